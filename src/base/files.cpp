@@ -1,0 +1,207 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace files {
+
+Error systemError(std::string_view op, std::string_view path, int err) {
+  return errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+Expected<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return systemError("read", path, EISDIR);
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
+  char chunk[1 << 16];
+  for (;;) {
+    // Read straight into the string's spare capacity when there is room.
+    if (data.capacity() - data.size() >= sizeof chunk) {
+      size_t old = data.size();
+      data.resize(data.capacity());
+      ssize_t n = ::read(fd, data.data() + old, data.size() - old);
+      if (n < 0 && errno == EINTR) { data.resize(old); continue; }
+      if (n < 0) { int e = errno; ::close(fd); return systemError("read", path, e); }
+      data.resize(old + static_cast<size_t>(n));
+      if (n == 0) break;
+      continue;
+    }
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) { int e = errno; ::close(fd); return systemError("read", path, e); }
+    if (n == 0) break;
+    data.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+namespace {
+
+Status writeAll(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status writeWholeFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return systemError("open", path, errno);
+  Status written = writeAll(fd, path, data);
+  if (::close(fd) != 0 && written) return systemError("close", path, errno);
+  return written;
+}
+
+Expected<StreamWriter> StreamWriter::create(const std::string& path, size_t bufferSize) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return systemError("open", path, errno);
+  return StreamWriter(path, fd, bufferSize);
+}
+
+StreamWriter::StreamWriter(std::string path, int fd, size_t bufferSize)
+    : path_(std::move(path)), fd_(fd), capacity_(bufferSize ? bufferSize : 1) {
+  buffer_.reserve(capacity_);
+}
+
+StreamWriter::StreamWriter(StreamWriter&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)), capacity_(other.capacity_) {}
+
+StreamWriter& StreamWriter::operator=(StreamWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+    capacity_ = other.capacity_;
+  }
+  return *this;
+}
+
+StreamWriter::~StreamWriter() {
+  if (fd_ >= 0) {
+    (void)flush();
+    ::close(fd_);
+  }
+}
+
+Status StreamWriter::flush() {
+  if (buffer_.empty()) return {};
+  Status s = writeAll(fd_, path_, buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status StreamWriter::write(std::string_view data) {
+  if (fd_ < 0) return systemError("write", path_, EBADF);
+  if (buffer_.size() + data.size() <= capacity_) {
+    buffer_.append(data);
+    return {};
+  }
+  // Fill the buffer to its exact size before each write, as a fixed-size
+  // buffered writer does, so a failure leaves whole buffers on disk.
+  while (!data.empty()) {
+    size_t room = capacity_ - buffer_.size();
+    size_t take = std::min(room, data.size());
+    buffer_.append(data.substr(0, take));
+    data.remove_prefix(take);
+    if (buffer_.size() == capacity_) QV_TRY(flush());
+  }
+  return {};
+}
+
+Status StreamWriter::close() {
+  if (fd_ < 0) return systemError("close", path_, EBADF);
+  Status flushed = flush();
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (!flushed) return flushed;
+  if (rc != 0) return systemError("close", path_, errno);
+  return {};
+}
+
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+Expected<TempFile> TempFile::create(std::string_view dir, std::string_view prefix, std::string_view suffix) {
+  std::string base = dir.empty() ? tempDir() : std::string(dir);
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = fmt::format("{}/{}{:016x}{}", base, prefix, rng(), suffix);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(std::move(path), fd);
+    if (errno != EEXIST) return systemError("open", path, errno);
+  }
+  return systemError("open", base, EEXIST);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), keep_(std::exchange(other.keep_, true)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    this->~TempFile();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    keep_ = std::exchange(other.keep_, true);
+  }
+  return *this;
+}
+
+void TempFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+TempFile::~TempFile() {
+  close();
+  if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Status makeDirs(const std::string& path, unsigned mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  // Create the parents first, from the outermost down.
+  size_t slash = path.find_last_of('/');
+  while (slash != std::string::npos && slash > 0 && path[slash - 1] == '/') --slash;
+  if (slash != std::string::npos && slash > 0) QV_TRY(makeDirs(path.substr(0, slash), mode));
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir", path, errno);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return systemError("mkdir", path, ENOTDIR);
+  return {};
+}
+
+}  // namespace files

@@ -1,0 +1,76 @@
+#include "base/files.h"
+
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using testing_support::ScratchDir;
+
+mode_t modeOf(const std::string& p) {
+  struct stat st{};
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(Files, ReadMissingNamesTheStep) {
+  auto r = files::readWholeFile("/nonexistent/x.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open /nonexistent/x.json: No such file or directory");
+}
+
+TEST(Files, WholeAndStreamedModes) {
+  ScratchDir dir;
+  mode_t old = umask(022);
+  ASSERT_TRUE(files::writeWholeFile(dir.file("a"), "one"));
+  auto w = files::StreamWriter::create(dir.file("b"), 4);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write("hello world"));
+  ASSERT_TRUE(w->close());
+  umask(old);
+  EXPECT_EQ(modeOf(dir.file("a")), 0644u);
+  EXPECT_EQ(modeOf(dir.file("b")), 0644u);  // 0666 less the umask 022
+  EXPECT_EQ(dir.read("a"), "one");
+  EXPECT_EQ(dir.read("b"), "hello world");
+  auto back = files::readWholeFile(dir.file("b"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "hello world");
+}
+
+TEST(Files, StreamLeavesWholeBuffersOnFailure) {
+  ScratchDir dir;
+  auto w = files::StreamWriter::create(dir.file("c"), 4096);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write(std::string(5000, 'x')));
+  // Only the first full buffer has left; the rest waits in memory.
+  EXPECT_EQ(dir.read("c").size(), 4096u);
+}
+
+TEST(Files, TempFilesAreRemoved) {
+  ScratchDir dir;
+  std::string path;
+  {
+    auto t = files::TempFile::create(dir.path(), "q-", ".png");
+    ASSERT_TRUE(t);
+    path = t->path();
+    EXPECT_TRUE(files::exists(path));
+    EXPECT_EQ(path.substr(path.size() - 4), ".png");
+  }
+  EXPECT_FALSE(files::exists(path));
+}
+
+TEST(Files, MakeDirsAndSameFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(files::makeDirs(dir.file("x/y/z")));
+  ASSERT_TRUE(files::makeDirs(dir.file("x/y/z")));
+  EXPECT_EQ(modeOf(dir.file("x/y")) & 0700, 0700u);
+  dir.write("f", "1");
+  auto bad = files::makeDirs(dir.file("f/g"));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(files::sameFile(dir.file("f"), dir.path() + "/x/../f"));
+  EXPECT_FALSE(files::sameFile(dir.file("f"), dir.file("x")));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Paths, CleanPath) {
+  struct Case { const char* in; const char* out; } cases[] = {
+      {"", "."}, {".", "."}, {"./a.png", "a.png"}, {"a//b/", "a/b"}, {"a/./b/../c", "a/c"},
+      {"/../a", "/a"}, {"../../a", "../../a"}, {"a/..", "."}, {"/", "/"}, {"photos/", "photos"},
+  };
+  for (auto& c : cases) EXPECT_EQ(paths::cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(Paths, JoinDirBase) {
+  EXPECT_EQ(paths::joinPath(".", "a.webp"), "a.webp");
+  EXPECT_EQ(paths::joinPath("out/", "Cat.png"), "out/Cat.png");
+  EXPECT_EQ(paths::joinPath("", ""), "");
+  EXPECT_EQ(paths::dirPath("photos/Cat.JPG"), "photos");
+  EXPECT_EQ(paths::dirPath("Cat.JPG"), ".");
+  EXPECT_EQ(paths::dirPath("/a"), "/");
+  EXPECT_EQ(paths::baseName("photos/"), "photos");
+  EXPECT_EQ(paths::baseName(""), ".");
+}
+
+TEST(Paths, Extensions) {
+  struct Case { const char* path; const char* literal; const char* key; } cases[] = {
+      {"photo.JPG", ".JPG", "jpg"}, {"archive.tar.gz", ".gz", "gz"}, {".env", ".env", "env"},
+      {"README", "", ""}, {"photos.d/README", "", ""}, {"name.", ".", ""},
+      // the Kelvin sign lower-cases to a plain k
+      {"clip.MKV", ".MKV", "mkv"}, {"clip.M\u212AV", ".M\u212AV", "mkv"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(paths::literalExtension(c.path), c.literal) << c.path;
+    EXPECT_EQ(paths::extensionOf(c.path), c.key) << c.path;
+  }
+}
+
+}  // namespace

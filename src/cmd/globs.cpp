@@ -1,0 +1,198 @@
+#include "cmd/globs.h"
+
+#include "base/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace cmd {
+
+namespace {
+
+// Decodes one UTF-8 character at the front of `s` (a single byte when the
+// bytes are not UTF-8) and removes it.
+char32_t takeChar(std::string_view& s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (n > static_cast<int>(s.size())) n = 1;
+  char32_t cp = n == 1 ? c : c & (0x7f >> n);
+  for (int i = 1; i < n; ++i) {
+    unsigned char cc = static_cast<unsigned char>(s[i]);
+    if ((cc & 0xc0) != 0x80) { n = 1; cp = c; break; }
+    cp = (cp << 6) | (cc & 0x3f);
+  }
+  s.remove_prefix(static_cast<size_t>(n));
+  return cp;
+}
+
+// One character of a class, "\" quoting allowed; nullopt when malformed.
+std::optional<char32_t> classChar(std::string_view& p) {
+  if (p.empty() || p[0] == '-' || p[0] == ']') return std::nullopt;
+  if (p[0] == '\\') {
+    p.remove_prefix(1);
+    if (p.empty()) return std::nullopt;
+  }
+  char32_t c = takeChar(p);
+  if (p.empty()) return std::nullopt;
+  return c;
+}
+
+enum class Outcome { Match, NoMatch, Malformed };
+
+// Matches a "[...]" class (p after the "[") against c; advances p past "]".
+Outcome matchClass(std::string_view& p, std::optional<char32_t> c) {
+  bool negated = false;
+  if (!p.empty() && p[0] == '^') {
+    negated = true;
+    p.remove_prefix(1);
+  }
+  bool hit = false;
+  int ranges = 0;
+  for (;;) {
+    if (!p.empty() && p[0] == ']' && ranges > 0) {
+      p.remove_prefix(1);
+      break;
+    }
+    auto lo = classChar(p);
+    if (!lo) return Outcome::Malformed;
+    char32_t hi = *lo;
+    if (p[0] == '-') {
+      p.remove_prefix(1);
+      auto h = classChar(p);
+      if (!h) return Outcome::Malformed;
+      hi = *h;
+    }
+    if (c && *lo <= *c && *c <= hi) hit = true;
+    ++ranges;
+  }
+  return c && hit != negated ? Outcome::Match : Outcome::NoMatch;
+}
+
+// Checks that the rest of the pattern is well formed.
+bool wellFormed(std::string_view p) {
+  while (!p.empty()) {
+    if (p[0] == '[') {
+      p.remove_prefix(1);
+      if (matchClass(p, std::nullopt) == Outcome::Malformed) return false;
+    } else if (p[0] == '\\') {
+      p.remove_prefix(1);
+      if (p.empty()) return false;
+      takeChar(p);
+    } else {
+      takeChar(p);
+    }
+  }
+  return true;
+}
+
+Outcome match(std::string_view p, std::string_view s) {
+  while (!p.empty()) {
+    if (p[0] == '*') {
+      while (!p.empty() && p[0] == '*') p.remove_prefix(1);
+      if (!wellFormed(p)) return Outcome::Malformed;
+      // Try every split point, shortest first; "*" never crosses "/".
+      for (std::string_view rest = s;;) {
+        Outcome o = match(p, rest);
+        if (o != Outcome::NoMatch) return o;
+        if (rest.empty() || rest[0] == '/') return Outcome::NoMatch;
+        takeChar(rest);
+      }
+    }
+    if (p[0] == '?') {
+      p.remove_prefix(1);
+      if (s.empty() || s[0] == '/') return wellFormed(p) ? Outcome::NoMatch : Outcome::Malformed;
+      takeChar(s);
+      continue;
+    }
+    if (p[0] == '[') {
+      p.remove_prefix(1);
+      std::optional<char32_t> c;
+      if (!s.empty() && s[0] != '/') c = takeChar(s);
+      Outcome o = matchClass(p, c);
+      if (o == Outcome::Malformed) return o;
+      if (o == Outcome::NoMatch) return wellFormed(p) ? Outcome::NoMatch : Outcome::Malformed;
+      continue;
+    }
+    if (p[0] == '\\') {
+      p.remove_prefix(1);
+      if (p.empty()) return Outcome::Malformed;
+    }
+    std::string_view pc = p;
+    char32_t want = takeChar(p);
+    if (s.empty() || takeChar(s) != want) return wellFormed(p) ? Outcome::NoMatch : Outcome::Malformed;
+    (void)pc;
+  }
+  return s.empty() ? Outcome::Match : Outcome::NoMatch;
+}
+
+bool hasMeta(std::string_view p) { return p.find_first_of("*?[\\") != std::string_view::npos; }
+
+// The matches of `pattern` (one element) inside the folder `dir`, names in byte order.
+void globIn(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (match(pattern, n) == Outcome::Match) out.push_back(paths::joinPath(dir, n));
+  }
+}
+
+// All matches of a whole pattern; nullopt when it is malformed.
+std::optional<std::vector<std::string>> glob(const std::string& pattern) {
+  if (!wellFormed(pattern)) return std::nullopt;
+  std::vector<std::string> out;
+  if (!hasMeta(pattern)) {
+    struct stat st{};
+    if (::lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
+    return out;
+  }
+  size_t slash = pattern.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+  std::string_view file = std::string_view(pattern).substr(slash == std::string::npos ? 0 : slash + 1);
+  // The folder part without its final "/", as the shell keeps it.
+  if (dir.empty()) dir = ".";
+  else if (dir != "/") dir.pop_back();
+  if (!hasMeta(dir)) {
+    globIn(dir, file, out);
+    return out;
+  }
+  auto dirs = glob(dir);
+  if (!dirs) return std::nullopt;
+  for (const std::string& d : *dirs) globIn(d, file, out);
+  return out;
+}
+
+}  // namespace
+
+bool matchPattern(std::string_view pattern, std::string_view name, bool* malformed) {
+  Outcome o = wellFormed(pattern) ? match(pattern, name) : Outcome::Malformed;
+  if (malformed) *malformed = o == Outcome::Malformed;
+  return o == Outcome::Match;
+}
+
+std::vector<std::string> expandGlobs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) {
+    auto matches = glob(arg);
+    if (!matches || matches->empty()) {
+      out.push_back(arg);
+      continue;
+    }
+    std::move(matches->begin(), matches->end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+}  // namespace cmd

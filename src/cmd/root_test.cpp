@@ -1,0 +1,98 @@
+#include "cmd/root.h"
+
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testing_support::runQuarvel;
+using testing_support::ScratchDir;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) {
+  RunResult r;
+  r.status = runQuarvel(args, cwd, &r.out, &r.err);
+  return r;
+}
+
+TEST(CommandLine, UsageIsExact) {
+  const std::string& usage = cmd::usageText();
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 24);  // 25 lines, none after the last
+  EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
+  EXPECT_NE(usage.find("\n  -v, --version            Show version\n"
+                       "  --to <format>            Convert listed files to <format> without the screen\n\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("  \xE2\x86\x91/\xE2\x86\x93 or j/k              Navigate files\n"), std::string::npos);
+  EXPECT_EQ(usage.substr(usage.size() - 31), "  q or ctrl+c              Quit");
+}
+
+TEST(CommandLine, ScanRules) {
+  ScratchDir dir;
+  const std::string usage = cmd::usageText() + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"-h", "--bogus"}, 0, usage, ""},
+      {{"--bogus", "-h"}, 1, usage, "Unknown flag: --bogus\n"},
+      {{"--update", "-v"}, 0, "quarvel v0.1.6\n", ""},
+      {{"--version"}, 0, "quarvel v0.1.6\n", ""},
+      {{"-d"}, 1, "", "Error: -d requires a directory argument\n"},
+      {{"a.png", "--output-dir"}, 1, "", "Error: -d requires a directory argument\n"},
+      {{"--to"}, 1, "", "Error: --to requires a format argument\n"},
+      {{"--output-dir=out"}, 1, usage, "Unknown flag: --output-dir=out\n"},
+      {{"-dout"}, 1, usage, "Unknown flag: -dout\n"},
+      {{"-hv"}, 1, usage, "Unknown flag: -hv\n"},
+      {{"-"}, 1, usage, "Unknown flag: -\n"},
+      {{"--"}, 1, usage, "Unknown flag: --\n"},
+  };
+  for (auto& c : cases) {
+    RunResult r = quarvel(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+TEST(CommandLine, OutputDirectoryIsCreatedForTheLastDFlag) {
+  ScratchDir dir;
+  dir.write("a.json", "{}");
+  RunResult r = quarvel({"a.json", "-d", "out", "-d", "out2/deep", "--to", "yaml"}, dir.path());
+  struct stat st{};
+  EXPECT_NE(stat(dir.file("out").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.file("out2/deep").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // -d then -h: -h is a folder name, not a flag
+  r = quarvel({"-d", "-h", "--to", "json"}, dir.path());
+  EXPECT_EQ(stat(dir.file("-h").c_str(), &st), 0);
+  EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+  // a folder cannot be made inside a file
+  r = quarvel({"-d", "a.json/x", "--to", "json"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error creating output directory: mkdir " + std::string("a.json") + ": Not a directory\n");
+}
+
+TEST(CommandLine, BatchReportsEachFile) {
+  ScratchDir dir;
+  dir.write("a.gz", "");
+  dir.write("b.png", "x");
+  dir.write("notes.txt", "x");
+  // Nothing supported in the list: status 1, nothing printed.
+  RunResult none = quarvel({"--to", "json", "a.gz", "missing.json"}, dir.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  // A failing file is reported on standard error as INPUT: ERROR.
+  RunResult bad = quarvel({"--to", "json", "b.png"}, dir.path());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("b.png: ", 0), 0u) << bad.err;
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "tui/file_list.h"
+
+#include "base/paths.h"
+#include "detect/detect.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tui {
+
+bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out) {
+  const std::string ext = paths::extensionOf(path);
+  if (!detect::IsSupported(ext)) return false;
+  std::span<const std::string> formats = detect::GetAvailableFormats(ext);
+  if (formats.empty()) return false;
+  const std::string target = detect::GetDefaultTarget(ext);
+  auto it = std::find(formats.begin(), formats.end(), target);
+
+  out = fileEntry{};
+  out.path = path;
+  out.name = info.name;
+  out.ext = ext;
+  out.size = info.size;
+  out.category = detect::DetectCategory(ext);
+  out.targetFormat = target;
+  out.formats = formats;
+  out.formatIdx = it == formats.end() ? 0 : static_cast<int>(it - formats.begin());
+  return true;
+}
+
+std::vector<fileEntry> expandDir(const std::string& dir) {
+  std::vector<fileEntry> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // also "." and ".."
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = paths::joinPath(dir, name);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;
+    fileEntry entry;
+    if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry)) {
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+std::vector<fileEntry> buildFileList(std::span<const std::string> paths) {
+  std::vector<fileEntry> out;
+  for (const std::string& path : paths) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      std::vector<fileEntry> inside = expandDir(path);
+      std::move(inside.begin(), inside.end(), std::back_inserter(out));
+      continue;
+    }
+    fileEntry entry;
+    if (makeFileEntry(path, FileInfo{paths::baseName(path), static_cast<int64_t>(st.st_size), false}, entry)) {
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+}  // namespace tui

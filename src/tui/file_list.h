@@ -1,0 +1,47 @@
+// The list of files the converter works on: one fileEntry per supported file
+// named on the command line or lying directly inside a named folder. Building
+// it reads file information and folder listings only, and reports nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tui {
+
+struct fileEntry {
+  std::string path;  // as named, or folder joined with the name (clean form)
+  std::string name;  // last element, letter case kept
+  std::string ext;   // lower case, no dot
+  int64_t size = 0;
+  std::string category;
+  bool selected = false;
+  std::string targetFormat;
+  std::span<const std::string> formats;  // the catalogue's own list; never empty
+  int formatIdx = 0;
+  std::string status = "idle";  // "idle", "converting", "done", "error"
+  std::string error;
+  std::string outputPath;
+};
+
+// What the file system tells of a path.
+struct FileInfo {
+  std::string name;
+  int64_t size = 0;
+  bool isDir = false;
+};
+
+// An entry for a supported file, or none (false) when the catalogue does not
+// know its extension or offers no target for it.
+bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out);
+
+// The supported files directly inside `dir`, in byte order of their names;
+// folders and names beginning with "." are skipped, links are not followed.
+std::vector<fileEntry> expandDir(const std::string& dir);
+
+// The list for the given paths, in order: a folder contributes expandDir, a
+// file its entry; paths that cannot be looked up are skipped; nothing is de-duplicated.
+std::vector<fileEntry> buildFileList(std::span<const std::string> paths);
+
+}  // namespace tui
