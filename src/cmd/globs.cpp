@@ -88,44 +88,48 @@ bool wellFormed(std::string_view p) {
   return true;
 }
 
-Outcome match(std::string_view p, std::string_view s) {
-  while (!p.empty()) {
-    if (p[0] == '*') {
-      while (!p.empty() && p[0] == '*') p.remove_prefix(1);
-      if (!wellFormed(p)) return Outcome::Malformed;
-      // Try every split point, shortest first; "*" never crosses "/".
-      for (std::string_view rest = s;;) {
-        Outcome o = match(p, rest);
-        if (o != Outcome::NoMatch) return o;
-        if (rest.empty() || rest[0] == '/') return Outcome::NoMatch;
-        takeChar(rest);
-      }
-    }
-    if (p[0] == '?') {
-      p.remove_prefix(1);
-      if (s.empty() || s[0] == '/') return wellFormed(p) ? Outcome::NoMatch : Outcome::Malformed;
-      takeChar(s);
-      continue;
-    }
-    if (p[0] == '[') {
-      p.remove_prefix(1);
-      std::optional<char32_t> c;
-      if (!s.empty() && s[0] != '/') c = takeChar(s);
-      Outcome o = matchClass(p, c);
-      if (o == Outcome::Malformed) return o;
-      if (o == Outcome::NoMatch) return wellFormed(p) ? Outcome::NoMatch : Outcome::Malformed;
-      continue;
-    }
-    if (p[0] == '\\') {
-      p.remove_prefix(1);
-      if (p.empty()) return Outcome::Malformed;
-    }
-    std::string_view pc = p;
-    char32_t want = takeChar(p);
-    if (s.empty() || takeChar(s) != want) return wellFormed(p) ? Outcome::NoMatch : Outcome::Malformed;
-    (void)pc;
+// Matches one non-star element of the pattern at the front of `p` against the
+// front of `s`, advancing both on a match. REQUIRES: the pattern is well formed.
+bool matchOne(std::string_view& p, std::string_view& s) {
+  if (s.empty() || s[0] == '/') return false;
+  std::string_view pp = p, ss = s;
+  char32_t c = takeChar(ss);
+  if (pp[0] == '?') {
+    pp.remove_prefix(1);
+  } else if (pp[0] == '[') {
+    pp.remove_prefix(1);
+    if (matchClass(pp, c) != Outcome::Match) return false;
+  } else {
+    if (pp[0] == '\\') pp.remove_prefix(1);
+    if (takeChar(pp) != c) return false;
   }
-  return s.empty() ? Outcome::Match : Outcome::NoMatch;
+  p = pp;
+  s = ss;
+  return true;
+}
+
+// Matching with backtracking to the last star only, which is enough for
+// these patterns and keeps the work linear in the pattern times the name.
+Outcome match(std::string_view p, std::string_view s) {
+  if (!wellFormed(p)) return Outcome::Malformed;
+  std::string_view starP, starS;
+  bool haveStar = false;
+  for (;;) {
+    if (!p.empty() && p[0] == '*') {
+      while (!p.empty() && p[0] == '*') p.remove_prefix(1);
+      starP = p;
+      starS = s;
+      haveStar = true;
+      continue;
+    }
+    if (s.empty() && p.empty()) return Outcome::Match;
+    if (!p.empty() && matchOne(p, s)) continue;
+    // Let the last star take one more character, never a "/".
+    if (!haveStar || starS.empty() || starS[0] == '/') return Outcome::NoMatch;
+    takeChar(starS);
+    p = starP;
+    s = starS;
+  }
 }
 
 bool hasMeta(std::string_view p) { return p.find_first_of("*?[\\") != std::string_view::npos; }
