@@ -1,0 +1,77 @@
+// Starting outside programs: found on the search path, started directly with
+// separate arguments (never through a shell), standard input from /dev/null,
+// standard output and error captured together into one string.
+//
+// Error texts of a run:
+//   "exit status N"                                        the program ended with status N != 0
+//   "signal: killed"                                       it was ended by a signal (strsignal, lower case)
+//   "exec: \"NAME\": executable file not found in $PATH"   no such program on the search path
+//   "exec PATH: Permission denied"                         the system refused to start PATH (strerror text)
+// so "ffmpeg error: " + error + "\n" + output reads "ffmpeg error: exit status 1\n...".
+// Everything here may be called from any thread.
+#pragma once
+
+#include "base/error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace process {
+
+// One program to start.
+struct Command {
+  // A bare name is looked up on the search path; a name containing "/" is used as it is.
+  std::string program;
+  // The arguments after the program name, each passed as one argument.
+  std::vector<std::string> args;
+  // The search path (a PATH value) to look the program up in; the process's PATH when absent.
+  std::optional<std::string> searchPath;
+  // The working directory of the program; the process's own when empty.
+  std::string dir;
+};
+
+// The outcome of a finished run.
+struct Result {
+  // Everything the program wrote to standard output and standard error, in order.
+  std::string output;
+  // Absent when the program ran and ended with exit status 0.
+  Status status;
+  // The program's exit status; -1 when it was not started or was ended by a signal.
+  int exitCode = -1;
+  // False when the program could not be started (not found, not executable).
+  bool started = false;
+};
+
+// The outcome of a pipe of two programs.
+struct PipeResult {
+  // The first program's standard error and the second's standard output and error.
+  std::string output;
+  Status first;
+  Status second;
+  // Absent when both succeeded; else the error of the program that could not
+  // be started, or else the first program's failure, or else the second's.
+  Status status;
+};
+
+// Finds `name` on `searchPath` (the process's PATH when absent): the first
+// entry holding a regular file of that name that may be executed. Empty and
+// relative entries of the search path are skipped, so a program is never
+// picked up from the working directory by accident. A name containing "/"
+// is returned unchanged when it names an executable file.
+Expected<std::string> lookPath(std::string_view name, const std::optional<std::string>& searchPath = std::nullopt);
+
+// Runs the command to its end and returns its combined output and status.
+Result run(const Command& command);
+
+// Runs `first | second`: the first's standard output feeds the second's
+// standard input; both are waited for.
+PipeResult runPipe(const Command& first, const Command& second);
+
+// Starts the command without waiting for it (in a session of its own, with
+// standard input, output and error on /dev/null). The process is reaped in
+// the background when it ends. Fails only when it cannot be started.
+Status startDetached(const Command& command);
+
+}  // namespace process

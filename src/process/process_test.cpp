@@ -1,0 +1,189 @@
+#include "process/process.h"
+
+#include "process/path_argument.h"
+#include "testing/fake_program.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace process {
+namespace {
+
+using testing_support::ScratchDir;
+using testing_support::writeScript;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  std::string bin() const { return scratch.path() + "/bin"; }
+  Command cmd(std::string program, std::vector<std::string> args = {}) {
+    return Command{std::move(program), std::move(args), bin(), ""};
+  }
+  ScratchDir scratch;
+};
+
+TEST_F(ProcessTest, CapturesOutputAndErrorTogetherInOrder) {
+  writeScript(bin(), "talk", "echo one; echo two >&2; echo three");
+  Result r = run(cmd("talk"));
+  EXPECT_TRUE(r.status);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "one\ntwo\nthree\n");
+}
+
+TEST_F(ProcessTest, PassesEveryArgumentSeparatelyWithoutAShell) {
+  writeScript(bin(), "args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+  Result r = run(cmd("args", {"a b", "", "$(echo x)", "'q\"", "*", ";", "-y"}));
+  EXPECT_TRUE(r.status);
+  EXPECT_EQ(r.output, "[a b]\n[]\n[$(echo x)]\n['q\"]\n[*]\n[;]\n[-y]\n");
+}
+
+TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
+  writeScript(bin(), "reader", "if read line; then echo got; else echo eof; fi");
+  EXPECT_EQ(run(cmd("reader")).output, "eof\n");
+}
+
+TEST_F(ProcessTest, NonZeroExitReadsAsExitStatus) {
+  writeScript(bin(), "fail", "echo broken input >&2; exit 3");
+  Result r = run(cmd("fail"));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "exit status 3");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.output, "broken input\n");
+  // The form callers build their messages in.
+  EXPECT_EQ(fmt::format("ffmpeg error: {}\n{}", r.status.error().text(), r.output),
+            "ffmpeg error: exit status 3\nbroken input\n");
+}
+
+TEST_F(ProcessTest, EndBySignalIsAFailure) {
+  writeScript(bin(), "die", "kill -9 $$");
+  Result r = run(cmd("die"));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "signal: killed");
+  EXPECT_EQ(r.exitCode, -1);
+}
+
+TEST_F(ProcessTest, MissingProgramIsNotStarted) {
+  Result r = run(cmd("ffmpeg"));
+  ASSERT_FALSE(r.status);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.status.error().text(), "exec: \"ffmpeg\": executable file not found in $PATH");
+  EXPECT_EQ(r.output, "");
+}
+
+TEST_F(ProcessTest, APathThatCannotBeExecutedReportsTheSystemsReason) {
+  ::mkdir((scratch.path() + "/ffmpeg").c_str(), 0755);
+  Result r = run(Command{scratch.path() + "/ffmpeg", {"-version"}});
+  ASSERT_FALSE(r.status);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.status.error().text(), "exec " + scratch.path() + "/ffmpeg: Permission denied");
+  EXPECT_EQ(r.output, "");
+}
+
+TEST_F(ProcessTest, WorkingDirectoryIsHonoured) {
+  writeScript(bin(), "where", "pwd");
+  Command c = cmd("where");
+  c.dir = bin();
+  EXPECT_EQ(run(c).output, bin() + "\n");
+}
+
+TEST_F(ProcessTest, LookPathTakesTheFirstExecutableFileAndSkipsTheRest) {
+  std::string a = scratch.path() + "/a", b = scratch.path() + "/b", c = scratch.path() + "/c";
+  // a: a folder of that name; b: a file that is not executable; c: the real one.
+  ::mkdir(a.c_str(), 0755);
+  ::mkdir((a + "/tool").c_str(), 0755);
+  scratch.write("b/tool", "#!/bin/sh\n");
+  writeScript(c, "tool", "exit 0");
+  writeScript(scratch.path() + "/d", "tool", "exit 0");
+  Expected<std::string> found = lookPath("tool", a + ":" + b + "::relative:" + c + "/:" + scratch.path() + "/d");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, c + "/tool");
+  EXPECT_FALSE(lookPath("tool", std::string("")));
+  EXPECT_FALSE(lookPath("tool", std::string("relative:.")));
+  EXPECT_EQ(lookPath(c + "/tool", std::string("")).value(), c + "/tool");
+}
+
+TEST_F(ProcessTest, PipeFeedsTheFirstIntoTheSecondAndReportsBoth) {
+  writeScript(bin(), "produce", "printf 'alpha\\nbeta\\n'; exit 0");
+  writeScript(bin(), "upper", "tr a-z A-Z");
+  PipeResult ok = runPipe(cmd("produce"), cmd("upper"));
+  EXPECT_TRUE(ok.status);
+  EXPECT_TRUE(ok.first);
+  EXPECT_TRUE(ok.second);
+  EXPECT_EQ(ok.output, "ALPHA\nBETA\n");
+
+  writeScript(bin(), "half", "printf 'x\\n'; exit 2");
+  writeScript(bin(), "picky", "cat; echo 'bad data' >&2; exit 4");
+  PipeResult both = runPipe(cmd("half"), cmd("picky"));
+  ASSERT_FALSE(both.first);
+  ASSERT_FALSE(both.second);
+  EXPECT_EQ(both.first.error().text(), "exit status 2");
+  EXPECT_EQ(both.second.error().text(), "exit status 4");
+  ASSERT_FALSE(both.status);
+  EXPECT_EQ(both.status.error().text(), "exit status 2");
+  EXPECT_EQ(both.output, "x\nbad data\n");
+
+  PipeResult second = runPipe(cmd("produce"), cmd("picky"));
+  EXPECT_TRUE(second.first);
+  ASSERT_FALSE(second.status);
+  EXPECT_EQ(second.status.error().text(), "exit status 4");
+}
+
+TEST_F(ProcessTest, PipeWithAMissingProgram) {
+  writeScript(bin(), "produce", "printf 'alpha\\n'");
+  PipeResult noFirst = runPipe(cmd("xz", {"-dc", "a.tar.xz"}), cmd("produce"));
+  ASSERT_FALSE(noFirst.status);
+  EXPECT_EQ(noFirst.status.error().text(), "exec: \"xz\": executable file not found in $PATH");
+  EXPECT_FALSE(noFirst.second);
+
+  PipeResult noSecond = runPipe(cmd("produce"), cmd("tar", {"-xf", "-"}));
+  ASSERT_FALSE(noSecond.status);
+  EXPECT_EQ(noSecond.status.error().text(), "exec: \"tar\": executable file not found in $PATH");
+}
+
+TEST_F(ProcessTest, DetachedStartDoesNotWait) {
+  std::string marker = scratch.file("started");
+  std::string gate = scratch.file("gate");
+  // The program waits for the test to open its gate, so the start cannot have waited for it.
+  writeScript(bin(), "opener", "while [ ! -e '" + gate + "' ]; do sleep 0.05; done; echo \"$1\" > '" + marker + "'");
+  ASSERT_TRUE(startDetached(cmd("opener", {"file.txt"})));
+  scratch.write("gate", "");
+  for (int i = 0; i < 400 && testing_support::readFile(marker) != "file.txt\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(testing_support::readFile(marker), "file.txt\n");
+
+  Status missing = startDetached(cmd("xdg-open"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
+}
+
+TEST(PathArgument, GuardsOptionsAndProtocolsOnly) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"-y.png", "./-y.png"},
+      {"-filter_script:v x.mp4", "./-filter_script:v x.mp4"},
+      {"concat:a|b.mp4", "./concat:a|b.mp4"},
+      {"pipe:1.mp3", "./pipe:1.mp3"},
+      {"dir:x/clip.mp4", "./dir:x/clip.mp4"},
+      {"-d/clip.mp4", "./-d/clip.mp4"},
+      {"clips/a:b.mp4", "clips/a:b.mp4"},
+      {"clip.mp4", "clip.mp4"},
+      {"a-b.mp4", "a-b.mp4"},
+      {"/tmp/-y.png", "/tmp/-y.png"},
+      {"/tmp/concat:a.mp4", "/tmp/concat:a.mp4"},
+      {"./-y.png", "./-y.png"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pathArgument(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace process
