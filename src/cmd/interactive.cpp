@@ -1,0 +1,33 @@
+#include "cmd/actions.h"
+#include "term/program.h"
+#include "tui/model.h"
+#include "tui/views.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace cmd {
+
+int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, std::FILE* err) {
+  tui::Model model = tui::New(paths, outputDir);
+  term::Program program{
+      .init = [&] { return tui::Init(model); },
+      .update = [&](const term::Msg& msg) { return tui::Update(model, msg); },
+      .view = [&] { return tui::View(model); },
+  };
+  Expected<term::RunResult> result = term::runProgram(program);
+  if (!result) {
+    fmt::print(err, "Error: {}\n", result.error());
+    return 1;
+  }
+  if (result->workLeft) {
+    // A conversion is still running on its thread; it is not waited for, and
+    // the process must not tear down what that thread still uses.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace cmd

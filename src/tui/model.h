@@ -1,0 +1,90 @@
+// The state of the interactive screen and every change to it: the key
+// handling, the conversion run and the search for new files. Update is the
+// only place the model changes; slow work goes out as term commands that
+// carry copies of what they need and answer with a message.
+#pragma once
+
+#include "converter/converter.h"
+#include "term/program.h"
+#include "tui/file_list.h"
+#include "tui/keys.h"
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tui {
+
+using Clock = std::chrono::steady_clock;
+
+enum state { stateFileList = 0 };
+
+// The outside world as the model reaches it; tests replace the members.
+struct Services {
+  using ConvertFunc = std::function<converter::Result(const std::string& input, const std::string& target,
+                                                      const std::string& outputDir, std::span<const std::string> listed)>;
+  ConvertFunc convert;
+  std::function<void(const std::string& path)> open;
+  std::function<Clock::time_point()> now;
+};
+
+// The real converter, the system's open command and the monotonic clock.
+Services defaultServices();
+
+struct Model {
+  std::vector<fileEntry> files;
+  int cursor = 0;
+  ::tui::state state = stateFileList;
+  KeyMap keys;
+  int width = 0;
+  int height = 0;
+  std::string outputDir;
+  bool showHelp = false;
+  int scroll = 0;
+  int converted = 0;
+  int totalToConv = 0;
+  Clock::time_point startTime{};
+  Services services;
+};
+
+// Asks for a look for new files.
+struct refreshFilesMsg {};
+
+// The end of one conversion: the entry's position when it started and the outcome.
+struct conversionDoneMsg {
+  int index = 0;
+  converter::Result result;
+};
+
+// The initial model for the paths (files or folders) and the output folder.
+Model New(std::span<const std::string> paths, const std::string& outputDir);
+
+// The first command: the refresh timer.
+term::Cmd Init(const Model& m);
+// Applies one message; returns at most one command.
+term::Cmd Update(Model& m, const term::Msg& msg);
+
+term::Cmd handleKey(Model& m, const term::KeyMsg& key);
+term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key);
+
+// Counts the selected idle entries and starts the first conversion.
+term::Cmd startConversion(Model& m);
+// Marks the first selected idle entry "converting" and returns its command.
+term::Cmd convertNext(Model& m);
+// Appends the supported files of the listed files' folders that are not yet listed.
+void checkForNewFiles(Model& m);
+
+// A one-shot timer delivering refreshFilesMsg after 2 seconds.
+term::Cmd refreshTimer();
+
+bool runInProgress(const Model& m);
+int maxVisibleFiles(const Model& m);
+void ensureVisible(Model& m);
+void openFile(const Model& m, const std::string& path);
+
+// Starts the system's open command on `path` without waiting; failures are ignored.
+void systemOpen(const std::string& path);
+
+}  // namespace tui

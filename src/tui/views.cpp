@@ -1,0 +1,314 @@
+#include "tui/views.h"
+
+#include "detect/detect.h"
+#include "theme/theme.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tui {
+namespace {
+
+using term::Align;
+using term::Style;
+using namespace theme;
+
+std::string spaces(int n) { return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string(); }
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+std::string fill(const Model& m, std::string_view text, const Style& fillStyle) {
+  std::vector<std::string_view> lines = term::splitLines(text);
+  std::vector<int> widths;
+  int widest = 0;
+  for (std::string_view l : lines) {
+    widths.push_back(term::lineWidth(l));
+    widest = std::max(widest, widths.back());
+  }
+  if (widest >= m.width) return std::string(text);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out.append(lines[i]);
+    out.append(fillStyle.render(spaces(m.width - widths[i])));
+  }
+  return out;
+}
+
+// Left part, gap of at least one space, right part.
+std::string spread(const Model& m, const std::string& left, const std::string& right) {
+  int gap = std::max(1, m.width - term::lineWidth(left) - term::lineWidth(right));
+  return left + BgStr(spaces(gap)) + right;
+}
+
+// The first `n` bytes of `s`, moved back to the start of a character cut in two.
+std::string_view cutBytes(std::string_view s, size_t n) {
+  if (n >= s.size()) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Blocks side by side; a block shorter than the tallest is continued with
+// lines of its own width in `pad`.
+std::string joinRow(const std::vector<std::string>& blocks, const StrPainter& pad) {
+  std::vector<std::vector<std::string_view>> split;
+  size_t tallest = 1;
+  for (const std::string& b : blocks) {
+    split.push_back(term::splitLines(b));
+    tallest = std::max(tallest, split.back().size());
+  }
+  if (tallest == 1) {
+    std::string out;
+    for (const std::string& b : blocks) out.append(b);
+    return out;
+  }
+  std::string out;
+  for (size_t line = 0; line < tallest; ++line) {
+    if (line) out.push_back('\n');
+    for (const auto& lines : split) {
+      if (line < lines.size()) {
+        out.append(lines[line]);
+      } else {
+        int w = 0;
+        for (std::string_view l : lines) w = std::max(w, term::lineWidth(l));
+        out.append(pad(spaces(w)));
+      }
+    }
+  }
+  return out;
+}
+
+struct StatusLook {
+  std::string_view status, shown;
+  const Style* style;
+};
+
+const StatusLook* statusLook(std::string_view status) {
+  static const StatusLook looks[] = {
+      {"idle", "idle", &IdleStyle},
+      {"converting", "converting...", &ConvertingStyle},
+      {"done", "done", &SuccessStyle},
+      {"error", "error", &ErrorStyle},
+  };
+  for (const StatusLook& l : looks)
+    if (l.status == status) return &l;
+  return nullptr;
+}
+
+constexpr std::string_view kShortHints = "\u2191\u2193 nav  \u2190\u2192 fmt  spc sel  p prev  r rst  d del  q quit";
+constexpr std::string_view kLongHints =
+    "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  p preview  r reset  d delete  f refresh  c convert  q quit";
+
+struct HelpRow {
+  std::string_view key, desc;
+};
+constexpr HelpRow kHelpRows[] = {
+    {"\u2191/\u2193 or j/k", "Navigate files"},
+    {"\u2190/\u2192 or h/l", "Change target format"},
+    {"space", "Toggle selection"},
+    {"a", "Select / deselect all"},
+    {"p", "Preview / open file"},
+    {"r", "Reset to idle"},
+    {"d", "Remove from list"},
+    {"f", "Refresh files"},
+    {"c or enter", "Convert selected"},
+    {"? or q", "Close / quit"},
+};
+
+int selectedCount(const Model& m) {
+  return static_cast<int>(std::count_if(m.files.begin(), m.files.end(), [](const fileEntry& e) { return e.selected; }));
+}
+
+void appendLines(std::vector<std::string>& out, std::string_view text) {
+  for (std::string_view l : term::splitLines(text)) out.emplace_back(l);
+}
+
+}  // namespace
+
+std::string bg(const Model& m, std::string_view text) { return fill(m, text, PageBgStyle); }
+std::string wbg(const Model& m, std::string_view text) { return fill(m, text, HighlightBgStyle); }
+
+int nameWidth(int width) { return std::max(width - 50, 20); }
+
+std::string formatSize(int64_t n) {
+  if (n >= 1073741824) return fmt::format("{:.1f} GB", static_cast<double>(n) / 1073741824.0);
+  if (n >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576.0);
+  if (n < 1024) return fmt::format("{} B", n);
+  return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
+}
+
+std::string formatDuration(int64_t ms) {
+  if (ms == 0) return "0s";
+  std::string sign;
+  if (ms < 0) {
+    sign = "-";
+    ms = -ms;
+  }
+  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
+  int64_t h = ms / 3600000, min = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
+  std::string secs = fmt::format("{}", s);
+  if (frac) {
+    std::string f = fmt::format("{:03}", frac);
+    while (f.back() == '0') f.pop_back();
+    secs += "." + f;
+  }
+  if (h) return fmt::format("{}{}h{}m{}s", sign, h, min, secs);
+  if (min) return fmt::format("{}{}m{}s", sign, min, secs);
+  return fmt::format("{}{}s", sign, secs);
+}
+
+std::string renderTitleBar(const Model& m) {
+  int count = static_cast<int>(m.files.size());
+  std::string counts = runInProgress(m)
+                           ? fmt::format("  {} files \u00b7 converting {}/{}", count, m.converted, m.totalToConv)
+                           : fmt::format("  {} files \u00b7 {} selected", count, selectedCount(m));
+  std::string left = BgStr("  ") + Bg(TitleStyle).render("quarvel") + Bg(MutedStyle).render(counts);
+  std::string right = Bg(HintStyle).render("? help") + BgStr("  ");
+  return spread(m, left, right);
+}
+
+std::string renderDivider(const Model& m) {
+  return BgStr("  ") + Bg(BorderStyle).render(repeat("\u2500", std::max(m.width - 4, 10))) + BgStr("  ");
+}
+
+std::string renderColumnHeader(const Model& m) {
+  const Style h = Bg(MutedStyle);
+  return BgStr(spaces(6)) + h.width(nameWidth(m.width)).align(Align::Left).render("Name") + BgStr("  ") +
+         h.width(10).align(Align::Right).render("Size") + BgStr("  ") +
+         h.width(14).align(Align::Center).render("Convert to") + BgStr("  ") +
+         h.width(14).align(Align::Center).render("Status");
+}
+
+std::vector<std::string> renderFileRows(const Model& m) {
+  std::vector<std::string> out;
+  if (m.files.empty()) {
+    out.push_back(bg(m, ""));
+    out.push_back(bg(m, Bg(HintStyle).render("  No supported files found. Pass file paths or glob patterns as arguments.")));
+    out.push_back(bg(m, ""));
+    return out;
+  }
+  const int count = static_cast<int>(m.files.size());
+  const int visible = maxVisibleFiles(m);
+  const int start = std::clamp(m.scroll, 0, count);
+  const int end = std::min(count, start + visible);
+  for (int i = start; i < end; ++i) appendLines(out, renderFileRow(m, i));
+  if (visible < count)
+    out.push_back(bg(m, Bg(HintStyle).render(fmt::format("  showing {}\u2013{} of {}", start + 1, end, count))));
+  return out;
+}
+
+std::string renderFileRow(const Model& m, int i) {
+  const fileEntry& e = m.files[static_cast<size_t>(i)];
+  const bool focus = i == m.cursor;
+  const StrPainter str = focus ? StrPainter(WBgStr) : StrPainter(BgStr);
+  const StylePainter sty = focus ? StylePainter(WBg) : StylePainter(Bg);
+  const Style rowBg = Style().background(focus ? HighlightBg : PageBg);
+  const int nw = nameWidth(m.width);
+
+  std::string cursorMark = focus ? str(" ") + sty(ActiveStyle).render(">") + str(" ") : str("   ");
+  std::string selMark = (e.selected ? sty(SuccessStyle).render("\u25cf") : sty(MutedStyle).render("\u25cb")) + str("  ");
+
+  std::string shown = e.name.size() <= static_cast<size_t>(std::max(nw - 10, 0))
+                          ? e.name
+                          : std::string(cutBytes(e.name, static_cast<size_t>(std::max(nw - 13, 0)))) + "...";
+  std::string content = str(std::string(detect::CategoryIcon(e.category)) + " ") +
+                        sty(CategoryStyle(CategoryColor(e.category))).render(upper(e.ext)) + str(" ") +
+                        sty(FileNameStyle).render(shown);
+  std::string nameCell = rowBg.width(nw).maxWidth(nw).render(content);
+  std::string sizeCell = sty(SizeStyle).width(10).align(Align::Right).render(formatSize(e.size));
+  std::string targetCell =
+      rowBg.width(14).align(Align::Center).render(renderFormatSelector(focus && !runInProgress(m), str, sty, e));
+  const StatusLook* look = statusLook(e.status);
+  std::string statusText = look ? sty(*look->style).render(look->shown) : std::string();
+  std::string statusCell = rowBg.width(14).align(Align::Center).render(statusText);
+
+  std::string row = joinRow({cursorMark, selMark, nameCell, str("  "), sizeCell, str("  "), targetCell, str("  "),
+                             statusCell},
+                            str);
+  return focus ? wbg(m, row) : bg(m, row);
+}
+
+std::string renderFormatSelector(bool focus, const StrPainter& str, const StylePainter& sty, const fileEntry& e) {
+  const bool hasPrev = focus && e.formatIdx > 0;
+  const bool hasNext = focus && static_cast<size_t>(e.formatIdx) + 1 < e.formats.size();
+  std::string left = hasPrev ? sty(HintStyle).render("< ") : str("  ");
+  std::string right = hasNext ? sty(HintStyle).render(" >") : str("  ");
+  std::string middle = sty(focus ? ActiveStyle : TargetStyle).render(e.targetFormat);
+  return left + middle + right;
+}
+
+std::string renderBottomBar(const Model& m) {
+  if (runInProgress(m)) {
+    Clock::time_point now = m.services.now ? m.services.now() : Clock::now();
+    auto elapsed = now - m.startTime;
+    // Rounded to the nearest millisecond, halves away from zero.
+    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    int64_t ms = us >= 0 ? (us + 500) / 1000 : -((-us + 500) / 1000);
+    std::string left = BgStr("  ") + Bg(ConvertingStyle).render(fmt::format(" Converting {}/{} ", m.converted, m.totalToConv)) +
+                       Bg(HintStyle).render("  " + formatDuration(ms));
+    std::string right = Bg(HintStyle).render("q quit") + BgStr("  ");
+    return spread(m, left, right);
+  }
+  int count = selectedCount(m);
+  std::string left = BgStr("  ") + (count == 0 ? Bg(HintStyle).render("Select files to convert")
+                                                : ButtonStyle.render(fmt::format(" Convert {} files [c] ", count)));
+  std::string_view hints = m.width < term::lineWidth(left) + 97 ? kShortHints : kLongHints;
+  std::string right = Bg(HintStyle).render(hints) + BgStr("  ");
+  return spread(m, left, right);
+}
+
+std::string renderHelp(const Model& m) {
+  const int w = m.width;
+  std::vector<std::string> lines;
+  std::string rule = Bg(BorderStyle).render(repeat("\u2500", std::max(w - 4, 0)));
+  lines.push_back(bg(m, ""));
+  lines.push_back(bg(m, BgStr("  ") + Bg(TitleStyle).render(" Keyboard Shortcuts ") + BgStr(spaces(w - 26))));
+  lines.push_back(bg(m, rule));
+  for (const HelpRow& row : kHelpRows)
+    lines.push_back(bg(m, Bg(ActiveStyle).width(16).render(row.key) +
+                              Bg(HintStyle).render(fmt::format(" {} ", row.desc))));
+  lines.push_back(bg(m, rule));
+  return term::joinVertical(lines);
+}
+
+std::string View(const Model& m) {
+  if (m.width == 0 || m.height == 0) return "Loading...";
+  std::vector<std::string> screen;
+  screen.push_back(bg(m, renderTitleBar(m)));
+  screen.push_back(bg(m, renderDivider(m)));
+  screen.push_back(bg(m, ""));
+  screen.push_back(bg(m, renderColumnHeader(m)));
+  screen.push_back(bg(m, ""));
+  for (std::string& line : renderFileRows(m)) screen.push_back(std::move(line));
+  if (m.showHelp)
+    for (std::string_view piece : term::splitLines(renderHelp(m))) screen.push_back(bg(m, piece));
+  const int filler = m.height - 2 - static_cast<int>(screen.size());
+  if (filler > 0) {
+    std::string blank = bg(m, "");
+    for (int i = 0; i < filler; ++i) screen.push_back(blank);
+  }
+  screen.push_back(bg(m, renderDivider(m)));
+  screen.push_back(bg(m, renderBottomBar(m)));
+  if (screen.size() > static_cast<size_t>(std::max(m.height, 0))) screen.resize(static_cast<size_t>(std::max(m.height, 0)));
+
+  std::string out;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (i) out.push_back('\n');
+    out.append(screen[i]);
+  }
+  return out;
+}
+
+}  // namespace tui

@@ -1,0 +1,43 @@
+// The screen as text: View lays out the title bar, the column headings, the
+// list area, the help box and the bottom bar, every line filled to the
+// terminal width in the page background. Pure: the same model gives the same text.
+#pragma once
+
+#include "term/style.h"
+#include "tui/model.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tui {
+
+using StrPainter = std::function<std::string(std::string_view)>;
+using StylePainter = std::function<term::Style(const term::Style&)>;
+
+std::string View(const Model& m);
+
+std::string renderTitleBar(const Model& m);
+std::string renderDivider(const Model& m);
+std::string renderColumnHeader(const Model& m);
+// The lines of the list area, each filled to the width (a row whose name
+// wraps gives more than one line).
+std::vector<std::string> renderFileRows(const Model& m);
+std::string renderFileRow(const Model& m, int i);
+std::string renderFormatSelector(bool focus, const StrPainter& str, const StylePainter& sty, const fileEntry& e);
+std::string renderBottomBar(const Model& m);
+std::string renderHelp(const Model& m);
+
+std::string formatSize(int64_t n);
+int nameWidth(int width);
+// Compact duration text of a whole number of milliseconds: 850ms, 4.2s, 1m3.05s, 1h0m2s, 0s.
+std::string formatDuration(int64_t ms);
+
+// Each line of `text` filled on the right to the model's width, on the page
+// (bg) or highlight (wbg) background; unchanged when already that wide.
+std::string bg(const Model& m, std::string_view text);
+std::string wbg(const Model& m, std::string_view text);
+
+}  // namespace tui
