@@ -130,11 +130,17 @@ class Arena {
   size_t used_ = 0;
 };
 
+// How deep lists and objects may nest: readers refuse deeper input and the
+// writers, which recurse, rely on it.
+inline constexpr int kMaxNesting = 1000;
+
 // A value together with the arena that owns everything it points at.
 class Document {
  public:
   Arena arena;
   Value root;
+  // Other storage the values may point into (a reader's source text, say).
+  std::shared_ptr<const void> backing;
 
   Value string(std::string_view s) { return Value::stringRef(arena.copy(s)); }
   Value list(std::span<const Value> items);
