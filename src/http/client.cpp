@@ -1,0 +1,215 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace http {
+
+namespace {
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowerASCII(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+struct Address {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<Address> parseAddress(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Address a;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &a.scheme}, std::pair{CURLUPART_HOST, &a.host}}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    *out = lowerASCII(text);
+    curl_free(text);
+  }
+  return a;
+}
+
+bool isPlainLoopback(const Address& a) {
+  return a.scheme == "http" && (a.host == "127.0.0.1" || a.host == "localhost" || a.host == "[::1]");
+}
+
+// Whether a redirect from `from` may lead to `to`.
+Status checkRedirect(const std::string& from, const std::string& to) {
+  std::optional<Address> target = parseAddress(to);
+  if (target && target->scheme == "https") return {};
+  std::optional<Address> origin = parseAddress(from);
+  if (target && origin && isPlainLoopback(*target) && isPlainLoopback(*origin)) return {};
+  return errorf("GET {}: redirect to {} refused: only HTTPS addresses are allowed", from, to);
+}
+
+bool isRedirectCode(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// The state of one hop of a request, shared with the libcurl callbacks.
+struct Hop {
+  CURL* curl = nullptr;
+  const ResponseFn* onResponse = nullptr;
+  const DataFn* onData = nullptr;
+  bool sawLocation = false;
+  bool redirect = false;
+  bool responded = false;
+  int64_t total = 0;
+  std::optional<Error> callbackError;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.size() >= 9 && lowerASCII(std::string(line.substr(0, 9))) == "location:") hop.sawLocation = true;
+  if (line != "\r\n" && line != "\n") return n;
+
+  // The end of one response's headers.
+  long code = 0;
+  curl_easy_getinfo(hop.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) {  // an informational response; the real one follows
+    hop.sawLocation = false;
+    return n;
+  }
+  if (isRedirectCode(code) && hop.sawLocation) {
+    hop.redirect = true;
+    return n;
+  }
+  hop.responded = true;
+  if (*hop.onResponse) {
+    Status s = (*hop.onResponse)(code);
+    if (!s) {
+      hop.callbackError = std::move(s).error();
+      return 0;
+    }
+  }
+  return n;
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
+  size_t n = size * count;
+  if (hop.redirect) return n;  // the body of a redirect is dropped
+  hop.total += static_cast<int64_t>(n);
+  if (*hop.onData) {
+    Status s = (*hop.onData)(std::string_view(data, n), hop.total);
+    if (!s) {
+      hop.callbackError = std::move(s).error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+Status checkAddress(const std::string& url) {
+  std::optional<Address> a = parseAddress(url);
+  if (a && (a->scheme == "https" || isPlainLoopback(*a))) return {};
+  return errorf("GET {}: only HTTPS addresses are allowed", url);
+}
+
+Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& onData) {
+  initOnce();
+  Outcome outcome;
+  if (Status ok = checkAddress(request.url); !ok) {
+    outcome.status = std::move(ok).error();
+    return outcome;
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    outcome.status = errorf("GET {}: cannot start the HTTP client", request.url);
+    return outcome;
+  }
+  curl_slist* headerList = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    headerList = curl_slist_append(headerList, fmt::format("{}: {}", name, value).c_str());
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList, curl_slist_free_all);
+
+  std::string url = request.url;
+  for (int redirects = 0;; ++redirects) {
+    Hop hop;
+    hop.curl = curl.get();
+    hop.onResponse = &onResponse;
+    hop.onData = &onData;
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+
+    CURLcode rc = curl_easy_perform(c);
+    outcome.responded = hop.responded;
+    if (hop.callbackError) {
+      outcome.status = std::move(*hop.callbackError);
+      return outcome;
+    }
+    if (rc != CURLE_OK) {
+      outcome.status = errorf("GET {}: {}", url, errorText[0] ? errorText : curl_easy_strerror(rc));
+      return outcome;
+    }
+    if (!hop.redirect) return outcome;
+
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (!next) {
+      outcome.status = errorf("GET {}: redirect without a usable address", url);
+      return outcome;
+    }
+    std::string target = next;
+    if (redirects + 1 > kMaxRedirects) {
+      outcome.status = errorf("GET {}: stopped after {} redirects", target, kMaxRedirects);
+      return outcome;
+    }
+    if (Status ok = checkRedirect(url, target); !ok) {
+      outcome.status = std::move(ok).error();
+      return outcome;
+    }
+    url = std::move(target);
+  }
+}
+
+Expected<Response> fetch(const Request& request, size_t maxBytes) {
+  Response response;
+  Outcome outcome = get(
+      request,
+      [&](long status) -> Status {
+        response.status = status;
+        return {};
+      },
+      [&](std::string_view chunk, int64_t) -> Status {
+        if (response.body.size() + chunk.size() > maxBytes) {
+          return errorf("GET {}: response larger than {} bytes", request.url, maxBytes);
+        }
+        response.body.append(chunk);
+        return {};
+      });
+  if (!outcome.status) return std::move(outcome.status).error();
+  return response;
+}
+
+}  // namespace http

@@ -1,0 +1,3 @@
+pkg_check_modules(QUARVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(QUARVEL_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+target_link_libraries(quarvel_core PUBLIC PkgConfig::QUARVEL_CURL PkgConfig::QUARVEL_LIBCRYPTO)
