@@ -42,5 +42,10 @@ fuzz-build:
 fuzz: fuzz-build
 	@scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGET)
 
+# The release asset for this machine and its checksum, in build/dist.
+.PHONY: release
+release: build
+	@scripts/release $(BUILD)/release/quarvel $(BUILD)/dist
+
 clean:
 	rm -rf $(BUILD)

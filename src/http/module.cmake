@@ -1,3 +1,27 @@
 pkg_check_modules(QUARVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(QUARVEL_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 target_link_libraries(quarvel_core PUBLIC PkgConfig::QUARVEL_CURL PkgConfig::QUARVEL_LIBCRYPTO)
+
+# The addresses the maintenance actions download from. A test build may point
+# them at a server of its own; plain HTTP is accepted for loopback hosts only.
+set(QUARVEL_RELEASE_URL "https://api.github.com/repos/quarvel/Quarvel/releases/latest"
+    CACHE STRING "Latest-release endpoint that --update asks")
+set(QUARVEL_FFMPEG_URL_DARWIN_ARM64 "https://evermeet.cx/ffmpeg/getrelease/zip"
+    CACHE STRING "ffmpeg download for macOS on arm64")
+set(QUARVEL_FFMPEG_URL_DARWIN_ARM64_SHA256_URL ""
+    CACHE STRING "Published checksum of the macOS arm64 ffmpeg download (empty: none published)")
+set(QUARVEL_FFMPEG_URL_LINUX_AMD64 "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-amd64-static.tar.xz"
+    CACHE STRING "ffmpeg download for Linux on amd64")
+set(QUARVEL_FFMPEG_URL_LINUX_AMD64_SHA256_URL "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-amd64-static.tar.xz.md5"
+    CACHE STRING "Published checksum (SHA-256 or MD5) of the Linux amd64 ffmpeg download")
+set(QUARVEL_FFMPEG_URL_LINUX_ARM64 "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-arm64-static.tar.xz"
+    CACHE STRING "ffmpeg download for Linux on arm64")
+set(QUARVEL_FFMPEG_URL_LINUX_ARM64_SHA256_URL "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-arm64-static.tar.xz.md5"
+    CACHE STRING "Published checksum (SHA-256 or MD5) of the Linux arm64 ffmpeg download")
+
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/update/update.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    "QUARVEL_RELEASE_URL=\"${QUARVEL_RELEASE_URL}\"")
+foreach(setting DARWIN_ARM64 DARWIN_ARM64_SHA256_URL LINUX_AMD64 LINUX_AMD64_SHA256_URL LINUX_ARM64 LINUX_ARM64_SHA256_URL)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/ffmpeg/download.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+      "QUARVEL_FFMPEG_URL_${setting}=\"${QUARVEL_FFMPEG_URL_${setting}}\"")
+endforeach()

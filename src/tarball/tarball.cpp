@@ -1,0 +1,107 @@
+#include "tarball/tarball.h"
+
+#include "base/files.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace tarball {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error archiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return Error(text && *text ? text : "damaged archive");
+}
+
+EntryKind kindOf(archive_entry* e) {
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG: return archive_entry_hardlink(e) ? EntryKind::other : EntryKind::file;
+    case AE_IFDIR: return EntryKind::directory;
+    case AE_IFLNK: return EntryKind::symlink;
+    default: return EntryKind::other;
+  }
+}
+
+Expected<bool> startsWithGzip(int fd, const std::string& path) {
+  unsigned char magic[2] = {};
+  ssize_t n;
+  do {
+    n = ::pread(fd, magic, sizeof magic, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return files::systemError("read", path, errno);
+  return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+}  // namespace
+
+Expected<bool> isGzip(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return files::systemError("open", path, errno);
+  return startsWithGzip(fd.get(), path);
+}
+
+Expected<bool> copyFirst(const std::string& path, const MatchFn& match, const ChunkFn& onChunk) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return files::systemError("open", path, errno);
+  Expected<bool> gzip = startsWithGzip(fd.get(), path);
+  if (!gzip) return std::move(gzip).error();
+  if (!*gzip) return Error("gzip: invalid header");
+
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  if (!a) return Error("cannot start the archive reader");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_fd(a.get(), fd.get(), 1 << 16) != ARCHIVE_OK) return archiveError(a.get());
+
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) return false;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a.get());
+    const char* name = archive_entry_pathname(entry);
+    Entry e{name ? name : "", kindOf(entry)};
+    if (!match(e)) continue;
+    la_int64_t written = 0;
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      rc = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) return true;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a.get());
+      // A sparse entry skips its holes, which read as zero bytes.
+      static const std::string zeros(1 << 16, '\0');
+      while (written < offset) {
+        size_t gap = static_cast<size_t>(std::min<la_int64_t>(offset - written, zeros.size()));
+        QV_TRY(onChunk(std::string_view(zeros.data(), gap)));
+        written += static_cast<la_int64_t>(gap);
+      }
+      QV_TRY(onChunk(std::string_view(static_cast<const char*>(block), size)));
+      written += static_cast<la_int64_t>(size);
+    }
+  }
+}
+
+}  // namespace tarball

@@ -1,0 +1,295 @@
+#include "update/update.h"
+
+#include "base/files.h"
+#include "http/checksum.h"
+#include "http/client.h"
+#include "tarball/tarball.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+namespace update {
+
+namespace {
+
+// A release record is small; this bounds what a broken service can make us hold.
+constexpr size_t kMaxReleaseBytes = 64 << 20;
+constexpr size_t kMaxChecksumBytes = 1 << 20;
+
+Status writeAll(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return files::systemError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Removes a file when it goes out of scope.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  ~RemoveOnExit() { ::unlink(path_.c_str()); }
+
+ private:
+  std::string path_;
+};
+
+// Reads a string field that may be missing or null.
+Status readString(simdjson::dom::object object, const char* key, std::string& out) {
+  simdjson::dom::element value;
+  if (object[key].get(value) != simdjson::SUCCESS || value.is_null()) return {};
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return errorf("decoding release: {} is not a string", key);
+  out = std::string(text);
+  return {};
+}
+
+Expected<ghRelease> decodeRelease(const std::string& body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (auto err = parser.parse(body).get(doc); err != simdjson::SUCCESS) {
+    return errorf("decoding release: {}", simdjson::error_message(err));
+  }
+  ghRelease release;
+  if (doc.is_null()) return release;
+  simdjson::dom::object object;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) return Error("decoding release: not a JSON object");
+  QV_TRY(readString(object, "tag_name", release.TagName));
+  simdjson::dom::element assets;
+  if (object["assets"].get(assets) != simdjson::SUCCESS || assets.is_null()) return release;
+  simdjson::dom::array list;
+  if (assets.get_array().get(list) != simdjson::SUCCESS) return Error("decoding release: assets is not a list");
+  for (simdjson::dom::element item : list) {
+    ghAsset asset;
+    if (!item.is_null()) {
+      simdjson::dom::object fields;
+      if (item.get_object().get(fields) != simdjson::SUCCESS) return Error("decoding release: an asset is not an object");
+      QV_TRY(readString(fields, "name", asset.Name));
+      QV_TRY(readString(fields, "browser_download_url", asset.BrowserDownloadURL));
+    }
+    release.Assets.push_back(std::move(asset));
+  }
+  return release;
+}
+
+Expected<std::string> runningExecutable() {
+#if defined(__APPLE__)
+  uint32_t size = PATH_MAX;
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) {
+    path.assign(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0) return Error("cannot find executable path");
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+#else
+  std::string path(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0) return Error("cannot find executable path");
+  path.resize(static_cast<size_t>(n));
+#endif
+  if (path.empty()) return Error("cannot find executable path");
+  if (path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return files::systemError("getwd", ".", errno);
+    if (path.starts_with("./")) path.erase(0, 2);
+    path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
+
+const ghAsset* findAsset(const ghRelease& release, const std::string& name) {
+  for (const ghAsset& asset : release.Assets) {
+    if (asset.Name == name) return &asset;
+  }
+  return nullptr;
+}
+
+// The checksum the release publishes for `assetName`: its own ".sha256"
+// asset, else the line for it in "checksums.txt". Absent when neither exists.
+const ghAsset* findChecksumAsset(const ghRelease& release, const std::string& assetName) {
+  const ghAsset* own = findAsset(release, assetName + ".sha256");
+  if (own && !own->BrowserDownloadURL.empty()) return own;
+  const ghAsset* list = findAsset(release, "checksums.txt");
+  if (list && !list->BrowserDownloadURL.empty()) return list;
+  return nullptr;
+}
+
+Expected<http::Checksum> fetchChecksum(const ghAsset& source, const std::string& assetName, const Options& options) {
+  Expected<http::Response> r = http::fetch({source.BrowserDownloadURL, {}, options.caFile}, kMaxChecksumBytes);
+  if (!r) return wrapError("fetching checksum", std::move(r).error());
+  if (r->status != 200) return wrapError("fetching checksum", errorf("download returned HTTP {}", r->status));
+  std::optional<http::Checksum> sum = http::findChecksum(r->body, assetName, false);
+  if (!sum) return errorf("no checksum published for {}", assetName);
+  return *sum;
+}
+
+}  // namespace
+
+Options defaultOptions() { return Options{QUARVEL_RELEASE_URL, "", ""}; }
+
+std::string osName() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+std::string archName() {
+#if defined(__aarch64__) || defined(__arm64__)
+  return "arm64";
+#elif defined(__x86_64__)
+  return "amd64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string buildAssetName() { return fmt::format("quarvel-{}-{}.tar.gz", osName(), archName()); }
+
+Expected<ghRelease> fetchLatest(const Options& options) {
+  http::Request request{options.releaseURL,
+                        {{"Accept", "application/vnd.github.v3+json"}, {"User-Agent", fmt::format("quarvel-cli/{}", kVersion)}},
+                        options.caFile};
+  Expected<http::Response> r = http::fetch(request, kMaxReleaseBytes);
+  if (!r) return std::move(r).error();
+  if (r->status != 200) return errorf("GitHub API returned {}", r->status);
+  return decodeRelease(r->body);
+}
+
+Expected<std::string> downloadAsset(const std::string& url, const Options& options) {
+  std::optional<files::TempFile> file;
+  http::Outcome o = http::get(
+      {url, {}, options.caFile},
+      [&](long status) -> Status {
+        if (status != 200) return errorf("download returned HTTP {}", status);
+        Expected<files::TempFile> made = files::TempFile::create("", "quarvel-update-", "");
+        if (!made) return std::move(made).error();
+        file.emplace(std::move(*made));
+        return {};
+      },
+      [&](std::string_view chunk, int64_t) { return writeAll(file->fd(), file->path(), chunk); });
+  if (!o.status) return std::move(o.status).error();  // the file, if any, goes with `file`
+  if (!file) return Error("download returned no response");
+  file->close();
+  file->keep();
+  return file->path();
+}
+
+Expected<std::string> extractTarGz(const std::string& archivePath) {
+  Expected<bool> gzip = tarball::isGzip(archivePath);
+  if (!gzip) return std::move(gzip).error();
+  if (!*gzip) return Error("gzip: invalid header");
+  Expected<files::TempFile> made = files::TempFile::create("", "quarvel-bin-", "");
+  if (!made) return std::move(made).error();
+  files::TempFile file = std::move(*made);
+  // A link or a folder of that name would install an empty executable: only a
+  // regular file will do.
+  Expected<bool> found = tarball::copyFirst(
+      archivePath,
+      [](const tarball::Entry& e) {
+        return e.kind == tarball::EntryKind::file && (e.name == "quarvel" || e.name.ends_with("/quarvel"));
+      },
+      [&](std::string_view chunk) { return writeAll(file.fd(), file.path(), chunk); });
+  if (!found) return std::move(found).error();
+  if (!*found) return Error("quarvel binary not found in archive");
+  file.close();
+  // A complete copy stays even if the permission change fails.
+  file.keep();
+  if (::chmod(file.path().c_str(), 0755) != 0) return files::systemError("chmod", file.path(), errno);
+  return file.path();
+}
+
+Status replaceExecutable(const std::string& executablePath, const std::string& newPath) {
+  Expected<std::string> bytes = files::readWholeFile(newPath);
+  if (!bytes) return std::move(bytes).error();
+  struct stat st{};
+  if (::stat(executablePath.c_str(), &st) != 0) return files::systemError("stat", executablePath, errno);
+  std::string sibling = executablePath + ".new";
+  int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  if (fd < 0) return files::systemError("open", sibling, errno);
+  Status written = writeAll(fd, sibling, *bytes);
+  // On disk before the rename, so that a crash cannot leave an empty executable.
+  if (written && ::fsync(fd) != 0) written = files::systemError("sync", sibling, errno);
+  if (::close(fd) != 0 && written) written = files::systemError("close", sibling, errno);
+  if (!written) return written;
+  if (::rename(sibling.c_str(), executablePath.c_str()) != 0) {
+    Error e = errorf("rename {} {}: {}", sibling, executablePath, std::strerror(errno));
+    ::unlink(sibling.c_str());
+    return e;
+  }
+  return {};
+}
+
+Status Run(const ProgressFn& progress) { return Run(progress, defaultOptions()); }
+
+Status Run(const ProgressFn& progress, const Options& options) {
+  auto report = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+  report("Checking for updates...");
+  Expected<ghRelease> release = fetchLatest(options);
+  if (!release) return wrapError("failed to check for updates", std::move(release).error());
+
+  std::string version = release->TagName;
+  if (version.starts_with("v")) version.erase(0, 1);
+  if (version == kVersion) {
+    report(fmt::format("Already up to date (v{})", kVersion));
+    return {};
+  }
+  report(fmt::format("Update available: v{} -> v{}", kVersion, version));
+
+  std::string assetName = buildAssetName();
+  const ghAsset* asset = findAsset(*release, assetName);
+  if (!asset || asset->BrowserDownloadURL.empty()) {
+    return errorf("no release binary found for {}/{} (expected {})", osName(), archName(), assetName);
+  }
+  // Code from the network runs only once it matches the checksum published with it.
+  const ghAsset* checksumAsset = findChecksumAsset(*release, assetName);
+  if (!checksumAsset) return errorf("no checksum published for {}", assetName);
+
+  report(fmt::format("Downloading {}...", assetName));
+  Expected<http::Checksum> checksum = fetchChecksum(*checksumAsset, assetName, options);
+  if (!checksum) return std::move(checksum).error();
+  Expected<std::string> archive = downloadAsset(asset->BrowserDownloadURL, options);
+  if (!archive) return wrapError("download failed", std::move(archive).error());
+  RemoveOnExit removeArchive(*archive);
+  QV_TRY(http::verifyFile(*archive, *checksum, assetName));
+
+  Expected<std::string> extracted = extractTarGz(*archive);
+  if (!extracted) return wrapError("failed to extract archive", std::move(extracted).error());
+  RemoveOnExit removeExtracted(*extracted);
+
+  std::string target = options.executablePath;
+  if (target.empty()) {
+    Expected<std::string> running = runningExecutable();
+    if (!running) return wrapError("cannot determine executable path", std::move(running).error());
+    target = *running;
+  }
+  report("Installing update...");
+  if (Status replaced = replaceExecutable(target, *extracted); !replaced) {
+    return wrapError("failed to replace executable", std::move(replaced).error());
+  }
+  report(fmt::format("Updated to v{}", version));
+  return {};
+}
+
+}  // namespace update

@@ -1,0 +1,80 @@
+// Self-update: asks the release service for the latest release and, when its
+// version differs from ours, downloads the asset built for this system,
+// checks it against the SHA-256 checksum the release publishes, unpacks the
+// executable and puts it in place of the running one with a single rename.
+// Runs on the caller's thread; progress is reported as whole lines.
+#pragma once
+
+#include "base/error.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace update {
+
+inline constexpr const char* kVersion = QUARVEL_VERSION;
+
+// Receives one progress line, without a line end.
+using ProgressFn = std::function<void(const std::string& line)>;
+
+struct ghAsset {
+  std::string Name;
+  std::string BrowserDownloadURL;
+};
+
+struct ghRelease {
+  std::string TagName;
+  std::vector<ghAsset> Assets;
+};
+
+// What Run works against. The program uses the built-in release endpoint and
+// the running executable; tests point both elsewhere.
+struct Options {
+  // The latest-release endpoint.
+  std::string releaseURL;
+  // The executable to replace; the running one when empty.
+  std::string executablePath;
+  // Extra certificate authorities to trust (tests only).
+  std::string caFile;
+};
+
+// The built-in endpoint and the running executable.
+Options defaultOptions();
+
+// Updates the running executable from the built-in endpoint. Succeeds also
+// when already up to date.
+Status Run(const ProgressFn& progress);
+Status Run(const ProgressFn& progress, const Options& options);
+
+// The short names of this system and processor in release asset names:
+// "darwin", "linux"; "arm64", "amd64".
+std::string osName();
+std::string archName();
+
+// The steps of Run, for tests.
+
+// GETs the latest release from `options.releaseURL`. Errors: the transport's,
+// "GitHub API returned N", and "decoding release: ..." for a malformed answer.
+Expected<ghRelease> fetchLatest(const Options& options);
+
+// "quarvel-OS-ARCH.tar.gz".
+std::string buildAssetName();
+
+// Downloads `url` into a new "quarvel-update-*" file in the temporary folder
+// and returns its path. Errors: the transport's, "download returned HTTP N";
+// nothing is left behind on failure.
+Expected<std::string> downloadAsset(const std::string& url, const Options& options);
+
+// Copies the first regular file named "quarvel" (at the top or in a folder)
+// out of the gzip-compressed tar archive into a new "quarvel-bin-*" file in
+// the temporary folder with permission bits 0755 and returns its path.
+// Errors: "quarvel binary not found in archive", the archive's own.
+Expected<std::string> extractTarGz(const std::string& archivePath);
+
+// Writes `newPath` to `executablePath` + ".new" with the executable's
+// permission bits and renames it over the executable. A failed rename
+// removes the sibling; the executable is never touched before the rename.
+Status replaceExecutable(const std::string& executablePath, const std::string& newPath);
+
+}  // namespace update

@@ -1,0 +1,369 @@
+#include "update/update.h"
+
+#include "http/checksum.h"
+#include "process/process.h"
+#include "testing/archives.h"
+#include "testing/scratch.h"
+#include "testing/test_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+using testing_support::ArchiveEntry;
+using testing_support::Compression;
+using testing_support::ScratchDir;
+using testing_support::TestServer;
+
+const std::string kNewBinary = "#!/bin/sh\necho new quarvel\n";
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string sha256Of(const std::string& path) {
+  auto sum = http::fileDigest(path, http::DigestKind::sha256);
+  return sum ? *sum : "";
+}
+
+// A release service on loopback, the executable to replace and a temporary
+// folder of the test's own (TMPDIR points there while a test runs).
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>(root_.path());
+    ASSERT_TRUE(server_->ok());
+    fs::create_directories(work_.file("tmp"));
+    fs::create_directories(work_.file("bin"));
+    exe_ = work_.write("bin/quarvel", "old quarvel");
+    ::chmod(exe_.c_str(), 0755);
+    const char* old = std::getenv("TMPDIR");
+    if (old) oldTmp_ = old;
+    hadTmp_ = old != nullptr;
+    ::setenv("TMPDIR", work_.file("tmp").c_str(), 1);
+    options_ = update::Options{server_->url("/repos/quarvel/Quarvel/releases/latest"), exe_, ""};
+  }
+  void TearDown() override {
+    if (hadTmp_) {
+      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  // Writes the asset archive under the server root and returns its file name.
+  std::string addArchive(const std::string& file, const std::vector<ArchiveEntry>& entries) {
+    EXPECT_TRUE(testing_support::writeTar(root_.file(file), entries, Compression::gzip));
+    return file;
+  }
+  std::string assetURL(const std::string& file) { return server_->url("/" + file); }
+
+  struct Asset {
+    std::string name;
+    std::string url;
+  };
+  void publish(const std::string& tag, const std::vector<Asset>& assets) {
+    std::string list;
+    for (const Asset& a : assets) {
+      if (!list.empty()) list += ",";
+      list += fmt::format(R"({{"name":"{}","size":1,"browser_download_url":"{}"}})", a.name, a.url);
+    }
+    root_.write("repos/quarvel/Quarvel/releases/latest",
+                fmt::format(R"({{"tag_name":"{}","name":"release","assets":[{}]}})", tag, list));
+  }
+  // A release with a good archive and its ".sha256" asset.
+  void publishGood(const std::string& tag) {
+    std::string name = update::buildAssetName();
+    addArchive("dl/" + name, {{"quarvel", kNewBinary}});
+    root_.write("dl/" + name + ".sha256", sha256Of(root_.file("dl/" + name)) + "  " + name + "\n");
+    publish(tag, {{name, assetURL("dl/" + name)}, {name + ".sha256", assetURL("dl/" + name + ".sha256")}});
+  }
+
+  Status run() {
+    lines_.clear();
+    return update::Run([this](const std::string& line) { lines_.push_back(line); }, options_);
+  }
+  void expectUntouched() {
+    EXPECT_EQ(testing_support::readFile(exe_), "old quarvel");
+    EXPECT_THAT(listDir(work_.file("bin")), ElementsAre("quarvel"));
+  }
+  void expectTmpEmpty() { EXPECT_THAT(listDir(work_.file("tmp")), IsEmpty()); }
+  bool requested(const std::string& path) {
+    auto r = server_->requests();
+    return std::find(r.begin(), r.end(), path) != r.end();
+  }
+
+  ScratchDir root_;
+  ScratchDir work_;
+  std::unique_ptr<TestServer> server_;
+  std::string exe_;
+  std::string oldTmp_;
+  bool hadTmp_ = false;
+  update::Options options_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(UpdateTest, AssetNameForThisMachine) {
+  EXPECT_EQ(update::buildAssetName(), fmt::format("quarvel-{}-{}.tar.gz", update::osName(), update::archName()));
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(update::buildAssetName(), "quarvel-linux-amd64.tar.gz");
+#endif
+}
+
+TEST_F(UpdateTest, SameVersionDownloadsNothing) {
+  for (const char* tag : {"v0.1.6", "0.1.6"}) {
+    publishGood(tag);
+    ASSERT_TRUE(run());
+    EXPECT_THAT(lines_, ElementsAre("Checking for updates...", "Already up to date (v0.1.6)"));
+  }
+  EXPECT_THAT(server_->requests(), ElementsAre("/repos/quarvel/Quarvel/releases/latest",
+                                               "/repos/quarvel/Quarvel/releases/latest"));
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
+  const std::string name = update::buildAssetName();
+  for (auto [tag, version] : {std::pair{"v0.1.7", "0.1.7"}, {"v0.1.5", "0.1.5"}, {"V0.1.6", "V0.1.6"},
+                              {"vv0.1.6", "v0.1.6"}}) {
+    ASSERT_TRUE(fs::remove(exe_) || true);
+    work_.write("bin/quarvel", "old quarvel");
+    ::chmod(exe_.c_str(), 0750);
+    publishGood(tag);
+    Status s = run();
+    ASSERT_TRUE(s) << tag << ": " << s.error().text();
+    EXPECT_THAT(lines_, ElementsAre("Checking for updates...", fmt::format("Update available: v0.1.6 -> v{}", version),
+                                    fmt::format("Downloading {}...", name), "Installing update...",
+                                    fmt::format("Updated to v{}", version)));
+    EXPECT_EQ(testing_support::readFile(exe_), kNewBinary);
+    EXPECT_EQ(modeOf(exe_), 0750u & ~0u) << "keeps the executable's permission bits";
+    EXPECT_THAT(listDir(work_.file("bin")), ElementsAre("quarvel"));
+    expectTmpEmpty();
+  }
+}
+
+TEST_F(UpdateTest, ChecksumsListAndRedirectsAreAccepted) {
+  const std::string name = update::buildAssetName();
+  addArchive("dl/asset.tgz", {{"quarvel-1.0/", "", ArchiveEntry::directory}, {"quarvel-1.0/bin/quarvel", kNewBinary}});
+  root_.write("dl/checksums.txt", std::string(64, '0') + "  quarvel-other.tar.gz\n" + sha256Of(root_.file("dl/asset.tgz")) +
+                                      "  " + name + "\n");
+  std::string redirected = server_->url("/redirect/302?to=" + assetURL("dl/asset.tgz"));
+  publish("v0.2.0", {{"checksums.txt", assetURL("dl/checksums.txt")}, {name, redirected}});
+  Status s = run();
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(testing_support::readFile(exe_), kNewBinary);
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, ReleaseCheckFailures) {
+  for (int code : {403, 404}) {
+    options_.releaseURL = server_->url(fmt::format("/status/{}", code));
+    Status s = run();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), fmt::format("failed to check for updates: GitHub API returned {}", code));
+    ASSERT_NE(s.error().cause(), nullptr);
+    EXPECT_EQ(s.error().cause()->text(), fmt::format("GitHub API returned {}", code));
+    EXPECT_THAT(lines_, ElementsAre("Checking for updates..."));
+  }
+  root_.write("broken.json", "{\"tag_name\": ");
+  options_.releaseURL = server_->url("/broken.json");
+  Status broken = run();
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().text(), StartsWith("failed to check for updates: decoding release: "));
+  root_.write("wrong.json", R"({"tag_name": 7})");
+  options_.releaseURL = server_->url("/wrong.json");
+  Status wrong = run();
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "failed to check for updates: decoding release: tag_name is not a string");
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, MissingAssetOrChecksum) {
+  const std::string name = update::buildAssetName();
+  publish("v0.1.7", {{"quarvel-plan9-mips.tar.gz", assetURL("x")}, {name + ".sha256", assetURL("x.sha256")}});
+  Status missing = run();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), fmt::format("no release binary found for {}/{} (expected {})", update::osName(),
+                                                update::archName(), name));
+  EXPECT_THAT(lines_, ElementsAre("Checking for updates...", "Update available: v0.1.6 -> v0.1.7"));
+
+  // The asset without any checksum: refused before anything is downloaded.
+  addArchive("dl/" + name, {{"quarvel", kNewBinary}});
+  publish("v0.1.7", {{name, assetURL("dl/" + name)}, {"checksums.txt", ""}});
+  Status unchecked = run();
+  ASSERT_FALSE(unchecked);
+  EXPECT_EQ(unchecked.error().text(), "no checksum published for " + name);
+  EXPECT_FALSE(requested("/dl/" + name));
+
+  // A checksums.txt that does not list the asset.
+  root_.write("dl/checksums.txt", std::string(64, 'a') + "  one\n" + std::string(64, 'b') + "  two\n");
+  publish("v0.1.7", {{name, assetURL("dl/" + name)}, {"checksums.txt", assetURL("dl/checksums.txt")}});
+  Status unlisted = run();
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error().text(), "no checksum published for " + name);
+  EXPECT_FALSE(requested("/dl/" + name));
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, BadChecksumInstallsNothing) {
+  const std::string name = update::buildAssetName();
+  addArchive("dl/" + name, {{"quarvel", kNewBinary}});
+  root_.write("dl/" + name + ".sha256", std::string(64, 'f') + "  " + name + "\n");
+  publish("v0.1.7", {{name, assetURL("dl/" + name)}, {name + ".sha256", assetURL("dl/" + name + ".sha256")}});
+  Status s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "checksum mismatch for " + name);
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, DownloadFailuresLeaveNothing) {
+  const std::string name = update::buildAssetName();
+  addArchive("dl/" + name, {{"quarvel", std::string(100000, 'q')}});
+  root_.write("dl/" + name + ".sha256", sha256Of(root_.file("dl/" + name)) + "\n");
+  const std::string sum = assetURL("dl/" + name + ".sha256");
+
+  publish("v0.1.7", {{name, server_->url("/status/404")}, {name + ".sha256", sum}});
+  Status notFound = run();
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.error().text(), "download failed: download returned HTTP 404");
+
+  publish("v0.1.7", {{name, server_->url("/truncated/dl/" + name)}, {name + ".sha256", sum}});
+  Status cut = run();
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error().text(), StartsWith("download failed: GET " + server_->url("/truncated/dl/" + name) + ": "));
+
+  publish("v0.1.7", {{name, assetURL("dl/" + name)}, {name + ".sha256", server_->url("/status/404")}});
+  Status noSum = run();
+  ASSERT_FALSE(noSum);
+  EXPECT_EQ(noSum.error().text(), "fetching checksum: download returned HTTP 404");
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, ArchiveContents) {
+  const std::string name = update::buildAssetName();
+  struct Case {
+    const char* label;
+    std::vector<ArchiveEntry> entries;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"wrong name", {{"quarvel-darwin", kNewBinary}, {"bin/quarvel-helper", "x"}}, false},
+      {"only a link", {{"quarvel", "/bin/sh", ArchiveEntry::symlink}}, false},
+      {"only a folder", {{"quarvel/", "", ArchiveEntry::directory}, {"quarvel/readme", "x"}}, false},
+      {"link before the file", {{"bin/quarvel", "/bin/sh", ArchiveEntry::symlink}, {"dist/quarvel", kNewBinary}}, true},
+      {"in a folder", {{"bin/", "", ArchiveEntry::directory}, {"bin/quarvel", kNewBinary}}, true},
+  };
+  for (const Case& c : cases) {
+    work_.write("bin/quarvel", "old quarvel");
+    addArchive("dl/" + name, c.entries);
+    root_.write("dl/" + name + ".sha256", sha256Of(root_.file("dl/" + name)) + "  " + name + "\n");
+    publish("v0.1.7", {{name, assetURL("dl/" + name)}, {name + ".sha256", assetURL("dl/" + name + ".sha256")}});
+    Status s = run();
+    if (c.installs) {
+      ASSERT_TRUE(s) << c.label << ": " << s.error().text();
+      EXPECT_EQ(testing_support::readFile(exe_), kNewBinary) << c.label;
+    } else {
+      ASSERT_FALSE(s) << c.label;
+      EXPECT_EQ(s.error().text(), "failed to extract archive: quarvel binary not found in archive") << c.label;
+      ASSERT_NE(s.error().cause(), nullptr);
+      EXPECT_EQ(s.error().cause()->text(), "quarvel binary not found in archive");
+      expectUntouched();
+    }
+    expectTmpEmpty();
+  }
+
+  // Not gzip at all.
+  root_.write("dl/" + name, "plain text, not an archive");
+  root_.write("dl/" + name + ".sha256", sha256Of(root_.file("dl/" + name)) + "  " + name + "\n");
+  Status s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "failed to extract archive: gzip: invalid header");
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, ReplaceExecutable) {
+  std::string fresh = work_.write("fresh", kNewBinary);
+  // Replaced in one rename: the old file's inode is gone, no sibling remains.
+  struct stat before{};
+  ::stat(exe_.c_str(), &before);
+  ASSERT_TRUE(update::replaceExecutable(exe_, fresh));
+  struct stat after{};
+  ::stat(exe_.c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(testing_support::readFile(exe_), kNewBinary);
+  EXPECT_EQ(modeOf(exe_), 0755u);
+  EXPECT_THAT(listDir(work_.file("bin")), ElementsAre("quarvel"));
+
+  // A failed rename removes the sibling and leaves the target as it was.
+  std::string folder = work_.write("busy/quarvel/keep", "kept");
+  std::string target = work_.file("busy/quarvel");
+  Status renamed = update::replaceExecutable(target, fresh);
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(renamed.error().text(), StartsWith("rename " + target + ".new " + target + ": "));
+  EXPECT_THAT(listDir(work_.file("busy")), ElementsAre("quarvel"));
+  EXPECT_EQ(testing_support::readFile(folder), "kept");
+}
+
+TEST_F(UpdateTest, UnwritableFolderLeavesTheExecutable) {
+  publishGood("v0.1.7");
+  std::string target;
+  if (::geteuid() == 0) {
+    // Permission bits do not stop root; a folder of /proc takes no new files.
+    target = "/proc/self/comm";
+  } else {
+    ::chmod(work_.file("bin").c_str(), 0555);
+    target = exe_;
+  }
+  options_.executablePath = target;
+  Status s = run();
+  ::chmod(work_.file("bin").c_str(), 0755);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().text(), StartsWith("failed to replace executable: open " + target + ".new: "));
+  EXPECT_THAT(lines_.back(), "Installing update...");
+  EXPECT_FALSE(fs::exists(target + ".new"));
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST_F(UpdateTest, OurReleaseScriptMakesAnInstallableAsset) {
+  std::string built = work_.write("built/quarvel", kNewBinary);
+  process::Result r = process::run(
+      {"bash", {std::string(QUARVEL_SOURCE_DIR) + "/scripts/release", built, root_.file("dist")}, std::nullopt, ""});
+  ASSERT_TRUE(r.status) << r.output;
+  const std::string name = update::buildAssetName();
+  EXPECT_THAT(listDir(root_.file("dist")), ElementsAre(name, name + ".sha256"));
+  EXPECT_EQ(testing_support::readFile(root_.file("dist/" + name + ".sha256")),
+            sha256Of(root_.file("dist/" + name)) + "  " + name + "\n");
+  publish("v9.9.9", {{name, assetURL("dist/" + name)}, {name + ".sha256", assetURL("dist/" + name + ".sha256")}});
+  Status s = run();
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(testing_support::readFile(exe_), kNewBinary);
+  expectTmpEmpty();
+}
+
+}  // namespace
