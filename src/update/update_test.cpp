@@ -3,6 +3,7 @@
 #include "http/checksum.h"
 #include "process/process.h"
 #include "testing/archives.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch.h"
 #include "testing/test_server.h"
 
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -24,6 +24,7 @@ using testing::IsEmpty;
 using testing::StartsWith;
 using testing_support::ArchiveEntry;
 using testing_support::Compression;
+using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 using testing_support::TestServer;
 
@@ -58,19 +59,10 @@ class UpdateTest : public ::testing::Test {
     fs::create_directories(work_.file("bin"));
     exe_ = work_.write("bin/quarvel", "old quarvel");
     ::chmod(exe_.c_str(), 0755);
-    const char* old = std::getenv("TMPDIR");
-    if (old) oldTmp_ = old;
-    hadTmp_ = old != nullptr;
-    ::setenv("TMPDIR", work_.file("tmp").c_str(), 1);
+    tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", work_.file("tmp"));
     options_ = update::Options{server_->url("/repos/quarvel/Quarvel/releases/latest"), exe_, ""};
   }
-  void TearDown() override {
-    if (hadTmp_) {
-      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { tmpEnv_.reset(); }
 
   // Writes the asset archive under the server root and returns its file name.
   std::string addArchive(const std::string& file, const std::vector<ArchiveEntry>& entries) {
@@ -118,8 +110,7 @@ class UpdateTest : public ::testing::Test {
   ScratchDir work_;
   std::unique_ptr<TestServer> server_;
   std::string exe_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  std::unique_ptr<ScopedEnv> tmpEnv_;
   update::Options options_;
   std::vector<std::string> lines_;
 };
