@@ -1,0 +1,484 @@
+#include "tui/model.h"
+
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace tui {
+namespace {
+
+using testing_support::ScratchDir;
+
+fileEntry entry(const std::string& path, int64_t size = 10) {
+  fileEntry e;
+  EXPECT_TRUE(makeFileEntry(path, FileInfo{std::filesystem::path(path).filename().string(), size, false}, e)) << path;
+  return e;
+}
+
+// A model of entries that need no disk, with recording services.
+struct Fixture {
+  Model m;
+  std::vector<std::string> opened;
+  std::vector<std::string> convertCalls;
+  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+
+  Fixture(const Fixture&) = delete;  // the services point at this object
+  explicit Fixture(std::vector<std::string> paths = {"a.png", "b.csv", "c.json"}) {
+    for (const std::string& p : paths) m.files.push_back(entry(p));
+    m.keys = DefaultKeyMap();
+    m.width = 80;
+    m.height = 24;
+    m.services.open = [this](const std::string& p) { opened.push_back(p); };
+    m.services.now = [this] { return now; };
+    m.services.convert = [this](const std::string& in, const std::string& target, const std::string& dir,
+                                std::span<const std::string>) {
+      convertCalls.push_back(in + "->" + target + "@" + dir);
+      return converter::Result{in, in + "." + target, std::nullopt};
+    };
+  }
+};
+
+// What a key may change, in a form that compares whole.
+struct Snapshot {
+  int cursor, scroll, converted, totalToConv;
+  bool showHelp;
+  std::vector<std::string> rows;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snap(const Model& m) {
+  Snapshot s{m.cursor, m.scroll, m.converted, m.totalToConv, m.showHelp, {}};
+  for (const fileEntry& e : m.files)
+    s.rows.push_back(e.path + (e.selected ? " sel " : " - ") + e.targetFormat + "#" + std::to_string(e.formatIdx) +
+                     " " + e.status + " [" + e.error + "] [" + e.outputPath + "]");
+  return s;
+}
+
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "cursor=" << s.cursor << " scroll=" << s.scroll << " help=" << s.showHelp << " run=" << s.converted << "/"
+      << s.totalToConv;
+  for (const std::string& r : s.rows) *os << "\n  " << r;
+}
+
+// The row text of entry i as snap() writes it.
+std::string& row(Snapshot& s, size_t i) { return s.rows[i]; }
+
+void replaceIn(std::string& s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  ASSERT_NE(at, std::string::npos) << s << " lacks " << from;
+  s.replace(at, from.size(), to);
+}
+
+term::Cmd press(Model& m, const std::string& key) { return Update(m, term::KeyMsg{key}); }
+
+// A run in progress: a.png selected and converting, 0 of 1 done.
+void startedRun(Fixture& f) {
+  f.m.files[0].selected = true;
+  term::Cmd c = press(f.m, "c");
+  ASSERT_EQ(c.kind, term::Cmd::Kind::Run);
+}
+
+struct InDir {
+  explicit InDir(const std::string& dir) : old(std::filesystem::current_path()) { std::filesystem::current_path(dir); }
+  ~InDir() { std::filesystem::current_path(old); }
+  std::filesystem::path old;
+};
+
+struct KeyCase {
+  std::string name;
+  std::function<void(Fixture&)> setup;  // may be empty
+  std::string key;
+  std::function<void(Snapshot&)> change;  // empty: nothing changes
+  term::Cmd::Kind cmd = term::Cmd::Kind::None;
+  std::vector<std::string> opened = {};
+};
+
+void runCases(const std::vector<KeyCase>& cases, const std::function<Fixture()>& make) {
+  ScratchDir empty;  // the refresh key looks at the current folder
+  InDir in(empty.path());
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name + " key=" + c.key);
+    Fixture f = make();
+    if (c.setup) c.setup(f);
+    Snapshot want = snap(f.m);
+    if (c.change) c.change(want);
+    term::Cmd cmd = press(f.m, c.key);
+    EXPECT_EQ(snap(f.m), want);
+    EXPECT_EQ(cmd.kind, c.cmd);
+    EXPECT_EQ(f.opened, c.opened);
+  }
+}
+
+using K = term::Cmd::Kind;
+
+TEST(HandleFileListKey, OnAnEmptyList) {
+  std::vector<KeyCase> cases;
+  for (std::string key : {"up", "k", "down", "j", " ", "left", "h", "right", "l", "tab", "d", "delete", "backspace",
+                          "p", "r", "a", "c", "enter", "f", "esc", "alt+q", "[q]", "Q", "x"})
+    cases.push_back({"refused", {}, key, {}});
+  cases.push_back({"quit", {}, "q", {}, K::Quit});
+  cases.push_back({"quit", {}, "ctrl+c", {}, K::Quit});
+  cases.push_back({"help", {}, "?", [](Snapshot& s) { s.showHelp = true; }});
+  runCases(cases, [] { return Fixture(std::vector<std::string>{}); });
+}
+
+TEST(HandleFileListKey, OnAList) {
+  auto at = [](int cursor) { return [cursor](Fixture& f) { f.m.cursor = cursor; }; };
+  auto cursorTo = [](int c) { return [c](Snapshot& s) { s.cursor = c; }; };
+  std::vector<KeyCase> cases = {
+      {"up", at(1), "up", cursorTo(0)},
+      {"up", at(1), "k", cursorTo(0)},
+      {"up at top", at(0), "up", {}},
+      {"down", at(1), "down", cursorTo(2)},
+      {"down", at(0), "j", cursorTo(1)},
+      {"down at bottom", at(2), "j", {}},
+      {"help", {}, "?", [](Snapshot& s) { s.showHelp = true; }},
+      {"select", at(1), " ", [](Snapshot& s) { replaceIn(row(s, 1), " - ", " sel "); }},
+      {"deselect", [](Fixture& f) { f.m.files[0].selected = true; }, " ",
+       [](Snapshot& s) { replaceIn(row(s, 0), " sel ", " - "); }},
+      {"prev format", {}, "left", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "jpg#0"); }},
+      {"prev format", {}, "h", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "jpg#0"); }},
+      {"prev at first", [](Fixture& f) { press(f.m, "left"); }, "left", {}},
+      {"next format", {}, "right", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "gif#2"); }},
+      {"next format", {}, "l", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "gif#2"); }},
+      {"next format", {}, "tab", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "gif#2"); }},
+      {"next at last", [](Fixture& f) { for (int i = 0; i < 5; ++i) press(f.m, "right"); }, "tab", {}},
+      {"select all", [](Fixture& f) { f.m.files[1].selected = true; }, "a",
+       [](Snapshot& s) { replaceIn(row(s, 0), " - ", " sel "); replaceIn(row(s, 2), " - ", " sel "); }},
+      {"clear all", [](Fixture& f) { for (auto& e : f.m.files) e.selected = true; }, "a",
+       [](Snapshot& s) { for (auto& r : s.rows) replaceIn(r, " sel ", " - "); }},
+      {"delete", at(1), "d", [](Snapshot& s) { s.rows.erase(s.rows.begin() + 1); }},
+      {"delete", at(0), "delete", [](Snapshot& s) { s.rows.erase(s.rows.begin()); }},
+      {"delete last", at(2), "backspace", [](Snapshot& s) { s.rows.pop_back(); s.cursor = 1; }},
+      {"convert nothing selected", {}, "c", {}},
+      {"convert only finished", [](Fixture& f) { f.m.files[0].selected = true; f.m.files[0].status = "done"; }, "c", {}},
+      {"convert", [](Fixture& f) { f.m.files[2].selected = true; }, "c",
+       [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 2), "idle", "converting"); }, K::Run},
+      {"enter", [](Fixture& f) { f.m.files[1].selected = true; }, "enter",
+       [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 1), "idle", "converting"); }, K::Run},
+      {"preview input", at(1), "p", {}, K::None, {"b.csv"}},
+      {"preview output", [](Fixture& f) { f.m.files[0].status = "done"; f.m.files[0].outputPath = "a.webp"; }, "p", {},
+       K::None, {"a.webp"}},
+      {"preview error", [](Fixture& f) { f.m.files[0].status = "error"; f.m.files[0].outputPath = "old.webp"; }, "p", {},
+       K::None, {"a.png"}},
+      {"reset idle", {}, "r", {}},
+      {"reset done", [](Fixture& f) { f.m.files[0].status = "done"; f.m.files[0].outputPath = "a.webp"; }, "r",
+       [](Snapshot& s) { replaceIn(row(s, 0), "done [] [a.webp]", "idle [] []"); }},
+      {"reset error", [](Fixture& f) { f.m.files[0].status = "error"; f.m.files[0].error = "bad"; }, "r",
+       [](Snapshot& s) { replaceIn(row(s, 0), "error [bad]", "idle []"); }},
+      {"reset converting", [](Fixture& f) { f.m.files[0].status = "converting"; }, "r", {}},
+      {"refresh of folders without new files", {}, "f", {}},
+      {"quit", {}, "q", {}, K::Quit},
+      {"quit", {}, "ctrl+c", {}, K::Quit},
+      {"back", {}, "esc", {}},
+      {"alt", {}, "alt+q", {}},
+      {"paste", {}, "[q]", {}},
+      {"upper case", {}, "Q", {}},
+      {"upper case", {}, "J", {}},
+  };
+  runCases(cases, [] { return Fixture(); });
+}
+
+TEST(HandleFileListKey, DuringARun) {
+  auto cursorTo = [](int c) { return [c](Snapshot& s) { s.cursor = c; }; };
+  std::vector<KeyCase> cases;
+  for (std::string key : {" ", "left", "right", "tab", "a", "d", "delete", "backspace", "c", "enter", "r", "esc"})
+    cases.push_back({"refused", startedRun, key, {}});
+  cases.push_back({"reset refused", [](Fixture& f) { startedRun(f); f.m.files[1].status = "done"; }, "r", {}});
+  cases.push_back({"down", startedRun, "j", cursorTo(1)});
+  cases.push_back({"up", [](Fixture& f) { startedRun(f); f.m.cursor = 2; }, "k", cursorTo(1)});
+  cases.push_back({"help", startedRun, "?", [](Snapshot& s) { s.showHelp = true; }});
+  cases.push_back({"preview", startedRun, "p", {}, K::None, {"a.png"}});
+  cases.push_back({"refresh", startedRun, "f", {}});
+  cases.push_back({"quit", startedRun, "q", {}, K::Quit});
+  runCases(cases, [] { return Fixture(); });
+}
+
+TEST(HandleFileListKey, TheHelpChangesNoKey) {
+  auto shown = [](Fixture& f) { f.m.showHelp = true; };
+  std::vector<KeyCase> cases = {
+      {"down", shown, "j", [](Snapshot& s) { s.cursor = 1; }},
+      {"select", shown, " ", [](Snapshot& s) { replaceIn(row(s, 0), " - ", " sel "); }},
+      {"hide", shown, "?", [](Snapshot& s) { s.showHelp = false; }},
+      {"esc", shown, "esc", {}},
+      {"quit", shown, "q", {}, K::Quit},
+  };
+  runCases(cases, [] { return Fixture(); });
+}
+
+TEST(HandleFileListKey, ASingleFormatNeverChanges) {
+  Fixture f(std::vector<std::string>{"a.png"});
+  f.m.files[0].formats = f.m.files[0].formats.subspan(0, 1);
+  f.m.files[0].formatIdx = 0;
+  f.m.files[0].targetFormat = f.m.files[0].formats[0];
+  for (std::string key : {"left", "right", "tab"}) press(f.m, key);
+  EXPECT_EQ(f.m.files[0].targetFormat, "jpg");
+}
+
+TEST(HandleFileListKey, ScrollFollowsTheCursor) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(fmt::format("f{}.csv", 100 + i));
+  Fixture f(paths);  // 24 rows: 12 visible
+  for (int i = 0; i < 12; ++i) press(f.m, "j");
+  EXPECT_EQ(f.m.cursor, 12);
+  EXPECT_EQ(f.m.scroll, 1);
+  for (int i = 0; i < 12; ++i) press(f.m, "k");
+  EXPECT_EQ(f.m.scroll, 0);
+  // Removing the top visible row at the end of a scrolled list keeps the cursor row visible.
+  for (int i = 0; i < 39; ++i) press(f.m, "j");
+  EXPECT_EQ(f.m.scroll, 28);
+  f.m.cursor = 28;
+  for (int i = 0; i < 12; ++i) press(f.m, "d");
+  EXPECT_EQ(f.m.files.size(), 28u);
+  EXPECT_EQ(f.m.cursor, 27);
+  EXPECT_GE(f.m.cursor, f.m.scroll);
+  EXPECT_LT(f.m.cursor, f.m.scroll + maxVisibleFiles(f.m));
+  // Removing the only entry leaves an empty list at 0.
+  Fixture one(std::vector<std::string>{"x.csv"});
+  press(one.m, "d");
+  EXPECT_TRUE(one.m.files.empty());
+  EXPECT_EQ(one.m.cursor, 0);
+}
+
+TEST(Update, WindowSizeChangesOnlyTheSize) {
+  Fixture f;
+  f.m.cursor = 2;
+  f.m.scroll = 1;
+  Snapshot before = snap(f.m);
+  term::Cmd c = Update(f.m, term::WindowSizeMsg{100, 10});
+  EXPECT_FALSE(c);
+  EXPECT_EQ(f.m.width, 100);
+  EXPECT_EQ(f.m.height, 10);
+  EXPECT_EQ(snap(f.m), before);
+  EXPECT_EQ(maxVisibleFiles(f.m), 3);
+  Update(f.m, term::WindowSizeMsg{100, 40});
+  EXPECT_EQ(maxVisibleFiles(f.m), 28);
+  Update(f.m, term::WindowSizeMsg{100, 15});
+  EXPECT_EQ(maxVisibleFiles(f.m), 3);
+  EXPECT_FALSE(Update(f.m, std::string("some other message")));
+}
+
+TEST(Init, StartsTheRefreshTimer) {
+  Fixture f;
+  term::Cmd c = Init(f.m);
+  ASSERT_EQ(c.kind, K::Timer);
+  EXPECT_EQ(c.delay, std::chrono::seconds(2));
+  term::Msg msg = c.produce();
+  EXPECT_TRUE(std::any_cast<refreshFilesMsg>(&msg));
+}
+
+// Runs command after command until none is left, as the runtime would.
+void drain(Fixture& f, term::Cmd c) {
+  while (c.kind == K::Run) c = Update(f.m, c.produce());
+}
+
+TEST(ConversionRun, ConvertsTheSelectedIdleEntriesInOrder) {
+  Fixture f(std::vector<std::string>{"a.png", "b.csv", "c.json", "d.csv"});
+  f.m.outputDir = "out";
+  for (int i : {0, 1, 3}) f.m.files[static_cast<size_t>(i)].selected = true;
+  f.m.files[1].status = "done";  // finished entries are not converted again
+  f.m.files[1].outputPath = "b.json";
+  term::Cmd c = press(f.m, "c");
+  EXPECT_EQ(f.m.totalToConv, 2);
+  EXPECT_EQ(f.m.converted, 0);
+  EXPECT_EQ(f.m.startTime, f.now);
+  EXPECT_EQ(f.m.files[0].status, "converting");
+  EXPECT_EQ(f.m.files[3].status, "idle");
+  ASSERT_EQ(c.kind, K::Run);
+
+  c = Update(f.m, c.produce());
+  EXPECT_EQ(f.m.converted, 1);
+  EXPECT_EQ(f.m.files[0].status, "done");
+  EXPECT_EQ(f.m.files[0].outputPath, "a.png.webp");
+  EXPECT_EQ(f.m.files[3].status, "converting");
+  EXPECT_TRUE(runInProgress(f.m));
+
+  c = Update(f.m, c.produce());
+  EXPECT_FALSE(c);
+  EXPECT_EQ(f.m.converted, 2);
+  EXPECT_FALSE(runInProgress(f.m));
+  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->webp@out", "d.csv->json@out"}));
+  // The selection stays after the run.
+  EXPECT_TRUE(f.m.files[0].selected);
+}
+
+TEST(ConversionRun, AFailureDoesNotStopTheRun) {
+  Fixture f;
+  f.m.services.convert = [](const std::string& in, const std::string&, const std::string&, std::span<const std::string>) {
+    if (in == "a.png") return converter::Result{in, "a.webp", Error("reading input: open a.png: No such file or directory")};
+    return converter::Result{in, in + ".out", std::nullopt};
+  };
+  f.m.files[0].selected = f.m.files[1].selected = true;
+  f.m.files[0].outputPath = "earlier.webp";
+  drain(f, press(f.m, "enter"));
+  EXPECT_EQ(f.m.files[0].status, "error");
+  EXPECT_EQ(f.m.files[0].error, "reading input: open a.png: No such file or directory");
+  EXPECT_EQ(f.m.files[0].outputPath, "earlier.webp");  // a failure leaves an older output path
+  EXPECT_EQ(f.m.files[1].status, "done");
+  EXPECT_EQ(f.m.converted, 2);
+}
+
+TEST(ConversionRun, CarriesCopiesOfTheListedPaths) {
+  Fixture f;
+  std::vector<std::string> seen;
+  f.m.services.convert = [&seen](const std::string& in, const std::string&, const std::string&,
+                                 std::span<const std::string> listed) {
+    seen.assign(listed.begin(), listed.end());
+    return converter::Result{in, "x", std::nullopt};
+  };
+  f.m.files[2].selected = true;
+  term::Cmd c = press(f.m, "c");
+  f.m.files.clear();  // the command holds its own copies
+  (void)c.produce();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.png", "b.csv", "c.json"}));
+}
+
+TEST(ConversionRun, AResultForAPositionOutsideTheListIsDropped) {
+  Fixture f;
+  f.m.files[0].selected = true;
+  press(f.m, "c");
+  Snapshot before = snap(f.m);
+  term::Cmd c = Update(f.m, conversionDoneMsg{7, converter::Result{"zz", "zz.out", std::nullopt}});
+  EXPECT_EQ(snap(f.m), before);
+  EXPECT_FALSE(c);  // a.png is converting, nothing else waits
+  Update(f.m, conversionDoneMsg{-1, converter::Result{}});
+  EXPECT_EQ(snap(f.m), before);
+}
+
+TEST(ConversionRun, AgainConvertsOnlyResetAndNewlySelectedEntries) {
+  Fixture f;
+  f.m.files[0].selected = true;
+  drain(f, press(f.m, "c"));
+  press(f.m, "r");  // a.png back to idle
+  f.m.files[2].selected = true;
+  f.convertCalls.clear();
+  drain(f, press(f.m, "c"));
+  EXPECT_EQ(f.m.totalToConv, 2);
+  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->webp@", "c.json->csv@"}));
+}
+
+// --- New and the refresh, on a scratch folder --------------------------------
+
+
+std::vector<std::string> pathsOf(const Model& m) {
+  std::vector<std::string> out;
+  for (const fileEntry& e : m.files) out.push_back(e.path);
+  return out;
+}
+
+TEST(New, ListsSupportedFilesOfFoldersAndNamedFiles) {
+  ScratchDir dir;
+  dir.write("photos/b.png", "x");
+  dir.write("photos/A.csv", "x");
+  dir.write("photos/.hidden.png", "x");
+  dir.write("photos/notes.unknownext", "x");
+  dir.write("photos/sub/c.png", "x");
+  dir.write("Photo.PNG", "12345");
+  dir.write(".env", "A=1");
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{"./photos/", "Photo.PNG", "missing.png", ".env", "./Photo.PNG", ""}, "out");
+  EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"photos/A.csv", "photos/b.png", "Photo.PNG", ".env", "./Photo.PNG"}));
+  const fileEntry& photo = m.files[2];
+  EXPECT_EQ(photo.name, "Photo.PNG");
+  EXPECT_EQ(photo.ext, "png");
+  EXPECT_EQ(photo.size, 5);
+  EXPECT_EQ(photo.targetFormat, "webp");
+  EXPECT_EQ(photo.formatIdx, 1);
+  EXPECT_EQ(photo.status, "idle");
+  EXPECT_EQ(m.outputDir, "out");
+  EXPECT_EQ(m.cursor, 0);
+  EXPECT_EQ(m.width, 0);
+  EXPECT_EQ(m.state, stateFileList);
+  EXPECT_EQ(m.keys.Quit.keys, (std::vector<std::string>{"q", "ctrl+c"}));
+}
+
+TEST(New, NothingSupportedGivesAnEmptyList) {
+  ScratchDir dir;
+  dir.write("a.unknownext", "x");
+  EXPECT_TRUE(New(std::vector<std::string>{dir.file("a.unknownext"), dir.file("nope")}, "").files.empty());
+}
+
+TEST(CheckForNewFiles, AppendsNewSupportedFilesOfWatchedFolders) {
+  ScratchDir dir;
+  dir.write("a.csv", "x");
+  dir.write("photos/p.png", "x");
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{"./a.csv", "photos"}, "");
+  m.files[0].selected = true;
+  m.cursor = 1;
+  ASSERT_EQ(pathsOf(m), (std::vector<std::string>{"./a.csv", "photos/p.png"}));
+
+  checkForNewFiles(m);
+  EXPECT_EQ(m.files.size(), 2u) << "./a.csv is not listed a second time";
+
+  dir.write("b.json", "{}");
+  dir.write("photos/o.png", "x");
+  dir.write("photos/.h.png", "x");
+  dir.write("photos/deeper/q.png", "x");
+  dir.write("z.unknownext", "x");
+  checkForNewFiles(m);
+  EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"./a.csv", "photos/p.png", "b.json", "photos/o.png"}));
+  const fileEntry& added = m.files[2];
+  EXPECT_FALSE(added.selected);
+  EXPECT_EQ(added.status, "idle");
+  EXPECT_EQ(added.targetFormat, "csv");
+  EXPECT_EQ(m.cursor, 1);
+  EXPECT_TRUE(m.files[0].selected);
+
+  // A removed entry comes back at the end while its folder is still watched.
+  m.cursor = 0;
+  m.files.erase(m.files.begin());
+  checkForNewFiles(m);
+  EXPECT_EQ(m.files.back().path, "a.csv");
+}
+
+TEST(CheckForNewFiles, RunsOnTheTimerAndDuringARun) {
+  ScratchDir dir;
+  dir.write("a.csv", "x");
+  Model m = New(std::vector<std::string>{dir.file("a.csv")}, "");
+  m.services.convert = [](const std::string& in, const std::string&, const std::string&, std::span<const std::string>) {
+    return converter::Result{in, "x", std::nullopt};
+  };
+  m.files[0].selected = true;
+  term::Cmd run = Update(m, term::KeyMsg{"c"});
+  dir.write("b.csv", "x");
+  term::Cmd next = Update(m, refreshFilesMsg{});
+  EXPECT_EQ(next.kind, K::Timer);
+  ASSERT_EQ(m.files.size(), 2u);
+  EXPECT_FALSE(m.files[1].selected);
+  Update(m, run.produce());
+  EXPECT_FALSE(runInProgress(m));
+  EXPECT_EQ(m.files[1].status, "idle");
+  EXPECT_EQ(m.totalToConv, 1);
+}
+
+TEST(CheckForNewFiles, AnEmptyListWatchesNothing) {
+  ScratchDir dir;
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{"."}, "");
+  dir.write("a.csv", "x");
+  checkForNewFiles(m);
+  Update(m, term::KeyMsg{"f"});
+  EXPECT_TRUE(m.files.empty());
+}
+
+TEST(ConversionRun, AVanishedFileEndsAsErrorWithTheConvertersMessage) {
+  ScratchDir dir;
+  dir.write("a.csv", "a,b\n1,2\n");
+  Model m = New(std::vector<std::string>{dir.file("a.csv")}, "");
+  ::unlink(dir.file("a.csv").c_str());
+  m.files[0].selected = true;
+  term::Cmd c = Update(m, term::KeyMsg{"c"});
+  Update(m, c.produce());
+  EXPECT_EQ(m.files[0].status, "error");
+  EXPECT_FALSE(m.files[0].error.empty());
+}
+
+}  // namespace
+}  // namespace tui
