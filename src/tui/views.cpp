@@ -292,8 +292,10 @@ std::string View(const Model& m) {
   screen.push_back(bg(m, renderColumnHeader(m)));
   screen.push_back(bg(m, ""));
   for (std::string& line : renderFileRows(m)) screen.push_back(std::move(line));
-  if (m.showHelp)
-    for (std::string_view piece : term::splitLines(renderHelp(m))) screen.push_back(bg(m, piece));
+  if (m.showHelp) {
+    const std::string help = renderHelp(m);
+    for (std::string_view piece : term::splitLines(help)) screen.push_back(bg(m, piece));
+  }
   const int filler = m.height - 2 - static_cast<int>(screen.size());
   if (filler > 0) {
     std::string blank = bg(m, "");

@@ -1,0 +1,426 @@
+#include "tui/views.h"
+
+#include "theme/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace tui {
+namespace {
+
+// One character cell of a drawn line with the attributes in force.
+struct Cell {
+  std::string ch;
+  std::string fg, bg;  // palette names, "" for none
+  bool bold = false, italic = false;
+};
+
+std::string colorName(int r, int g, int b) {
+  struct Named {
+    term::Color c;
+    const char* name;
+  } names[] = {{theme::Pink, "Pink"},           {theme::Violet, "Violet"},   {theme::Blue, "Blue"},
+               {theme::Green, "Green"},         {theme::Orange, "Orange"},   {theme::Teal, "Teal"},
+               {theme::Text, "Text"},           {theme::TextMuted, "Muted"}, {theme::TextDim, "Dim"},
+               {theme::Red, "Red"},             {theme::Border, "Border"},   {theme::PageBg, "page"},
+               {theme::HighlightBg, "hl"},      {theme::White, "White"}};
+  for (const Named& n : names)
+    if (n.c == term::Color{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)}) return n.name;
+  return fmt::format("#{:02x}{:02x}{:02x}", r, g, b);
+}
+
+std::vector<Cell> cells(std::string_view line) {
+  std::vector<Cell> out;
+  Cell cur;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\x1b') {
+      size_t end = line.find('m', i);
+      std::string params(line.substr(i + 2, end - i - 2));
+      std::vector<int> n;
+      for (size_t p = 0; p <= params.size();) {
+        size_t q = params.find(';', p);
+        if (q == std::string::npos) q = params.size();
+        n.push_back(q > p ? std::stoi(params.substr(p, q - p)) : 0);
+        p = q + 1;
+      }
+      for (size_t k = 0; k < n.size(); ++k) {
+        if (n[k] == 0) cur = Cell{};
+        else if (n[k] == 1) cur.bold = true;
+        else if (n[k] == 3) cur.italic = true;
+        else if ((n[k] == 38 || n[k] == 48) && k + 4 < n.size()) {
+          (n[k] == 38 ? cur.fg : cur.bg) = colorName(n[k + 2], n[k + 3], n[k + 4]);
+          k += 4;
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    Cell cell = cur;
+    cell.ch = std::string(line.substr(i, len));
+    out.push_back(cell);
+    for (int extra = term::lineWidth(cell.ch); extra > 1; --extra) out.push_back(Cell{"", cur.fg, cur.bg});
+    i += len;
+  }
+  return out;
+}
+
+std::string plain(std::string_view line) {
+  std::string s;
+  for (const Cell& c : cells(line)) s += c.ch;
+  return s;
+}
+
+// The text of cells [from, from + n).
+std::string slice(std::string_view line, size_t from, size_t n) {
+  std::vector<Cell> cs = cells(line);
+  std::string s;
+  for (size_t i = from; i < from + n && i < cs.size(); ++i) s += cs[i].ch;
+  return s;
+}
+
+// Runs of equal attributes: "[fg,b,i/bg]text" pieces.
+std::string runs(std::string_view line) {
+  std::string out, lastKey;
+  for (const Cell& c : cells(line)) {
+    std::string key = "[" + c.fg + (c.bold ? ",b" : "") + (c.italic ? ",i" : "") + "/" + c.bg + "]";
+    if (key != lastKey) out += key;
+    lastKey = key;
+    out += c.ch;
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& screen) {
+  std::vector<std::string> out;
+  for (std::string_view l : term::splitLines(screen)) out.emplace_back(l);
+  return out;
+}
+
+std::string sp(int n) { return std::string(static_cast<size_t>(n), ' '); }
+std::string dashes(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\u2500";
+  return s;
+}
+
+fileEntry entry(const std::string& path, int64_t size = 10) {
+  fileEntry e;
+  EXPECT_TRUE(makeFileEntry(path, FileInfo{path, size, false}, e)) << path;
+  return e;
+}
+
+Model model(int width, int height, std::vector<std::string> paths) {
+  Model m;
+  m.keys = DefaultKeyMap();
+  m.width = width;
+  m.height = height;
+  for (const std::string& p : paths) m.files.push_back(entry(p));
+  return m;
+}
+
+std::vector<std::string> numbered(int n, const char* ext = "csv") {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(fmt::format("f{:02}.{}", i, ext));
+  return out;
+}
+
+TEST(View, LoadingBeforeTheFirstWindowSize) {
+  Model m = model(0, 0, {"a.csv"});
+  EXPECT_EQ(View(m), "Loading...");
+  m.width = 80;
+  EXPECT_EQ(View(m), "Loading...");
+}
+
+TEST(View, ThreeFilesAt80x24) {
+  Model m = model(80, 24, {"photo.png", "data.csv", "notes.md"});
+  m.files[0].size = 1536;
+  std::vector<std::string> ls = lines(View(m));
+  ASSERT_EQ(ls.size(), 24u);
+  std::vector<std::string> want = {
+      "  quarvel  3 files \u00b7 0 selected" + sp(41) + "? help  ",
+      "  " + dashes(76) + "  ",
+      sp(80),
+      sp(6) + "Name" + sp(26) + "  " + sp(6) + "Size" + "  " + "  Convert to  " + "  " + "    Status    ",
+      sp(80),
+      " > \u25cb  \U0001F5BC PNG photo.png" + sp(15) + "  " + "    1.5 KB" + "  " + "   < webp >   " + "  " +
+          "     idle     ",
+      "   \u25cb  \U0001F4CA CSV data.csv" + sp(15) + "  " + "      10 B" + "  " + "     json     " + "  " +
+          "     idle     ",
+      "   \u25cb  \U0001F4C4 MD notes.md" + sp(16) + "  " + "      10 B" + "  " + "     html     " + "  " +
+          "     idle     ",
+  };
+  for (int i = 0; i < 14; ++i) want.push_back(sp(80));
+  want.push_back("  " + dashes(76) + "  ");
+  want.push_back("  Select files to convert \u2191\u2193 nav  \u2190\u2192 fmt  spc sel  p prev  r rst  d del  q quit  ");
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(plain(ls[i]), want[i]) << "line " << i + 1;
+    EXPECT_EQ(term::lineWidth(ls[i]), i == 23 ? 81 : 80) << "line " << i + 1;
+  }
+  // Every cell carries a background: the page's, or the highlight on the cursor row.
+  for (size_t i = 0; i < ls.size(); ++i)
+    for (const Cell& c : cells(ls[i])) EXPECT_EQ(c.bg, i == 5 ? "hl" : "page") << "line " << i + 1;
+}
+
+TEST(View, StylesOfTheTitleAndTheRows) {
+  Model m = model(80, 24, {"photo.png", "data.csv", "notes.md"});
+  m.files[1].selected = true;
+  m.files[1].status = "done";
+  m.files[2].status = "error";
+  m.files[0].status = "converting";
+  std::vector<std::string> ls = lines(View(m));
+  EXPECT_EQ(runs(ls[0]), "[/page]  [Pink,b/page]quarvel[Muted/page]  3 files \u00b7 1 selected[/page]" + sp(41) +
+                             "[Dim,i/page]? help[/page]  ");
+  EXPECT_EQ(runs(ls[5]), "[/hl] [Pink,b/hl]>[/hl] [Muted/hl]\u25cb[/hl]  \U0001F5BC [Pink,b/hl]PNG[/hl] [Text,b/hl]photo.png[/hl]" +
+                             sp(15 + 2 + 6) + "[Dim/hl]10 B[/hl]" + sp(2 + 3) +
+                             "[Dim,i/hl]< [Pink,b/hl]webp[Dim,i/hl] >[/hl]" + sp(3 + 2) + "[Pink,b/hl]converting...[/hl] ");
+  EXPECT_EQ(runs(ls[6]), "[/page]   [Green,b/page]\u25cf[/page]  \U0001F4CA [Green,b/page]CSV[/page] [Text,b/page]data.csv[/page]" +
+                             sp(15 + 2 + 6) + "[Dim/page]10 B[/page]" + sp(2 + 3 + 2) + "[Text/page]json[/page]" +
+                             sp(2 + 3 + 2 + 5) + "[Green,b/page]done[/page]     ");
+  EXPECT_NE(runs(ls[7]).find("[Red,b/page]error[/page]"), std::string::npos);
+  EXPECT_NE(runs(ls[7]).find("[Blue,b/page]MD"), std::string::npos);
+  EXPECT_EQ(runs(ls[1]), "[/page]  [Border/page]" + dashes(76) + "[/page]  ");
+  EXPECT_EQ(runs(ls[3]).substr(0, 37), "[/page]      [Muted/page]Name[/page]" + sp(1));
+}
+
+TEST(View, IdleIsDimItalic) {
+  Model m = model(80, 24, {"a.csv", "b.csv"});
+  EXPECT_NE(runs(lines(View(m))[6]).find("[Dim,i/page]idle"), std::string::npos);
+}
+
+TEST(View, ArrowsOnlyTowardsAnotherFormatAndNotDuringARun) {
+  Model m = model(80, 24, {"a.png"});
+  auto target = [&] { return slice(lines(View(m))[5], 6 + 30 + 2 + 10 + 2, 14); };
+  m.files[0].formatIdx = 0;
+  m.files[0].targetFormat = "jpg";
+  EXPECT_EQ(target(), "     jpg >    ");
+  m.files[0].formatIdx = 6;
+  m.files[0].targetFormat = "ico";
+  EXPECT_EQ(target(), "   < ico      ");
+  m.files[0].formatIdx = 1;
+  m.files[0].targetFormat = "webp";
+  EXPECT_EQ(target(), "   < webp >   ");
+  m.totalToConv = 1;
+  EXPECT_EQ(target(), "     webp     ");
+  EXPECT_NE(runs(lines(View(m))[5]).find("[Text/hl]webp"), std::string::npos);
+}
+
+TEST(RenderFormatSelector, SingleFormatNeverShowsAnArrow) {
+  fileEntry e = entry("a.png");
+  e.formats = e.formats.subspan(0, 1);
+  e.formatIdx = 0;
+  e.targetFormat = "jpg";
+  EXPECT_EQ(plain(renderFormatSelector(true, theme::WBgStr, theme::WBg, e)), "  jpg  ");
+}
+
+TEST(View, LongNamesAreCutInBytes) {
+  Model m = model(80, 24, {"abcdefghijklmnop.csv", "abcdefghijklmnopq.csv"});  // 20 and 21 bytes
+  std::vector<std::string> ls = lines(View(m));
+  EXPECT_EQ(slice(ls[5], 0, 6 + 30), " > \u25cb  \U0001F4CA CSV abcdefghijklmnop.csv" + sp(3));
+  EXPECT_NE(plain(ls[6]).find("CSV abcdefghijklmnopq" "...  "), std::string::npos);
+  EXPECT_EQ(plain(ls[6]).find("abcdefghijklmnopq."), plain(ls[6]).find("abcdefghijklmnopq..."));
+
+  // A cut inside a multi-byte character moves back to its start.
+  Model u = model(80, 24, {});
+  fileEntry e = entry("a.csv");
+  e.name = "abcdefghijklmnop\u00e9\u00e9\u00e9.csv";  // the 17th byte is the first of the first é
+  u.files.push_back(e);
+  EXPECT_NE(plain(lines(View(u))[5]).find("CSV abcdefghijklmnop...  "), std::string::npos);
+}
+
+TEST(View, ANameTooWideForItsCellWrapsOntoAnotherLine) {
+  Model m = model(80, 24, {"very long name.properties", "b.csv"});
+  std::vector<std::string> ls = lines(View(m));
+  // The name is cut to "very long name.pr..." first; the cell then wraps at its space.
+  EXPECT_EQ(slice(ls[5], 0, 6 + 30), " > \u25cb  \U0001F4CA PROPERTIES very long" + sp(7));
+  EXPECT_EQ(slice(ls[5], 36, 12), "        10 B");
+  EXPECT_EQ(plain(ls[6]), sp(6) + "name.pr..." + sp(20) + sp(44));
+  EXPECT_EQ(cells(ls[6])[0].bg, "hl");
+  EXPECT_EQ(term::lineWidth(ls[5]), 80);
+  EXPECT_EQ(term::lineWidth(ls[6]), 80);
+  EXPECT_NE(plain(ls[7]).find("b.csv"), std::string::npos);
+  EXPECT_EQ(ls.size(), 24u);
+}
+
+TEST(View, ThePositionLineShowsWhenTheListIsLongerThanTheWindow) {
+  Model m = model(80, 24, numbered(40));
+  std::vector<std::string> ls = lines(View(m));
+  EXPECT_NE(plain(ls[5]).find("f00.csv"), std::string::npos);
+  EXPECT_NE(plain(ls[16]).find("f11.csv"), std::string::npos);
+  EXPECT_EQ(plain(ls[17]), "  showing 1\u201312 of 40" + sp(80 - 20));
+  EXPECT_NE(runs(ls[17]).find("[Dim,i/page]  showing"), std::string::npos);
+  m.scroll = 28;
+  m.cursor = 39;
+  ls = lines(View(m));
+  EXPECT_NE(plain(ls[5]).find("f28.csv"), std::string::npos);
+  EXPECT_EQ(plain(ls[17]), "  showing 29\u201340 of 40" + sp(80 - 21));
+
+  Model twelve = model(80, 24, numbered(12));
+  EXPECT_EQ(plain(lines(View(twelve))[17]), sp(80));
+  Model thirteen = model(80, 24, numbered(13));
+  EXPECT_EQ(plain(lines(View(thirteen))[17]).substr(0, 10), "  showing ");
+}
+
+TEST(View, EmptyList) {
+  Model m = model(80, 24, {});
+  std::vector<std::string> ls = lines(View(m));
+  EXPECT_EQ(plain(ls[5]), sp(80));
+  EXPECT_EQ(plain(ls[6]), "  No supported files found. Pass file paths or glob patterns as arguments." + sp(6));
+  EXPECT_NE(runs(ls[6]).find("[Dim,i/page]  No supported"), std::string::npos);
+  EXPECT_EQ(plain(ls[7]), sp(80));
+  EXPECT_EQ(plain(ls[8]), sp(80));
+  EXPECT_EQ(ls.size(), 24u);
+}
+
+TEST(View, TitleCounts) {
+  Model m = model(80, 24, numbered(12));
+  for (int i : {1, 4, 7}) m.files[static_cast<size_t>(i)].selected = true;
+  EXPECT_EQ(plain(bg(m, renderTitleBar(m))), "  quarvel  12 files \u00b7 3 selected" + sp(40) + "? help  ");
+  m.totalToConv = 3;
+  m.converted = 1;
+  EXPECT_EQ(plain(renderTitleBar(m)).substr(0, 40), "  quarvel  12 files \u00b7 converting 1/3" + sp(3));
+  m.converted = 3;
+  EXPECT_EQ(plain(renderTitleBar(m)).substr(0, 33), "  quarvel  12 files \u00b7 3 selected");
+  Model one = model(40, 24, {"a.csv"});
+  EXPECT_EQ(plain(renderTitleBar(one)), "  quarvel  1 files \u00b7 0 selected" + sp(1) + "? help  ");
+}
+
+TEST(View, NarrowWidths) {
+  Model m = model(10, 24, {"a.csv"});
+  EXPECT_EQ(plain(renderDivider(m)), "  " + dashes(10) + "  ");
+  Model sixty = model(60, 24, {"a.csv"});
+  std::string header = plain(renderColumnHeader(sixty));
+  EXPECT_EQ(term::lineWidth(renderColumnHeader(sixty)), 70);
+  EXPECT_EQ(header.substr(0, 6 + 20 + 2), sp(6) + "Name" + sp(16) + "  ");
+  EXPECT_EQ(term::lineWidth(lines(View(sixty))[5]), 70);
+}
+
+TEST(View, OneRowShowsOnlyTheTitle) {
+  Model m = model(80, 1, {"a.csv"});
+  std::vector<std::string> ls = lines(View(m));
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(plain(ls[0]).substr(0, 9), "  quarvel");
+}
+
+TEST(RenderBottomBar, IdleForms) {
+  Model m = model(80, 24, numbered(5));
+  EXPECT_EQ(term::lineWidth(renderBottomBar(m)), 81);
+  m.width = 121;
+  EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
+  m.width = 122;
+  EXPECT_EQ(plain(renderBottomBar(m)),
+            "  Select files to convert" + sp(10) +
+                "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  p preview  r reset  d delete  f refresh  c convert  q quit  ");
+  for (int i : {0, 2, 4}) m.files[static_cast<size_t>(i)].selected = true;
+  m.width = 123;
+  EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
+  m.width = 124;
+  EXPECT_NE(plain(renderBottomBar(m)).find("space sel"), std::string::npos);
+  m.width = 80;
+  EXPECT_EQ(runs(renderBottomBar(m)).substr(0, 85),
+            "[/page]  [/Pink]  [White,b/Pink] Convert 3 files [c] [/Pink]  [/page] [Dim,i/page]\u2191");
+  m.files[2].selected = false;
+  EXPECT_NE(plain(renderBottomBar(m)).find("  Convert 2 files [c]  "), std::string::npos);
+}
+
+TEST(RenderBottomBar, RunForm) {
+  Model m = model(80, 24, numbered(5));
+  Clock::time_point start = Clock::time_point{} + std::chrono::hours(5);
+  m.startTime = start;
+  Clock::time_point now = start + std::chrono::microseconds(4'200'400);
+  m.services.now = [&] { return now; };
+  m.totalToConv = 5;
+  m.converted = 2;
+  std::string bar = renderBottomBar(m);
+  EXPECT_EQ(plain(bar), "   Converting 2/5   4.2s" + sp(80 - 24 - 8) + "q quit  ");
+  EXPECT_EQ(runs(bar), "[/page]  [Pink,b/page] Converting 2/5 [Dim,i/page]  4.2s[/page]" + sp(48) + "[Dim,i/page]q quit[/page]  ");
+  now = start + std::chrono::microseconds(849'600);
+  EXPECT_NE(plain(renderBottomBar(m)).find("  850ms"), std::string::npos);
+  m.converted = 5;  // the run is over: the idle form again
+  EXPECT_NE(plain(renderBottomBar(m)).find("Select files to convert"), std::string::npos);
+}
+
+TEST(RenderHelp, BoxAt80) {
+  Model m = model(80, 40, {"a.csv"});
+  std::vector<std::string> ls = lines(renderHelp(m));
+  ASSERT_EQ(ls.size(), 14u);
+  EXPECT_EQ(plain(ls[0]), sp(80));
+  EXPECT_EQ(runs(ls[1]), "[/page]  [Pink,b/page] Keyboard Shortcuts [/page]" + sp(54 + 4));
+  EXPECT_EQ(runs(ls[2]), "[Border/page]" + dashes(76) + "[/page]" + sp(4));
+  EXPECT_EQ(runs(ls[3]), "[Pink,b/page]\u2191/\u2193 or j/k[/page]" + sp(6) + "[Dim,i/page] Navigate files [/page]" + sp(80 - 32));
+  EXPECT_EQ(plain(ls[12]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
+  EXPECT_EQ(plain(ls[13]), dashes(76) + sp(4));
+  for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), 80);
+}
+
+TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
+  Model m = model(3, 24, {"a.csv"});
+  std::vector<std::string> ls = lines(renderHelp(m));
+  ASSERT_EQ(ls.size(), 14u);
+  const int widest = 16 + 1 + 21 + 1;  // "a" row: key cell, " Select / deselect all "
+  for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), widest);
+  EXPECT_EQ(plain(ls[2]), sp(widest));  // the rule has no dashes left; plain padding
+  EXPECT_EQ(cells(ls[2])[5].bg, "");
+}
+
+TEST(View, TheHelpIsShownBelowTheList) {
+  Model m = model(80, 24, {"a.csv", "b.csv", "c.csv"});
+  m.showHelp = true;
+  std::vector<std::string> ls = lines(View(m));
+  ASSERT_EQ(ls.size(), 24u);
+  EXPECT_NE(plain(ls[7]).find("c.csv"), std::string::npos);
+  EXPECT_EQ(plain(ls[9]).substr(0, 22), "   Keyboard Shortcuts ");
+  EXPECT_EQ(plain(ls[21]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[22]), "  " + dashes(76) + "  ");
+
+  // Over a list that fills the window the end is cut: footer first, then the box.
+  Model full = model(80, 24, numbered(40));
+  full.showHelp = true;
+  ls = lines(View(full));
+  ASSERT_EQ(ls.size(), 24u);
+  EXPECT_EQ(plain(ls[17]).substr(0, 10), "  showing ");
+  EXPECT_EQ(plain(ls[19]).substr(0, 22), "   Keyboard Shortcuts ");
+  EXPECT_EQ(plain(ls[23]).substr(0, 16), "space           ");
+}
+
+TEST(FormatSize, Units) {
+  struct Case {
+    int64_t n;
+    const char* want;
+  } cases[] = {{0, "0 B"},          {1023, "1023 B"},     {1024, "1.0 KB"},       {1280, "1.2 KB"},
+               {1536, "1.5 KB"},    {1792, "1.8 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
+               {1073741824, "1.0 GB"}, {5368709120, "5.0 GB"}};
+  for (const Case& c : cases) EXPECT_EQ(formatSize(c.n), c.want) << c.n;
+}
+
+TEST(FormatDuration, CompactForm) {
+  struct Case {
+    int64_t ms;
+    const char* want;
+  } cases[] = {{0, "0s"},         {1, "1ms"},         {850, "850ms"},     {1000, "1s"},       {4200, "4.2s"},
+               {63050, "1m3.05s"}, {60000, "1m0s"},   {3602000, "1h0m2s"}, {3723456, "1h2m3.456s"}};
+  for (const Case& c : cases) EXPECT_EQ(formatDuration(c.ms), c.want) << c.ms;
+}
+
+TEST(Bg, FillsEachLineToTheWidth) {
+  Model m = model(80, 24, {});
+  EXPECT_EQ(runs(bg(m, "")), "[/page]" + sp(80));
+  std::string full(80, 'x');
+  EXPECT_EQ(bg(m, full), full);
+  EXPECT_EQ(bg(m, full + "y"), full + "y");
+  m.width = 20;
+  std::vector<std::string> ls = lines(bg(m, "0123456789\nabcdef"));
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(plain(ls[0]), "0123456789" + sp(10));
+  EXPECT_EQ(plain(ls[1]), "abcdef" + sp(14));
+  EXPECT_EQ(runs(wbg(m, "ab")), "[/]ab[/hl]" + sp(18));
+}
+
+}  // namespace
+}  // namespace tui
