@@ -1,0 +1,50 @@
+#include "cmd/maintenance.h"
+
+#include "cmd/actions.h"
+#include "ffmpeg/ffmpeg.h"
+
+#include <fmt/format.h>
+
+namespace cmd {
+
+int installFFmpeg(std::FILE* out, std::FILE* err, const std::function<Status(const ffmpeg::DownloadProgressFn&)>& download) {
+  if (ffmpeg::IsAvailable()) {
+    Expected<std::string> path = ffmpeg::Resolve();
+    fmt::print(out, "ffmpeg is already available at: {}\n", path ? *path : "");
+    return 0;
+  }
+  fmt::print(out, "Downloading ffmpeg...\n");
+  std::fflush(out);
+  Status done = download([out](int64_t bytes) {
+    fmt::print(out, "\r  Downloaded {:.1f} MB", static_cast<double>(bytes) / 1024 / 1024);
+    std::fflush(out);
+  });
+  if (!done) {
+    fmt::print(err, "\nError downloading ffmpeg: {}\n", done.error());
+    return 1;
+  }
+  fmt::print(out, "\n  ffmpeg installed successfully!\n");
+  return 0;
+}
+
+int selfUpdate(std::FILE* out, std::FILE* err, const std::function<Status(const update::ProgressFn&)>& run) {
+  Status done = run([out](const std::string& line) {
+    fmt::print(out, "{}\n", line);
+    std::fflush(out);
+  });
+  if (!done) {
+    fmt::print(err, "Update failed: {}\n", done.error());
+    return 1;
+  }
+  return 0;
+}
+
+int handleInstallFFmpeg(std::FILE* out, std::FILE* err) {
+  return installFFmpeg(out, err, [](const ffmpeg::DownloadProgressFn& progress) { return ffmpeg::Download(progress); });
+}
+
+int handleUpdate(std::FILE* out, std::FILE* err) {
+  return selfUpdate(out, err, [](const update::ProgressFn& progress) { return update::Run(progress); });
+}
+
+}  // namespace cmd

@@ -1,0 +1,298 @@
+#include "ffmpeg/download.h"
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "ffmpeg/ffmpeg.h"
+#include "http/checksum.h"
+#include "http/client.h"
+#include "process/path_argument.h"
+#include "process/process.h"
+#include "tarball/tarball.h"
+#include "update/update.h"
+#include "zip/archive.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace ffmpeg {
+
+namespace {
+
+constexpr size_t kMaxChecksumBytes = 1 << 20;
+
+enum class Kind { zip, tar, executable };
+
+Kind kindOf(const std::string& url) {
+  if (url.ends_with(".zip") || url.ends_with("/zip")) return Kind::zip;
+  if (url.ends_with(".tar.xz") || url.ends_with(".tar.gz")) return Kind::tar;
+  return Kind::executable;
+}
+
+// The file name a checksum file lists the download under.
+std::string fileNameOf(const std::string& url) { return url.substr(url.find_last_of('/') + 1); }
+
+bool isRegularFile(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The entries of `dir` sorted by name; empty when it cannot be read.
+std::vector<std::string> sortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first regular file named "ffmpeg" under `dir`, walking each folder's
+// entries in name order and descending into a folder where it stands.
+std::optional<std::string> findExecutable(const std::string& dir) {
+  for (const std::string& name : sortedNames(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (auto found = findExecutable(path)) return found;
+    } else if (name == "ffmpeg" && S_ISREG(st.st_mode)) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+// Moves what else the archive held into `target`, replacing older copies.
+// These are extras (ffprobe, licences, manuals); one that cannot be moved is
+// left out.
+void moveCompanions(const std::string& staging, const std::string& target) {
+  for (const std::string& name : sortedNames(staging)) {
+    if (name == "ffmpeg") continue;  // never in the way of the executable
+    std::string from = staging + "/" + name, to = target + "/" + name;
+    if (::rename(from.c_str(), to.c_str()) == 0) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(to, ec);
+    if (!ec) (void)::rename(from.c_str(), to.c_str());
+  }
+}
+
+Status writeTo(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return files::systemError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error renameError(const std::string& from, const std::string& to, int err) {
+  return errorf("rename {} {}: {}", from, to, std::strerror(err));
+}
+
+Expected<http::Checksum> fetchChecksum(const DownloadOptions& options) {
+  Expected<http::Response> r = http::fetch({options.source.checksumURL, {}, options.caFile}, kMaxChecksumBytes);
+  if (!r) return wrapError("fetching checksum", std::move(r).error());
+  if (r->status != 200) return wrapError("fetching checksum", errorf("download returned HTTP {}", r->status));
+  std::string name = fileNameOf(options.source.url);
+  std::optional<http::Checksum> sum = http::findChecksum(r->body, name, true);
+  if (!sum) return errorf("no checksum published for {}", name);
+  return *sum;
+}
+
+}  // namespace
+
+Expected<Source> downloadURL() {
+  struct Entry {
+    const char* os;
+    const char* arch;
+    Source source;
+  };
+  static const Entry table[] = {
+      {"darwin", "arm64", {QUARVEL_FFMPEG_URL_DARWIN_ARM64, QUARVEL_FFMPEG_URL_DARWIN_ARM64_SHA256_URL}},
+      {"linux", "amd64", {QUARVEL_FFMPEG_URL_LINUX_AMD64, QUARVEL_FFMPEG_URL_LINUX_AMD64_SHA256_URL}},
+      {"linux", "arm64", {QUARVEL_FFMPEG_URL_LINUX_ARM64, QUARVEL_FFMPEG_URL_LINUX_ARM64_SHA256_URL}},
+  };
+  const std::string os = update::osName(), arch = update::archName();
+  for (const Entry& e : table) {
+    if (os == e.os && arch == e.arch && !e.source.url.empty()) return e.source;
+  }
+  return errorf("no ffmpeg download available for {}/{}", os, arch);
+}
+
+Status Download(const DownloadProgressFn& progress) {
+  Expected<Source> source = downloadURL();
+  if (!source) return std::move(source).error();
+  Expected<std::string> dir = cacheDir();
+  if (!dir) return std::move(dir).error();
+  return downloadInto(DownloadOptions{*source, *dir, "", std::nullopt}, progress);
+}
+
+Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& progress) {
+  const std::string& dir = options.cacheDir;
+  if (Status made = files::makeDirs(dir, 0755); !made) return wrapError("creating cache dir", std::move(made).error());
+  const std::string dest = paths::joinPath(dir, "ffmpeg");
+
+  // Fetched first, so that a source without a usable checksum costs no download.
+  std::optional<http::Checksum> checksum;
+  if (!options.source.checksumURL.empty()) {
+    Expected<http::Checksum> sum = fetchChecksum(options);
+    if (!sum) return std::move(sum).error();
+    checksum = *sum;
+  }
+
+  std::optional<files::TempFile> download;
+  std::optional<Error> ownError;  // an error of ours, returned as it is
+  int64_t received = 0;
+  http::Outcome o = http::get(
+      {options.source.url, {}, options.caFile},
+      [&](long status) -> Status {
+        if (status != 200) {
+          ownError = errorf("download failed: HTTP {}", status);
+          return *ownError;
+        }
+        Expected<files::TempFile> made = files::TempFile::create(dir, "ffmpeg-download-", "");
+        if (!made) {
+          ownError = wrapError("creating temp file", std::move(made).error());
+          return *ownError;
+        }
+        download.emplace(std::move(*made));
+        return {};
+      },
+      [&](std::string_view chunk, int64_t total) -> Status {
+        QV_TRY(writeTo(download->fd(), download->path(), chunk));
+        received = total;
+        if (progress) progress(total);
+        return {};
+      });
+  if (!o.status) {
+    if (ownError) return std::move(*ownError);
+    Error cause = std::move(o.status).error();
+    return wrapError(o.responded ? "saving download" : "downloading ffmpeg", std::move(cause));
+  }
+  if (!download) return Error("downloading ffmpeg: no response");
+  if (progress) progress(received);  // the end of the body
+  download->close();
+
+  if (checksum) QV_TRY(http::verifyFile(download->path(), *checksum, fileNameOf(options.source.url)));
+
+  // The executable is made complete under a temporary name, then renamed into place.
+  std::optional<files::TempFile> staged;
+  std::string ready;
+  Kind kind = kindOf(options.source.url);
+  if (kind == Kind::executable) {
+    ready = download->path();
+  } else {
+    Expected<files::TempFile> made = files::TempFile::create(dir, "ffmpeg-install-", "");
+    if (!made) return wrapError("creating temp file", std::move(made).error());
+    staged.emplace(std::move(*made));
+    staged->close();
+    ready = staged->path();
+    if (kind == Kind::zip) {
+      QV_TRY(extractFromZip(download->path(), ready));
+    } else {
+      QV_TRY(extractFromTarball(download->path(), ready, options.searchPath));
+    }
+  }
+  if (::chmod(ready.c_str(), 0755) != 0) return files::systemError("chmod", ready, errno);
+  if (::rename(ready.c_str(), dest.c_str()) != 0) return renameError(ready, dest, errno);
+  (staged ? *staged : *download).keep();  // it is the executable now
+  return {};
+}
+
+Status extractFromZip(const std::string& archive, const std::string& dest) {
+  Expected<zip::Archive> zip = zip::Archive::open(archive);
+  if (!zip) return wrapError("opening zip", std::move(zip).error());
+  std::vector<std::string> names = zip->names();
+  for (uint64_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.ends_with("/")) continue;  // a folder entry
+    std::string base = paths::baseName(name);
+    if (base != "ffmpeg" && base != "ffmpeg.exe") continue;
+    Expected<files::StreamWriter> out = files::StreamWriter::create(dest);
+    if (!out) return std::move(out).error();
+    QV_TRY(zip->streamIndex(i, [&](std::string_view chunk) { return out->write(chunk); }));
+    return out->close();
+  }
+  return Error("ffmpeg binary not found in zip archive");
+}
+
+Status extractFromTarball(const std::string& archive, const std::string& dest,
+                          const std::optional<std::string>& searchPath) {
+  Expected<bool> gzip = tarball::isGzip(archive);
+  if (!gzip) return std::move(gzip).error();
+  if (!*gzip) return extractWithSystemXZ(archive, dest, searchPath);
+
+  std::optional<files::StreamWriter> out;
+  std::optional<Error> openError;
+  Expected<bool> found = tarball::copyFirst(
+      archive,
+      [&](const tarball::Entry& e) {
+        if (e.kind != tarball::EntryKind::file || paths::baseName(e.name) != "ffmpeg") return false;
+        Expected<files::StreamWriter> made = files::StreamWriter::create(dest);
+        if (made) {
+          out.emplace(std::move(*made));
+        } else {
+          openError = std::move(made).error();
+        }
+        return true;
+      },
+      [&](std::string_view chunk) -> Status {
+        if (openError) return *openError;
+        return out->write(chunk);
+      });
+  if (openError) return std::move(*openError);
+  if (!found) return std::move(found).error();
+  if (!*found) return Error("ffmpeg binary not found in tarball");
+  return out->close();
+}
+
+Status extractWithSystemXZ(const std::string& archive, const std::string& dest,
+                           const std::optional<std::string>& searchPath) {
+  const std::string target = paths::dirPath(dest);
+  // Unpacked apart first, so nothing half-made ever stands at the cached path.
+  std::string pattern = target + "/ffmpeg-extract-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return files::systemError("mkdir", pattern, errno);
+  const std::string staging = pattern;
+  struct RemoveTree {
+    std::string path;
+    ~RemoveTree() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{staging};
+
+  process::PipeResult r = process::runPipe(
+      process::Command{"xz", {"-dc", process::pathArgument(archive)}, searchPath, ""},
+      process::Command{"tar", {"-xf", "-", "-C", staging, "--strip-components=1"}, searchPath, ""});
+  if (!r.status) {
+    Error cause = std::move(r.status).error();
+    std::string text = fmt::format("extracting with xz: {} (is xz installed?)", cause.text());
+    return Error(std::move(text), std::move(cause));
+  }
+
+  std::optional<std::string> found;
+  if (isRegularFile(staging + "/ffmpeg")) {
+    found = staging + "/ffmpeg";
+  } else {
+    found = findExecutable(staging);
+  }
+  if (!found) return Error("ffmpeg binary not found after extraction");
+  if (::rename(found->c_str(), dest.c_str()) != 0) return renameError(*found, dest, errno);
+  moveCompanions(staging, target);
+  return {};
+}
+
+}  // namespace ffmpeg
