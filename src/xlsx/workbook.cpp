@@ -1,0 +1,619 @@
+#include "xlsx/workbook.h"
+
+#include "base/files.h"
+#include "xlsx/number_format.h"
+#include "zip/archive.h"
+
+#include <expat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace xlsx {
+
+namespace {
+
+// The largest sheet Excel allows, and the most cell text a sheet may expand to.
+constexpr uint32_t kMaxColumns = 16384;      // A .. XFD
+constexpr uint64_t kMaxRows = 1048576;
+constexpr size_t kMaxTextBytes = size_t{2} << 30;
+
+// ---------------------------------------------------------------------------
+// Expat, namespace-aware: element names arrive as "uri|local"; handlers see
+// the local name only, so prefixed and unprefixed documents read alike.
+
+std::string_view localName(const XML_Char* name) {
+  std::string_view n(name);
+  const size_t bar = n.rfind('|');
+  return bar == std::string_view::npos ? n : n.substr(bar + 1);
+}
+
+// The value of the attribute whose local name is `name`, or none.
+std::optional<std::string_view> attribute(const XML_Char** attrs, std::string_view name) {
+  for (size_t i = 0; attrs[i]; i += 2) {
+    if (localName(attrs[i]) == name) return std::string_view(attrs[i + 1]);
+  }
+  return std::nullopt;
+}
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(std::string_view name, const XML_Char** attrs) = 0;
+  virtual void end(std::string_view name) = 0;
+  virtual void text(std::string_view) {}
+  // Set by a handler to stop the parse with this error.
+  std::optional<Error> failure;
+};
+
+class XmlParser {
+ public:
+  explicit XmlParser(XmlHandler& handler) : handler_(handler), parser_(XML_ParserCreateNS(nullptr, '|')) {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &XmlParser::onStart, &XmlParser::onEnd);
+    XML_SetCharacterDataHandler(parser_, &XmlParser::onText);
+  }
+  ~XmlParser() { XML_ParserFree(parser_); }
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // Feeds a chunk (`last` for the end of the document).
+  Status feed(std::string_view chunk, bool last, std::string_view part) {
+    if (!parser_) return errorf("parsing {}: out of memory", part);
+    if (XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()), last ? 1 : 0) == XML_STATUS_OK) return {};
+    if (handler_.failure) return *handler_.failure;
+    return errorf("parsing {}: {} at line {}, column {}", part, XML_ErrorString(XML_GetErrorCode(parser_)),
+                  XML_GetCurrentLineNumber(parser_), XML_GetCurrentColumnNumber(parser_) + 1);
+  }
+
+ private:
+  static void onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
+    auto* p = static_cast<XmlParser*>(self);
+    p->handler_.start(localName(name), attrs);
+    if (p->handler_.failure) XML_StopParser(p->parser_, XML_FALSE);
+  }
+  static void onEnd(void* self, const XML_Char* name) {
+    auto* p = static_cast<XmlParser*>(self);
+    p->handler_.end(localName(name));
+    if (p->handler_.failure) XML_StopParser(p->parser_, XML_FALSE);
+  }
+  static void onText(void* self, const XML_Char* s, int len) {
+    auto* p = static_cast<XmlParser*>(self);
+    p->handler_.text(std::string_view(s, static_cast<size_t>(len)));
+    if (p->handler_.failure) XML_StopParser(p->parser_, XML_FALSE);
+  }
+
+  XmlHandler& handler_;
+  XML_Parser parser_;
+};
+
+// Streams the zip entry `part` through `handler`.
+Status parsePart(const zip::Archive& archive, const std::string& part, XmlHandler& handler) {
+  XmlParser parser(handler);
+  QV_TRY(archive.stream(part, [&](std::string_view chunk) { return parser.feed(chunk, false, part); }));
+  return parser.feed({}, true, part);
+}
+
+// ---------------------------------------------------------------------------
+// Package relationships.
+
+struct Relationship {
+  std::string type;    // the last element of the type URI ("worksheet", "styles")
+  std::string target;  // the part name inside the archive
+};
+
+std::string dirOf(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// The part a relationship target names, relative to the folder `base`.
+std::string resolveTarget(std::string_view base, std::string_view target) {
+  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1)) : std::string(base) + std::string(target);
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string piece = joined.substr(start, slash - start);
+    if (piece == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      parts.push_back(std::move(piece));
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+class RelsHandler : public XmlHandler {
+ public:
+  explicit RelsHandler(std::string base) : base_(std::move(base)) {}
+  void start(std::string_view name, const XML_Char** attrs) override {
+    if (name != "Relationship") return;
+    auto id = attribute(attrs, "Id");
+    auto type = attribute(attrs, "Type");
+    auto target = attribute(attrs, "Target");
+    auto mode = attribute(attrs, "TargetMode");
+    if (!id || !type || !target || (mode && *mode == "External")) return;
+    std::string_view t = *type;
+    t = t.substr(t.rfind('/') == std::string_view::npos ? 0 : t.rfind('/') + 1);
+    rels.emplace(std::string(*id), Relationship{std::string(t), resolveTarget(base_, *target)});
+  }
+  void end(std::string_view) override {}
+  std::map<std::string, Relationship> rels;
+
+ private:
+  std::string base_;
+};
+
+// The relationships of `part` (from _rels/NAME.rels beside it); none when absent.
+Expected<std::map<std::string, Relationship>> readRels(const zip::Archive& archive, std::string_view part) {
+  const std::string dir = dirOf(part);
+  const std::string relsPart = dir + "_rels/" + std::string(part.substr(dir.size())) + ".rels";
+  RelsHandler handler(dir);
+  if (!archive.find(relsPart)) return handler.rels;
+  QV_TRY(parsePart(archive, relsPart, handler));
+  return std::move(handler.rels);
+}
+
+// ---------------------------------------------------------------------------
+// The workbook part: sheet names and targets, date system.
+
+struct SheetEntry {
+  std::string name;
+  std::string relId;
+};
+
+class WorkbookHandler : public XmlHandler {
+ public:
+  void start(std::string_view name, const XML_Char** attrs) override {
+    if (name == "sheet") {
+      auto sheetName = attribute(attrs, "name");
+      auto id = attribute(attrs, "id");  // r:id, in whichever namespace
+      sheets.push_back({std::string(sheetName.value_or("")), std::string(id.value_or(""))});
+    } else if (name == "workbookPr") {
+      auto v = attribute(attrs, "date1904");
+      date1904 = v && (*v == "1" || *v == "true");
+    }
+  }
+  void end(std::string_view) override {}
+  std::vector<SheetEntry> sheets;
+  bool date1904 = false;
+};
+
+// ---------------------------------------------------------------------------
+// Styles: the number format of every cell format (xf) index.
+
+class StylesHandler : public XmlHandler {
+ public:
+  void start(std::string_view name, const XML_Char** attrs) override {
+    if (name == "numFmts") inNumFmts_ = true;
+    else if (name == "cellXfs") inCellXfs_ = true;
+    else if (name == "numFmt" && inNumFmts_) {
+      auto id = attribute(attrs, "numFmtId");
+      auto code = attribute(attrs, "formatCode");
+      int n = 0;
+      if (id && code && std::from_chars(id->data(), id->data() + id->size(), n).ec == std::errc()) custom[n] = std::string(*code);
+    } else if (name == "xf" && inCellXfs_) {
+      auto id = attribute(attrs, "numFmtId");
+      int n = 0;
+      if (id) std::from_chars(id->data(), id->data() + id->size(), n);
+      xfFormatIds.push_back(n);
+    }
+  }
+  void end(std::string_view name) override {
+    if (name == "numFmts") inNumFmts_ = false;
+    else if (name == "cellXfs") inCellXfs_ = false;
+  }
+  std::map<int, std::string> custom;
+  std::vector<int> xfFormatIds;
+
+ private:
+  bool inNumFmts_ = false, inCellXfs_ = false;
+};
+
+struct Styles {
+  std::map<int, NumberFormat> formats;          // by number format id
+  std::vector<const NumberFormat*> byXf;        // by cell format index
+  NumberFormat general;
+
+  const NumberFormat& forXf(size_t xf) const { return xf < byXf.size() ? *byXf[xf] : general; }
+};
+
+Styles buildStyles(const StylesHandler& h) {
+  Styles styles;
+  for (int id : h.xfFormatIds) {
+    if (styles.formats.count(id)) continue;
+    auto custom = h.custom.find(id);
+    if (custom != h.custom.end()) styles.formats.emplace(id, NumberFormat::parse(custom->second));
+    else if (auto code = builtinFormatCode(id)) styles.formats.emplace(id, NumberFormat::parse(*code));
+    else styles.formats.emplace(id, NumberFormat());
+  }
+  for (int id : h.xfFormatIds) styles.byXf.push_back(&styles.formats.at(id));
+  return styles;
+}
+
+// ---------------------------------------------------------------------------
+// Shared strings: rich-text runs joined, phonetic runs left out.
+
+struct SharedStrings {
+  std::vector<std::string_view> items;
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+
+class SharedStringsHandler : public XmlHandler {
+ public:
+  explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
+  void start(std::string_view name, const XML_Char**) override {
+    if (name == "si") { current_.clear(); inItem_ = true; }
+    else if (name == "rPh") ++phonetic_;
+    else if (name == "t" && inItem_ && phonetic_ == 0) inText_ = true;
+  }
+  void end(std::string_view name) override {
+    if (name == "t") inText_ = false;
+    else if (name == "rPh") --phonetic_;
+    else if (name == "si" && inItem_) {
+      inItem_ = false;
+      out_.items.push_back(store(current_));
+    }
+  }
+  void text(std::string_view s) override {
+    if (inText_) current_ += s;
+  }
+
+ private:
+  std::string_view store(const std::string& s) {
+    if (s.empty()) return {};
+    if (s.size() > left_) {
+      const size_t size = std::max<size_t>(1 << 20, s.size());
+      out_.blocks.push_back(std::make_unique<char[]>(size));
+      next_ = out_.blocks.back().get();
+      left_ = size;
+    }
+    std::memcpy(next_, s.data(), s.size());
+    std::string_view v(next_, s.size());
+    next_ += s.size();
+    left_ -= s.size();
+    return v;
+  }
+  SharedStrings& out_;
+  std::string current_;
+  bool inItem_ = false, inText_ = false;
+  int phonetic_ = 0;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Cell references ("B12"): zero-based column and one-based row.
+
+struct CellRef {
+  uint32_t column = 0;
+  uint64_t row = 0;  // 0 when the reference has no row part
+};
+
+Expected<CellRef> parseCellRef(std::string_view ref) {
+  CellRef out;
+  size_t i = 0;
+  uint64_t column = 0;
+  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
+    column = column * 26 + static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    if (column > kMaxColumns) return errorf("cell reference {} is out of range", ref);
+  }
+  if (i == 0) return errorf("invalid cell reference {}", ref);
+  uint64_t row = 0;
+  for (size_t j = i; j < ref.size(); ++j) {
+    if (!std::isdigit(static_cast<unsigned char>(ref[j]))) return errorf("invalid cell reference {}", ref);
+    row = row * 10 + static_cast<uint64_t>(ref[j] - '0');
+    if (row > kMaxRows) return errorf("cell reference {} is out of range", ref);
+  }
+  if (i < ref.size() && row == 0) return errorf("invalid cell reference {}", ref);
+  out.column = static_cast<uint32_t>(column - 1);
+  out.row = row;
+  return out;
+}
+
+std::optional<double> parseNumber(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// An ISO 8601 date or date-time ("2023-03-15", "2023-03-15T18:00:00Z") as a
+// serial day number in the workbook's date system.
+std::optional<double> isoToSerial(std::string_view s, bool date1904) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double sec = 0;
+  auto num = [&](size_t pos, size_t len, int& out) {
+    if (pos + len > s.size()) return false;
+    return std::from_chars(s.data() + pos, s.data() + pos + len, out).ptr == s.data() + pos + len;
+  };
+  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return std::nullopt;
+  if (s.size() >= 16 && s[10] == 'T') {
+    if (!num(11, 2, h) || s[13] != ':' || !num(14, 2, mi)) return std::nullopt;
+    if (s.size() >= 19 && s[16] == ':') {
+      size_t end = 17;
+      while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '.')) ++end;
+      std::from_chars(s.data() + 17, s.data() + end, sec);
+    }
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+  // Days from 1970-01-01 (Howard Hinnant's algorithm).
+  const int yy = y - (mo <= 2);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  double serial = date1904 ? static_cast<double>(days + 24107) : static_cast<double>(days + 25569);
+  if (!date1904 && serial < 61) serial -= 1;  // before the 1900 leap-year quirk
+  return serial + (h * 3600 + mi * 60 + sec) / 86400.0;
+}
+
+// ---------------------------------------------------------------------------
+// The sheet reader.
+
+class SheetHandler : public XmlHandler {
+ public:
+  SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table)
+      : styles_(styles), shared_(shared), date1904_(date1904), table_(table) {}
+
+  void start(std::string_view name, const XML_Char** attrs) override {
+    if (name == "c") return startCell(attrs);
+    if (!inCell_) {
+      if (name == "row") startRow(attrs);
+      return;
+    }
+    if (name == "v") { capture_ = &value_; }
+    else if (name == "is") { inInline_ = true; hasInline_ = true; }
+    else if (name == "rPh") ++phonetic_;
+    else if (name == "t" && inInline_ && phonetic_ == 0) { capture_ = &inline_; }
+  }
+
+  void end(std::string_view name) override {
+    if (name == "v" || name == "t") capture_ = nullptr;
+    else if (name == "is") inInline_ = false;
+    else if (name == "rPh") --phonetic_;
+    else if (name == "c" && inCell_) finishCell();
+  }
+
+  void text(std::string_view s) override {
+    if (capture_) capture_->append(s);
+  }
+
+  // Drops the empty rows after the last row with a cell.
+  void finish() { table_.truncateRows(lastRowWithCell_); }
+
+ private:
+  void fail(Error e) {
+    if (!failure) failure = std::move(e);
+  }
+
+  void startRow(const XML_Char** attrs) {
+    uint64_t number = rowNumber_ + 1;
+    if (auto r = attribute(attrs, "r")) {
+      uint64_t n = 0;
+      auto res = std::from_chars(r->data(), r->data() + r->size(), n);
+      if (res.ec != std::errc() || res.ptr != r->data() + r->size() || n == 0 || n > kMaxRows) {
+        return fail(errorf("row number {} is out of range", *r));
+      }
+      // Rows out of order are taken in document order.
+      if (n > rowNumber_) number = n;
+    }
+    if (number > kMaxRows) return fail(errorf("more than {} rows", kMaxRows));
+    while (table_.rowCount() < number) table_.addRow();
+    rowNumber_ = number;
+    nextColumn_ = 0;
+  }
+
+  void startCell(const XML_Char** attrs) {
+    if (rowNumber_ == 0) {
+      // A cell outside any row starts the first one.
+      table_.addRow();
+      rowNumber_ = 1;
+    }
+    inCell_ = true;
+    value_.clear();
+    inline_.clear();
+    hasInline_ = false;
+    column_ = nextColumn_;
+    if (auto r = attribute(attrs, "r")) {
+      auto ref = parseCellRef(*r);
+      if (!ref) return fail(std::move(ref).error());
+      // Cells out of order are taken in document order.
+      if (ref->column >= nextColumn_) column_ = ref->column;
+    }
+    if (column_ >= kMaxColumns) return fail(errorf("more than {} columns in row {}", kMaxColumns, rowNumber_));
+    nextColumn_ = column_ + 1;
+    type_ = attribute(attrs, "t").value_or("n");
+    style_ = 0;
+    if (auto s = attribute(attrs, "s")) std::from_chars(s->data(), s->data() + s->size(), style_);
+  }
+
+  void finishCell() {
+    inCell_ = false;
+    capture_ = nullptr;
+    const NumberFormat& format = styles_.forXf(style_);
+    text_.clear();
+    if (type_ == "s") {
+      uint64_t index = 0;
+      auto res = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+      if (res.ec != std::errc() || res.ptr != value_.data() + value_.size()) {
+        return fail(errorf("invalid shared string index \"{}\" in cell {}", value_, cellName()));
+      }
+      if (!shared_) return fail(errorf("cell {} refers to shared string {}, but the workbook has no shared strings", cellName(), index));
+      if (index >= shared_->items.size()) {
+        return fail(errorf("shared string {} is out of range (the workbook has {})", index, shared_->items.size()));
+      }
+      const std::string_view s = shared_->items[index];
+      if (format.isGeneral()) return addView(s);
+      format.appendText(text_, s);
+    } else if (type_ == "inlineStr") {
+      format.appendText(text_, hasInline_ ? std::string_view(inline_) : std::string_view(value_));
+    } else if (type_ == "str" || type_ == "e") {
+      format.appendText(text_, value_);
+    } else if (type_ == "b") {
+      if (!value_.empty()) text_ = value_ == "0" || value_ == "false" ? "FALSE" : "TRUE";
+    } else if (type_ == "d") {
+      if (auto serial = isoToSerial(value_, date1904_); serial && !format.isGeneral()) format.appendNumber(text_, *serial, date1904_);
+      else text_ = value_;
+    } else if (!value_.empty()) {
+      if (auto number = parseNumber(value_)) format.appendNumber(text_, *number, date1904_);
+      else text_ = value_;
+    }
+    add(text_);
+  }
+
+  void add(std::string_view text) {
+    if (text.empty()) return;
+    if (table_.textBytes() + text.size() > kMaxTextBytes) return fail(errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes));
+    table_.addCell(column_, text);
+    lastRowWithCell_ = rowNumber_;
+  }
+
+  void addView(std::string_view text) {
+    if (text.empty()) return;
+    table_.addCellView(column_, text);
+    lastRowWithCell_ = rowNumber_;
+  }
+
+  std::string cellName() const {
+    std::string letters;
+    for (uint32_t c = column_ + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(rowNumber_);
+  }
+
+  const Styles& styles_;
+  const SharedStrings* shared_;
+  bool date1904_;
+  Table& table_;
+
+  uint64_t rowNumber_ = 0;  // one-based; 0 before the first row
+  uint64_t lastRowWithCell_ = 0;
+  uint32_t nextColumn_ = 0, column_ = 0;
+  bool inCell_ = false, inInline_ = false, hasInline_ = false;
+  int phonetic_ = 0;
+  std::string type_;
+  size_t style_ = 0;
+  std::string value_, inline_, text_;
+  std::string* capture_ = nullptr;
+};
+
+// The first bytes of a compound document (the older binary .xls).
+constexpr unsigned char kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool isCompoundDocument(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[8];
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n == sizeof head && std::memcmp(head, kCompoundSignature, sizeof head) == 0;
+}
+
+}  // namespace
+
+struct Workbook::State {
+  std::optional<zip::Archive> archive;
+  std::vector<std::string> names;
+  std::vector<std::string> parts;  // the sheet part of each name ("" when unknown)
+  bool date1904 = false;
+  Styles styles;
+  std::shared_ptr<const SharedStrings> shared;
+};
+
+Workbook::Workbook(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Expected<Workbook> Workbook::open(const std::string& path) {
+  if (isCompoundDocument(path)) return Error("unsupported workbook file format");
+  auto archive = zip::Archive::open(path);
+  if (!archive) return std::move(archive).error();
+  auto state = std::make_unique<State>();
+  const zip::Archive& zip = *archive;
+
+  // The workbook part, from the package relationships or at its usual place.
+  std::string workbookPart;
+  auto packageRels = readRels(zip, "");
+  if (!packageRels) return std::move(packageRels).error();
+  for (const auto& [id, rel] : *packageRels) {
+    if (rel.type == "officeDocument" && zip.find(rel.target)) workbookPart = rel.target;
+  }
+  if (workbookPart.empty() && zip.find("xl/workbook.xml")) workbookPart = "xl/workbook.xml";
+  if (workbookPart.empty()) {
+    // Not an Office Open XML workbook: it opens with no sheets.
+    state->archive.emplace(std::move(archive).value());
+    return Workbook(std::move(state));
+  }
+
+  WorkbookHandler book;
+  QV_TRY(parsePart(zip, workbookPart, book));
+  auto rels = readRels(zip, workbookPart);
+  if (!rels) return std::move(rels).error();
+  state->date1904 = book.date1904;
+  for (const SheetEntry& sheet : book.sheets) {
+    auto rel = rels->find(sheet.relId);
+    state->names.push_back(sheet.name);
+    state->parts.push_back(rel == rels->end() ? std::string() : rel->second.target);
+  }
+
+  std::string stylesPart, sharedPart;
+  for (const auto& [id, rel] : *rels) {
+    if (rel.type == "styles") stylesPart = rel.target;
+    if (rel.type == "sharedStrings") sharedPart = rel.target;
+  }
+  const std::string dir = dirOf(workbookPart);
+  if (stylesPart.empty() && zip.find(dir + "styles.xml")) stylesPart = dir + "styles.xml";
+  if (sharedPart.empty() && zip.find(dir + "sharedStrings.xml")) sharedPart = dir + "sharedStrings.xml";
+
+  if (!stylesPart.empty() && zip.find(stylesPart)) {
+    StylesHandler styles;
+    QV_TRY(parsePart(zip, stylesPart, styles));
+    state->styles = buildStyles(styles);
+  }
+  if (!sharedPart.empty() && zip.find(sharedPart)) {
+    auto shared = std::make_shared<SharedStrings>();
+    SharedStringsHandler handler(*shared);
+    QV_TRY(parsePart(zip, sharedPart, handler));
+    state->shared = std::move(shared);
+  }
+  state->archive.emplace(std::move(archive).value());
+  return Workbook(std::move(state));
+}
+
+const std::vector<std::string>& Workbook::sheetNames() const { return state_->names; }
+
+Expected<Table> Workbook::readRows(size_t index) const {
+  if (!state_->archive) return Error("the workbook is closed");
+  if (index >= state_->parts.size()) return errorf("no sheet number {}", index + 1);
+  const std::string& part = state_->parts[index];
+  if (part.empty()) return errorf("sheet {} has no part in the workbook", state_->names[index]);
+  Table table;
+  if (state_->shared) table.keepAlive(state_->shared);
+  SheetHandler handler(state_->styles, state_->shared.get(), state_->date1904, table);
+  QV_TRY(parsePart(*state_->archive, part, handler));
+  handler.finish();
+  return table;
+}
+
+void Workbook::close() { state_->archive.reset(); }
+
+}  // namespace xlsx

@@ -1,0 +1,48 @@
+// Office Open XML workbooks (.xlsx, .xlsm) read through the zip wrapper and
+// expat: open by path, sheet names in workbook order, every row of a sheet as
+// displayed cell texts (number formats applied, formulas by their stored
+// result), close. Sheet XML is streamed, never held whole; memory stays in
+// proportion to the cell texts.
+#pragma once
+
+#include "base/error.h"
+#include "xlsx/table.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xlsx {
+
+class Workbook {
+ public:
+  // Opens the workbook at `path` and reads its sheet list, styles and shared
+  // strings. A zip without a workbook part opens with no sheets. Errors name
+  // the cause: "open PATH: not a zip archive", "unsupported workbook file
+  // format" (the older compound-document .xls), "parsing xl/workbook.xml: ...".
+  static Expected<Workbook> open(const std::string& path);
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  // Sheet names in workbook order.
+  const std::vector<std::string>& sheetNames() const;
+
+  // Every row of sheet `index` (in sheetNames order): each row runs to its
+  // last non-empty cell, the rows to the last row that has one; empty rows
+  // before it come back without cells. Errors name the cause ("cell
+  // reference ZZZZZZ99999999 is out of range", "shared string 7 is out of
+  // range (the workbook has 3)", "parsing xl/worksheets/sheet1.xml: ...").
+  Expected<Table> readRows(size_t index) const;
+
+  // Releases the archive; later reads fail. Closing twice is harmless.
+  void close();
+
+ private:
+  struct State;
+  explicit Workbook(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace xlsx

@@ -1,0 +1,189 @@
+#include "xlsx/workbook.h"
+
+#include "testing/scratch.h"
+#include "testing/xlsx_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace xlsx {
+namespace {
+
+using testing_support::ScratchDir;
+using testing_support::WorkbookSpec;
+using testing_support::ZipEntry;
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows texts(const Table& table) {
+  Rows out;
+  std::vector<std::string_view> cells;
+  for (size_t r = 0; r < table.rowCount(); ++r) {
+    table.rowTexts(r, table.rowWidth(r), cells);
+    out.emplace_back(cells.begin(), cells.end());
+  }
+  return out;
+}
+
+class WorkbookTest : public ::testing::Test {
+ protected:
+  std::string write(const WorkbookSpec& spec) {
+    const std::string path = dir_.file("book.xlsx");
+    EXPECT_TRUE(testing_support::writeWorkbook(path, spec));
+    return path;
+  }
+  // The rows of the first sheet, or the error text.
+  Expected<Rows> firstSheet(const WorkbookSpec& spec) {
+    auto book = Workbook::open(write(spec));
+    if (!book) return std::move(book).error();
+    auto table = book->readRows(0);
+    if (!table) return std::move(table).error();
+    return texts(*table);
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
+  WorkbookSpec spec;
+  spec.sharedStrings = std::vector<std::string>{"name", "Ann", "", "x<y & z"};
+  spec.formats = {"yyyy-mm-dd", "0.00", "0%", "[h]:mm"};
+  // Rich text with a phonetic run, which is not displayed.
+  spec.parts.push_back({"xl/sharedStrings.xml",
+                        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                        "<si><t>name</t></si><si><t>Ann</t></si><si><t></t></si><si><t>x&lt;y &amp; z</t></si>"
+                        "<si><r><rPr><b/></rPr><t>bold </t></r><r><t>plain</t></r><rPh sb=\"0\" eb=\"1\"><t>ruby</t></rPh></si></sst>"});
+  spec.sheets = {{"Data",
+                  "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>when</t></is></c>"
+                  "<c r=\"C1\" t=\"inlineStr\"><is><r><t>amo</t></r><r><t>unt</t></r></is></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"B2\" s=\"1\"><v>45000</v></c><c r=\"C2\" s=\"2\"><v>1.005</v></c>"
+                  "<c r=\"D2\" s=\"3\"><v>0.125</v></c><c r=\"E2\" s=\"4\"><v>1.5</v></c></row>"
+                  // Row 3 is missing; row 4 has gaps, a formula's cached text and number, booleans and an error.
+                  "<row r=\"4\"><c r=\"B4\" t=\"b\"><v>1</v></c><c r=\"C4\" t=\"b\"><v>0</v></c>"
+                  "<c r=\"E4\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"F4\" t=\"str\"><f>A2&amp;\"!\"</f><v>Ann!</v></c>"
+                  "<c r=\"G4\"><f>1+2</f><v>3</v></c><c r=\"H4\" t=\"s\"><v>3</v></c><c r=\"I4\" t=\"s\"><v>4</v></c>"
+                  "<c r=\"J4\" s=\"2\"/><c r=\"K4\" t=\"s\"><v>2</v></c></row>"
+                  // Cells without references follow one another; a general number keeps 15 digits.
+                  "<row><c><v>0.30000000000000004</v></c><c><v>-12</v></c></row>"
+                  // Empty rows at the end are dropped.
+                  "<row r=\"9\"><c r=\"A9\" s=\"2\"/></row><row r=\"10\"/>"}};
+  auto rows = firstSheet(spec);
+  ASSERT_TRUE(rows) << rows.error().text();
+  const Rows expected = {
+      {"name", "when", "amount"},
+      {"Ann", "2023-03-15", "1.01", "13%", "36:00"},
+      {},
+      {"", "TRUE", "FALSE", "", "#DIV/0!", "Ann!", "3", "x<y & z", "bold plain"},
+      {"0.3", "-12"},
+  };
+  EXPECT_EQ(*rows, expected);
+}
+
+TEST_F(WorkbookTest, SheetNamesInWorkbookOrder) {
+  WorkbookSpec spec;
+  spec.sheets = {{"Zeta", testing_support::inlineRows({{"z"}})}, {"Alpha", testing_support::inlineRows({{"a"}})}};
+  auto book = Workbook::open(write(spec));
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_EQ(book->sheetNames(), (std::vector<std::string>{"Zeta", "Alpha"}));
+  auto second = book->readRows(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(texts(*second), (Rows{{"a"}}));
+  book->close();
+  book->close();
+  EXPECT_FALSE(book->readRows(0));
+}
+
+TEST_F(WorkbookTest, DateSystem1904AndPrefixedElements) {
+  WorkbookSpec spec;
+  spec.date1904 = true;
+  spec.formats = {"yyyy-mm-dd"};
+  spec.parts.push_back({"xl/worksheets/sheet1.xml",
+                        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+                        "<x:row r=\"1\"><x:c r=\"A1\" s=\"1\"><x:v>43538</x:v></x:c></x:row></x:sheetData></x:worksheet>"});
+  spec.sheets = {{"S", ""}};
+  auto rows = firstSheet(spec);
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(*rows, (Rows{{"2023-03-15"}}));
+}
+
+TEST_F(WorkbookTest, ZipWithoutWorkbookPartHasNoSheets) {
+  const std::string path = dir_.file("book.ods");
+  ASSERT_TRUE(testing_support::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                                               {"content.xml", "<office:document-content/>"}}));
+  auto book = Workbook::open(path);
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_TRUE(book->sheetNames().empty());
+}
+
+TEST_F(WorkbookTest, RefusesFilesThatAreNotWorkbooks) {
+  std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  xls += std::string(504, '\0');
+  auto old = Workbook::open(dir_.write("old.xls", xls));
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().text(), "unsupported workbook file format");
+
+  const std::string text = dir_.write("text.xlsx", "just some text, not a zip");
+  auto notZip = Workbook::open(text);
+  ASSERT_FALSE(notZip);
+  EXPECT_EQ(notZip.error().text(), "open " + text + ": not a zip archive");
+
+  WorkbookSpec spec;
+  spec.sheets = {{"S", testing_support::inlineRows({{"a", "b"}, {"1", "2"}})}};
+  std::string whole = testing_support::makeZip(testing_support::workbookEntries(spec));
+  auto truncated = Workbook::open(dir_.write("cut.xlsx", whole.substr(0, whole.size() / 2)));
+  ASSERT_FALSE(truncated);
+  EXPECT_NE(truncated.error().text().find("not a zip archive"), std::string::npos) << truncated.error().text();
+}
+
+TEST_F(WorkbookTest, BadSheetContentNamesTheCause) {
+  struct BadCase {
+    std::string rows;
+    bool sharedStrings;
+    std::string expected;
+  } cases[] = {
+      {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", false,
+       "cell A1 refers to shared string 0, but the workbook has no shared strings"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>", true, "shared string 5 is out of range (the workbook has 1)"},
+      {"<row r=\"1\"><c r=\"B1\" t=\"s\"><v>x</v></c></row>", true, "invalid shared string index \"x\" in cell B1"},
+      {"<row r=\"1\"><c r=\"ZZZZZZ99999999\"><v>1</v></c></row>", true, "cell reference ZZZZZZ99999999 is out of range"},
+      {"<row r=\"1\"><c r=\"A99999999\"><v>1</v></c></row>", true, "cell reference A99999999 is out of range"},
+      {"<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>", true, "invalid cell reference 1A"},
+      {"<row r=\"99999999\"><c><v>1</v></c></row>", true, "row number 99999999 is out of range"},
+      {"<row r=\"1\"><c r=\"A1\"><v>1</v></row>", true,
+       "parsing xl/worksheets/sheet1.xml: mismatched tag at line 1, column 158"},
+  };
+  for (const BadCase& c : cases) {
+    WorkbookSpec spec;
+    if (c.sharedStrings) spec.sharedStrings = std::vector<std::string>{"only"};
+    spec.sheets = {{"S", c.rows}};
+    auto rows = firstSheet(spec);
+    ASSERT_FALSE(rows) << c.rows;
+    EXPECT_EQ(rows.error().text(), c.expected);
+  }
+}
+
+TEST_F(WorkbookTest, BadWorkbookPartsFailAtOpening) {
+  WorkbookSpec spec;
+  spec.sheets = {{"S", ""}};
+  spec.parts.push_back({"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"</sheets></workbook>"});
+  auto book = Workbook::open(write(spec));
+  ASSERT_FALSE(book);
+  EXPECT_EQ(book.error().text().rfind("parsing xl/workbook.xml: not well-formed (invalid token) at line 1", 0), 0u) << book.error().text();
+}
+
+TEST_F(WorkbookTest, RefusesASheetThatInflatesTooFar) {
+  WorkbookSpec spec;
+  spec.sheets = {{"S", testing_support::inlineRows({{"a"}})}};
+  std::vector<ZipEntry> entries = testing_support::workbookEntries(spec);
+  int sheetIndex = 0;
+  while (entries[static_cast<size_t>(sheetIndex)].name != "xl/worksheets/sheet1.xml") ++sheetIndex;
+  entries[static_cast<size_t>(sheetIndex)].deflate = false;
+  std::string data = testing_support::makeZip(entries);
+  // The directory claims the sheet inflates to 3 GiB, as a zip bomb's would.
+  testing_support::setStatedSize(data, sheetIndex, 3u << 30);
+  auto book = Workbook::open(dir_.write("bomb.xlsx", data));
+  ASSERT_TRUE(book) << book.error().text();
+  auto table = book->readRows(0);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().text(), "zip entry xl/worksheets/sheet1.xml inflates to 3221225472 bytes, past the 2 GiB limit");
+}
+
+}  // namespace
+}  // namespace xlsx
