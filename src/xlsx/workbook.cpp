@@ -246,6 +246,56 @@ Styles buildStyles(const StylesHandler& h) {
 }
 
 // ---------------------------------------------------------------------------
+// Strings may carry characters XML cannot hold as "_xHHHH_" (a carriage
+// return is "_x000D_"; "_x005F_" is an underscore before such a sequence).
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes the escapes in place.
+void decodeEscapes(std::string& s) {
+  if (s.find("_x") == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
+      int cp = 0;
+      bool hex = true;
+      for (size_t k = 2; k < 6 && hex; ++k) {
+        const int h = hexValue(s[i + k]);
+        hex = h >= 0;
+        cp = cp * 16 + h;
+      }
+      // Surrogate halves are not characters; they stay as written.
+      if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
+        appendUtf8(out, static_cast<uint32_t>(cp));
+        i += 6;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  s = std::move(out);
+}
+
+// ---------------------------------------------------------------------------
 // Shared strings: rich-text runs joined, phonetic runs left out.
 
 struct SharedStrings {
@@ -266,6 +316,7 @@ class SharedStringsHandler : public XmlHandler {
     else if (name == "rPh") --phonetic_;
     else if (name == "si" && inItem_) {
       inItem_ = false;
+      decodeEscapes(current_);
       out_.items.push_back(store(current_));
     }
   }
@@ -465,8 +516,13 @@ class SheetHandler : public XmlHandler {
       if (format.isGeneral()) return addView(s);
       format.appendText(text_, s);
     } else if (type_ == "inlineStr") {
-      format.appendText(text_, hasInline_ ? std::string_view(inline_) : std::string_view(value_));
-    } else if (type_ == "str" || type_ == "e") {
+      std::string& s = hasInline_ ? inline_ : value_;
+      decodeEscapes(s);
+      format.appendText(text_, s);
+    } else if (type_ == "str") {
+      decodeEscapes(value_);
+      format.appendText(text_, value_);
+    } else if (type_ == "e") {
       format.appendText(text_, value_);
     } else if (type_ == "b") {
       if (!value_.empty()) text_ = value_ == "0" || value_ == "false" ? "FALSE" : "TRUE";
