@@ -1,0 +1,62 @@
+// The decoded image as the in-process codecs share it: a raster in the pixel
+// model its decoder produced, and the row conversions the encoders need.
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace converter {
+
+enum class PixelModel { Gray, GrayAlpha, RGB, RGBA, Palette };
+
+struct PaletteColor {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// Images above this many pixels are refused before anything is allocated.
+inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+
+struct Image {
+  PixelModel model = PixelModel::RGB;
+  // Bits per sample: 8, or 16 for the models other than Palette.
+  int depth = 8;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // Rows top to bottom without padding; 16-bit samples in host byte order;
+  // a Palette pixel is one byte, an index into `palette`.
+  std::vector<uint8_t> pixels;
+  std::vector<PaletteColor> palette;
+  // The decoder that produced it: "png", "jpeg", "gif", "bmp", "tiff" or "webp".
+  std::string format;
+
+  size_t channels() const;
+  size_t bytesPerPixel() const { return channels() * (depth / 8); }
+  size_t rowBytes() const { return bytesPerPixel() * width; }
+  const uint8_t* row(uint32_t y) const { return pixels.data() + size_t{y} * rowBytes(); }
+  uint8_t* row(uint32_t y) { return pixels.data() + size_t{y} * rowBytes(); }
+  bool hasAlpha() const;
+};
+
+// Lowers the bound below kMaxImagePixels (fuzzing, where huge legal rasters
+// only slow the search down). Not for use while images are being decoded.
+void setImagePixelLimit(uint64_t limit);
+
+// Refuses an empty image or one above the bound, naming the codec
+// ("png: image is too large: 100000 x 100000 pixels (at most 268435456)").
+Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height);
+
+// Sets the size and model and allocates the raster, after checkImageSize.
+Status allocateImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,
+                     int depth);
+
+// Row `y` as 8-bit RGBA (4 * width bytes), not premultiplied.
+void rowToRGBA8(const Image& image, uint32_t y, uint8_t* out);
+
+// True when no pixel is less than fully opaque.
+bool isOpaque(const Image& image);
+
+}  // namespace converter
