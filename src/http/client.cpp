@@ -40,9 +40,9 @@ std::optional<Address> parseAddress(const std::string& url) {
   return a;
 }
 
-bool isPlainLoopback(const Address& a) {
-  return a.scheme == "http" && (a.host == "127.0.0.1" || a.host == "localhost" || a.host == "[::1]");
-}
+bool isLoopback(const Address& a) { return a.host == "127.0.0.1" || a.host == "localhost" || a.host == "[::1]"; }
+
+bool isPlainLoopback(const Address& a) { return a.scheme == "http" && isLoopback(a); }
 
 // Whether a redirect from `from` may lead to `to`.
 Status checkRedirect(const std::string& from, const std::string& to) {
@@ -154,6 +154,9 @@ Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& 
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A proxy named in the environment serves other hosts, never this machine.
+    std::optional<Address> here = parseAddress(url);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, here && isLoopback(*here) ? "*" : nullptr);
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);

@@ -1,6 +1,7 @@
 #include "http/client.h"
 
 #include "http/checksum.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch.h"
 #include "testing/test_server.h"
 
@@ -58,6 +59,15 @@ TEST_F(HttpPlain, StreamsTheBodyWithARunningTotal) {
   ASSERT_GT(totals.size(), 1u);
   EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
   EXPECT_EQ(totals.back(), 300000);
+}
+
+TEST_F(HttpPlain, LoopbackBypassesProxies) {
+  testing_support::ScopedEnv plain("http_proxy", "http://127.0.0.1:1");
+  testing_support::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:1");
+  testing_support::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
+  auto r = http::fetch({server_->url("/hello.txt")}, 1000);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "hello\n");
 }
 
 TEST_F(HttpPlain, StatusCodesAndRedirects) {
