@@ -19,6 +19,16 @@ set(QUARVEL_FFMPEG_URL_LINUX_ARM64 "https://johnvansickle.com/ffmpeg/releases/ff
 set(QUARVEL_FFMPEG_URL_LINUX_ARM64_SHA256_URL "https://johnvansickle.com/ffmpeg/releases/ffmpeg-release-arm64-static.tar.xz.md5"
     CACHE STRING "Published checksum (SHA-256 or MD5) of the Linux arm64 ffmpeg download")
 
+# Refuse at configure time what the client would refuse at run time.
+foreach(setting RELEASE_URL FFMPEG_URL_DARWIN_ARM64 FFMPEG_URL_DARWIN_ARM64_SHA256_URL FFMPEG_URL_LINUX_AMD64
+        FFMPEG_URL_LINUX_AMD64_SHA256_URL FFMPEG_URL_LINUX_ARM64 FFMPEG_URL_LINUX_ARM64_SHA256_URL)
+  set(address "${QUARVEL_${setting}}")
+  if(NOT address STREQUAL "" AND NOT address MATCHES "^https://"
+     AND NOT address MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])([:/]|$)")
+    message(FATAL_ERROR "QUARVEL_${setting} must be an https:// address (plain http only for 127.0.0.1 or localhost): ${address}")
+  endif()
+endforeach()
+
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/update/update.cpp APPEND PROPERTY COMPILE_DEFINITIONS
     "QUARVEL_RELEASE_URL=\"${QUARVEL_RELEASE_URL}\"")
 foreach(setting DARWIN_ARM64 DARWIN_ARM64_SHA256_URL LINUX_AMD64 LINUX_AMD64_SHA256_URL LINUX_ARM64 LINUX_ARM64_SHA256_URL)

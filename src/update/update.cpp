@@ -58,7 +58,9 @@ Status readString(simdjson::dom::object object, const char* key, std::string& ou
   return {};
 }
 
-Expected<ghRelease> decodeRelease(const std::string& body) {
+}  // namespace
+
+Expected<ghRelease> parseRelease(const std::string& body) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (auto err = parser.parse(body).get(doc); err != simdjson::SUCCESS) {
@@ -85,6 +87,8 @@ Expected<ghRelease> decodeRelease(const std::string& body) {
   }
   return release;
 }
+
+namespace {
 
 Expected<std::string> runningExecutable() {
 #if defined(__APPLE__)
@@ -172,7 +176,7 @@ Expected<ghRelease> fetchLatest(const Options& options) {
   Expected<http::Response> r = http::fetch(request, kMaxReleaseBytes);
   if (!r) return std::move(r).error();
   if (r->status != 200) return errorf("GitHub API returned {}", r->status);
-  return decodeRelease(r->body);
+  return parseRelease(r->body);
 }
 
 Expected<std::string> downloadAsset(const std::string& url, const Options& options) {

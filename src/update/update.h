@@ -58,6 +58,10 @@ std::string archName();
 // "GitHub API returned N", and "decoding release: ..." for a malformed answer.
 Expected<ghRelease> fetchLatest(const Options& options);
 
+// Reads the parts of a latest-release answer that Run uses; missing and null
+// fields stay empty. Errors read "decoding release: ...".
+Expected<ghRelease> parseRelease(const std::string& body);
+
 // "quarvel-OS-ARCH.tar.gz".
 std::string buildAssetName();
 
