@@ -7,3 +7,10 @@ pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 find_package(GIF REQUIRED)
 target_link_libraries(quarvel_core PUBLIC PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
                       PkgConfig::LIBJPEG GIF::GIF)
+
+# Documents: DOCX XML, Markdown rendering (cmark-gfm and its extensions; the
+# extensions library ships no pkg-config file).
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+target_link_libraries(quarvel_core PUBLIC PkgConfig::EXPAT PkgConfig::CMARK_GFM ${CMARK_GFM_EXTENSIONS_LIBRARY})
