@@ -38,6 +38,27 @@ void setLiteral(cmark_node* node, std::string_view text) {
   cmark_node_set_literal(node, copy.c_str());
 }
 
+// Joins runs of adjacent text nodes into one (the parser splits text at
+// every character that might start inline syntax).
+void joinTextNodes(cmark_node* root) {
+  std::vector<cmark_node*> starts;
+  for (cmark_node* node : nodesOfType(root, CMARK_NODE_TEXT)) {
+    cmark_node* prev = cmark_node_previous(node);
+    cmark_node* next = cmark_node_next(node);
+    const bool afterText = prev && cmark_node_get_type(prev) == CMARK_NODE_TEXT;
+    if (!afterText && next && cmark_node_get_type(next) == CMARK_NODE_TEXT) starts.push_back(node);
+  }
+  for (cmark_node* first : starts) {
+    std::string joined(literalOf(first));
+    for (cmark_node* next = cmark_node_next(first); next && cmark_node_get_type(next) == CMARK_NODE_TEXT;
+         next = cmark_node_next(first)) {
+      joined.append(literalOf(next));
+      cmark_node_free(next);  // also unlinks it
+    }
+    setLiteral(first, joined);
+  }
+}
+
 void put(cmark_html_renderer* renderer, std::string_view s) {
   cmark_strbuf_put(renderer->html, reinterpret_cast<const unsigned char*>(s.data()), static_cast<bufsize_t>(s.size()));
 }
@@ -85,7 +106,7 @@ bool splitHeadingId(std::string_view text, std::string_view& id, size_t& keep) {
 }
 
 cmark_node* headingIdsPostprocess(cmark_syntax_extension* ext, cmark_parser*, cmark_node* root) {
-  cmark_consolidate_text_nodes(root);
+  joinTextNodes(root);
   for (cmark_node* heading : nodesOfType(root, CMARK_NODE_HEADING)) {
     cmark_node* last = cmark_node_last_child(heading);
     if (!last || cmark_node_get_type(last) != CMARK_NODE_TEXT) continue;
@@ -136,10 +157,13 @@ void headingIdsRender(cmark_syntax_extension*, cmark_html_renderer* renderer, cm
 cmark_node_type& definitionListType() { static cmark_node_type t = cmark_syntax_extension_add_node(0); return t; }
 cmark_node_type& termType() { static cmark_node_type t = cmark_syntax_extension_add_node(0); return t; }
 cmark_node_type& definitionType() { static cmark_node_type t = cmark_syntax_extension_add_node(0); return t; }
+// The emptied paragraph, kept in the list because the text of its inlines
+// lives in its buffer; it renders as nothing.
+cmark_node_type& spentParagraphType() { static cmark_node_type t = cmark_syntax_extension_add_node(0); return t; }
 
 int definitionCanContain(cmark_syntax_extension*, cmark_node* node, cmark_node_type child) {
   const cmark_node_type type = cmark_node_get_type(node);
-  if (type == definitionListType()) return child == termType() || child == definitionType();
+  if (type == definitionListType()) return child == termType() || child == definitionType() || child == spentParagraphType();
   if (type == termType() || type == definitionType()) return (child & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
   return 0;
 }
@@ -197,11 +221,18 @@ void convertDefinitionParagraph(cmark_syntax_extension* ext, cmark_node* paragra
       cmark_node_append_child(current, inline_);
     }
   }
-  cmark_node_free(paragraph);  // only its soft breaks are left
+  // Only its soft breaks are left; it stays, as nothing, for its text buffer.
+  while (cmark_node* left = cmark_node_first_child(paragraph)) cmark_node_free(left);
+  // (Its type changes in place, where its parent accepts any block.)
+  cmark_node_set_syntax_extension(paragraph, ext);
+  if (cmark_node_set_type(paragraph, spentParagraphType())) {
+    cmark_node_unlink(paragraph);
+    cmark_node_append_child(list, paragraph);
+  }
 }
 
 cmark_node* definitionsPostprocess(cmark_syntax_extension* ext, cmark_parser*, cmark_node* root) {
-  cmark_consolidate_text_nodes(root);
+  joinTextNodes(root);
   for (cmark_node* paragraph : nodesOfType(root, CMARK_NODE_PARAGRAPH)) convertDefinitionParagraph(ext, paragraph);
   return root;
 }
@@ -259,7 +290,7 @@ char charAfterNode(cmark_node* node) {
 }
 
 cmark_node* fractionsPostprocess(cmark_syntax_extension*, cmark_parser*, cmark_node* root) {
-  cmark_consolidate_text_nodes(root);
+  joinTextNodes(root);
   for (cmark_node* node : nodesOfType(root, CMARK_NODE_TEXT)) {
     const std::string_view text = literalOf(node);
     if (text.find('/') == std::string_view::npos) continue;
@@ -305,6 +336,7 @@ const Extensions& extensions() {
     definitionListType();
     termType();
     definitionType();
+    spentParagraphType();
     cmark_syntax_extension_set_postprocess_func(e.definitions, definitionsPostprocess);
     cmark_syntax_extension_set_can_contain_func(e.definitions, definitionCanContain);
     cmark_syntax_extension_set_html_render_func(e.definitions, definitionsRender);

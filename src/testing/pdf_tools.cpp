@@ -7,7 +7,7 @@
 namespace testing_support {
 
 std::string pdfToText(const std::string& pdf) {
-  process::Result r = process::run({"pdftotext", {"-enc", "UTF-8", pdf, "-"}});
+  process::Result r = process::run({"pdftotext", {"-raw", "-enc", "UTF-8", pdf, "-"}});
   if (!r.status) return "<pdftotext failed: " + r.status.error().text() + "\n" + r.output + ">";
   return r.output;
 }

@@ -8,7 +8,8 @@
 
 namespace testing_support {
 
-// The text pdftotext reads from `pdf` (pages end with a form feed), or
+// The text pdftotext reads from `pdf` in content order (pages end with a
+// form feed), or
 // "<pdftotext failed: ...>" with its output.
 std::string pdfToText(const std::string& pdf);
 
