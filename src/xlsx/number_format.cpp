@@ -554,6 +554,11 @@ void approximate(double x, int64_t maxDen, int64_t& num, int64_t& den) {
 }
 
 void renderFraction(const Section& s, double v, std::string& out) {
+  if (v >= 1e15) {
+    // Past 15 digits there is no fraction to show.
+    appendGeneralNumber(out, v);
+    return;
+  }
   int64_t whole = 0;
   double f = v;
   if (s.wholeDigits > 0) {

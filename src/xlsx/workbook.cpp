@@ -25,19 +25,22 @@ constexpr uint64_t kMaxRows = 1048576;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
 // ---------------------------------------------------------------------------
-// Expat, namespace-aware: element names arrive as "uri|local"; handlers see
-// the local name only, so prefixed and unprefixed documents read alike.
+// Expat without namespace processing (it costs a third of the parse): handlers
+// see local names, the prefix cut off, so prefixed and unprefixed documents
+// read alike.
 
 std::string_view localName(const XML_Char* name) {
-  std::string_view n(name);
-  const size_t bar = n.rfind('|');
-  return bar == std::string_view::npos ? n : n.substr(bar + 1);
+  const char* colon = std::strchr(name, ':');
+  return colon ? std::string_view(colon + 1) : std::string_view(name);
 }
 
 // The value of the attribute whose local name is `name`, or none.
 std::optional<std::string_view> attribute(const XML_Char** attrs, std::string_view name) {
   for (size_t i = 0; attrs[i]; i += 2) {
-    if (localName(attrs[i]) == name) return std::string_view(attrs[i + 1]);
+    const char* a = attrs[i];
+    // Most attribute names are one or two letters; compare before measuring.
+    if (a[0] != name[0] && !std::strchr(a, ':')) continue;
+    if (localName(a) == name) return std::string_view(attrs[i + 1]);
   }
   return std::nullopt;
 }
@@ -54,7 +57,7 @@ class XmlHandler {
 
 class XmlParser {
  public:
-  explicit XmlParser(XmlHandler& handler) : handler_(handler), parser_(XML_ParserCreateNS(nullptr, '|')) {
+  explicit XmlParser(XmlHandler& handler) : handler_(handler), parser_(XML_ParserCreate(nullptr)) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &XmlParser::onStart, &XmlParser::onEnd);
     XML_SetCharacterDataHandler(parser_, &XmlParser::onText);
@@ -420,6 +423,43 @@ std::optional<double> isoToSerial(std::string_view s, bool date1904) {
 // ---------------------------------------------------------------------------
 // The sheet reader.
 
+enum class CellType : uint8_t { Number, Shared, Inline, FormulaText, Error, Boolean, Date };
+
+CellType cellType(std::string_view t) {
+  if (t == "s") return CellType::Shared;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "str") return CellType::FormulaText;
+  if (t == "e") return CellType::Error;
+  if (t == "b") return CellType::Boolean;
+  if (t == "d") return CellType::Date;
+  return CellType::Number;
+}
+
+// True when `v` is a number exactly as the General format shows it: an
+// optional minus, digits without a leading zero (or a single zero before a
+// point), an optional point with digits not ending in zero, at most 15
+// significant digits, and a magnitude from 1e-4 up to 1e15.
+bool isGeneralForm(std::string_view v) {
+  size_t i = v.size() > 1 && v[0] == '-' ? 1 : 0;
+  const size_t intStart = i;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  const size_t intDigits = i - intStart;
+  if (intDigits == 0 || intDigits > 15 || (intDigits > 1 && v[intStart] == '0')) return false;
+  if (i == v.size()) return !(intStart == 1 && intDigits == 1 && v[1] == '0');  // not "-0"
+  if (v[i] != '.' || i + 1 == v.size() || v.back() == '0') return false;
+  const size_t fracStart = ++i;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  if (i != v.size()) return false;
+  size_t significant = v[intStart] == '0' ? 0 : intDigits;
+  size_t leadingZeros = 0;
+  if (significant == 0) {
+    while (fracStart + leadingZeros < v.size() && v[fracStart + leadingZeros] == '0') ++leadingZeros;
+    if (leadingZeros > 3) return false;  // below 1e-4 the General form is scientific
+  }
+  significant += v.size() - fracStart - leadingZeros;
+  return significant <= 15;
+}
+
 class SheetHandler : public XmlHandler {
  public:
   SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table)
@@ -492,7 +532,7 @@ class SheetHandler : public XmlHandler {
     }
     if (column_ >= kMaxColumns) return fail(errorf("more than {} columns in row {}", kMaxColumns, rowNumber_));
     nextColumn_ = column_ + 1;
-    type_ = attribute(attrs, "t").value_or("n");
+    type_ = cellType(attribute(attrs, "t").value_or("n"));
     style_ = 0;
     if (auto s = attribute(attrs, "s")) std::from_chars(s->data(), s->data() + s->size(), style_);
   }
@@ -502,7 +542,7 @@ class SheetHandler : public XmlHandler {
     capture_ = nullptr;
     const NumberFormat& format = styles_.forXf(style_);
     text_.clear();
-    if (type_ == "s") {
+    if (type_ == CellType::Shared) {
       uint64_t index = 0;
       auto res = std::from_chars(value_.data(), value_.data() + value_.size(), index);
       if (res.ec != std::errc() || res.ptr != value_.data() + value_.size()) {
@@ -515,21 +555,23 @@ class SheetHandler : public XmlHandler {
       const std::string_view s = shared_->items[index];
       if (format.isGeneral()) return addView(s);
       format.appendText(text_, s);
-    } else if (type_ == "inlineStr") {
+    } else if (type_ == CellType::Inline) {
       std::string& s = hasInline_ ? inline_ : value_;
       decodeEscapes(s);
       format.appendText(text_, s);
-    } else if (type_ == "str") {
+    } else if (type_ == CellType::FormulaText) {
       decodeEscapes(value_);
       format.appendText(text_, value_);
-    } else if (type_ == "e") {
+    } else if (type_ == CellType::Error) {
       format.appendText(text_, value_);
-    } else if (type_ == "b") {
+    } else if (type_ == CellType::Boolean) {
       if (!value_.empty()) text_ = value_ == "0" || value_ == "false" ? "FALSE" : "TRUE";
-    } else if (type_ == "d") {
+    } else if (type_ == CellType::Date) {
       if (auto serial = isoToSerial(value_, date1904_); serial && !format.isGeneral()) format.appendNumber(text_, *serial, date1904_);
       else text_ = value_;
     } else if (!value_.empty()) {
+      // A general number already written in its displayed form is taken as it stands.
+      if (format.isGeneral() && isGeneralForm(value_)) return add(value_);
       if (auto number = parseNumber(value_)) format.appendNumber(text_, *number, date1904_);
       else text_ = value_;
     }
@@ -565,7 +607,7 @@ class SheetHandler : public XmlHandler {
   uint32_t nextColumn_ = 0, column_ = 0;
   bool inCell_ = false, inInline_ = false, hasInline_ = false;
   int phonetic_ = 0;
-  std::string type_;
+  CellType type_ = CellType::Number;
   size_t style_ = 0;
   std::string value_, inline_, text_;
   std::string* capture_ = nullptr;
@@ -603,6 +645,20 @@ Expected<Workbook> Workbook::open(const std::string& path) {
   if (isCompoundDocument(path)) return Error("unsupported workbook file format");
   auto archive = zip::Archive::open(path);
   if (!archive) return std::move(archive).error();
+  return fromArchive(std::move(archive).value());
+}
+
+Expected<Workbook> Workbook::fromMemory(std::string data) {
+  if (data.size() >= sizeof kCompoundSignature && std::memcmp(data.data(), kCompoundSignature, sizeof kCompoundSignature) == 0) {
+    return Error("unsupported workbook file format");
+  }
+  auto archive = zip::Archive::fromMemory(std::move(data));
+  if (!archive) return std::move(archive).error();
+  return fromArchive(std::move(archive).value());
+}
+
+Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened) {
+  std::optional<zip::Archive> archive(std::move(opened));
   auto state = std::make_unique<State>();
   const zip::Archive& zip = *archive;
 

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "xlsx/table.h"
+#include "zip/archive.h"
 
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ class Workbook {
   // the cause: "open PATH: not a zip archive", "unsupported workbook file
   // format" (the older compound-document .xls), "parsing xl/workbook.xml: ...".
   static Expected<Workbook> open(const std::string& path);
+  // The same for the bytes of a workbook file held in memory.
+  static Expected<Workbook> fromMemory(std::string data);
 
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
@@ -42,6 +45,7 @@ class Workbook {
  private:
   struct State;
   explicit Workbook(std::unique_ptr<State> state);
+  static Expected<Workbook> fromArchive(zip::Archive&& archive);
   std::unique_ptr<State> state_;
 };
 

@@ -61,7 +61,8 @@ TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
                   "<c r=\"G4\"><f>1+2</f><v>3</v></c><c r=\"H4\" t=\"s\"><v>3</v></c><c r=\"I4\" t=\"s\"><v>4</v></c>"
                   "<c r=\"J4\" s=\"2\"/><c r=\"K4\" t=\"s\"><v>2</v></c></row>"
                   // Cells without references follow one another; a general number keeps 15 digits.
-                  "<row><c><v>0.30000000000000004</v></c><c><v>-12</v></c></row>"
+                  "<row><c><v>0.30000000000000004</v></c><c><v>-12</v></c><c><v>-0</v></c><c><v>1.50</v></c><c><v>0.00001</v></c>"
+                  "<c><v>1234567890123456</v></c><c><v>-0.0001</v></c><c><v>1e3</v></c><c><v>12abc</v></c></row>"
                   // Empty rows at the end are dropped.
                   "<row r=\"9\"><c r=\"A9\" s=\"2\"/></row><row r=\"10\"/>"}};
   auto rows = firstSheet(spec);
@@ -71,7 +72,7 @@ TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
       {"Ann", "2023-03-15", "1.01", "13%", "36:00"},
       {},
       {"", "TRUE", "FALSE", "", "#DIV/0!", "Ann!", "3", "x<y & z", "bold plain"},
-      {"0.3", "-12"},
+      {"0.3", "-12", "0", "1.5", "1E-05", "1.23456789012346E+15", "-0.0001", "1000", "12abc"},
   };
   EXPECT_EQ(*rows, expected);
 }

@@ -1,0 +1,98 @@
+// Fuzzes the workbook reader. An input that starts like a zip is read as a
+// whole file; any other input is split at NUL bytes into the sheet XML, the
+// shared strings, the styles and the workbook part of a workbook put
+// together here, so the XML readers and number formats get most of the work.
+#include "xlsx/workbook.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t crc32Of(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+// A zip of stored entries.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, central;
+  for (const auto& [name, data] : entries) {
+    const uint32_t crc = crc32Of(data);
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    put32(out, 0x04034b50); put16(out, 20); put16(out, 0); put16(out, 0); put16(out, 0); put16(out, 0);
+    put32(out, crc); put32(out, static_cast<uint32_t>(data.size())); put32(out, static_cast<uint32_t>(data.size()));
+    put16(out, static_cast<uint32_t>(name.size())); put16(out, 0);
+    out += name;
+    out += data;
+    put32(central, 0x02014b50); put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 0);
+    put16(central, 0); put16(central, 0);
+    put32(central, crc); put32(central, static_cast<uint32_t>(data.size())); put32(central, static_cast<uint32_t>(data.size()));
+    put16(central, static_cast<uint32_t>(name.size())); put16(central, 0); put16(central, 0); put16(central, 0); put16(central, 0);
+    put32(central, 0); put32(central, offset);
+    central += name;
+  }
+  const uint32_t centralOffset = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50); put16(out, 0); put16(out, 0);
+  put16(out, static_cast<uint32_t>(entries.size())); put16(out, static_cast<uint32_t>(entries.size()));
+  put32(out, static_cast<uint32_t>(central.size())); put32(out, centralOffset); put16(out, 0);
+  return out;
+}
+
+const char kWorkbook[] =
+    "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+    "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+const char kRels[] =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+    "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  std::string file;
+  if (input.rfind("PK", 0) == 0) {
+    file = std::move(input);
+  } else {
+    std::vector<std::string> parts(4);
+    size_t part = 0;
+    for (char c : input) {
+      if (c == '\0' && part + 1 < parts.size()) ++part;
+      else parts[part] += c;
+    }
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"xl/workbook.xml", parts[3].empty() ? kWorkbook : parts[3]},
+        {"xl/_rels/workbook.xml.rels", kRels},
+        {"xl/worksheets/sheet1.xml", parts[0]},
+    };
+    if (!parts[1].empty()) entries.push_back({"xl/sharedStrings.xml", parts[1]});
+    if (!parts[2].empty()) entries.push_back({"xl/styles.xml", parts[2]});
+    file = storedZip(entries);
+  }
+  auto book = xlsx::Workbook::fromMemory(std::move(file));
+  if (!book) return 0;
+  for (size_t i = 0; i < book->sheetNames().size() && i < 4; ++i) {
+    auto table = book->readRows(i);
+    if (!table) continue;
+    std::vector<std::string_view> cells;
+    for (size_t r = 0; r < table->rowCount(); ++r) table->rowTexts(r, table->rowWidth(r), cells);
+  }
+  return 0;
+}
