@@ -31,7 +31,7 @@ void stripZeros(Decimal& d) {
 // REQUIRES: x finite and >= 0.
 Decimal toDecimal(double x) {
   Decimal d;
-  if (x == 0) return d;
+  if (x == 0 || !std::isfinite(x)) return d;
   char buf[64];
   // The shortest round-trip form is exact when it has at most 15 digits;
   // otherwise take the value to 15 significant digits.
@@ -635,6 +635,11 @@ void renderNumber(const Section& s, double v, std::string& out) {
   double x = v;
   for (int i = 0; i < s.percent; ++i) x *= 100;
   for (int i = 0; i < s.scale; ++i) x /= 1000;
+  if (!std::isfinite(x)) {
+    // So many percent signs that the value overflows.
+    appendGeneralNumber(out, v);
+    return;
+  }
   Decimal d = toDecimal(x);
   int exponent = 0;
   if (s.scientific) {

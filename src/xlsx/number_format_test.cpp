@@ -146,6 +146,7 @@ const Case kCases[] = {
     // Malformed or unsupported codes fall back to General.
     {"[Red", 1.5, "1.5"},
     {"0.00[", 1.5, "1.5"},
+    {"0%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%", 1e5, "100000"},
 };
 
 TEST(NumberFormatTest, DisplaysValuesAsSpreadsheetsDo) {
