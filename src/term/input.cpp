@@ -7,7 +7,6 @@
 namespace term {
 namespace {
 
-constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr size_t kMaxPaste = 1 << 20;
 

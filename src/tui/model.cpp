@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <set>
-#include <unordered_set>
+#include <iterator>
+#include <deque>
+#include <unordered_map>
 
 namespace tui {
 namespace {
@@ -19,23 +20,102 @@ void setFormat(fileEntry& e, int idx) {
   e.targetFormat = e.formats[static_cast<size_t>(idx)];
 }
 
-struct DirItem {
-  std::string name;
-  unsigned char type;
+// True when `p` is certainly in clean form: no empty, "." or ".." element
+// and no trailing "/". (Some clean paths, such as "../a", answer false.)
+bool plainlyClean(std::string_view p) {
+  if (p.empty()) return false;
+  if (p == "/") return true;
+  size_t i = p[0] == '/' ? 1 : 0;
+  while (true) {
+    size_t j = p.find('/', i);
+    std::string_view part = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
+// The folder part of a clean path, as a view into it.
+std::string_view folderOf(std::string_view clean) {
+  size_t slash = clean.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
+}
+
+// A set of names in one open-addressed table: no allocation per name.
+class NameSet {
+ public:
+  explicit NameSet(const std::vector<std::string_view>& names) {
+    size_t cap = 16;
+    while (cap < names.size() * 2) cap *= 2;
+    slots_.assign(cap, std::string_view());
+    used_.assign(cap, false);
+    for (std::string_view n : names) insert(n);
+  }
+  bool contains(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) return false;
+      if (slots_[i] == name) return true;
+    }
+  }
+
+ private:
+  void insert(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) {
+        slots_[i] = name;
+        used_[i] = true;
+        return;
+      }
+      if (slots_[i] == name) return;
+    }
+  }
+  std::vector<std::string_view> slots_;
+  std::vector<bool> used_;
 };
 
-// The names in `dir` that do not begin with ".", sorted by byte order; false
-// when the folder cannot be read.
-bool readFolder(const std::string& dir, std::vector<DirItem>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    out.push_back(DirItem{e->d_name, e->d_type});
+// The listed paths in clean form, as a set of names for each folder. Views
+// point into the entries' paths, which must outlive the index.
+class ListedIndex {
+ public:
+  explicit ListedIndex(const std::vector<fileEntry>& files) {
+    std::unordered_map<std::string_view, std::vector<std::string_view>> byFolder;
+    std::vector<std::string_view>* last = nullptr;
+    std::string_view lastFolder;
+    for (const fileEntry& e : files) {
+      std::string_view clean = e.path;
+      if (!plainlyClean(clean)) clean = owned_.emplace_back(paths::cleanPath(e.path));
+      if (clean == "/") continue;  // the root is a folder, never a candidate
+      size_t slash = clean.rfind('/');
+      std::string_view folder = folderOf(clean);
+      std::string_view name = slash == std::string_view::npos ? clean : clean.substr(slash + 1);
+      if (!last || folder != lastFolder) {  // neighbours mostly share one folder
+        last = &byFolder[folder];
+        lastFolder = folder;
+      }
+      last->push_back(name);
+    }
+    for (auto& [folder, names] : byFolder) folders_.emplace_back(std::string(folder), NameSet(names));
+    std::sort(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
-  return true;
+  // Each watched folder, in byte order, with the names listed in it.
+  const std::vector<std::pair<std::string, NameSet>>& folders() const { return folders_; }
+
+ private:
+  std::deque<std::string> owned_;  // clean forms of paths not already clean; stable addresses
+  std::vector<std::pair<std::string, NameSet>> folders_;
+};
+
+void joinInto(std::string& out, const std::string& folder, std::string_view name) {
+  out.clear();
+  if (folder != ".") {
+    out = folder;
+    if (folder != "/") out.push_back('/');
+  }
+  out.append(name);
 }
 
 }  // namespace
@@ -201,29 +281,31 @@ term::Cmd convertNext(Model& m) {
 
 void checkForNewFiles(Model& m) {
   if (m.files.empty()) return;
-  std::set<std::string> folders;
-  std::unordered_set<std::string> listed;
-  listed.reserve(m.files.size() * 2);
-  for (const fileEntry& e : m.files) {
-    folders.insert(paths::dirPath(e.path));
-    listed.insert(paths::cleanPath(e.path));
-  }
-  for (const std::string& folder : folders) {
-    std::vector<DirItem> items;
-    if (!readFolder(folder, items)) continue;
-    for (const DirItem& item : items) {
-      if (item.type == DT_DIR) continue;
-      std::string path = paths::joinPath(folder, item.name);
-      if (listed.contains(path)) continue;
-      struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) continue;
-      fileEntry entry;
-      if (!makeFileEntry(path, FileInfo{item.name, static_cast<int64_t>(st.st_size), false}, entry)) continue;
-      listed.insert(path);
-      m.files.push_back(std::move(entry));
+  std::vector<fileEntry> added;
+  {
+    const ListedIndex listed(m.files);
+    std::string path;
+    for (const auto& [folder, names] : listed.folders()) {
+      DIR* d = ::opendir(folder.c_str());
+      if (!d) continue;
+      std::vector<std::string> fresh;  // names not yet listed
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' || e->d_type == DT_DIR) continue;
+        if (!names.contains(e->d_name)) fresh.emplace_back(e->d_name);
+      }
+      ::closedir(d);
+      std::sort(fresh.begin(), fresh.end());
+      for (const std::string& name : fresh) {
+        joinInto(path, folder, name);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        fileEntry entry;
+        if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry))
+          added.push_back(std::move(entry));
+      }
     }
   }
+  std::move(added.begin(), added.end(), std::back_inserter(m.files));
 }
 
 bool runInProgress(const Model& m) { return m.totalToConv > 0 && m.converted < m.totalToConv; }
