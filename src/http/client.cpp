@@ -75,6 +75,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.size() >= 9 && lowerASCII(std::string(line.substr(0, 9))) == "location:") hop.sawLocation = true;
   if (line != "\r\n" && line != "\n") return n;
+  if (hop.responded) return n;  // the end of trailers after a chunked body
 
   // The end of one response's headers.
   long code = 0;
