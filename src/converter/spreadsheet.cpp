@@ -17,6 +17,10 @@ namespace converter {
 
 namespace {
 
+// The most cells (records times header width) the writers that build their
+// output in memory accept: a few GiB at most.
+constexpr size_t kMaxInMemoryCells = size_t{1} << 25;
+
 // Decodes the code point at the start of `s`; 0xFFFD for a byte that starts no valid sequence.
 char32_t firstCodePoint(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -203,6 +207,12 @@ Status convertSpreadsheet(const std::string& input, const std::string& output, c
 
   if (target == "csv") return writeSpreadsheetDelimited(header, records, output, ',');
   if (target == "tsv") return writeSpreadsheetDelimited(header, records, output, '\t');
+  const bool inMemory = target == "json" || target == "yaml" || target == "yml" || target == "xml" || target == "html";
+  if (inMemory && records.size() * header.size() > kMaxInMemoryCells) {
+    // Padding every record to a wide header can turn a small sparse sheet
+    // into billions of cells; the in-memory writers refuse that up front.
+    return errorf("sheet too large to write as {}: {} records of {} columns", target, records.size(), header.size());
+  }
   if (target == "json") return writeSpreadsheetJSON(header, records, output);
   if (target == "yaml" || target == "yml") return writeSpreadsheetYAML(header, records, output);
   if (target == "xml") return writeSpreadsheetXML(header, records, output);

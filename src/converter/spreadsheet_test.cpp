@@ -145,6 +145,10 @@ TEST_F(SpreadsheetTest, Failures) {
   firstEmpty.sheets = {{"Empty", ""}, {"Data", inlineRows({{"a"}, {"1"}})}};
   EXPECT_EQ(convert(bookOf(firstEmpty), "csv"), "error: spreadsheet is empty");
   EXPECT_EQ(convert(bookOf(firstEmpty), "sql"), "error: spreadsheet is empty");
+  // A sparse sheet whose records would pad out to billions of cells in memory.
+  WorkbookSpec sparse;
+  sparse.sheets = {{"S", "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2100\"><c r=\"A2100\"><v>2</v></c></row>"}};
+  EXPECT_EQ(convert(bookOf(sparse), "xml"), "error: sheet too large to write as xml: 2099 records of 16384 columns");
   // A first sheet without a name.
   WorkbookSpec unnamed;
   unnamed.sheets = {{"", inlineRows({{"a"}})}};

@@ -563,7 +563,7 @@ class SheetHandler : public XmlHandler {
       decodeEscapes(value_);
       format.appendText(text_, value_);
     } else if (type_ == CellType::Error) {
-      format.appendText(text_, value_);
+      text_ = value_;  // "#DIV/0!", "#N/A": shown as they are, whatever the format
     } else if (type_ == CellType::Boolean) {
       if (!value_.empty()) text_ = value_ == "0" || value_ == "false" ? "FALSE" : "TRUE";
     } else if (type_ == CellType::Date) {
