@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace converter {
 
@@ -24,6 +28,15 @@ struct FileClose {
   }
 };
 using File = std::unique_ptr<FILE, FileClose>;
+
+// The format the stream's first bytes announce; the stream is left at its start.
+std::string_view sniff(FILE* in) {
+  char head[16];
+  size_t n = std::fread(head, 1, sizeof head, in);
+  std::fseek(in, 0, SEEK_SET);
+  std::clearerr(in);
+  return recognizeImageFormat(std::string_view(head, n));
+}
 
 bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
@@ -72,6 +85,48 @@ Status runCwebp(const std::string& cwebp, const std::string& input, const std::s
   return Error(std::move(text), std::move(cause));
 }
 
+Status createAndWrite(const std::string& output, std::string_view data) {
+  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return files::systemError("write", output, e);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  if (::close(fd) != 0) return files::systemError("write", output, errno);
+  return {};
+}
+
+// PNG to JPEG, the heaviest common case, decodes and encodes at once: the
+// encoder follows the decoder row by row on a second thread, into memory
+// (a JPEG is a fraction of its raster), and the output is created only when
+// decoding has succeeded. Empty when decoding failed.
+std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* memory = ::open_memstream(&buffer, &length);
+  if (!memory) return Status(errorf("jpeg: {}", std::strerror(errno)));
+  Image image;
+  RowGate gate;
+  Status decoded;
+  std::thread decoder([&] {
+    decoded = decodePNGInto(in, image, &gate);
+    gate.finish(decoded.has_value());
+  });
+  Status encoded = gate.waitFor(0) ? encodeJPEG(image, memory, 92, &gate) : Status(Error("not decoded"));
+  std::fclose(memory);
+  decoder.join();
+  std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
+  if (!decoded) return std::nullopt;
+  QV_TRY(createAndWrite(output, std::string_view(buffer, length)));
+  return encoded;
+}
+
 Status encode(const Image& image, FILE* out, const std::string& target) {
   if (target == "jpg" || target == "jpeg") return encodeJPEG(image, out, 92);
   if (target == "png") return encodePNG(image, out);
@@ -94,11 +149,7 @@ std::string_view recognizeImageFormat(std::string_view head) {
 }
 
 Expected<Image> decodeImage(FILE* in, std::string* format) {
-  char head[16];
-  size_t n = std::fread(head, 1, sizeof head, in);
-  std::fseek(in, 0, SEEK_SET);
-  std::clearerr(in);
-  std::string_view name = recognizeImageFormat(std::string_view(head, n));
+  std::string_view name = sniff(in);
   *format = std::string(name);
   if (name == "png") return decodePNG(in);
   if (name == "jpeg") return decodeJPEG(in);
@@ -138,8 +189,15 @@ Status convertImage(const std::string& input, const std::string& output, const s
   File in(std::fopen(input.c_str(), "rbe"));
   if (!in) return wrapError("opening image", files::systemError("open", input, errno));
   std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 16);
+  const std::string t = paths::toLower(target);
   std::string format;
-  Expected<Image> image = decodeImage(in.get(), &format);
+  Expected<Image> image = Error("");
+  if ((t == "jpg" || t == "jpeg") && sniff(in.get()) == "png") {
+    format = "png";
+    if (std::optional<Status> done = convertPNGToJPEGAtOnce(in.get(), output)) return std::move(*done);
+  } else {
+    image = decodeImage(in.get(), &format);
+  }
   if (!image) {
     std::fseek(in.get(), 0, SEEK_SET);
     std::clearerr(in.get());
@@ -150,7 +208,6 @@ Status convertImage(const std::string& input, const std::string& output, const s
 
   int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
-  const std::string t = paths::toLower(target);
   const bool inProcess = t == "jpg" || t == "jpeg" || t == "png" || t == "gif" || t == "bmp" || t == "tif" || t == "tiff";
   if (!inProcess) {
     ::close(fd);

@@ -17,6 +17,9 @@ namespace converter {
 std::string_view recognizeImageFormat(std::string_view head);
 
 Expected<Image> decodePNG(FILE* in);
+// Decodes into `image`; with a gate, calls start() once the raster is
+// allocated and publishes rows as they become final (but never finish()).
+Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
 Expected<Image> decodeJPEG(FILE* in);
 // The first frame only.
 Expected<Image> decodeGIF(FILE* in);
@@ -27,8 +30,9 @@ Expected<Image> decodeWebP(FILE* in);
 
 // The colour type follows the image; an opaque image with alpha is written without it.
 Status encodePNG(const Image& image, FILE* out);
-// Baseline JPEG at `quality`; alpha is composed over black.
-Status encodeJPEG(const Image& image, FILE* out, int quality);
+// Baseline JPEG at `quality`; alpha is composed over black. With a gate,
+// waits for each row to be decoded (and fails if decoding does).
+Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);
 // One frame; an image that is not paletted with at most 256 colours is
 // reduced to the Plan 9 palette with Floyd-Steinberg error diffusion.
 Status encodeGIF(const Image& image, FILE* out);

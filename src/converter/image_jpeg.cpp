@@ -114,7 +114,7 @@ Expected<Image> decodeJPEG(FILE* in) {
   return image;
 }
 
-Status encodeJPEG(const Image& image, FILE* out, int quality) {
+Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate) {
   const bool gray = image.model == PixelModel::Gray && image.depth == 8;
   std::vector<uint8_t> rgba(size_t{image.width} * 4);
   std::vector<uint8_t> row(size_t{image.width} * (gray ? 1 : 3));
@@ -138,6 +138,10 @@ Status encodeJPEG(const Image& image, FILE* out, int quality) {
   const bool direct = gray || (image.model == PixelModel::RGB && image.depth == 8);
   while (cinfo.next_scanline < cinfo.image_height) {
     uint32_t y = cinfo.next_scanline;
+    if (gate && !gate->waitFor(y + 1)) {
+      jpeg_destroy_compress(&cinfo);
+      return Error("jpeg: the picture could not be decoded");
+    }
     JSAMPROW r;
     if (direct) {
       r = const_cast<JSAMPROW>(image.row(y));

@@ -3,6 +3,10 @@
 
 #include <spng.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace converter {
@@ -15,6 +19,25 @@ struct CtxFree {
 using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
 Error pngError(int code) { return errorf("png: {}", spng_strerror(code)); }
+
+// Deflate's full match search pays off on drawn pictures, whose rows repeat
+// runs and patterns; on photographs, where a pixel seldom equals its left
+// neighbour, it is several times slower than run-length matching of the
+// filtered rows for a few per cent of size. Large images are sampled.
+bool looksPhotographic(const Image& image) {
+  if (image.model == PixelModel::Palette || uint64_t{image.width} * image.height < (uint64_t{1} << 20)) return false;
+  const size_t pixel = image.bytesPerPixel();
+  const uint32_t rows = std::min<uint32_t>(image.height, 64);
+  uint64_t repeats = 0, total = 0;
+  for (uint32_t i = 0; i < rows; ++i) {
+    const uint8_t* row = image.row(uint32_t(uint64_t{i} * image.height / rows));
+    for (uint32_t x = 1; x < image.width; ++x) {
+      repeats += std::memcmp(row + x * pixel, row + (x - 1) * pixel, pixel) == 0;
+    }
+    total += image.width - 1;
+  }
+  return repeats * 5 < total;
+}
 
 // Hostile text or profile chunks cannot make the decoder hold more than this.
 constexpr size_t kChunkLimit = size_t{64} << 20;
@@ -63,7 +86,15 @@ Status decodePalette(spng_ctx* ctx, const spng_ihdr& ihdr, Image& image) {
 }  // namespace
 
 Expected<Image> decodePNG(FILE* in) {
-  Ctx ctx(spng_ctx_new(0));
+  Image image;
+  QV_TRY(decodePNGInto(in, image, nullptr));
+  return image;
+}
+
+Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
+  // Every compressed byte is covered by its chunk's CRC, which is checked;
+  // zlib's own checksum of the inflated data adds nothing but time.
+  Ctx ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
   if (!ctx) return errorf("png: out of memory");
   spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
   spng_set_png_file(ctx.get(), in);
@@ -71,11 +102,11 @@ Expected<Image> decodePNG(FILE* in) {
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return pngError(err);
   QV_TRY(checkImageSize("png", ihdr.width, ihdr.height));
 
-  Image image;
   image.format = "png";
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     QV_TRY(decodePalette(ctx.get(), ihdr, image));
-    return image;
+    if (gate) gate->start();
+    return {};
   }
   spng_trns trns{};
   const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
@@ -119,14 +150,27 @@ Expected<Image> decodePNG(FILE* in) {
   size_t size = 0;
   if (int err = spng_decoded_image_size(ctx.get(), fmt, &size)) return pngError(err);
   if (size != image.pixels.size()) return errorf("png: unexpected decoded size");
-  if (int err = spng_decode_image(ctx.get(), image.pixels.data(), size, fmt, flags)) return pngError(err);
-  return image;
+  if (gate) gate->start();
+  // An interlaced image has no final row before the last pass.
+  if (!gate || ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+    if (int err = spng_decode_image(ctx.get(), image.pixels.data(), size, fmt, flags)) return pngError(err);
+    return {};
+  }
+  if (int err = spng_decode_image(ctx.get(), nullptr, 0, fmt, flags | SPNG_DECODE_PROGRESSIVE)) return pngError(err);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    int err = spng_decode_row(ctx.get(), image.row(y), image.rowBytes());
+    if (err != 0 && err != SPNG_EOI) return pngError(err);
+    if (y % 16 == 15) gate->publish(y + 1);
+    if (err == SPNG_EOI && y + 1 < image.height) return errorf("png: image data ends early");
+  }
+  return {};
 }
 
 Status encodePNG(const Image& image, FILE* out) {
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return errorf("png: out of memory");
   spng_set_png_file(ctx.get(), out);
+  if (looksPhotographic(image)) spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
 
   const bool dropAlpha = (image.model == PixelModel::RGBA || image.model == PixelModel::GrayAlpha) && isOpaque(image);
   spng_ihdr ihdr{};

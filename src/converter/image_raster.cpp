@@ -33,6 +33,31 @@ uint64_t pixelLimit = kMaxImagePixels;
 
 void setImagePixelLimit(uint64_t limit) { pixelLimit = limit < kMaxImagePixels ? limit : kMaxImagePixels; }
 
+void RowGate::publish(uint32_t rows) {
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    rows_ = rows;
+  }
+  changed_.notify_all();
+}
+
+void RowGate::finish(bool ok) {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ok_ = ok;
+  }
+  changed_.notify_all();
+}
+
+bool RowGate::waitFor(uint32_t rows) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_ || (started_ && rows_ >= rows); });
+  if (done_) return ok_;
+  return true;
+}
+
 Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return errorf("{}: image has no pixels ({} x {})", codec, width, height);
   if (width > pixelLimit || height > pixelLimit || width * height > pixelLimit) {

@@ -4,7 +4,9 @@
 
 #include "base/error.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,28 @@ struct Image {
   const uint8_t* row(uint32_t y) const { return pixels.data() + size_t{y} * rowBytes(); }
   uint8_t* row(uint32_t y) { return pixels.data() + size_t{y} * rowBytes(); }
   bool hasAlpha() const;
+};
+
+// Hands decoded rows from a decoding thread to an encoding one: the decoder
+// publishes how many rows (from the top) are final and then finishes; the
+// encoder waits for the rows it needs.
+class RowGate {
+ public:
+  // The image's size and model are set and its raster allocated; no row is final yet.
+  void start() { publish(0); }
+  void publish(uint32_t rows);
+  // Decoding ended: every row is final when `ok`, else the rest never will be.
+  void finish(bool ok);
+  // Waits until `rows` rows are final (true) or decoding failed first (false).
+  bool waitFor(uint32_t rows);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool done_ = false;
+  bool ok_ = false;
+  uint32_t rows_ = 0;
 };
 
 // Lowers the bound below kMaxImagePixels (fuzzing, where huge legal rasters

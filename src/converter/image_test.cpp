@@ -100,6 +100,27 @@ TEST_F(ConvertImageTest, TargetsAreCaseInsensitiveAndAliasesAccepted) {
   }
 }
 
+TEST_F(ConvertImageTest, PngToJpegDecodesAndEncodesAtOnce) {
+  // Tall enough for many batches of rows to pass between the two threads.
+  std::string in = write(scratch, "tall.png", picture(40, 301), encodePNG);
+  std::string out = scratch.file("tall.jpg");
+  ASSERT_TRUE(convertImage(in, out, "jpg"));
+  std::string direct = scratch.file("direct.jpg");
+  FILE* f = std::fopen(direct.c_str(), "w+b");
+  ASSERT_TRUE(encodeJPEG(picture(40, 301), f, 92));
+  std::fclose(f);
+  EXPECT_TRUE(readFile(out) == readFile(direct));
+
+  // A PNG that breaks off part way fails as a decoding error and leaves an existing output alone.
+  std::string bytes = readFile(in);
+  std::string broken = scratch.write("broken.png", bytes.substr(0, bytes.size() * 2 / 3));
+  std::string existing = scratch.write("broken.jpg", "keep me");
+  Status s = convertImage(broken, existing, "jpeg");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "decoding image (png): unable to decode image: " + broken);
+  EXPECT_EQ(readFile(existing), "keep me");
+}
+
 TEST_F(ConvertImageTest, OutputIsCreatedWith0666LessTheUmask) {
   std::string in = pngFile();
   mode_t old = ::umask(022);
