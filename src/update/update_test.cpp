@@ -138,7 +138,6 @@ TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
   const std::string name = update::buildAssetName();
   for (auto [tag, version] : {std::pair{"v0.1.7", "0.1.7"}, {"v0.1.5", "0.1.5"}, {"V0.1.6", "V0.1.6"},
                               {"vv0.1.6", "v0.1.6"}}) {
-    ASSERT_TRUE(fs::remove(exe_) || true);
     work_.write("bin/quarvel", "old quarvel");
     ::chmod(exe_.c_str(), 0750);
     publishGood(tag);
@@ -148,7 +147,7 @@ TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
                                     fmt::format("Downloading {}...", name), "Installing update...",
                                     fmt::format("Updated to v{}", version)));
     EXPECT_EQ(testing_support::readFile(exe_), kNewBinary);
-    EXPECT_EQ(modeOf(exe_), 0750u & ~0u) << "keeps the executable's permission bits";
+    EXPECT_EQ(modeOf(exe_), 0750u) << "keeps the executable's permission bits";
     EXPECT_THAT(listDir(work_.file("bin")), ElementsAre("quarvel"));
     expectTmpEmpty();
   }
@@ -298,6 +297,9 @@ TEST_F(UpdateTest, ArchiveContents) {
 }
 
 TEST_F(UpdateTest, ReplaceExecutable) {
+  // A scratch copy of a real executable, replaced by a script that says who it is.
+  fs::copy_file("/bin/true", exe_, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(process::run({exe_, {}, std::nullopt, ""}).status);
   std::string fresh = work_.write("fresh", kNewBinary);
   // Replaced in one rename: the old file's inode is gone, no sibling remains.
   struct stat before{};
@@ -309,6 +311,9 @@ TEST_F(UpdateTest, ReplaceExecutable) {
   EXPECT_EQ(testing_support::readFile(exe_), kNewBinary);
   EXPECT_EQ(modeOf(exe_), 0755u);
   EXPECT_THAT(listDir(work_.file("bin")), ElementsAre("quarvel"));
+  process::Result ran = process::run({exe_, {}, std::nullopt, ""});
+  ASSERT_TRUE(ran.status);
+  EXPECT_EQ(ran.output, "new quarvel\n");
 
   // A failed rename removes the sibling and leaves the target as it was.
   std::string folder = work_.write("busy/quarvel/keep", "kept");
