@@ -14,3 +14,9 @@ pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
 target_link_libraries(quarvel_core PUBLIC PkgConfig::EXPAT PkgConfig::CMARK_GFM ${CMARK_GFM_EXTENSIONS_LIBRARY})
+
+# Structured data readers: simdjson for JSON, libfyaml for YAML; toml++ is
+# used header-only (see toml_reader.cpp) and needs no library.
+pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
+pkg_check_modules(LIBFYAML REQUIRED IMPORTED_TARGET libfyaml)
+target_link_libraries(quarvel_core PUBLIC PkgConfig::SIMDJSON PkgConfig::LIBFYAML)

@@ -1,5 +1,7 @@
 #include "converter/yaml_scalars.h"
 
+#include "converter/number_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -47,63 +49,6 @@ bool isCoreFloat(std::string_view s) {
     if (expDigits == 0) return false;
   }
   return i == s.size();
-}
-
-// A double from a float literal that matched isCoreFloat; false when it lies beyond the double range.
-bool parseFloat(std::string_view s, double* out) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  // from_chars wants a digit before an exponent: "1." and ".5" are fine, "1.e5" is written "1e5".
-  std::string buf;
-  if (auto dot = s.find('.'); dot != std::string_view::npos && dot + 1 < s.size() && (s[dot + 1] == 'e' || s[dot + 1] == 'E')) {
-    buf.assign(s.substr(0, dot));
-    buf.append(s.substr(dot + 1));
-    s = buf;
-  }
-  double d = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is out of range. Tell them apart by the exponent's sign
-    // and the position of the first significant digit.
-    size_t e = s.find_first_of("eE");
-    std::string_view mantissa = s.substr(0, e);
-    long exp = 0;
-    if (e != std::string_view::npos) {
-      std::string_view es = s.substr(e + 1);
-      bool neg = !es.empty() && es[0] == '-';
-      if (!es.empty() && (es[0] == '-' || es[0] == '+')) es.remove_prefix(1);
-      for (char c : es) {
-        exp = exp * 10 + (c - '0');
-        if (exp > 100000) break;
-      }
-      if (neg) exp = -exp;
-    }
-    size_t dot = mantissa.find('.');
-    size_t intLen = dot == std::string_view::npos ? mantissa.size() : dot;
-    size_t firstSig = mantissa.find_first_of("123456789");
-    long magnitude = firstSig == std::string_view::npos ? -1000000
-                     : firstSig < intLen ? long(intLen - firstSig) + exp
-                                         : exp - long(firstSig - intLen);
-    if (magnitude > 0) return false;
-    d = 0;
-  } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
-    return false;
-  }
-  *out = negative ? -d : d;
-  return true;
-}
-
-// A decimal integer text beyond 64 bits as the nearest double.
-bool decimalToDouble(std::string_view s, double* out) {
-  std::string buf(s);
-  double d = 0;
-  auto r = std::from_chars(buf.data(), buf.data() + buf.size(), d);
-  if (r.ec != std::errc() || !std::isfinite(d)) return false;
-  *out = d;
-  return true;
 }
 
 PlainScalar makeString() { return PlainScalar{}; }
@@ -181,7 +126,7 @@ PlainScalar resolvePlainScalar(std::string_view s) {
         }
       }
       double d;
-      if (!decimalToDouble(s[0] == '+' ? s.substr(1) : s, &d)) return makeString();
+      if (!parseDecimalDouble(s, &d)) return makeString();
       r.kind = PlainScalar::Kind::Number;
       r.number = d;
       return r;
@@ -190,7 +135,7 @@ PlainScalar resolvePlainScalar(std::string_view s) {
 
   if (isCoreFloat(s)) {
     double d;
-    if (!parseFloat(s, &d)) return makeString();
+    if (!parseDecimalDouble(s, &d)) return makeString();
     r.kind = PlainScalar::Kind::Number;
     r.number = d;
     return r;

@@ -1,0 +1,405 @@
+#include "converter/json_reader.h"
+
+#include "converter/number_text.h"
+#include "converter/text_output.h"
+
+#include <simdjson.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace converter {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+Error simdError(simdjson::error_code code) {
+  switch (code) {
+    case simdjson::EMPTY: return errorf("no JSON value found");
+    case simdjson::UTF8_ERROR: return errorf("the text is not valid UTF-8");
+    case simdjson::DEPTH_ERROR: return errorf("nested deeper than {} levels", kMaxNesting);
+    case simdjson::UNESCAPED_CHARS: return errorf("a string holds an unescaped control character");
+    case simdjson::UNCLOSED_STRING: return errorf("a string is not closed");
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return errorf("unexpected end of input: an array or object is not closed");
+    case simdjson::CAPACITY: return errorf("the text is too large");
+    default: break;
+  }
+  std::string text = simdjson::error_message(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return Error(std::move(text));
+}
+
+std::string_view trimTrailingSpace(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string shortText(std::string_view s) {
+  if (s.size() <= 40) return std::string(s);
+  return std::string(s.substr(0, 40)) + "...";
+}
+
+// A JSON number token: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+Status parseNumber(std::string_view raw, Value* out) {
+  std::string_view s = trimTrailingSpace(raw);
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  const size_t intStart = i;
+  size_t intDigits = digits();
+  if (intDigits == 0 || (intDigits > 1 && s[intStart] == '0')) return errorf("invalid number {}", shortText(s));
+  bool integral = true;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    integral = false;
+    if (digits() == 0) return errorf("invalid number {}", shortText(s));
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    integral = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (digits() == 0) return errorf("invalid number {}", shortText(s));
+  }
+  if (i != s.size()) return errorf("invalid number {}", shortText(s));
+
+  if (integral && s != "-0") {
+    if (s[0] == '-') {
+      int64_t v = 0;
+      auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (r.ec == std::errc()) { *out = Value::integer(v); return {}; }
+    } else {
+      uint64_t u = 0;
+      auto r = std::from_chars(s.data(), s.data() + s.size(), u);
+      if (r.ec == std::errc()) {
+        *out = u <= uint64_t(std::numeric_limits<int64_t>::max()) ? Value::integer(int64_t(u)) : Value::unsignedInteger(u);
+        return {};
+      }
+    }
+  }
+  double d = 0;
+  if (!parseDecimalDouble(s, &d)) return errorf("number {} is out of range", shortText(s));
+  *out = Value::number(d);
+  return {};
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool readHex4(std::string_view s, size_t at, char32_t* out) {
+  if (at + 4 > s.size()) return false;
+  char32_t v = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    int h = hexValue(s[at + k]);
+    if (h < 0) return false;
+    v = (v << 4) | char32_t(h);
+  }
+  *out = v;
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(Document& doc, std::string_view source, bool pointIntoSource)
+      : doc_(doc), source_(source), pointIntoSource_(pointIntoSource) {}
+
+  Status document(od::document& d, Value* out) {
+    od::json_type type;
+    if (auto e = d.type().get(type)) return simdError(e);
+    switch (type) {
+      case od::json_type::array: {
+        od::array a;
+        if (auto e = d.get_array().get(a)) return simdError(e);
+        QV_TRY(array(a, out, 1));
+        break;
+      }
+      case od::json_type::object: {
+        od::object o;
+        if (auto e = d.get_object().get(o)) return simdError(e);
+        QV_TRY(object(o, out, 1));
+        break;
+      }
+      default: {
+        const char* end = nullptr;
+        QV_TRY(scalar(d, type, out, &end));
+        for (const char* p = end; p < source_.data() + source_.size(); ++p) {
+          if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return errorf("unexpected content after the JSON value");
+        }
+        return {};
+      }
+    }
+    const char* loc = nullptr;
+    if (d.current_location().get(loc) == simdjson::SUCCESS) return errorf("unexpected content after the JSON value");
+    return {};
+  }
+
+ private:
+  Status value(od::value v, Value* out, int depth) {
+    od::json_type type;
+    if (auto e = v.type().get(type)) return simdError(e);
+    if (type == od::json_type::array) {
+      od::array a;
+      if (auto e = v.get_array().get(a)) return simdError(e);
+      return array(a, out, depth + 1);
+    }
+    if (type == od::json_type::object) {
+      od::object o;
+      if (auto e = v.get_object().get(o)) return simdError(e);
+      return object(o, out, depth + 1);
+    }
+    const char* end = nullptr;
+    return scalar(v, type, out, &end);
+  }
+
+  static std::string_view rawToken(od::value& v) { return v.raw_json_token(); }
+  static std::string_view rawToken(od::document& d) {
+    std::string_view raw;
+    if (d.raw_json_token().get(raw)) return {};
+    return raw;
+  }
+
+  // Reads a scalar; `end` is set past its text.
+  template <typename V>
+  Status scalar(V& v, od::json_type type, Value* out, const char** end) {
+    switch (type) {
+      case od::json_type::number: {
+        std::string_view raw = rawToken(v);
+        *end = raw.data() + raw.size();
+        return parseNumber(raw, out);
+      }
+      case od::json_type::string: {
+        od::raw_json_string raw;
+        if (auto e = v.get_raw_json_string().get(raw)) return simdError(e);
+        std::string_view s;
+        QV_TRY(string(raw.raw(), &s, end));
+        *out = Value::stringRef(s);
+        return {};
+      }
+      case od::json_type::boolean: {
+        bool b;
+        if (auto e = v.get_bool().get(b)) return simdError(e);
+        *out = Value::boolean(b);
+        *end = rawToken(v).data() + (b ? 4 : 5);
+        return {};
+      }
+      case od::json_type::null: {
+        bool isNull = false;
+        if (auto e = v.is_null().get(isNull)) return simdError(e);
+        if (!isNull) return errorf("invalid literal");
+        *out = Value::absent();
+        *end = rawToken(v).data() + 4;
+        return {};
+      }
+      default:
+        return errorf("invalid JSON value");
+    }
+  }
+
+  // The text of the string whose characters start at `p` (after the opening quote).
+  Status string(const char* p, std::string_view* out, const char** after = nullptr) {
+    const char* end = source_.data() + source_.size();
+    const char* q = p;
+    while (q < end && *q != '"' && *q != '\\') ++q;
+    if (q >= end) return errorf("a string is not closed");
+    if (*q == '"') {
+      std::string_view s(p, size_t(q - p));
+      *out = pointIntoSource_ ? s : doc_.arena.copy(s);
+      if (after) *after = q + 1;
+      return {};
+    }
+    // Escapes: decode into a scratch buffer, then copy into the arena.
+    scratch_.assign(p, size_t(q - p));
+    std::string_view rest(q, size_t(end - q));
+    size_t i = 0;
+    for (;;) {
+      if (i >= rest.size()) return errorf("a string is not closed");
+      char c = rest[i];
+      if (c == '"') break;
+      if (c != '\\') {
+        size_t next = rest.find_first_of("\"\\", i);
+        if (next == std::string_view::npos) return errorf("a string is not closed");
+        scratch_.append(rest.substr(i, next - i));
+        i = next;
+        continue;
+      }
+      if (i + 1 >= rest.size()) return errorf("a string is not closed");
+      char e = rest[i + 1];
+      i += 2;
+      switch (e) {
+        case '"': scratch_ += '"'; break;
+        case '\\': scratch_ += '\\'; break;
+        case '/': scratch_ += '/'; break;
+        case 'b': scratch_ += '\b'; break;
+        case 'f': scratch_ += '\f'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case 'u': {
+          char32_t cp;
+          if (!readHex4(rest, i, &cp)) return errorf("invalid \\u escape in a string");
+          i += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t low;
+            if (i + 1 < rest.size() && rest[i] == '\\' && rest[i + 1] == 'u' && readHex4(rest, i + 2, &low) && low >= 0xDC00 &&
+                low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            } else {
+              cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+            }
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+          }
+          appendUTF8(scratch_, cp);
+          break;
+        }
+        default:
+          return errorf("invalid escape \\{} in a string", e);
+      }
+    }
+    *out = doc_.arena.copy(scratch_);
+    if (after) *after = rest.data() + i + 1;
+    return {};
+  }
+
+  Status array(od::array& a, Value* out, int depth) {
+    if (depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
+    const size_t base = items_.size();
+    for (auto element : a) {
+      od::value v;
+      if (auto e = element.get(v)) { items_.resize(base); return simdError(e); }
+      Value item;
+      Status s = value(v, &item, depth);
+      if (!s) { items_.resize(base); return s; }
+      items_.push_back(item);
+    }
+    const size_t n = items_.size() - base;
+    Value* p = doc_.arena.allocateArray<Value>(n);
+    if (n > 0) std::memcpy(static_cast<void*>(p), items_.data() + base, n * sizeof(Value));
+    items_.resize(base);
+    *out = Value::listRef({p, n});
+    return {};
+  }
+
+  Status object(od::object& o, Value* out, int depth) {
+    if (depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
+    const size_t base = members_.size();
+    std::unordered_map<std::string_view, size_t> index;  // used once an object grows large
+    Status status;
+    for (auto field : o) {
+      od::field f;
+      if (auto e = std::move(field).get(f)) { status = simdError(e); break; }
+      std::string_view key;
+      status = string(f.key().raw(), &key);
+      if (!status) break;
+      Value v;
+      status = value(f.value(), &v, depth);
+      if (!status) break;
+      // Of duplicate keys the last wins.
+      const size_t count = members_.size() - base;
+      size_t found = SIZE_MAX;
+      if (count <= 16) {
+        for (size_t k = base; k < members_.size(); ++k) {
+          if (members_[k].key == key) { found = k; break; }
+        }
+      } else {
+        if (index.empty()) {
+          for (size_t k = base; k < members_.size(); ++k) index.emplace(members_[k].key, k);
+        }
+        auto [it, inserted] = index.emplace(key, members_.size());
+        if (!inserted) found = it->second;
+      }
+      if (found != SIZE_MAX) {
+        members_[found].value = v;
+      } else {
+        members_.push_back({key, v});
+      }
+    }
+    if (!status) { members_.resize(base); return status; }
+    const size_t n = members_.size() - base;
+    Member* p = doc_.arena.allocateArray<Member>(n);
+    if (n > 0) std::memcpy(static_cast<void*>(p), members_.data() + base, n * sizeof(Member));
+    members_.resize(base);
+    *out = Value::objectRef({p, n});
+    return {};
+  }
+
+  Document& doc_;
+  std::string_view source_;
+  bool pointIntoSource_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  std::string scratch_;
+};
+
+// Parses `source`, whose buffer holds at least SIMDJSON_PADDING bytes past its end.
+Status parsePadded(od::parser& parser, Document& doc, std::string_view source, size_t capacity, bool pointIntoSource, Value* out) {
+  if (auto e = parser.allocate(std::max<size_t>(source.size(), 64), kMaxNesting + 1)) return simdError(e);
+  od::document d;
+  if (auto e = parser.iterate(simdjson::padded_string_view(source.data(), source.size(), capacity)).get(d)) return simdError(e);
+  Reader reader(doc, source, pointIntoSource);
+  return reader.document(d, out);
+}
+
+}  // namespace
+
+Expected<Value> parseJSON(Document& doc, std::string_view text) {
+  thread_local od::parser parser;
+  thread_local std::string padded;
+  padded.assign(text);
+  padded.append(simdjson::SIMDJSON_PADDING, ' ');
+  Value v;
+  Status s = parsePadded(parser, doc, std::string_view(padded.data(), text.size()), padded.size(), false, &v);
+  if (padded.capacity() > (1 << 20)) {
+    padded = std::string();
+    parser = od::parser();
+  }
+  if (!s) return std::move(s).error();
+  return v;
+}
+
+Expected<Document> readJSON(std::string content) {
+  auto source = std::make_shared<std::string>(std::move(content));
+  // simdjson reads up to SIMDJSON_PADDING bytes past the end of the text.
+  const size_t size = source->size();
+  source->resize(size + simdjson::SIMDJSON_PADDING, ' ');
+  Document doc;
+  doc.backing = source;
+  od::parser parser;
+  Value root;
+  QV_TRY(parsePadded(parser, doc, std::string_view(source->data(), size), source->size(), true, &root));
+  doc.root = root;
+  return doc;
+}
+
+}  // namespace converter

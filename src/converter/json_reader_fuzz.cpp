@@ -1,0 +1,14 @@
+// Fuzz target: arbitrary bytes through the JSON reader and, when they parse, every writer.
+#include "converter/writers_fuzz.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  converter::Document doc;
+  auto v = converter::parseJSON(doc, text);
+  auto whole = converter::readJSON(std::string(text));
+  if (bool(v) != bool(whole)) std::abort();
+  if (v) converter::fuzzing::exerciseWriters(*v);
+  return 0;
+}

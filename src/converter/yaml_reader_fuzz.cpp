@@ -1,0 +1,11 @@
+// Fuzz target: arbitrary bytes through the YAML reader and, when they parse, every writer.
+#include "converter/writers_fuzz.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto doc = converter::readYAML(std::string(text));
+  if (doc) converter::fuzzing::exerciseWriters(doc->root);
+  return 0;
+}
