@@ -2,10 +2,15 @@
 
 #include "base/files.h"
 #include "converter/families.h"
+#include "converter/flat_writers.h"
 #include "converter/json_reader.h"
 #include "converter/json_writer.h"
+#include "converter/ndjson.h"
+#include "converter/sql.h"
+#include "converter/tabular.h"
 #include "converter/toml_reader.h"
 #include "converter/toml_writer.h"
+#include "converter/xml_reader.h"
 #include "converter/yaml_reader.h"
 #include "converter/yaml_writer.h"
 
@@ -24,7 +29,11 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
   if (target == "json") return writeJSON(v, output);
   if (target == "yaml" || target == "yml") return writeYAML(v, output);
   if (target == "toml") return writeTOML(v, output);
-  // flat writers: "xml", "csv", "tsv", "html", "ndjson" join here.
+  if (target == "xml") return writeXMLGeneric(v, output);
+  if (target == "csv") return writeDataAsCSV(v, output);
+  if (target == "tsv") return writeDataAsTSV(v, output);
+  if (target == "html") return writeDataAsHTML(v, output);
+  if (target == "ndjson") return writeDataAsNDJSON(v, output);
   return errorf("unsupported target format: {}", target);
 }
 
@@ -45,8 +54,10 @@ Status convertData(const std::string& input, const std::string& output, const st
     Value root = parseKeyValue(doc, *content, ext);
     return writeData(root, output, target);
   }
-  // tabular and line sources: "csv", "tsv" (convertTabularData), "ndjson", "jsonl" (convertNDJSON),
-  // "xml" (convertXML) and "sql" (convertSQL) join here.
+  if (ext == "csv" || ext == "tsv") return convertTabularData(*content, output, ext, target);
+  if (ext == "ndjson" || ext == "jsonl") return convertNDJSON(*content, output, target);
+  if (ext == "xml") return convertXML(*content, output, target);
+  if (ext == "sql") return convertSQL(*content, output, target);
   return errorf("unsupported data source format: {}", ext);
 }
 

@@ -20,3 +20,7 @@ target_link_libraries(quarvel_core PUBLIC PkgConfig::EXPAT PkgConfig::CMARK_GFM 
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(LIBFYAML REQUIRED IMPORTED_TARGET libfyaml)
 target_link_libraries(quarvel_core PUBLIC PkgConfig::SIMDJSON PkgConfig::LIBFYAML)
+
+# XML sources are read with expat.
+pkg_check_modules(TABULAR_EXPAT REQUIRED IMPORTED_TARGET expat)
+target_link_libraries(quarvel_core PUBLIC PkgConfig::TABULAR_EXPAT)
