@@ -120,10 +120,14 @@ Expected<std::string> docxBodyText(std::string_view documentXml) {
 Expected<std::string> extractDocxText(const std::string& path) {
   auto archive = zip::Archive::open(path);
   if (!archive) return wrapError("opening docx", std::move(archive).error());
-  const std::optional<uint64_t> entry = archive->find(kMainPart);
+  return docxArchiveText(*archive);
+}
+
+Expected<std::string> docxArchiveText(const zip::Archive& archive) {
+  const std::optional<uint64_t> entry = archive.find(kMainPart);
   if (!entry) return errorf("{} not found in docx", kMainPart);
   BodyParser parser;
-  QV_TRY(archive->streamIndex(*entry, [&](std::string_view chunk) { return parser.feed(chunk, false); }));
+  QV_TRY(archive.streamIndex(*entry, [&](std::string_view chunk) { return parser.feed(chunk, false); }));
   QV_TRY(parser.feed({}, true));
   return parser.text();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "zip/archive.h"
 
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace converter {
 // "word/document.xml not found in docx", the zip reader's own error for the
 // entry (unchanged) and "parsing word/document.xml: WHAT at line L, column C".
 Expected<std::string> extractDocxText(const std::string& path);
+
+// The same for an archive already open.
+Expected<std::string> docxArchiveText(const zip::Archive& archive);
 
 // The same for the bytes of word/document.xml.
 Expected<std::string> docxBodyText(std::string_view documentXml);

@@ -167,8 +167,9 @@ std::string stripTags(std::string_view text, Mode mode) {
       out.append(text.substr(start, i - start));
     }
   }
-  if (mode == Mode::Plain) out = collapseBlankLines(out);
   std::string decoded = decodeReferences(out, mode == Mode::Markdown);
+  // After decoding, so that "&#10;" cannot add blank lines either.
+  if (mode == Mode::Plain) decoded = collapseBlankLines(decoded);
   return std::string(trimUnicodeSpace(decoded));
 }
 

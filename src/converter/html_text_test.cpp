@@ -20,6 +20,7 @@ TEST(StripHTMLTags, TextOfTheDocument) {
       {"<div>a</div>\n  <div>b</div><h2>c</h2><ul>\n <li>d</li>\n <li>e</li>\n</ul>x<br>y<hr>z", "a\nb\nc\nd\ne\nx\ny\nz"},
       {"<table>\n<tr><th>h1</th><th>h2</th></tr>\n<tr><td></td><td>v</td></tr></table>", "h1\th2\n\tv"},
       {"a<br><br><br><br>b", "a\n\nb"},  // never more than one blank line
+      {"a&#10;&#10;\n&#xA; b", "a\n\n b"},
       {"<pre>\n  x\n\n  y</pre>after", "x\n\n  y\nafter"},
       // References are decoded, the content of script and style is dropped.
       {"a &lt; b &amp;&amp; c &gt; d &quot;q&quot; &apos;s&apos;", "a < b && c > d \"q\" 's'"},

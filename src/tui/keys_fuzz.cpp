@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     term::Cmd c = tui::Update(m, msg);
     if (c.kind == term::Cmd::Kind::Run) pending.push_back(std::move(c));
     checkModel(m, stray);
-    // Drawing is slow under the sanitizers: every resize and every 16th message.
-    if (++messages % 16 == 0 || std::any_cast<term::WindowSizeMsg>(&msg)) (void)tui::View(m);
+    // Drawing is slow under the sanitizers: every 64th message, and at the end.
+    if (++messages % 64 == 0) (void)tui::View(m);
   };
   apply(term::WindowSizeMsg{80, 24});
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -478,6 +479,40 @@ TEST(ConversionRun, AVanishedFileEndsAsErrorWithTheConvertersMessage) {
   Update(m, c.produce());
   EXPECT_EQ(m.files[0].status, "error");
   EXPECT_FALSE(m.files[0].error.empty());
+}
+
+}  // namespace
+}  // namespace tui
+
+namespace tui {
+namespace {
+
+// The system's open command, replaced by a script that records its arguments.
+TEST(SystemOpen, StartsTheOpenCommandWithThePathAsOneArgument) {
+  ScratchDir bin;
+  const std::string opener = bin.write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$0.$$\"\nmv \"$0.$$\" \"$0.out\"\n");
+  ::chmod(opener.c_str(), 0755);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  struct Case {
+    std::string path, args;
+  } cases[] = {{"-x.png", "<./-x.png>"}, {"my file;rm x.png", "<my file;rm x.png>"}};
+  for (const Case& c : cases) {
+    ::unlink((opener + ".out").c_str());
+    systemOpen(c.path);
+    std::string got;
+    for (int i = 0; i < 400 && (got = bin.read("xdg-open.out")) == "<missing>"; ++i) ::usleep(50000);
+    EXPECT_EQ(got, c.args);
+  }
+  ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST(SystemOpen, AMissingOpenCommandIsIgnored) {
+  ScratchDir empty;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  systemOpen("a.png");  // nothing happens, nothing is reported
+  ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

@@ -424,3 +424,19 @@ TEST(Bg, FillsEachLineToTheWidth) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST(View, ControlCharactersInNamesAreNotSentToTheTerminal) {
+  Model m = model(80, 24, {});
+  fileEntry e = entry("a.csv");
+  e.name = "x\x1b[2Jy\x07z\xc2\x9b" "1m\xff.csv";
+  m.files.push_back(e);
+  std::string row = lines(View(m))[5];
+  EXPECT_EQ(row.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(plain(row).find("CSV x?[2Jy?z??1m?.csv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tui
