@@ -14,9 +14,48 @@
 #include "converter/yaml_reader.h"
 #include "converter/yaml_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace converter {
 
 namespace {
+
+// The whole file, with spare room past its end (the JSON reader wants 64
+// readable bytes there), read without the copy a later resize would cost.
+Expected<std::string> readInput(const std::string& path) {
+  constexpr size_t kSpare = 64;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return files::systemError("open", path, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
+    // Folders, pipes and the like: the general reader knows what to say.
+    ::close(fd);
+    return files::readWholeFile(path);
+  }
+  std::string data;
+  size_t size = 0;
+  // One byte more than the file holds, so that the read which finds the end has room.
+  data.resize(static_cast<size_t>(st.st_size) + 1 + kSpare);
+  for (;;) {
+    if (data.size() - kSpare == size) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + size, data.size() - size - kSpare);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return files::systemError("read", path, e);
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(size);
+  return data;
+}
 
 Status writeDocument(Expected<Document> doc, std::string_view step, const std::string& output, const std::string& target) {
   if (!doc) return wrapError(step, std::move(doc).error());
@@ -38,7 +77,7 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
 }
 
 Status convertData(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
-  auto content = files::readWholeFile(input);
+  auto content = readInput(input);
   if (!content) return wrapError("reading input", std::move(content).error());
 
   if (ext == "json") return writeDocument(readJSON(std::move(*content)), "parsing JSON", output, target);

@@ -133,6 +133,25 @@ class Reader {
   Reader(Document& doc, std::string_view source, bool pointIntoSource)
       : doc_(doc), source_(source), pointIntoSource_(pointIntoSource) {}
 
+  // Reads one element of the top-level array of `d` at a time into `items`.
+  // Returns the number read.
+  Expected<size_t> topLevelItems(od::document& d, std::vector<Value>& items) {
+    od::array a;
+    if (auto e = d.get_array().get(a)) return simdError(e);
+    size_t count = 0;
+    for (auto element : a) {
+      od::value v;
+      if (auto e = element.get(v)) return simdError(e);
+      Value item;
+      QV_TRY(value(v, &item, 1));
+      items.push_back(item);
+      ++count;
+    }
+    const char* loc = nullptr;
+    if (d.current_location().get(loc) == simdjson::SUCCESS) return errorf("unexpected content after the JSON value");
+    return count;
+  }
+
   Status document(od::document& d, Value* out) {
     od::json_type type;
     if (auto e = d.type().get(type)) return simdError(e);
@@ -371,6 +390,81 @@ Status parsePadded(od::parser& parser, Document& doc, std::string_view source, s
   return reader.document(d, out);
 }
 
+// A big top-level array is read in pieces of about this size, so that the
+// parser's index of the text (four bytes per token) stays small.
+constexpr size_t kDefaultPieceSize = 8 << 20;
+
+// The offsets of the commas that split the top-level array starting at
+// `open` into pieces of about kPieceSize; empty when the text is not shaped
+// so (the whole-text reader then reports what is wrong).
+std::vector<size_t> splitPoints(std::string_view text, size_t open, size_t pieceSize) {
+  std::vector<size_t> cuts;
+  int depth = 0;
+  size_t next = open + pieceSize;
+  const char* p = text.data();
+  const size_t n = text.size();
+  for (size_t i = open; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') {
+      // Skip to the closing quote: the next quote after an even run of backslashes.
+      for (;;) {
+        const void* q = std::memchr(p + i + 1, '"', n - i - 1);
+        if (!q) return {};
+        size_t j = size_t(static_cast<const char*>(q) - p);
+        size_t backslashes = 0;
+        while (j - backslashes - 1 > i && p[j - backslashes - 1] == '\\') ++backslashes;
+        i = j;
+        if (backslashes % 2 == 0) break;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return cuts;
+    } else if (c == ',' && depth == 1 && i >= next) {
+      cuts.push_back(i);
+      next = i + pieceSize;
+    }
+  }
+  return {};
+}
+
+// Reads the top-level array of `text` piece by piece: each piece is made a
+// document of its own by briefly turning the commas around it into brackets.
+// Strings point into `text`, which holds SIMDJSON_PADDING spare bytes.
+Status parsePieces(std::string& text, size_t size, size_t open, const std::vector<size_t>& cuts, Document& doc, Value* out) {
+  od::parser parser;
+  Reader reader(doc, std::string_view(text.data(), size), true);
+  std::vector<Value> items;
+  size_t start = open;
+  for (size_t k = 0; k <= cuts.size(); ++k) {
+    const bool last = k == cuts.size();
+    const size_t end = last ? size : cuts[k] + 1;
+    const char savedStart = text[start];
+    const char savedEnd = last ? 0 : text[end - 1];
+    text[start] = '[';
+    if (!last) text[end - 1] = ']';
+    Expected<size_t> count = size_t(0);
+    if (auto e = parser.allocate(std::max<size_t>(end - start, 64), kMaxNesting + 1)) return simdError(e);
+    od::document d;
+    if (auto e = parser.iterate(simdjson::padded_string_view(text.data() + start, end - start, text.size() - start)).get(d)) {
+      count = simdError(e);
+    } else {
+      count = reader.topLevelItems(d, items);
+    }
+    text[start] = savedStart;
+    if (!last) text[end - 1] = savedEnd;
+    if (!count) return std::move(count).error();
+    if (*count == 0) return errorf("empty element in an array");
+    start = end - 1;
+  }
+  Value* p = doc.arena.allocateArray<Value>(items.size());
+  if (!items.empty()) std::memcpy(static_cast<void*>(p), items.data(), items.size() * sizeof(Value));
+  *out = Value::listRef({p, items.size()});
+  return {};
+}
+
 }  // namespace
 
 Expected<Value> parseJSON(Document& doc, std::string_view text) {
@@ -388,15 +482,28 @@ Expected<Value> parseJSON(Document& doc, std::string_view text) {
   return v;
 }
 
-Expected<Document> readJSON(std::string content) {
-  auto source = std::make_shared<std::string>(std::move(content));
+Expected<Document> readJSON(std::string content) { return readJSONInPieces(std::move(content), kDefaultPieceSize); }
+
+Expected<Document> readJSONInPieces(std::string content, size_t pieceSize) {
+  auto source = std::make_shared<std::string>(std::move(content));  // edited in place by parsePieces
   // simdjson reads up to SIMDJSON_PADDING bytes past the end of the text.
   const size_t size = source->size();
   source->resize(size + simdjson::SIMDJSON_PADDING, ' ');
   Document doc;
   doc.backing = source;
-  od::parser parser;
   Value root;
+  const size_t open = source->find_first_not_of(" \t\r\n");
+  if (size > 2 * pieceSize && open < size && (*source)[open] == '[') {
+    std::vector<size_t> cuts = splitPoints(std::string_view(source->data(), size), open, pieceSize);
+    if (!cuts.empty() && parsePieces(*source, size, open, cuts, doc, &root)) {
+      doc.root = root;
+      return doc;
+    }
+    // Whatever went wrong, the whole-text reader reports it as it would for any text.
+    doc = Document();
+    doc.backing = source;
+  }
+  od::parser parser;
   QV_TRY(parsePadded(parser, doc, std::string_view(source->data(), size), source->size(), true, &root));
   doc.root = root;
   return doc;

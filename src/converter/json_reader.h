@@ -18,6 +18,10 @@ Expected<Value> parseJSON(Document& doc, std::string_view text);
 
 // Reads a whole JSON text. The document keeps `content`; strings without
 // escapes point into it instead of being copied.
+// A top-level array is read piece by piece, which keeps the parser's index small.
 Expected<Document> readJSON(std::string content);
+
+// readJSON with pieces of about `pieceSize` bytes instead of 8 MiB (for tests).
+Expected<Document> readJSONInPieces(std::string content, size_t pieceSize);
 
 }  // namespace converter

@@ -1,4 +1,5 @@
-// Fuzz target: arbitrary bytes through the JSON reader and, when they parse, every writer.
+// Fuzz target: arbitrary bytes through the JSON reader (whole and in pieces)
+// and, when they parse, every writer.
 #include "converter/writers_fuzz.h"
 
 #include <cstdint>
@@ -8,7 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   converter::Document doc;
   auto v = converter::parseJSON(doc, text);
   auto whole = converter::readJSON(std::string(text));
-  if (bool(v) != bool(whole)) std::abort();
-  if (v) converter::fuzzing::exerciseWriters(*v);
+  auto pieces = converter::readJSONInPieces(std::string(text), 3);
+  if (bool(v) != bool(whole) || bool(v) != bool(pieces)) std::abort();
+  if (!v) {
+    if (pieces.error().text() != v.error().text()) converter::fuzzing::fail("pieces fail differently", pieces.error().text());
+    return 0;
+  }
+  if (!converter::fuzzing::sameData(*v, pieces->root)) converter::fuzzing::fail("pieces read other data", std::string(text));
+  converter::fuzzing::exerciseWriters(*v);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,26 @@ TEST(JSONReader, BadInput) {
     }
   }
   EXPECT_EQ(read(std::string(1000, '[') + std::string(1000, ']')).substr(0, 4), "[[[[");
+}
+
+TEST(JSONReader, BigArraysAreReadInPieces) {
+  const std::string good = R"([{"a": "x,]\"[", "b": [1, {"c": "\\"}]}, 2, "s", [3, [4]], {"d": null}, 5.5, true, "\\\"", 7, 8])";
+  Document doc;
+  const std::string expected = converter::defaultText(one(doc, good));
+  for (size_t piece : {1, 2, 5, 16}) {
+    auto whole = converter::readJSONInPieces(good, piece);
+    ASSERT_TRUE(whole) << piece;
+    EXPECT_EQ(converter::defaultText(whole->root), expected) << piece;
+  }
+  // Malformed arrays give the same errors as when read whole.
+  for (std::string bad : std::vector<std::string>{"[1, 2, 3, 4, 5,]", "[1, 2, 3, 4, 5] , 6]", "[1, 2, , 3, 4, 5]", "[1, 2, 3, 4, 5",
+                                                  "[1, 2, 3, 4, 5]]", "[1, \"2, 3, 4, 5]", "[1, 2, 3, 4, 5] x", "[1, 2, 1e400, 4]"}) {
+    auto pieces = converter::readJSONInPieces(bad, 1);
+    auto whole = converter::parseJSON(doc, bad);
+    ASSERT_FALSE(pieces) << bad;
+    ASSERT_FALSE(whole) << bad;
+    EXPECT_EQ(pieces.error().text(), whole.error().text()) << bad;
+  }
 }
 
 }  // namespace

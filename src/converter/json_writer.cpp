@@ -130,6 +130,29 @@ class Writer {
   std::vector<const Member*> order_;
 };
 
+// True when the writer would refuse something in `v` (cheaper than writing it).
+bool refused(const Value& v, int depth) {
+  switch (v.kind()) {
+    case Value::Kind::Number: return !std::isfinite(v.asNumber());
+    case Value::Kind::Mapping: return true;
+    case Value::Kind::List:
+      if (v.items().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Value& item : v.items()) {
+        if (refused(item, depth + 1)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      if (v.members().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Member& m : v.members()) {
+        if (refused(m.value, depth + 1)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
@@ -206,10 +229,15 @@ Expected<std::string> toJSON(const Value& v) {
 }
 
 Status writeJSON(const Value& v, const std::string& path) {
-  OutputText text;
-  Writer w(text.text(), &text, true);
-  QV_TRY(w.value(v, 0));
-  return text.writeTo(path);
+  // A refused value fails before the file is touched (the in-memory run finds the error to report).
+  if (refused(v, 0)) {
+    auto text = toJSON(v);
+    if (!text) return std::move(text).error();
+  }
+  return writeTextFile(path, [&](OutputText& text) {
+    Writer w(text.text(), &text, true);
+    return w.value(v, 0);
+  });
 }
 
 }  // namespace converter

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace converter {
 
@@ -25,21 +27,46 @@ Status writeAll(int fd, const std::string& path, std::string_view data) {
 
 OutputText::OutputText() { current_.reserve(kPieceSize + kPieceSize / 8); }
 
+OutputText::OutputText(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  current_.reserve(kPieceSize + kPieceSize / 8);
+}
+
 void OutputText::spill() {
+  if (fd_ >= 0) {
+    if (error_) error_ = writeAll(fd_, path_, current_);
+    current_.clear();
+    return;
+  }
   done_.push_back(std::move(current_));
   current_ = std::string();
   current_.reserve(kPieceSize + kPieceSize / 8);
 }
 
+Status OutputText::finish() {
+  if (fd_ < 0) return {};
+  spill();
+  return error_;
+}
+
 Status OutputText::writeTo(const std::string& path) const {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return files::systemError("open", path, errno);
+  auto fd = createTextFile(path);
+  if (!fd) return std::move(fd).error();
   Status written;
   for (const std::string& piece : done_) {
-    written = writeAll(fd, path, piece);
+    written = writeAll(*fd, path, piece);
     if (!written) break;
   }
-  if (written) written = writeAll(fd, path, current_);
+  if (written) written = writeAll(*fd, path, current_);
+  return closeTextFile(*fd, path, std::move(written));
+}
+
+Expected<int> createTextFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return files::systemError("open", path, errno);
+  return fd;
+}
+
+Status closeTextFile(int fd, const std::string& path, Status written) {
   if (::close(fd) != 0 && written) return files::systemError("close", path, errno);
   return written;
 }
@@ -88,6 +115,12 @@ int decodeUTF8(std::string_view s, char32_t* cp) {
 bool isValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) { i += 8; continue; }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
     char32_t cp;
     int n = decodeUTF8(s.substr(i), &cp);

@@ -391,9 +391,53 @@ class Writer {
   std::string keyText_;
 };
 
+// True when the writer would refuse something in `v` (cheaper than writing it).
+bool refused(const Value& v, int depth) {
+  switch (v.kind()) {
+    case Value::Kind::String: return !isValidUTF8(v.asString());
+    case Value::Kind::List:
+      if (v.items().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Value& item : v.items()) {
+        if (refused(item, depth + 1)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      if (v.members().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Member& m : v.members()) {
+        if (!isValidUTF8(m.key) || refused(m.value, depth + 1)) return true;
+      }
+      return false;
+    case Value::Kind::Mapping:
+      if (v.pairs().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Pair& p : v.pairs()) {
+        switch (p.key.kind()) {
+          case Value::Kind::List:
+          case Value::Kind::Object:
+          case Value::Kind::Mapping: return true;
+          default: break;
+        }
+        if (refused(p.key, depth + 1) || refused(p.value, depth + 1)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool naturalLess(std::string_view a, std::string_view b) {
+  // Most keys are ASCII and differ early: judge the ASCII prefix up to the first difference directly.
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < common && a[i] == b[i] && static_cast<unsigned char>(a[i]) < 0x80) ++i;
+  const bool asciiHere = (i == a.size() || static_cast<unsigned char>(a[i]) < 0x80) && (i == b.size() || static_cast<unsigned char>(b[i]) < 0x80);
+  if (asciiHere && (i == common || (isLetter(char32_t(a[i])) && isLetter(char32_t(b[i]))))) {
+    if (i == common) return a.size() < b.size();
+    return a[i] < b[i];
+  }
   if (isASCII(a) && isASCII(b)) {
     return naturalLessOf(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
                          reinterpret_cast<const unsigned char*>(b.data()), b.size());
@@ -471,10 +515,15 @@ Expected<std::string> toYAML(const Value& v) {
 }
 
 Status writeYAML(const Value& v, const std::string& path) {
-  OutputText text;
-  Writer w(text.text(), &text);
-  QV_TRY(w.node(v, 0, Place::Top, 0));
-  return text.writeTo(path);
+  // A refused value fails before the file is touched (the in-memory run finds the error to report).
+  if (refused(v, 0)) {
+    auto text = toYAML(v);
+    if (!text) return std::move(text).error();
+  }
+  return writeTextFile(path, [&](OutputText& text) {
+    Writer w(text.text(), &text);
+    return w.node(v, 0, Place::Top, 0);
+  });
 }
 
 }  // namespace converter
