@@ -48,20 +48,28 @@ size_t decode(std::string_view s, size_t i, utf8proc_int32_t& cp) {
   return static_cast<size_t>(len);
 }
 
-std::vector<Unit> units(std::string_view s) {
-  std::vector<Unit> out;
+// Calls f(Unit) for each piece of `s`, in order.
+template <typename F>
+void forEachUnit(std::string_view s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
-    if (s[i] == '\x1b') {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x1b) {
       size_t len = escapeLength(s, i);
-      out.push_back(Unit{s.substr(i, len), 0, true, false});
+      f(Unit{s.substr(i, len), 0, true, false});
       i += len;
+      continue;
+    }
+    // Printable ASCII followed by ASCII (or nothing) is a cluster of its own.
+    if (c >= 0x20 && c < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      f(Unit{s.substr(i, 1), 1, false, c == ' '});
+      ++i;
       continue;
     }
     utf8proc_int32_t cp = 0;
     size_t len = decode(s, i, cp);
     if (cp < 0) {  // a byte that is not UTF-8 shows as one replacement cell
-      out.push_back(Unit{s.substr(i, 1), 1, false, false});
+      f(Unit{s.substr(i, 1), 1, false, false});
       i += 1;
       continue;
     }
@@ -80,8 +88,13 @@ std::vector<Unit> units(std::string_view s) {
       i += nlen;
     }
     if (emojiPresentation && width == 1) width = 2;
-    out.push_back(Unit{s.substr(start, i - start), std::max(width, 0), false, cp == ' '});
+    f(Unit{s.substr(start, i - start), std::max(width, 0), false, cp == ' '});
   }
+}
+
+std::vector<Unit> units(std::string_view s) {
+  std::vector<Unit> out;
+  forEachUnit(s, [&](const Unit& u) { out.push_back(u); });
   return out;
 }
 
@@ -153,7 +166,7 @@ void wrapLine(std::string_view line, int cells, std::vector<std::string>& out) {
 
 int lineWidth(std::string_view line) {
   int w = 0;
-  for (const Unit& u : units(line)) w += u.width;
+  forEachUnit(line, [&](const Unit& u) { w += u.width; });
   return w;
 }
 
@@ -182,7 +195,7 @@ std::string clipLine(std::string_view line, int cells) {
   out.reserve(line.size());
   int w = 0;
   bool full = false;
-  for (const Unit& u : units(line)) {
+  forEachUnit(line, [&](const Unit& u) {
     if (u.escape) {
       out.append(u.text);
     } else if (!full && w + u.width <= cells) {
@@ -191,7 +204,7 @@ std::string clipLine(std::string_view line, int cells) {
     } else {
       full = true;
     }
-  }
+  });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +44,16 @@ void reportMemory(benchmark::State& state) {
   state.counters["maxrss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// Resident memory of the process now, in MB.
+double residentMB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 void BM_NewAndFirstView(benchmark::State& state) {
   bigFolder();
   for (auto _ : state) {
@@ -51,6 +62,9 @@ void BM_NewAndFirstView(benchmark::State& state) {
     benchmark::DoNotOptimize(screen);
     if (m.files.size() != kFiles) state.SkipWithError("wrong file count");
   }
+  double before = residentMB();
+  tui::Model kept = bigModel();
+  state.counters["model_MB"] = residentMB() - before;
   reportMemory(state);
 }
 BENCHMARK(BM_NewAndFirstView)->Unit(benchmark::kMillisecond);
