@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (converter::setImagePixelLimit(uint64_t{1} << 22), true);
@@ -14,6 +15,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in) return 0;
   std::string format;
   Expected<converter::Image> image = converter::decodeImage(in, &format);
+  if (format == "png") {
+    // The two-thread PNG to JPEG path: the encoder follows the decoder's rows.
+    std::fseek(in, 0, SEEK_SET);
+    converter::Image rows;
+    converter::RowGate gate;
+    Status decoded;
+    std::thread decoder([&] {
+      decoded = converter::decodePNGInto(in, rows, &gate);
+      gate.finish(decoded.has_value());
+    });
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&buffer, &length);
+    if (out && gate.waitFor(0) && uint64_t{rows.width} * rows.height <= 65536) {
+      (void)converter::encodeJPEG(rows, out, 92, &gate);
+    }
+    if (out) std::fclose(out);
+    decoder.join();
+    std::free(buffer);
+  }
   std::fclose(in);
   if (!image || uint64_t{image->width} * image->height > 65536) return 0;
   for (int which = 0; which < 5; ++which) {
