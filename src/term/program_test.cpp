@@ -63,7 +63,8 @@ int runShowcase() {
           },
   };
   Expected<RunResult> r = runProgram(p);
-  return r ? 0 : 3;
+  if (!r) return 3;
+  return r->workLeft ? 5 : 0;
 }
 
 void expectRestored(const PtySession& s) {
@@ -114,6 +115,19 @@ TEST(RunProgram, AnswersKeysWhileACommandWorksAndRestoresTheTerminal) {
   int status = s.wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  expectRestored(s);
+}
+
+TEST(RunProgram, QuitDoesNotWaitForACommandAtWork) {
+  g_release = false;
+  PtySession s({}, "", 60, 20, runShowcase);
+  ASSERT_TRUE(s.waitForText("ticks:1"));
+  s.send("w");
+  ASSERT_TRUE(s.waitForText("work:running"));
+  s.send("q");
+  int status = s.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 5) << "the loop ended while the command still worked";
   expectRestored(s);
 }
 
