@@ -1,6 +1,7 @@
 #include "converter/tabular.h"
 
 #include "converter/csv_reader.h"
+#include "converter/families.h"
 #include "converter/json_writer.h"
 
 #include "testing/scratch.h"
@@ -140,6 +141,32 @@ TEST(Tabular, WriteErrorsAreTheFileSystems) {
 
 TEST(Tabular, ByteOrderMarkStaysInTheFirstName) {
   EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "json"), "[\n  {\n    \"\xEF\xBB\xBFid\": \"7\"\n  }\n]");
+}
+
+}  // namespace
+
+namespace {
+
+// Every tabular, line and statement source reaches its reader through the data family.
+TEST(Tabular, DataFamilyDispatch) {
+  struct Case { std::string name, content, target, out; } cases[] = {
+      {"in.csv", "a\n1\n", "tsv", "a\n1\n"},
+      {"in.tsv", "a\tb\n1\t2\n", "sql", "INSERT INTO data (a, b) VALUES ('1', '2');\n"},
+      {"in.ndjson", "{\"a\":1}\n", "csv", "a\n1\n"},
+      {"in.jsonl", "{\"a\":1}\n", "ndjson", "{\"a\":1}\n"},
+      {"in.xml", "<r>1</r>", "csv", "r\n1\n"},
+      {"in.sql", "INSERT INTO t VALUES ('x');", "csv", "col1\nx\n"},
+      {"in.json", "{\"a\": \"<b>\"}", "html", "<html><body><pre>{\n  \"a\": \"\\u003cb\\u003e\"\n}</pre></body></html>"},
+      {"in.yaml", "a: 1\n", "xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"a\": 1\n}\n</data>"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string in = dir.write(c.name, c.content);
+    std::string ext = c.name.substr(c.name.find('.') + 1);
+    auto s = converter::convertData(in, dir.file("out"), ext, c.target);
+    ASSERT_TRUE(s) << c.name << ": " << s.error().text();
+    EXPECT_EQ(dir.read("out"), c.out) << c.name;
+  }
 }
 
 }  // namespace
