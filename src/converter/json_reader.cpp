@@ -8,7 +8,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -130,8 +135,16 @@ bool readHex4(std::string_view s, size_t at, char32_t* out) {
 
 class Reader {
  public:
-  Reader(Document& doc, std::string_view source, bool pointIntoSource)
-      : doc_(doc), source_(source), pointIntoSource_(pointIntoSource) {}
+  // Strings are copied into `arena` unless `pointIntoSource`: then those
+  // without escapes point into the text, `shift` bytes on from where the
+  // parser sees them (the parser may read a copy of the text).
+  Reader(Arena& arena, std::string_view source, bool pointIntoSource, uintptr_t shift = 0)
+      : arena_(arena), source_(source), pointIntoSource_(pointIntoSource), shift_(shift) {}
+
+  void setSource(std::string_view source, uintptr_t shift) {
+    source_ = source;
+    shift_ = shift;
+  }
 
   // Reads one element of the top-level array of `d` at a time into `items`.
   // Returns the number read.
@@ -252,7 +265,8 @@ class Reader {
     if (q >= end) return errorf("a string is not closed");
     if (*q == '"') {
       std::string_view s(p, size_t(q - p));
-      *out = pointIntoSource_ ? s : doc_.arena.copy(s);
+      *out = pointIntoSource_ ? std::string_view(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + shift_), s.size())
+                              : arena_.copy(s);
       if (after) *after = q + 1;
       return {};
     }
@@ -306,7 +320,7 @@ class Reader {
           return errorf("invalid escape \\{} in a string", e);
       }
     }
-    *out = doc_.arena.copy(scratch_);
+    *out = arena_.copy(scratch_);
     if (after) *after = rest.data() + i + 1;
     return {};
   }
@@ -323,7 +337,7 @@ class Reader {
       items_.push_back(item);
     }
     const size_t n = items_.size() - base;
-    Value* p = doc_.arena.allocateArray<Value>(n);
+    Value* p = arena_.allocateArray<Value>(n);
     if (n > 0) std::memcpy(static_cast<void*>(p), items_.data() + base, n * sizeof(Value));
     items_.resize(base);
     *out = Value::listRef({p, n});
@@ -333,7 +347,7 @@ class Reader {
   Status object(od::object& o, Value* out, int depth) {
     if (depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
     const size_t base = members_.size();
-    std::unordered_map<std::string_view, size_t> index;  // used once an object grows large
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;  // once an object grows large
     Status status;
     for (auto field : o) {
       od::field f;
@@ -349,13 +363,18 @@ class Reader {
       size_t found = SIZE_MAX;
       if (count <= 16) {
         for (size_t k = base; k < members_.size(); ++k) {
-          if (members_[k].key == key) { found = k; break; }
+          const std::string_view other = members_[k].key;
+          if (other.size() == key.size() && (key.empty() || (other[0] == key[0] && std::memcmp(other.data(), key.data(), key.size()) == 0))) {
+            found = k;
+            break;
+          }
         }
       } else {
-        if (index.empty()) {
-          for (size_t k = base; k < members_.size(); ++k) index.emplace(members_[k].key, k);
+        if (!index) {
+          index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+          for (size_t k = base; k < members_.size(); ++k) index->emplace(members_[k].key, k);
         }
-        auto [it, inserted] = index.emplace(key, members_.size());
+        auto [it, inserted] = index->emplace(key, members_.size());
         if (!inserted) found = it->second;
       }
       if (found != SIZE_MAX) {
@@ -366,16 +385,17 @@ class Reader {
     }
     if (!status) { members_.resize(base); return status; }
     const size_t n = members_.size() - base;
-    Member* p = doc_.arena.allocateArray<Member>(n);
+    Member* p = arena_.allocateArray<Member>(n);
     if (n > 0) std::memcpy(static_cast<void*>(p), members_.data() + base, n * sizeof(Member));
     members_.resize(base);
     *out = Value::objectRef({p, n});
     return {};
   }
 
-  Document& doc_;
+  Arena& arena_;
   std::string_view source_;
   bool pointIntoSource_;
+  uintptr_t shift_;
   std::vector<Value> items_;
   std::vector<Member> members_;
   std::string scratch_;
@@ -386,13 +406,13 @@ Status parsePadded(od::parser& parser, Document& doc, std::string_view source, s
   if (auto e = parser.allocate(std::max<size_t>(source.size(), 64), kMaxNesting + 1)) return simdError(e);
   od::document d;
   if (auto e = parser.iterate(simdjson::padded_string_view(source.data(), source.size(), capacity)).get(d)) return simdError(e);
-  Reader reader(doc, source, pointIntoSource);
+  Reader reader(doc.arena, source, pointIntoSource);
   return reader.document(d, out);
 }
 
 // A big top-level array is read in pieces of about this size, so that the
 // parser's index of the text (four bytes per token) stays small.
-constexpr size_t kDefaultPieceSize = 8 << 20;
+constexpr size_t kDefaultPieceSize = 4 << 20;
 
 // The offsets of the commas that split the top-level array starting at
 // `open` into pieces of about kPieceSize; empty when the text is not shaped
@@ -430,38 +450,76 @@ std::vector<size_t> splitPoints(std::string_view text, size_t open, size_t piece
   return {};
 }
 
-// Reads the top-level array of `text` piece by piece: each piece is made a
-// document of its own by briefly turning the commas around it into brackets.
-// Strings point into `text`, which holds SIMDJSON_PADDING spare bytes.
-Status parsePieces(std::string& text, size_t size, size_t open, const std::vector<size_t>& cuts, Document& doc, Value* out) {
-  od::parser parser;
-  Reader reader(doc, std::string_view(text.data(), size), true);
+// What the values of a document read in pieces point into: the text and
+// the arenas of the threads that read the pieces.
+struct PieceStorage {
+  std::shared_ptr<const std::string> text;
+  std::vector<std::unique_ptr<Arena>> arenas;
+};
+
+struct PieceResult {
   std::vector<Value> items;
-  size_t start = open;
-  for (size_t k = 0; k <= cuts.size(); ++k) {
-    const bool last = k == cuts.size();
-    const size_t end = last ? size : cuts[k] + 1;
-    const char savedStart = text[start];
-    const char savedEnd = last ? 0 : text[end - 1];
-    text[start] = '[';
-    if (!last) text[end - 1] = ']';
-    Expected<size_t> count = size_t(0);
-    if (auto e = parser.allocate(std::max<size_t>(end - start, 64), kMaxNesting + 1)) return simdError(e);
-    od::document d;
-    if (auto e = parser.iterate(simdjson::padded_string_view(text.data() + start, end - start, text.size() - start)).get(d)) {
-      count = simdError(e);
-    } else {
-      count = reader.topLevelItems(d, items);
+  std::optional<Error> error;
+};
+
+// Reads the top-level array of `text` piece by piece, on up to four threads:
+// each piece is copied, its bounding commas turned into brackets, and read
+// as a document of its own. Strings point into `text`.
+Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>& cuts, Document& doc, Value* out) {
+  const std::string& text = *storage.text;
+  const size_t size = text.size();
+  const size_t pieces = cuts.size() + 1;
+  std::vector<PieceResult> results(pieces);
+  const unsigned workers = unsigned(std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, pieces}));
+  for (unsigned w = 0; w < workers; ++w) storage.arenas.push_back(std::make_unique<Arena>());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&](unsigned w) {
+    od::parser parser;
+    std::string buffer;
+    Reader reader(*storage.arenas[w], {}, true);
+    for (size_t k; !failed && (k = next.fetch_add(1)) < pieces;) {
+      const bool last = k + 1 == pieces;
+      const size_t start = k == 0 ? open : cuts[k - 1];
+      const size_t end = last ? size : cuts[k] + 1;
+      buffer.assign(text, start, end - start);
+      buffer.front() = '[';
+      if (!last) buffer.back() = ']';
+      const size_t length = buffer.size();
+      buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+      reader.setSource(std::string_view(buffer.data(), length),
+                       reinterpret_cast<uintptr_t>(text.data() + start) - reinterpret_cast<uintptr_t>(buffer.data()));
+      PieceResult& result = results[k];
+      od::document d;
+      if (auto e = parser.allocate(std::max<size_t>(length, 64), kMaxNesting + 1)) {
+        result.error = simdError(e);
+      } else if (auto e2 = parser.iterate(simdjson::padded_string_view(buffer.data(), length, buffer.size())).get(d)) {
+        result.error = simdError(e2);
+      } else if (auto count = reader.topLevelItems(d, result.items); !count) {
+        result.error = std::move(count).error();
+      } else if (*count == 0) {
+        result.error = errorf("empty element in an array");
+      }
+      if (result.error) failed = true;
     }
-    text[start] = savedStart;
-    if (!last) text[end - 1] = savedEnd;
-    if (!count) return std::move(count).error();
-    if (*count == 0) return errorf("empty element in an array");
-    start = end - 1;
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  work(0);
+  for (std::thread& t : threads) t.join();
+
+  size_t total = 0;
+  for (const PieceResult& r : results) {
+    if (r.error) return *r.error;
+    total += r.items.size();
   }
-  Value* p = doc.arena.allocateArray<Value>(items.size());
-  if (!items.empty()) std::memcpy(static_cast<void*>(p), items.data(), items.size() * sizeof(Value));
-  *out = Value::listRef({p, items.size()});
+  Value* p = doc.arena.allocateArray<Value>(total);
+  size_t at = 0;
+  for (const PieceResult& r : results) {
+    if (!r.items.empty()) std::memcpy(static_cast<void*>(p + at), r.items.data(), r.items.size() * sizeof(Value));
+    at += r.items.size();
+  }
+  *out = Value::listRef({p, total});
   return {};
 }
 
@@ -485,24 +543,30 @@ Expected<Value> parseJSON(Document& doc, std::string_view text) {
 Expected<Document> readJSON(std::string content) { return readJSONInPieces(std::move(content), kDefaultPieceSize); }
 
 Expected<Document> readJSONInPieces(std::string content, size_t pieceSize) {
-  auto source = std::make_shared<std::string>(std::move(content));  // edited in place by parsePieces
+  const size_t size = content.size();
+  const size_t open = content.find_first_not_of(" \t\r\n");
+  if (size > 2 * pieceSize && open < size && content[open] == '[') {
+    std::vector<size_t> cuts = splitPoints(content, open, pieceSize);
+    if (!cuts.empty()) {
+      auto storage = std::make_shared<PieceStorage>();
+      storage->text = std::make_shared<const std::string>(std::move(content));
+      Document doc;
+      Value root;
+      if (parsePieces(*storage, open, cuts, doc, &root)) {
+        doc.root = root;
+        doc.backing = storage;
+        return doc;
+      }
+      // Whatever went wrong, the whole-text reader reports it as it would for any text.
+      content = *storage->text;
+    }
+  }
   // simdjson reads up to SIMDJSON_PADDING bytes past the end of the text.
-  const size_t size = source->size();
+  auto source = std::make_shared<std::string>(std::move(content));
   source->resize(size + simdjson::SIMDJSON_PADDING, ' ');
   Document doc;
   doc.backing = source;
   Value root;
-  const size_t open = source->find_first_not_of(" \t\r\n");
-  if (size > 2 * pieceSize && open < size && (*source)[open] == '[') {
-    std::vector<size_t> cuts = splitPoints(std::string_view(source->data(), size), open, pieceSize);
-    if (!cuts.empty() && parsePieces(*source, size, open, cuts, doc, &root)) {
-      doc.root = root;
-      return doc;
-    }
-    // Whatever went wrong, the whole-text reader reports it as it would for any text.
-    doc = Document();
-    doc.backing = source;
-  }
   od::parser parser;
   QV_TRY(parsePadded(parser, doc, std::string_view(source->data(), size), source->size(), true, &root));
   doc.root = root;

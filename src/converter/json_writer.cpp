@@ -103,8 +103,7 @@ class Writer {
     // The sorted order lives at the end of one shared vector while the members are written.
     const size_t base = order_.size();
     for (const Member& m : members) order_.push_back(&m);
-    auto first = order_.begin() + static_cast<std::ptrdiff_t>(base);
-    if (!std::is_sorted(first, order_.end(), keyLess)) std::sort(first, order_.end(), keyLess);
+    sortByKey(order_.data() + base, members.size());
     out_ += '{';
     for (size_t i = 0; i < members.size(); ++i) {
       const Member& m = *order_[base + i];
@@ -122,7 +121,25 @@ class Writer {
     return {};
   }
 
-  static bool keyLess(const Member* a, const Member* b) { return a->key < b->key; }
+  static bool keyLess(const Member* a, const Member* b) {
+    const std::string_view x = a->key, y = b->key;
+    if (!x.empty() && !y.empty() && x[0] != y[0]) return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+    return x < y;
+  }
+
+  // Byte order of the keys; objects are small, so insertion sort unless they are not.
+  static void sortByKey(const Member** p, size_t n) {
+    if (n > 32) {
+      std::sort(p, p + n, keyLess);
+      return;
+    }
+    for (size_t i = 1; i < n; ++i) {
+      const Member* m = p[i];
+      size_t j = i;
+      for (; j > 0 && keyLess(m, p[j - 1]); --j) p[j] = p[j - 1];
+      p[j] = m;
+    }
+  }
 
   std::string& out_;
   OutputText* sink_;

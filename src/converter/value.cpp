@@ -1,6 +1,7 @@
 #include "converter/value.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,14 @@ namespace converter {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kHugeBlock = 4 << 20;
+
+void adviseHugePages(char* p, size_t size) {
+  constexpr uintptr_t kHuge = 2 << 20;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 // The shortest round-trip digits of a finite, non-zero |d| and its decimal
 // exponent (the power of ten of the leading digit).
@@ -44,8 +53,12 @@ void* Arena::allocate(size_t bytes, size_t align) {
   if (bytes == 0) bytes = 1;
   size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
   if (next_ == nullptr || pad + bytes > left_) {
-    size_t size = std::max(kBlockSize, bytes + align);
+    // Blocks grow with the arena (up to 64 MiB) and big ones ask for huge
+    // pages, which spares a big document most of its page faults.
+    const size_t grown = kBlockSize << std::min<size_t>(blocks_.size() / 4, 6);
+    size_t size = std::max(grown, bytes + align);
     blocks_.emplace_back(new char[size]);
+    if (size >= kHugeBlock) adviseHugePages(blocks_.back().get(), size);
     next_ = blocks_.back().get();
     left_ = size;
     pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;

@@ -66,7 +66,7 @@ inline bool sameData(const Value& a, const Value& b) {
       for (const Pair& p : a.pairs()) {
         bool found = false;
         for (const Pair& q : b.pairs()) {
-          if (sameData(p.key, q.key)) { found = sameData(p.value, q.value); break; }
+          if (p.key.kind() == q.key.kind() && sameData(p.key, q.key)) { found = sameData(p.value, q.value); break; }
         }
         if (!found) return false;
       }

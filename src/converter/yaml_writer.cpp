@@ -361,7 +361,10 @@ class Writer {
           case Value::Kind::DateTime: k.group = 2; break;
           default: return errorf("YAML mapping keys must be scalars");
         }
-        return scalar(p.key);
+        QV_TRY(scalar(p.key));
+        // A double key that looks integral gets ".0", or it would read back as (and clash with) an integer key.
+        if (p.key.kind() == Value::Kind::Number && out_.find_first_not_of("-0123456789") == std::string::npos) out_ += ".0";
+        return {};
       }();
       k.text.swap(out_);
       out_.swap(saved);

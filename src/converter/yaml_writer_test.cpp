@@ -120,6 +120,8 @@ TEST(YAMLWriter, GeneralMappingKeys) {
   converter::Pair pairs[] = {{b.str("b"), b.integer(1)}, {Value::integer(10), b.integer(2)}, {Value::integer(2), b.integer(3)},
                              {b.null(), b.integer(4)}, {b.str("true"), b.integer(5)}};
   EXPECT_EQ(yaml(b.doc.mapping(pairs)), "null: 4\n2: 3\n10: 2\nb: 1\n\"true\": 5\n");
+  converter::Pair numbers[] = {{Value::integer(0), b.integer(1)}, {b.num(0), b.integer(2)}, {b.num(1e6), b.integer(3)}, {b.num(0.5), b.integer(4)}};
+  EXPECT_EQ(yaml(b.doc.mapping(numbers)), "0: 1\n0.0: 2\n0.5: 4\n1e+06: 3\n");
 }
 
 }  // namespace
