@@ -12,6 +12,7 @@
 #include <atomic>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <memory>
 #include <unordered_map>
@@ -504,7 +505,14 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  for (unsigned w = 1; w < workers; ++w) {
+    // Without more threads the ones running take the remaining pieces.
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work(0);
   for (std::thread& t : threads) t.join();
 
