@@ -48,8 +48,6 @@ Expected<std::string> readWholeFile(const std::string& path) {
   return data;
 }
 
-namespace {
-
 Status writeAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -59,8 +57,6 @@ Status writeAll(int fd, const std::string& path, std::string_view data) {
   }
   return {};
 }
-
-}  // namespace
 
 Status writeWholeFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -14,6 +14,9 @@ namespace files {
 // "OP PATH: strerror(err)", the text of a failed system call on a path.
 Error systemError(std::string_view op, std::string_view path, int err);
 
+// Writes all of `data` to the descriptor, retrying short writes; errors name `path`.
+Status writeAll(int fd, const std::string& path, std::string_view data);
+
 // Reads the whole file.
 Expected<std::string> readWholeFile(const std::string& path);
 

@@ -36,11 +36,19 @@ Expected<std::string> readInput(const std::string& path) {
     ::close(fd);
     return files::readWholeFile(path);
   }
+  if (static_cast<uint64_t>(st.st_size) > kMaxValueSize) {
+    ::close(fd);
+    return errorf("{}: larger than 4 GiB, the most a data file may hold", path);
+  }
   std::string data;
   size_t size = 0;
   // One byte more than the file holds, so that the read which finds the end has room.
   data.resize(static_cast<size_t>(st.st_size) + 1 + kSpare);
   for (;;) {
+    if (size > kMaxValueSize) {
+      ::close(fd);
+      return errorf("{}: larger than 4 GiB, the most a data file may hold", path);
+    }
     if (data.size() - kSpare == size) data.resize(data.size() * 2);
     ssize_t n = ::read(fd, data.data() + size, data.size() - size - kSpare);
     if (n < 0 && errno == EINTR) continue;

@@ -4,6 +4,7 @@
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +78,13 @@ TEST_F(ConvertData, Failures) {
   EXPECT_EQ(convert("yaml", "1: a\n", "json"), "ERROR: JSON cannot hold a mapping whose keys are not all strings");
   EXPECT_EQ(dir.read("out.json"), "<missing>");
   EXPECT_EQ(convert("yaml", "1: a\n", "yaml"), "1: a\n");
+
+  // Past the 32-bit sizes of the generic value: refused before anything is read.
+  const std::string big = dir.write("big.json", "");
+  ASSERT_EQ(truncate(big.c_str(), (off_t(1) << 32) + 1), 0);
+  Status tooBig = converter::convertData(big, dir.file("out.json"), "json", "yaml");
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error().text(), "reading input: " + big + ": larger than 4 GiB, the most a data file may hold");
 
   Status s = converter::convertData(dir.file("none.json"), dir.file("out.json"), "json", "yaml");
   ASSERT_FALSE(s);

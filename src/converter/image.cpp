@@ -88,15 +88,10 @@ Status runCwebp(const std::string& cwebp, const std::string& input, const std::s
 Status createAndWrite(const std::string& output, std::string_view data) {
   int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return files::systemError("write", output, e);
-    }
-    data.remove_prefix(size_t(n));
+  Status written = files::writeAll(fd, output, data);
+  if (!written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return files::systemError("write", output, errno);
   return {};

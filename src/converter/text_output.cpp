@@ -11,20 +11,6 @@
 
 namespace converter {
 
-namespace {
-
-Status writeAll(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return files::systemError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
 OutputText::OutputText() { current_.reserve(kPieceSize + kPieceSize / 8); }
 
 OutputText::OutputText(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
@@ -33,7 +19,7 @@ OutputText::OutputText(int fd, std::string path) : fd_(fd), path_(std::move(path
 
 void OutputText::spill() {
   if (fd_ >= 0) {
-    if (error_) error_ = writeAll(fd_, path_, current_);
+    if (error_) error_ = files::writeAll(fd_, path_, current_);
     current_.clear();
     return;
   }
@@ -53,10 +39,10 @@ Status OutputText::writeTo(const std::string& path) const {
   if (!fd) return std::move(fd).error();
   Status written;
   for (const std::string& piece : done_) {
-    written = writeAll(*fd, path, piece);
+    written = files::writeAll(*fd, path, piece);
     if (!written) break;
   }
-  if (written) written = writeAll(*fd, path, current_);
+  if (written) written = files::writeAll(*fd, path, current_);
   return closeTextFile(*fd, path, std::move(written));
 }
 

@@ -134,6 +134,11 @@ class Arena {
 // writers, which recurse, rely on it.
 inline constexpr int kMaxNesting = 1000;
 
+// The most bytes a string, or elements a list or object, may hold (sizes are
+// 32-bit). Inputs larger than this are refused before they are read, so no
+// reader can meet a longer string.
+inline constexpr size_t kMaxValueSize = 0xffffffffu;
+
 // A value together with the arena that owns everything it points at.
 class Document {
  public:

@@ -88,16 +88,6 @@ void moveCompanions(const std::string& staging, const std::string& target) {
   }
 }
 
-Status writeTo(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return files::systemError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 Error renameError(const std::string& from, const std::string& to, int err) {
   return errorf("rename {} {}: {}", from, to, std::strerror(err));
 }
@@ -172,7 +162,7 @@ Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& pr
         return {};
       },
       [&](std::string_view chunk, int64_t total) -> Status {
-        QV_TRY(writeTo(download->fd(), download->path(), chunk));
+        QV_TRY(files::writeAll(download->fd(), download->path(), chunk));
         received = total;
         if (progress) progress(total);
         return {};

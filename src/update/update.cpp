@@ -26,16 +26,6 @@ namespace {
 constexpr size_t kMaxReleaseBytes = 64 << 20;
 constexpr size_t kMaxChecksumBytes = 1 << 20;
 
-Status writeAll(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return files::systemError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Removes a file when it goes out of scope.
 class RemoveOnExit {
  public:
@@ -190,7 +180,7 @@ Expected<std::string> downloadAsset(const std::string& url, const Options& optio
         file.emplace(std::move(*made));
         return {};
       },
-      [&](std::string_view chunk, int64_t) { return writeAll(file->fd(), file->path(), chunk); });
+      [&](std::string_view chunk, int64_t) { return files::writeAll(file->fd(), file->path(), chunk); });
   if (!o.status) return std::move(o.status).error();  // the file, if any, goes with `file`
   if (!file) return Error("download returned no response");
   file->close();
@@ -212,7 +202,7 @@ Expected<std::string> extractTarGz(const std::string& archivePath) {
       [](const tarball::Entry& e) {
         return e.kind == tarball::EntryKind::file && (e.name == "quarvel" || e.name.ends_with("/quarvel"));
       },
-      [&](std::string_view chunk) { return writeAll(file.fd(), file.path(), chunk); });
+      [&](std::string_view chunk) { return files::writeAll(file.fd(), file.path(), chunk); });
   if (!found) return std::move(found).error();
   if (!*found) return Error("quarvel binary not found in archive");
   file.close();
@@ -230,7 +220,7 @@ Status replaceExecutable(const std::string& executablePath, const std::string& n
   std::string sibling = executablePath + ".new";
   int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
   if (fd < 0) return files::systemError("open", sibling, errno);
-  Status written = writeAll(fd, sibling, *bytes);
+  Status written = files::writeAll(fd, sibling, *bytes);
   // On disk before the rename, so that a crash cannot leave an empty executable.
   if (written && ::fsync(fd) != 0) written = files::systemError("sync", sibling, errno);
   if (::close(fd) != 0 && written) written = files::systemError("close", sibling, errno);
