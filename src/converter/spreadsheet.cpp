@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/html.h"
+#include "converter/delimited.h"
 #include "converter/families.h"
 #include "converter/json_writer.h"
 #include "converter/text_output.h"
@@ -20,54 +21,6 @@ namespace {
 // The most cells (records times header width) the writers that build their
 // output in memory accept: a few GiB at most.
 constexpr size_t kMaxInMemoryCells = size_t{1} << 25;
-
-// Decodes the code point at the start of `s`; 0xFFFD for a byte that starts no valid sequence.
-char32_t firstCodePoint(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return c;
-  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || s.size() < n) return 0xFFFD;
-  char32_t cp = c & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  return cp;
-}
-
-// White space by the Unicode White_Space property.
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool needsQuotes(std::string_view cell, char delimiter) {
-  if (cell.empty()) return false;
-  if (cell == "\\.") return true;
-  for (char c : cell) {
-    if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return isWhiteSpace(firstCodePoint(cell));
-}
-
-void appendDelimitedLine(std::string& line, SheetHeader cells, char delimiter) {
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) line += delimiter;
-    const std::string_view cell = cells[i];
-    if (!needsQuotes(cell, delimiter)) {
-      line += cell;
-      continue;
-    }
-    line += '"';
-    for (char c : cell) {
-      if (c == '"') line += '"';
-      line += c;
-    }
-    line += '"';
-  }
-  line += '\n';
-}
 
 // One key per distinct header text, with the column whose value it takes
 // (the rightmost of equal texts).
@@ -105,15 +58,12 @@ Value recordList(Document& doc, SheetHeader header, const SheetRecords& records)
 Status writeSpreadsheetDelimited(SheetHeader header, const SheetRecords& records, const std::string& output, char delimiter) {
   auto writer = files::StreamWriter::create(output, 4096);
   if (!writer) return std::move(writer).error();
-  std::string line;
-  appendDelimitedLine(line, header, delimiter);
-  Status status = writer->write(line);
+  DelimitedLines lines(delimiter);
+  Status status = writer->write(lines.line(header));
   std::vector<std::string_view> cells;
   for (size_t r = 0; status && r < records.size(); ++r) {
     records.table.rowTexts(records.first + r, header.size(), cells);
-    line.clear();
-    appendDelimitedLine(line, cells, delimiter);
-    status = writer->write(line);
+    status = writer->write(lines.line(cells));
   }
   Status closed = writer->close();
   if (!status) return status;

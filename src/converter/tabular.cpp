@@ -3,10 +3,10 @@
 #include "base/files.h"
 #include "base/html.h"
 #include "converter/csv_reader.h"
+#include "converter/delimited.h"
 #include "converter/json_writer.h"
 #include "converter/toml_writer.h"
 #include "converter/yaml_writer.h"
-#include "converter/white_space.h"
 #include "converter/xml_names.h"
 
 #include <fcntl.h>
@@ -16,81 +16,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <map>
 
 namespace converter {
 
 namespace {
-
-// The bytes that force quotes in a delimited field: line breaks, the quote
-// and the delimiter. Fields are scanned eight bytes at a time.
-class QuoteBytes {
- public:
-  explicit QuoteBytes(char delimiter) : delim_(static_cast<unsigned char>(delimiter)) {
-    special_['\n'] = special_['\r'] = special_['"'] = true;
-    special_[delim_] = true;
-  }
-  bool anyIn(std::string_view s) const {
-    const char* p = s.data();
-    size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (hasByte(w, '\n') | hasByte(w, '\r') | hasByte(w, '"') | hasByte(w, delim_)) return true;
-    }
-    for (; n > 0; ++p, --n)
-      if (special_[static_cast<unsigned char>(*p)]) return true;
-    return false;
-  }
-
- private:
-  static uint64_t hasByte(uint64_t w, unsigned char c) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    uint64_t x = w ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHigh;
-  }
-  unsigned char delim_;
-  bool special_[256] = {};
-};
-
-// Writes the field at `p`, quoted when it must be; returns the end.
-// REQUIRES: room for 2 * field.size() + 2 bytes.
-char* putDelimitedField(char* p, std::string_view field, const QuoteBytes& q) {
-  bool quote = false;
-  if (!field.empty()) {
-    unsigned char first = static_cast<unsigned char>(field[0]);
-    bool maySpace = first <= ' ' || first >= 0x80;  // anything else is no white space
-    quote = (maySpace && leadingSpace(field) != 0) || field == "\\." || q.anyIn(field);
-  }
-  if (!quote) {
-    std::memcpy(p, field.data(), field.size());
-    return p + field.size();
-  }
-  *p++ = '"';
-  for (char c : field) {
-    *p++ = c;
-    if (c == '"') *p++ = '"';
-  }
-  *p++ = '"';
-  return p;
-}
-
-// One record line (fields joined by the delimiter, a line feed), built in
-// `line`'s storage; the view is valid until the next call.
-std::string_view recordLine(std::string& line, std::span<const std::string_view> fields, char delimiter, const QuoteBytes& q) {
-  size_t bound = fields.size() + 1;
-  for (std::string_view f : fields) bound += 2 * f.size() + 2;
-  if (line.size() < bound) line.resize(std::max(bound, 2 * line.size()));
-  char* start = line.data();
-  char* p = start;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) *p++ = delimiter;
-    p = putDelimitedField(p, fields[i], q);
-  }
-  *p++ = '\n';
-  return {start, static_cast<size_t>(p - start)};
-}
 
 // A plain identifier: an ASCII letter or "_", then ASCII letters, digits and "_".
 bool isPlainIdentifier(std::string_view name) {
@@ -211,10 +141,9 @@ std::vector<Value> rowObjects(Document& doc, const Table& table) {
 Status writeDelimited(const Table& table, const std::string& path, char delimiter) {
   auto writer = files::StreamWriter::create(path, 4096);
   if (!writer) return std::move(writer).error();
-  const QuoteBytes q(delimiter);
-  std::string line(4096, '\0');  // room for a record line, grown as needed
-  QV_TRY(writer->write(recordLine(line, table.header(), delimiter, q)));
-  for (size_t r = 0; r < table.size(); ++r) QV_TRY(writer->write(recordLine(line, table.record(r), delimiter, q)));
+  DelimitedLines lines(delimiter);
+  QV_TRY(writer->write(lines.line(table.header())));
+  for (size_t r = 0; r < table.size(); ++r) QV_TRY(writer->write(lines.line(table.record(r))));
   return writer->close();
 }
 
