@@ -8,7 +8,7 @@ find_package(GIF REQUIRED)
 target_link_libraries(quarvel_core PUBLIC PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
                       PkgConfig::LIBJPEG GIF::GIF)
 
-# Documents: DOCX XML, Markdown rendering (cmark-gfm and its extensions; the
+# Documents and XML sources: expat; Markdown rendering (cmark-gfm and its extensions; the
 # extensions library ships no pkg-config file).
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
@@ -20,7 +20,3 @@ target_link_libraries(quarvel_core PUBLIC PkgConfig::EXPAT PkgConfig::CMARK_GFM 
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(LIBFYAML REQUIRED IMPORTED_TARGET libfyaml)
 target_link_libraries(quarvel_core PUBLIC PkgConfig::SIMDJSON PkgConfig::LIBFYAML)
-
-# XML sources are read with expat.
-pkg_check_modules(TABULAR_EXPAT REQUIRED IMPORTED_TARGET expat)
-target_link_libraries(quarvel_core PUBLIC PkgConfig::TABULAR_EXPAT)
