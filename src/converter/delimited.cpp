@@ -54,7 +54,7 @@ std::string_view DelimitedLines::line(std::span<const std::string_view> fields) 
     if (i) *p++ = delimiter_;
     const std::string_view field = fields[i];
     if (!needsQuotes(field)) {
-      std::memcpy(p, field.data(), field.size());
+      if (!field.empty()) std::memcpy(p, field.data(), field.size());  // an empty view may have no data
       p += field.size();
       continue;
     }
