@@ -15,7 +15,7 @@ Error systemError(std::string_view op, std::string_view path, int err) {
   return errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
-Expected<std::string> readWholeFile(const std::string& path) {
+Expected<std::string> readWholeFile(const std::string& path, size_t spare) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemError("open", path, errno);
   struct stat st{};
@@ -23,28 +23,25 @@ Expected<std::string> readWholeFile(const std::string& path) {
     ::close(fd);
     return systemError("read", path, EISDIR);
   }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
-  char chunk[1 << 16];
+  // One byte more than the file holds, so that the read which finds the end
+  // has room; pipes and growing files double the buffer as they go.
+  const size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string data((expected > 0 ? expected + 1 : size_t{1} << 16) + spare, '\0');
+  size_t size = 0;
   for (;;) {
-    // Read straight into the string's spare capacity when there is room.
-    if (data.capacity() - data.size() >= sizeof chunk) {
-      size_t old = data.size();
-      data.resize(data.capacity());
-      ssize_t n = ::read(fd, data.data() + old, data.size() - old);
-      if (n < 0 && errno == EINTR) { data.resize(old); continue; }
-      if (n < 0) { int e = errno; ::close(fd); return systemError("read", path, e); }
-      data.resize(old + static_cast<size_t>(n));
-      if (n == 0) break;
-      continue;
-    }
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (data.size() - spare == size) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + size, data.size() - size - spare);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { int e = errno; ::close(fd); return systemError("read", path, e); }
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return systemError("read", path, e);
+    }
     if (n == 0) break;
-    data.append(chunk, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
   ::close(fd);
+  data.resize(size);
   return data;
 }
 

@@ -17,8 +17,9 @@ Error systemError(std::string_view op, std::string_view path, int err);
 // Writes all of `data` to the descriptor, retrying short writes; errors name `path`.
 Status writeAll(int fd, const std::string& path, std::string_view data);
 
-// Reads the whole file.
-Expected<std::string> readWholeFile(const std::string& path);
+// Reads the whole file. The string's capacity leaves at least `spare`
+// bytes past its end (for parsers that read a little beyond the text).
+Expected<std::string> readWholeFile(const std::string& path, size_t spare = 0);
 
 // Creates or truncates `path` with permission bits 0644 (before the umask) and writes `data` in one piece.
 Status writeWholeFile(const std::string& path, std::string_view data);

@@ -7,13 +7,8 @@
 
 namespace {
 
+using testing_support::modeOf;
 using testing_support::ScratchDir;
-
-mode_t modeOf(const std::string& p) {
-  struct stat st{};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 TEST(Files, ReadMissingNamesTheStep) {
   auto r = files::readWholeFile("/nonexistent/x.json");

@@ -14,54 +14,23 @@
 #include "converter/yaml_reader.h"
 #include "converter/yaml_writer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 
 namespace converter {
 
 namespace {
 
 // The whole file, with spare room past its end (the JSON reader wants 64
-// readable bytes there), read without the copy a later resize would cost.
+// readable bytes there). Files past the value's 32-bit sizes are refused
+// before they are read.
 Expected<std::string> readInput(const std::string& path) {
   constexpr size_t kSpare = 64;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return files::systemError("open", path, errno);
+  const auto tooLarge = [&] { return errorf("{}: larger than 4 GiB, the most a data file may hold", path); };
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
-    // Folders, pipes and the like: the general reader knows what to say.
-    ::close(fd);
-    return files::readWholeFile(path);
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxValueSize) {
-    ::close(fd);
-    return errorf("{}: larger than 4 GiB, the most a data file may hold", path);
-  }
-  std::string data;
-  size_t size = 0;
-  // One byte more than the file holds, so that the read which finds the end has room.
-  data.resize(static_cast<size_t>(st.st_size) + 1 + kSpare);
-  for (;;) {
-    if (size > kMaxValueSize) {
-      ::close(fd);
-      return errorf("{}: larger than 4 GiB, the most a data file may hold", path);
-    }
-    if (data.size() - kSpare == size) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + size, data.size() - size - kSpare);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return files::systemError("read", path, e);
-    }
-    if (n == 0) break;
-    size += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(size);
+  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxValueSize) return tooLarge();
+  auto data = files::readWholeFile(path, kSpare);
+  if (data && data->size() > kMaxValueSize) return tooLarge();
   return data;
 }
 

@@ -53,6 +53,19 @@ bool isCoreFloat(std::string_view s) {
 
 PlainScalar makeString() { return PlainScalar{}; }
 
+// An integer in the signed range, else an unsigned one.
+PlainScalar makeInteger(uint64_t u) {
+  PlainScalar r;
+  if (u <= uint64_t(std::numeric_limits<int64_t>::max())) {
+    r.kind = PlainScalar::Kind::Integer;
+    r.integer = int64_t(u);
+  } else {
+    r.kind = PlainScalar::Kind::Unsigned;
+    r.unsignedInteger = u;
+  }
+  return r;
+}
+
 }  // namespace
 
 PlainScalar resolvePlainScalar(std::string_view s) {
@@ -88,14 +101,7 @@ PlainScalar resolvePlainScalar(std::string_view s) {
     uint64_t u = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
     if (res.ec != std::errc()) return makeString();  // beyond 64 bits: kept as written
-    if (u <= uint64_t(std::numeric_limits<int64_t>::max())) {
-      r.kind = PlainScalar::Kind::Integer;
-      r.integer = int64_t(u);
-    } else {
-      r.kind = PlainScalar::Kind::Unsigned;
-      r.unsignedInteger = u;
-    }
-    return r;
+    return makeInteger(u);
   }
 
   // Decimal integers: [-+]?[0-9]+
@@ -114,16 +120,7 @@ PlainScalar resolvePlainScalar(std::string_view s) {
       } else {
         uint64_t u = 0;
         auto res = std::from_chars(digits.data(), digits.data() + digits.size(), u);
-        if (res.ec == std::errc()) {
-          if (u <= uint64_t(std::numeric_limits<int64_t>::max())) {
-            r.kind = PlainScalar::Kind::Integer;
-            r.integer = int64_t(u);
-          } else {
-            r.kind = PlainScalar::Kind::Unsigned;
-            r.unsignedInteger = u;
-          }
-          return r;
-        }
+        if (res.ec == std::errc()) return makeInteger(u);
       }
       double d;
       if (!parseDecimalDouble(s, &d)) return makeString();

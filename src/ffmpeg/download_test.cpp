@@ -23,24 +23,12 @@ using testing::StartsWith;
 using testing_support::ArchiveEntry;
 using testing_support::Compression;
 using testing_support::ScopedEnv;
+using testing_support::listDir;
+using testing_support::modeOf;
 using testing_support::ScratchDir;
 using testing_support::TestServer;
 
 const std::string kBinary = "\x7f" "ELF pretend ffmpeg";
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 class DownloadTest : public ::testing::Test {
  protected:

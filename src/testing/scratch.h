@@ -26,6 +26,12 @@ class ScratchDir {
   std::string path_;
 };
 
+// The names in a folder, sorted; empty when it cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
+
+// The permission bits of a path (0 when it cannot be looked up).
+unsigned modeOf(const std::string& path);
+
 // The whole content of a file, or "<missing>".
 std::string readFile(const std::string& path);
 

@@ -25,23 +25,12 @@ using testing::StartsWith;
 using testing_support::ArchiveEntry;
 using testing_support::Compression;
 using testing_support::ScopedEnv;
+using testing_support::listDir;
+using testing_support::modeOf;
 using testing_support::ScratchDir;
 using testing_support::TestServer;
 
 const std::string kNewBinary = "#!/bin/sh\necho new quarvel\n";
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 std::string sha256Of(const std::string& path) {
   auto sum = http::fileDigest(path, http::DigestKind::sha256);
