@@ -1,7 +1,7 @@
 // Test support: building generic data values in a few words.
 #pragma once
 
-#include "converter/value.h"
+#include "converter/value/value.h"
 
 #include <initializer_list>
 #include <string_view>

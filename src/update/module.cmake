@@ -1,2 +1,2 @@
 find_package(simdjson REQUIRED)
-target_link_libraries(quarvel_core PUBLIC simdjson::simdjson)
+target_link_libraries(${module_target} PUBLIC simdjson::simdjson)

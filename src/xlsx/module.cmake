@@ -1,2 +1,2 @@
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
-target_link_libraries(quarvel_core PUBLIC PkgConfig::EXPAT)
+target_link_libraries(${module_target} PUBLIC PkgConfig::EXPAT)

@@ -1,2 +1,2 @@
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-target_link_libraries(quarvel_core PUBLIC PkgConfig::LIBZIP)
+target_link_libraries(${module_target} PUBLIC PkgConfig::LIBZIP)

@@ -1,0 +1,27 @@
+// Structured data conversion: nested sources (JSON, YAML, TOML) and
+// key-value sources (INI, ENV, properties) read into one generic value and
+// written in the target format. convertData (families.h) is the entry.
+#pragma once
+
+#include "base/error.h"
+#include "converter/value/value.h"
+
+#include <string>
+#include <string_view>
+
+namespace converter {
+
+// Reads INI, ENV or properties text (`ext` "ini", "env" or "properties") as one
+// flat object of strings: blank lines and lines starting with '#' or ';' are
+// skipped, a line splits at its first "=" (for properties at ':' when it has
+// no '='), key and value are trimmed, env values lose surrounding quotes and
+// apostrophes, a later key replaces an earlier one. Lines without a
+// separator (section headers too) are skipped. Strings are copied into `doc`.
+Value parseKeyValue(Document& doc, std::string_view text, std::string_view ext);
+
+// Writes `v` in the target format: "json", "yaml"/"yml", "toml", or the flat
+// forms "xml", "csv", "tsv", "html", "ndjson". Any other target fails with
+// "unsupported target format: %s" and writes nothing.
+Status writeData(const Value& v, const std::string& output, const std::string& target);
+
+}  // namespace converter

@@ -1,0 +1,95 @@
+#include "converter/data/data.h"
+
+#include "converter/families.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using converter::Document;
+using testing_support::ScratchDir;
+
+std::string keyValue(std::string_view text, std::string_view ext) {
+  Document doc;
+  return converter::defaultText(converter::parseKeyValue(doc, text, ext));
+}
+
+TEST(KeyValue, Lines) {
+  EXPECT_EQ(keyValue("; comment\n# comment\n[section]\nhost = example\nport=8080\n", "ini"), "map[host:example port:8080]");
+  EXPECT_EQ(keyValue("[a]\nname = 1\n[b]\nname = 2\n", "ini"), "map[name:2]");
+  EXPECT_EQ(keyValue("NAME=\"word\"\nEMPTY=\nQ='it's'\nR=\"'x\"'\n", "env"), "map[EMPTY: NAME:word Q:it's R:x]");
+  EXPECT_EQ(keyValue("NAME=\"word\"\n", "ini"), "map[NAME:\"word\"]");
+  EXPECT_EQ(keyValue("a:b\n", "properties"), "map[a:b]");
+  EXPECT_EQ(keyValue("a:b=c\n", "properties"), "map[a:b:c]");
+  EXPECT_EQ(keyValue("a:b\n", "ini"), "map[]");
+  EXPECT_EQ(keyValue("export A=1 # not a comment\r\n  k  =  v = w  \r\n=x\n", "env"), "map[:x export A:1 # not a comment k:v = w]");
+  EXPECT_EQ(keyValue("\xc2\xa0k\xe3\x80\x80=\tv\xe2\x80\x83\n", "ini"), "map[k:v]");  // Unicode white space is trimmed
+  EXPECT_EQ(keyValue("", "ini"), "map[]");
+}
+
+class ConvertData : public ::testing::Test {
+ protected:
+  // Converts `content` saved as in.EXT to TARGET; returns the output or "ERROR: ...".
+  std::string convert(std::string_view ext, std::string_view content, std::string_view target) {
+    const std::string input = dir.write("in." + std::string(ext), content);
+    const std::string output = dir.file("out." + std::string(target));
+    std::remove(output.c_str());
+    Status s = converter::convertData(input, output, std::string(ext), std::string(target));
+    if (!s) return "ERROR: " + s.error().text();
+    return dir.read("out." + std::string(target));
+  }
+  ScratchDir dir;
+};
+
+TEST_F(ConvertData, NestedSources) {
+  EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.0, "big": 1e6})", "toml"), "big = 1e+06\nport = 8080\nratio = 30.0\n");
+  EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.5})", "yaml"), "port: 8080\nratio: 30.5\n");
+  EXPECT_EQ(convert("json", "[1, 9007199254740993]", "json"), "[\n  1,\n  9007199254740993\n]");
+  EXPECT_EQ(convert("yaml", "b: 30\na: [x, \"30\"]\n", "json"), "{\n  \"a\": [\n    \"x\",\n    \"30\"\n  ],\n  \"b\": 30\n}");
+  EXPECT_EQ(convert("yml", "a: 1\n---\nb: 2\n", "yaml"), "a: 1\n");
+  EXPECT_EQ(convert("yaml", "", "json"), "null");
+  EXPECT_EQ(convert("yaml", "", "toml"), "");
+  EXPECT_EQ(convert("toml", "", "json"), "{}");
+  EXPECT_EQ(convert("toml", "name = \"x\"\n[server]\nport = 80\nwhen = 1979-05-27T07:32:00Z\n", "yaml"),
+            "name: x\nserver:\n    port: 80\n    when: 1979-05-27T07:32:00Z\n");
+  EXPECT_EQ(convert("toml", "d = 1979-05-27\n", "json"), "{\n  \"d\": \"1979-05-27\"\n}");
+  EXPECT_EQ(convert("ini", "host = example\nport=8080\n", "json"), "{\n  \"host\": \"example\",\n  \"port\": \"8080\"\n}");
+  EXPECT_EQ(convert("properties", "a=1\n", "yml"), "a: \"1\"\n");
+}
+
+TEST_F(ConvertData, Failures) {
+  EXPECT_EQ(convert("json", "", "yaml"), "ERROR: parsing JSON: no JSON value found");
+  EXPECT_EQ(dir.read("out.yaml"), "<missing>");
+  EXPECT_EQ(convert("json", "{\"a\": 1}", "xlsx"), "ERROR: unsupported target format: xlsx");
+  EXPECT_EQ(dir.read("out.xlsx"), "<missing>");
+  EXPECT_EQ(convert("yaml", "a: 1\na: 2\n", "json"), "ERROR: parsing YAML: line 2, column 1: duplicate mapping key \"a\"");
+  EXPECT_EQ(dir.read("out.json"), "<missing>");
+  EXPECT_EQ(convert("toml", "a = ", "json"), "ERROR: parsing TOML: line 1, column 5: Error while parsing key-value pair: encountered end-of-file");
+  EXPECT_EQ(convert("dat", "x", "json"), "ERROR: unsupported data source format: dat");
+  // Integers above the signed 64-bit range have no TOML form; the streamed file stays, empty.
+  EXPECT_EQ(convert("json", "{\"n\": 18446744073709551615}", "toml"),
+            "ERROR: TOML cannot hold the integer 18446744073709551615: it is above the signed 64-bit range");
+  EXPECT_EQ(dir.read("out.toml"), "");
+  EXPECT_EQ(convert("json", "[{\"a\": 1}]", "toml"), "ERROR: only a table may stand at the top level of a TOML document");
+  EXPECT_EQ(dir.read("out.toml"), "");
+  // A YAML mapping with a non-string key has no JSON form; nothing is written.
+  EXPECT_EQ(convert("yaml", "1: a\n", "json"), "ERROR: JSON cannot hold a mapping whose keys are not all strings");
+  EXPECT_EQ(dir.read("out.json"), "<missing>");
+  EXPECT_EQ(convert("yaml", "1: a\n", "yaml"), "1: a\n");
+
+  // Past the 32-bit sizes of the generic value: refused before anything is read.
+  const std::string big = dir.write("big.json", "");
+  ASSERT_EQ(truncate(big.c_str(), (off_t(1) << 32) + 1), 0);
+  Status tooBig = converter::convertData(big, dir.file("out.json"), "json", "yaml");
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error().text(), "reading input: " + big + ": larger than 4 GiB, the most a data file may hold");
+
+  Status s = converter::convertData(dir.file("none.json"), dir.file("out.json"), "json", "yaml");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "reading input: open " + dir.file("none.json") + ": No such file or directory");
+  ASSERT_NE(s.error().cause(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "converter/data/flat_writers.h"
+
+#include "base/files.h"
+#include "converter/value/json_writer.h"
+#include "converter/data/table.h"
+#include "converter/data/tabular.h"
+
+#include <algorithm>
+
+namespace converter {
+
+namespace {
+
+Status writeDataDelimited(const Value& v, const std::string& path, char delimiter) {
+  std::vector<Value> rows = toRowsOfMaps(v);
+  if (rows.empty()) return files::writeWholeFile(path, "");
+  Table table;
+  std::vector<std::string_view> fields = extractHeaders(rows);
+  table.setHeader(fields);
+  std::string text;
+  std::vector<Member> sorted;
+  for (const Value& row : rows) {
+    // The headers are in ascending order: walk them beside the row's members in the same order.
+    sorted.assign(row.members().begin(), row.members().end());
+    std::sort(sorted.begin(), sorted.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    auto next = sorted.begin();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::string_view key = table.header()[i];
+      while (next != sorted.end() && next->key < key) ++next;
+      Value m = next != sorted.end() && next->key == key ? next->value : Value::absent();
+      if (m.kind() == Value::Kind::String) {
+        fields[i] = m.asString();
+        continue;
+      }
+      text.clear();
+      appendDefaultText(text, m);
+      fields[i] = table.keep(text);
+    }
+    table.addRecord(fields);
+  }
+  return writeDelimited(table, path, delimiter);
+}
+
+Status writeWrappedJSON(const Value& v, const std::string& path, std::string_view before, std::string_view after) {
+  auto json = toJSON(v);
+  if (!json) return std::move(json).error();
+  std::string out;
+  out.reserve(before.size() + json->size() + after.size());
+  out.append(before);
+  out.append(*json);
+  out.append(after);
+  return files::writeWholeFile(path, out);
+}
+
+}  // namespace
+
+std::vector<Value> toRowsOfMaps(const Value& v) {
+  std::vector<Value> rows;
+  if (v.kind() == Value::Kind::Object) {
+    rows.push_back(v);
+  } else if (v.kind() == Value::Kind::List) {
+    for (const Value& item : v.items())
+      if (item.kind() == Value::Kind::Object) rows.push_back(item);
+  }
+  return rows;
+}
+
+std::vector<std::string_view> extractHeaders(const std::vector<Value>& rows) {
+  std::vector<std::string_view> headers;
+  if (rows.empty()) return headers;
+  for (const Member& m : rows.front().members()) headers.push_back(m.key);
+  std::sort(headers.begin(), headers.end());
+  return headers;
+}
+
+Status writeXMLGeneric(const Value& v, const std::string& path) {
+  return writeWrappedJSON(v, path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n", "\n</data>");
+}
+
+Status writeDataAsCSV(const Value& v, const std::string& path) { return writeDataDelimited(v, path, ','); }
+Status writeDataAsTSV(const Value& v, const std::string& path) { return writeDataDelimited(v, path, '\t'); }
+
+Status writeDataAsHTML(const Value& v, const std::string& path) {
+  return writeWrappedJSON(v, path, "<html><body><pre>", "</pre></body></html>");
+}
+
+Status writeDataAsNDJSON(const Value& v, const std::string& path) {
+  std::string out;
+  for (const Value& row : toRowsOfMaps(v)) {
+    QV_TRY(appendCompactJSON(out, row));
+    out += '\n';
+  }
+  return files::writeWholeFile(path, out);
+}
+
+}  // namespace converter

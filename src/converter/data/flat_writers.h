@@ -1,0 +1,36 @@
+// The flat outputs of a generic value: XML, CSV, TSV, HTML and NDJSON.
+// CSV, TSV and NDJSON flatten the value into rows of objects; XML and HTML
+// wrap the value's indented JSON text.
+#pragma once
+
+#include "base/error.h"
+#include "converter/value/value.h"
+
+#include <string>
+#include <vector>
+
+namespace converter {
+
+// An object gives itself; a list gives its elements that are objects, in
+// order (others are dropped); any other value gives no rows.
+std::vector<Value> toRowsOfMaps(const Value& v);
+
+// The member keys of the first row in ascending byte order; none without rows.
+std::vector<std::string_view> extractHeaders(const std::vector<Value>& rows);
+
+// The XML declaration, "<data>", the value's indented JSON text, "</data>".
+Status writeXMLGeneric(const Value& v, const std::string& path);
+
+// The rows as delimited text: a header line from extractHeaders, then for
+// each row the default text of its member under each header ("<nil>" when
+// missing). No rows give an empty file.
+Status writeDataAsCSV(const Value& v, const std::string& path);
+Status writeDataAsTSV(const Value& v, const std::string& path);
+
+// "<html><body><pre>", the value's indented JSON text, "</pre></body></html>".
+Status writeDataAsHTML(const Value& v, const std::string& path);
+
+// Each row's compact JSON text and a line feed; no rows give an empty file.
+Status writeDataAsNDJSON(const Value& v, const std::string& path);
+
+}  // namespace converter

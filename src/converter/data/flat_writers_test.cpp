@@ -1,0 +1,91 @@
+#include "converter/data/flat_writers.h"
+
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using converter::Document;
+using converter::Member;
+using converter::Value;
+using testing_support::ScratchDir;
+
+using Writer = Status (*)(const Value&, const std::string&);
+
+std::string write(Writer w, const Value& v) {
+  ScratchDir dir;
+  auto s = w(v, dir.file("out"));
+  if (!s) return "error: " + s.error().text();
+  return dir.read("out");
+}
+
+TEST(FlatWriters, RowsOfAValue) {
+  Document doc;
+  Member a[] = {{"a", Value::number(1)}};
+  Value obj = doc.object(a);
+  Value items[] = {Value::number(1), obj, doc.list({}), Value::absent(), obj};
+  EXPECT_EQ(converter::toRowsOfMaps(obj).size(), 1u);
+  EXPECT_EQ(converter::toRowsOfMaps(doc.list(items)).size(), 2u);
+  EXPECT_TRUE(converter::toRowsOfMaps(Value::number(3)).empty());
+  EXPECT_TRUE(converter::toRowsOfMaps(Value::absent()).empty());
+  Member b[] = {{"b", Value::number(1)}, {"a", Value::number(2)}, {"c", Value::number(2)}};
+  std::vector<Value> rows = {doc.object(b), obj};
+  EXPECT_EQ(converter::extractHeaders(rows), (std::vector<std::string_view>{"a", "b", "c"}));
+}
+
+TEST(FlatWriters, CSVAndTSV) {
+  Document doc;
+  Member inner[] = {{"c", Value::boolean(true)}};
+  Member m[] = {{"b", doc.object(inner)}, {"a", Value::number(1)}};
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(m)), "a,b\n1,map[c:true]\n");
+
+  // Headers come from the first row only; a missing member is <nil>.
+  Member r1[] = {{"a", Value::number(1)}};
+  Member r2[] = {{"b", Value::number(2)}};
+  Value rows[] = {doc.object(r1), doc.object(r2)};
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(rows)), "a\n1\n<nil>\n");
+
+  Value list[] = {Value::number(1), Value::number(2.5)};
+  Member r3[] = {{"k", doc.list(list)}, {"s", doc.string("x,y")}, {"t", doc.string("p\tq")}, {"n", Value::absent()}};
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(r3)), "k,n,s,t\n[1 2.5],<nil>,\"x,y\",p\tq\n");
+  EXPECT_EQ(write(converter::writeDataAsTSV, doc.object(r3)), "k\tn\ts\tt\n[1 2.5]\t<nil>\tx,y\t\"p\tq\"\n");
+
+  Value scalars[] = {Value::number(1), Value::number(2), Value::number(3)};
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(scalars)), "");
+  EXPECT_EQ(write(converter::writeDataAsTSV, Value::absent()), "");
+}
+
+TEST(FlatWriters, NDJSON) {
+  Document doc;
+  Member m[] = {{"b", doc.string("<&>")}, {"a", Value::number(1)}};
+  Value items[] = {doc.object(m), Value::number(7), doc.object({})};
+  EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(items)), "{\"a\":1,\"b\":\"\\u003c\\u0026\\u003e\"}\n{}\n");
+  EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(std::span<const Value>(items + 1, 1))), "");
+}
+
+TEST(FlatWriters, XMLAndHTMLWrapTheJSONText) {
+  Document doc;
+  Member m[] = {{"a", Value::number(1)}};
+  EXPECT_EQ(write(converter::writeXMLGeneric, doc.object(m)),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"a\": 1\n}\n</data>");
+  Member h[] = {{"a", doc.string("<b>&")}};
+  EXPECT_EQ(write(converter::writeDataAsHTML, doc.object(h)),
+            "<html><body><pre>{\n  \"a\": \"\\u003cb\\u003e\\u0026\"\n}</pre></body></html>");
+  EXPECT_EQ(write(converter::writeXMLGeneric, Value::absent()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\nnull\n</data>");
+}
+
+TEST(FlatWriters, ValuesJSONCannotHoldWriteNothing) {
+  Document doc;
+  Member m[] = {{"x", Value::number(std::nan(""))}};
+  for (Writer w : {converter::writeXMLGeneric, converter::writeDataAsHTML, converter::writeDataAsNDJSON}) {
+    ScratchDir dir;
+    EXPECT_FALSE(w(doc.object(m), dir.file("out")));
+    EXPECT_EQ(dir.read("out"), "<missing>");
+  }
+}
+
+}  // namespace

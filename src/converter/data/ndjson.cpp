@@ -1,0 +1,30 @@
+#include "converter/data/ndjson.h"
+
+#include "converter/data/data.h"
+#include "converter/value/json_reader.h"
+#include "text/white_space.h"
+
+namespace converter {
+
+std::vector<Value> readNDJSON(Document& doc, std::string_view content) {
+  std::vector<Value> values;
+  content = trimSpace(content);
+  while (!content.empty()) {
+    size_t nl = content.find('\n');
+    std::string_view line = trimSpace(content.substr(0, nl));
+    content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
+    if (line.empty()) continue;
+    auto value = parseJSON(doc, line);
+    if (value) values.push_back(*value);
+  }
+  return values;
+}
+
+Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target) {
+  Document doc;
+  std::vector<Value> values = readNDJSON(doc, content);
+  bool yaml = target == "yaml" || target == "yml";
+  return writeData(values.empty() && !yaml ? Value::absent() : doc.list(values), output, target);
+}
+
+}  // namespace converter

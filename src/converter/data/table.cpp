@@ -1,0 +1,27 @@
+#include "converter/data/table.h"
+
+#include <algorithm>
+
+namespace converter {
+
+namespace {
+constexpr size_t kFieldsPerBlock = 1 << 16;
+}
+
+void Table::setHeader(std::span<const std::string_view> header) {
+  header_.assign(header.begin(), header.end());
+  hasHeader_ = true;
+  perBlock_ = std::max<size_t>(1, kFieldsPerBlock / std::max<size_t>(1, header_.size()));
+}
+
+void Table::addRecord(std::span<const std::string_view> fields) {
+  size_t slot = count_ < kFirstBlock ? count_ : (count_ - kFirstBlock) % perBlock_;
+  if (slot == 0) {
+    size_t records = count_ < kFirstBlock ? kFirstBlock : perBlock_;
+    blocks_.emplace_back(new std::string_view[records * std::max<size_t>(1, header_.size())]);
+  }
+  std::copy(fields.begin(), fields.end(), blocks_.back().get() + slot * header_.size());
+  ++count_;
+}
+
+}  // namespace converter

@@ -1,0 +1,172 @@
+#include "converter/data/tabular.h"
+
+#include "converter/data/csv_reader.h"
+#include "converter/families.h"
+#include "converter/value/json_writer.h"
+
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testing_support::ScratchDir;
+
+const char* kPeople = "name,age\nAlice,30\nBob,25\n";
+
+// Converts `content` read as `ext` to `target` and returns the output, or "error: ..." .
+std::string convert(std::string_view content, const std::string& target, const std::string& ext = "csv") {
+  ScratchDir dir;
+  std::string out = dir.file("out." + target);
+  auto s = converter::convertTabularData(content, out, ext, target);
+  if (!s) return "error: " + s.error().text();
+  return testing_support::readFile(out);
+}
+
+TEST(Tabular, RecordsBecomeObjectsWithSortedMembers) {
+  EXPECT_EQ(convert(kPeople, "json"),
+            "[\n  {\n    \"age\": \"30\",\n    \"name\": \"Alice\"\n  },\n  {\n    \"age\": \"25\",\n    \"name\": \"Bob\"\n  }\n]");
+  EXPECT_EQ(convert(kPeople, "ndjson"), "{\"age\":\"30\",\"name\":\"Alice\"}\n{\"age\":\"25\",\"name\":\"Bob\"}\n");
+}
+
+TEST(Tabular, YAMLAndTOML) {
+  EXPECT_EQ(convert(kPeople, "yaml"), "- age: \"30\"\n  name: Alice\n- age: \"25\"\n  name: Bob\n");
+  EXPECT_EQ(convert(kPeople, "toml"), "[[data]]\n  age = \"30\"\n  name = \"Alice\"\n\n[[data]]\n  age = \"25\"\n  name = \"Bob\"\n");
+  EXPECT_EQ(convert("name,age\n", "yaml"), "[]\n");
+  EXPECT_EQ(convert("name,age\n", "toml"), "");
+}
+
+// The JSON of the rows is written straight from the table; it must be what
+// the JSON writer makes of the row objects.
+TEST(Tabular, RowsJSONIsTheJSONWritersText) {
+  std::string in = "z,\"a b\",\xEF\xBB\xBFid,a,\"q\"\"\",<&>,\n";
+  in += "1,\"x\ny\",\"tab\there\",\"\xE2\x80\xA8\",\"\\\\\",\xFF\xC3(,\x01\x1F\n";
+  in += "\"\",,,,,,\n";
+  converter::Document doc;
+  auto table = converter::readCSV(in, ',');
+  ASSERT_TRUE(table);
+  ScratchDir dir;
+  ASSERT_TRUE(converter::writeJSON(doc.list(converter::rowObjects(doc, *table)), dir.file("expected.json")));
+  EXPECT_EQ(convert(in, "json"), dir.read("expected.json"));
+}
+
+TEST(Tabular, PositionalTargets) {
+  EXPECT_EQ(convert(kPeople, "sql"),
+            "INSERT INTO data (name, age) VALUES ('Alice', '30');\nINSERT INTO data (name, age) VALUES ('Bob', '25');\n");
+  EXPECT_EQ(convert(kPeople, "html"),
+            "<table>\n<thead>\n<tr><th>name</th><th>age</th></tr>\n</thead>\n<tbody>\n"
+            "<tr><td>Alice</td><td>30</td></tr>\n<tr><td>Bob</td><td>25</td></tr>\n</tbody>\n</table>");
+  EXPECT_EQ(convert(kPeople, "tsv"), "name\tage\nAlice\t30\nBob\t25\n");
+  EXPECT_EQ(convert(kPeople, "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n"
+            "  <row>\n    <name>Alice</name>\n    <age>30</age>\n  </row>\n"
+            "  <row>\n    <name>Bob</name>\n    <age>25</age>\n  </row>\n</data>");
+}
+
+TEST(Tabular, SQLQuotingOfValuesAndNames) {
+  EXPECT_EQ(convert("first name,\"x\"\"y\",_id9,9a\nO'Brien,,1,2\n", "sql"),
+            "INSERT INTO data (\"first name\", \"x\"\"y\", _id9, \"9a\") VALUES ('O''Brien', '', '1', '2');\n");
+}
+
+TEST(Tabular, MarkupIsEscaped) {
+  EXPECT_EQ(convert("a<b\na < b & c>\n", "html"),
+            "<table>\n<thead>\n<tr><th>a&lt;b</th></tr>\n</thead>\n<tbody>\n<tr><td>a &lt; b &amp; c&gt;</td></tr>\n</tbody>\n</table>");
+  EXPECT_EQ(convert("v\na < b & c\n", "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n  <row>\n    <v>a &lt; b &amp; c</v>\n  </row>\n</data>");
+}
+
+TEST(Tabular, XMLElementNamesAreMadeValid) {
+  EXPECT_EQ(convert("first name,1st,</row><x>,\n1,2,3,4\n", "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n  <row>\n"
+            "    <first_name>1</first_name>\n    <_1st>2</_1st>\n    <__row__x_>3</__row__x_>\n    <_>4</_>\n"
+            "  </row>\n</data>");
+}
+
+TEST(Tabular, DelimitedQuoting) {
+  // From TSV: a comma, a leading space, quotes, line breaks and "\." are quoted in CSV.
+  EXPECT_EQ(convert("a\tb\tc\td\te\tf\n1,2\t x\tsay \"hi\"\t\\.\t\t\xC2\xA0nb\n", "csv", "tsv"),
+            "a,b,c,d,e,f\n\"1,2\",\" x\",\"say \"\"hi\"\"\",\"\\.\",,\"\xC2\xA0nb\"\n");
+  // A quoted field spanning two lines stays one quoted field.
+  EXPECT_EQ(convert("a,b\n\"line1\nline2\",x\n", "tsv"), "a\tb\n\"line1\nline2\"\tx\n");
+  // A tab is quoted in TSV output only.
+  EXPECT_EQ(convert("a,b\nx\ty,z\n", "tsv"), "a\tb\n\"x\ty\"\tz\n");
+  EXPECT_EQ(convert("a,b\nx\ty,z\n", "csv"), "a,b\nx\ty,z\n");
+}
+
+TEST(Tabular, RepeatedHeaderNames) {
+  const char* in = "a,a\n1,2\n";
+  EXPECT_EQ(convert(in, "json"), "[\n  {\n    \"a\": \"2\"\n  }\n]");
+  EXPECT_EQ(convert(in, "csv"), "a,a\n1,2\n");
+  EXPECT_EQ(convert(in, "html"),
+            "<table>\n<thead>\n<tr><th>a</th><th>a</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>");
+  EXPECT_EQ(convert("a,b,a\n1,2,3\n", "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n  <row>\n    <a>3</a>\n    <b>2</b>\n  </row>\n</data>");
+}
+
+TEST(Tabular, HeaderOnly) {
+  const char* in = "name,age\n";
+  EXPECT_EQ(convert(in, "csv"), "name,age\n");
+  EXPECT_EQ(convert(in, "tsv"), "name\tage\n");
+  EXPECT_EQ(convert(in, "html"), "<table>\n<thead>\n<tr><th>name</th><th>age</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>");
+  EXPECT_EQ(convert(in, "sql"), "");
+  EXPECT_EQ(convert(in, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n</data>");
+  EXPECT_EQ(convert(in, "ndjson"), "");
+  EXPECT_EQ(convert(in, "json"), "null");
+}
+
+TEST(Tabular, Errors) {
+  EXPECT_EQ(convert("", "json"), "error: empty csv file");
+  EXPECT_EQ(convert("\n\r\n", "json", "tsv"), "error: empty tsv file");
+  EXPECT_EQ(convert("a,b\n1,2\n1,2,3\n", "json"), "error: parsing csv: record on line 3: wrong number of fields");
+  ScratchDir dir;
+  std::string out = dir.file("out.xlsx");
+  auto s = converter::convertTabularData(kPeople, out, "csv", "xlsx");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "unsupported target format for tabular data: xlsx");
+  struct stat st;
+  EXPECT_NE(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(convert(kPeople, "ini"), "error: unsupported target format for tabular data: ini");
+}
+
+TEST(Tabular, WriteErrorsAreTheFileSystems) {
+  ScratchDir dir;
+  for (std::string target : {"csv", "json", "html"}) {
+    auto s = converter::convertTabularData(kPeople, dir.file("missing/out"), "csv", target);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "open " + dir.file("missing/out") + ": No such file or directory");
+  }
+}
+
+TEST(Tabular, ByteOrderMarkStaysInTheFirstName) {
+  EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "json"), "[\n  {\n    \"\xEF\xBB\xBFid\": \"7\"\n  }\n]");
+}
+
+}  // namespace
+
+namespace {
+
+// Every tabular, line and statement source reaches its reader through the data family.
+TEST(Tabular, DataFamilyDispatch) {
+  struct Case { std::string name, content, target, out; } cases[] = {
+      {"in.csv", "a\n1\n", "tsv", "a\n1\n"},
+      {"in.tsv", "a\tb\n1\t2\n", "sql", "INSERT INTO data (a, b) VALUES ('1', '2');\n"},
+      {"in.ndjson", "{\"a\":1}\n", "csv", "a\n1\n"},
+      {"in.jsonl", "{\"a\":1}\n", "ndjson", "{\"a\":1}\n"},
+      {"in.xml", "<r>1</r>", "csv", "r\n1\n"},
+      {"in.sql", "INSERT INTO t VALUES ('x');", "csv", "col1\nx\n"},
+      {"in.json", "{\"a\": \"<b>\"}", "html", "<html><body><pre>{\n  \"a\": \"\\u003cb\\u003e\"\n}</pre></body></html>"},
+      {"in.yaml", "a: 1\n", "xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"a\": 1\n}\n</data>"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string in = dir.write(c.name, c.content);
+    std::string ext = c.name.substr(c.name.find('.') + 1);
+    auto s = converter::convertData(in, dir.file("out"), ext, c.target);
+    ASSERT_TRUE(s) << c.name << ": " << s.error().text();
+    EXPECT_EQ(dir.read("out"), c.out) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "converter/document/document.h"
+
+#include "converter/families.h"
+#include "converter/document/text_pdf.h"
+#include "testing/pdf_tools.h"
+#include "testing/scoped_env.h"
+#include "testing/scratch.h"
+#include "testing/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using converter::convertDocument;
+using testing_support::ScratchDir;
+using testing_support::wordsOf;
+
+std::string docxWith(const std::string& body) {
+  return testing_support::makeZip(
+      {{"[Content_Types].xml", "<Types/>"},
+       {"word/document.xml",
+        "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body>" + body + "</w:body></w:document>"}});
+}
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  // Converts `content` saved as in.EXT and returns the output (or the error text).
+  std::string convert(const std::string& ext, const std::string& content, const std::string& target) {
+    const std::string input = dir_.write("in." + ext, content);
+    const std::string output = dir_.file("out." + target);
+    Status status = convertDocument(input, output, ext, target);
+    if (!status) return "error: " + status.error().text();
+    return testing_support::readFile(output);
+  }
+  std::string pdfOf(const std::string& text) {
+    const std::string path = dir_.file("source.pdf");
+    EXPECT_TRUE(converter::textToPDF(text, path));
+    return testing_support::readFile(path);
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(DocumentTest, RefusalsOfSourcesAndTargets) {
+  const std::string docx = docxWith("<w:p><w:r><w:t>x</w:t></w:r></w:p>");
+  const std::string pdf = pdfOf("x");
+  struct Case {
+    std::string ext, content, target, error;
+  } cases[] = {
+      {"txt", "x", "txt", "unsupported target for txt: txt"},
+      {"md", "x", "md", "unsupported target for md: md"},
+      {"html", "x", "html", "unsupported target for html: html"},
+      {"htm", "x", "docx", "unsupported target for html: docx"},
+      {"rtf", "{\\rtf1 x}", "pdf", "unsupported target for rtf: pdf"},
+      {"docx", docx, "docx", "unsupported target for docx: docx"},
+      {"pdf", pdf, "pdf", "unsupported target for pdf: pdf"},
+      {"pdf", pdf, "docx", "unsupported target for pdf: docx"},
+      {"rtf", "{\\rtf1 x}", "docx", "unsupported target for rtf: docx"},
+      {"txt", "x", "epub", "unsupported target for txt: epub"},
+      {"md", "x", "pptx", "unsupported target for md: pptx"},
+      {"epub", "x", "txt", "unsupported document source: epub"},
+      {"pptx", "x", "pdf", "unsupported document source: pptx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(convert(c.ext, c.content, c.target), "error: " + c.error) << c.ext << " " << c.target;
+}
+
+TEST_F(DocumentTest, ReadErrorsComeFirst) {
+  const std::string missing = dir_.file("missing.txt");
+  Status status = convertDocument(missing, dir_.file("o.html"), "txt", "html");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "reading document: open " + missing + ": No such file or directory");
+  // Extraction fails before the target is looked at.
+  EXPECT_EQ(convert("docx", "not a zip", "epub"), "error: extracting DOCX text: opening docx: open " + dir_.file("in.docx") + ": not a zip archive");
+  EXPECT_EQ(convert("docx", testing_support::makeZip({{"other.xml", "<x/>"}}), "txt"),
+            "error: extracting DOCX text: word/document.xml not found in docx");
+  EXPECT_EQ(convert("docx", docxWith("<w:p>"), "txt"),
+            "error: extracting DOCX text: parsing word/document.xml: mismatched tag at line 1, column 120");
+  // A failed write is returned unchanged.
+  Status unwritable = convertDocument(dir_.write("a.txt", "x"), dir_.file("no/dir/a.md"), "txt", "md");
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().text(), "open " + dir_.file("no/dir/a.md") + ": No such file or directory");
+}
+
+TEST_F(DocumentTest, TextSources) {
+  EXPECT_EQ(convert("txt", "a < b & c", "html"), "<html><body><pre>a &lt; b &amp; c</pre></body></html>");
+  const std::string raw = "line\r\n\xff bytes \"kept\"\n";
+  EXPECT_EQ(convert("txt", raw, "md"), raw);
+  EXPECT_EQ(convert("md", "# Title\n\nsnake_case_name **b** \"q\"", "html"),
+            "<html><body><h1>Title</h1>\n<p>snake_case_name <strong>b</strong> \xE2\x80\x9Cq\xE2\x80\x9D</p>\n</body></html>");
+  EXPECT_EQ(convert("md", "  ### Heading\nsnake_case_name **b**", "txt"), "Heading\nsnake_case_name b");
+  EXPECT_EQ(convert("html", "<P>Hi</P>", "md"), "Hi");
+  EXPECT_EQ(convert("htm", "<p>One</p><p>Two</p>", "md"), "One\n\nTwo");
+  EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n<3");
+  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} <c>\\par d}", "html"), "<html><body><pre>a bold &lt;c&gt;\nd</pre></body></html>");
+  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} c}", "md"), "a bold c");
+}
+
+TEST_F(DocumentTest, DocxSources) {
+  const std::string docx = docxWith("<w:p><w:r><w:t>One &amp; only</w:t></w:r></w:p><w:p><w:r><w:t>Two</w:t></w:r></w:p>");
+  EXPECT_EQ(convert("docx", docx, "txt"), "One & only\nTwo");
+  EXPECT_EQ(convert("docx", docx, "md"), "One & only\nTwo");
+  EXPECT_EQ(convert("docx", docx, "html"), "<html><body><pre>One &amp; only\nTwo</pre></body></html>");
+  EXPECT_EQ(convert("docx", docx, "pdf"), pdfOf("One & only\nTwo"));
+}
+
+TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
+  struct Case {
+    std::string ext, content;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"txt", "alpha beta\ngamma", {"alpha", "beta", "gamma"}},
+      {"md", "# Head\n\nTom & \"Jerry\" -- 1/2", {"Head", "Tom", "&", "\xE2\x80\x9CJerry\xE2\x80\x9D", "\xE2\x80\x93", "\xC2\xBD"}},
+      {"html", "<h1>T</h1><p>a &amp; b</p><script>x()</script><table><tr><td>c1</td><td>c2</td></tr></table>",
+       {"T", "a", "&", "b", "c1c2"}},
+      {"docx", docxWith("<w:p><w:r><w:t>caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p>"), {"caf\xC3\xA9", "end"}},
+  };
+  for (const Case& c : cases) {
+    const std::string output = dir_.file("out.pdf");
+    ASSERT_TRUE(convertDocument(dir_.write("in." + c.ext, c.content), output, c.ext, "pdf")) << c.ext;
+    EXPECT_EQ(wordsOf(testing_support::pdfToText(output)), c.words) << c.ext;
+    EXPECT_EQ(testing_support::renderedPages(output, dir_.file("png-" + c.ext)), 1) << c.ext;
+  }
+}
+
+TEST_F(DocumentTest, PdfSources) {
+  const std::string pdf = pdfOf("Hello <PDF> & co\nsecond");
+  EXPECT_EQ(convert("pdf", pdf, "txt"), "Hello <PDF> & co\nsecond\n\n\f");
+  EXPECT_EQ(convert("pdf", pdf, "html"), "<html><body><pre>Hello &lt;PDF&gt; &amp; co\nsecond\n\n\f</pre></body></html>");
+  const std::string rejected = convert("pdf", "%PDF-1.4\nbroken", "txt");
+  EXPECT_TRUE(rejected.starts_with("error: extracting PDF text: pdftotext failed: exit status 1\n")) << rejected;
+
+  testing_support::ScopedEnv path("PATH", dir_.path());
+  for (const char* target : {"txt", "md", "html", "pdf", "docx"}) {
+    EXPECT_EQ(convert("pdf", pdf, target),
+              "error: extracting PDF text: PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
+  }
+}
+
+}  // namespace

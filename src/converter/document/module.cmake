@@ -1,0 +1,5 @@
+# Markdown rendering: cmark-gfm and its extensions (the extensions library ships no
+# pkg-config file).
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+target_link_libraries(${module_target} PUBLIC PkgConfig::CMARK_GFM ${CMARK_GFM_EXTENSIONS_LIBRARY})

@@ -1,0 +1,231 @@
+#include "converter/image/image.h"
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "converter/families.h"
+#include "converter/image/image_codecs.h"
+#include "converter/media/media.h"
+#include "process/path_argument.h"
+#include "process/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace converter {
+
+namespace {
+
+struct FileClose {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileClose>;
+
+// The format the stream's first bytes announce; the stream is left at its start.
+std::string_view sniff(FILE* in) {
+  char head[16];
+  size_t n = std::fread(head, 1, sizeof head, in);
+  std::fseek(in, 0, SEEK_SET);
+  std::clearerr(in);
+  return recognizeImageFormat(std::string_view(head, n));
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+// The formats cwebp reads itself.
+bool cwebpReads(std::string_view format) {
+  return format == "png" || format == "jpeg" || format == "tiff" || format == "webp";
+}
+
+Status writePNGTo(const Image& image, files::TempFile& temp) {
+  int fd = ::dup(temp.fd());
+  if (fd < 0) return files::systemError("write", temp.path(), errno);
+  File out(::fdopen(fd, "wb"));
+  if (!out) {
+    ::close(fd);
+    return files::systemError("write", temp.path(), errno);
+  }
+  QV_TRY(encodePNG(image, out.get()));
+  FILE* f = out.release();
+  if (std::fflush(f) != 0 || std::ferror(f)) {
+    int e = errno;
+    std::fclose(f);
+    return files::systemError("write", temp.path(), e);
+  }
+  if (std::fclose(f) != 0) return files::systemError("write", temp.path(), errno);
+  return {};
+}
+
+Status runCwebp(const std::string& cwebp, const std::string& input, const std::string& output, const Image* decoded) {
+  std::string source = input;
+  std::optional<files::TempFile> temp;
+  if (decoded && !cwebpReads(decoded->format)) {
+    Expected<files::TempFile> made = files::TempFile::create("", "quarvel-webp-", ".png");
+    if (!made) return wrapError("creating temp file", std::move(made).error());
+    temp.emplace(std::move(*made));
+    if (Status written = writePNGTo(*decoded, *temp); !written) {
+      return wrapError("writing temp file", std::move(written).error());
+    }
+    temp->close();
+    source = temp->path();
+  }
+  process::Result r = process::run(
+      process::Command{cwebp, {"-q", "90", process::pathArgument(source), "-o", process::pathArgument(output)}});
+  if (r.status) return {};
+  Error cause = std::move(r.status).error();
+  std::string text = fmt::format("cwebp error: {}\n{}", cause.text(), r.output);
+  return Error(std::move(text), std::move(cause));
+}
+
+Status createAndWrite(const std::string& output, std::string_view data) {
+  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
+  Status written = files::writeAll(fd, output, data);
+  if (!written) {
+    ::close(fd);
+    return written;
+  }
+  if (::close(fd) != 0) return files::systemError("write", output, errno);
+  return {};
+}
+
+// PNG to JPEG, the heaviest common case, decodes and encodes at once: the
+// encoder follows the decoder row by row on a second thread, into memory
+// (a JPEG is a fraction of its raster), and the output is created only when
+// decoding has succeeded. Empty when decoding failed.
+std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* memory = ::open_memstream(&buffer, &length);
+  if (!memory) return Status(errorf("jpeg: {}", std::strerror(errno)));
+  Image image;
+  RowGate gate;
+  Status decoded;
+  std::thread decoder([&] {
+    decoded = decodePNGInto(in, image, &gate);
+    gate.finish(decoded.has_value());
+  });
+  Status encoded = gate.waitFor(0) ? encodeJPEG(image, memory, 92, &gate) : Status(Error("not decoded"));
+  std::fclose(memory);
+  decoder.join();
+  std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
+  if (!decoded) return std::nullopt;
+  QV_TRY(createAndWrite(output, std::string_view(buffer, length)));
+  return encoded;
+}
+
+Status encode(const Image& image, FILE* out, const std::string& target) {
+  if (target == "jpg" || target == "jpeg") return encodeJPEG(image, out, 92);
+  if (target == "png") return encodePNG(image, out);
+  if (target == "gif") return encodeGIF(image, out);
+  if (target == "bmp") return encodeBMP(image, out);
+  return encodeTIFF(image, out);
+}
+
+}  // namespace
+
+std::string_view recognizeImageFormat(std::string_view head) {
+  auto at = [&](size_t pos, std::string_view magic) { return head.size() >= pos + magic.size() && head.substr(pos, magic.size()) == magic; };
+  if (at(0, "\x89PNG\r\n\x1a\n")) return "png";
+  if (at(0, "\xff\xd8")) return "jpeg";
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return "gif";
+  if (at(0, "BM") && at(6, std::string_view("\0\0\0\0", 4))) return "bmp";
+  if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4))) return "tiff";
+  if (at(0, "RIFF") && at(8, "WEBPVP8")) return "webp";
+  return "";
+}
+
+Expected<Image> decodeImage(FILE* in, std::string* format) {
+  std::string_view name = sniff(in);
+  *format = std::string(name);
+  if (name == "png") return decodePNG(in);
+  if (name == "jpeg") return decodeJPEG(in);
+  if (name == "gif") return decodeGIF(in);
+  if (name == "bmp") return decodeBMP(in);
+  if (name == "tiff") return decodeTIFF(in);
+  if (name == "webp") return decodeWebP(in);
+  return Error("image: unknown format");
+}
+
+Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
+  const std::string lower = paths::toLower(input);
+  if (endsWith(lower, ".webp")) return decodeWebP(in);
+  if (endsWith(lower, ".bmp")) return decodeBMP(in);
+  if (endsWith(lower, ".tiff") || endsWith(lower, ".tif")) return decodeTIFF(in);
+  return errorf("unable to decode image: {}", input);
+}
+
+Status convertImageViaFFmpeg(const std::string& input, const std::string& output, const std::string& target,
+                             const Image* decoded) {
+  if (target == "webp") {
+    if (Expected<std::string> cwebp = process::lookPath("cwebp"); cwebp) return runCwebp(*cwebp, input, output, decoded);
+  }
+  std::vector<std::string> args{"-y", "-i", process::pathArgument(input)};
+  if (target == "ico") {
+    args.insert(args.end(), {"-vf", "scale=256:256:force_original_aspect_ratio=decrease,pad=256:256:(ow-iw)/2:(oh-ih)/2"});
+  } else if (target == "avif") {
+    args.insert(args.end(), {"-c:v", "libaom-av1", "-still-picture", "1"});
+  } else if (target == "webp") {
+    args.insert(args.end(), {"-quality", "90"});
+  }
+  args.push_back(process::pathArgument(output));
+  return mediaConvert(input, output, target, args);
+}
+
+Status convertImage(const std::string& input, const std::string& output, const std::string& target) {
+  File in(std::fopen(input.c_str(), "rbe"));
+  if (!in) return wrapError("opening image", files::systemError("open", input, errno));
+  std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 16);
+  const std::string t = paths::toLower(target);
+  std::string format;
+  Expected<Image> image = Error("");
+  if ((t == "jpg" || t == "jpeg") && sniff(in.get()) == "png") {
+    format = "png";
+    if (std::optional<Status> done = convertPNGToJPEGAtOnce(in.get(), output)) return std::move(*done);
+  } else {
+    image = decodeImage(in.get(), &format);
+  }
+  if (!image) {
+    std::fseek(in.get(), 0, SEEK_SET);
+    std::clearerr(in.get());
+    image = tryDecodeImage(in.get(), input);
+    if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error());
+  }
+  in.reset();
+
+  int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
+  const bool inProcess = t == "jpg" || t == "jpeg" || t == "png" || t == "gif" || t == "bmp" || t == "tif" || t == "tiff";
+  if (!inProcess) {
+    ::close(fd);
+    ::unlink(output.c_str());
+    if (t == "webp" || t == "avif" || t == "ico") return convertImageViaFFmpeg(input, output, t, &*image);
+    return errorf("unsupported image target format: {}", t);
+  }
+  File out(::fdopen(fd, "w+b"));
+  if (!out) {
+    int e = errno;
+    ::close(fd);
+    return wrapError("creating output", files::systemError("open", output, e));
+  }
+  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+  QV_TRY(encode(*image, out.get(), t));
+  FILE* f = out.release();
+  if (std::fflush(f) != 0 || std::ferror(f)) {
+    int e = errno;
+    std::fclose(f);
+    return files::systemError("write", output, e);
+  }
+  if (std::fclose(f) != 0) return files::systemError("write", output, errno);
+  return {};
+}
+
+}  // namespace converter

@@ -1,0 +1,45 @@
+// The in-process image codecs. Decoders read from a stream positioned at
+// the file's start and refuse images above kMaxImagePixels before they
+// allocate; errors name the codec ("gif: ..."). Encoders write the whole
+// file to the stream; the caller flushes and closes it.
+#pragma once
+
+#include "base/error.h"
+#include "converter/image/image_raster.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace converter {
+
+// The format a file's first bytes announce: "png", "jpeg", "gif", "bmp",
+// "tiff", "webp", or "" when none matches. 16 bytes are enough.
+std::string_view recognizeImageFormat(std::string_view head);
+
+Expected<Image> decodePNG(FILE* in);
+// Decodes into `image`; with a gate, calls start() once the raster is
+// allocated and publishes rows as they become final (but never finish()).
+Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
+Expected<Image> decodeJPEG(FILE* in);
+// The first frame only.
+Expected<Image> decodeGIF(FILE* in);
+Expected<Image> decodeBMP(FILE* in);
+// The first page only.
+Expected<Image> decodeTIFF(FILE* in);
+Expected<Image> decodeWebP(FILE* in);
+
+// The colour type follows the image; an opaque image with alpha is written without it.
+Status encodePNG(const Image& image, FILE* out);
+// Baseline JPEG at `quality`; alpha is composed over black. With a gate,
+// waits for each row to be decoded (and fails if decoding does).
+Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);
+// One frame; an image that is not paletted with at most 256 colours is
+// reduced to the Plan 9 palette with Floyd-Steinberg error diffusion.
+Status encodeGIF(const Image& image, FILE* out);
+// 8-bit paletted for palette and grey images, 24-bit for opaque colour,
+// 32-bit with an alpha mask otherwise; rows bottom-up.
+Status encodeBMP(const Image& image, FILE* out);
+// Deflate compression (code 8), no predictor, one page. `out` must be open for reading and writing.
+Status encodeTIFF(const Image& image, FILE* out);
+
+}  // namespace converter

@@ -1,0 +1,164 @@
+// GIF through giflib: the first frame when reading, one frame when writing.
+#include "converter/image/image_codecs.h"
+#include "converter/image/image_palette.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace converter {
+
+namespace {
+
+Error gifError(int code) {
+  const char* text = GifErrorString(code);
+  return errorf("gif: {}", text ? text : "unknown error");
+}
+
+int readFromFile(GifFileType* gif, GifByteType* buffer, int size) {
+  return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(size), static_cast<FILE*>(gif->UserData)));
+}
+
+int writeToFile(GifFileType* gif, const GifByteType* buffer, int size) {
+  return static_cast<int>(std::fwrite(buffer, 1, static_cast<size_t>(size), static_cast<FILE*>(gif->UserData)));
+}
+
+struct Decoder {
+  GifFileType* gif = nullptr;
+  ~Decoder() {
+    int err = 0;
+    if (gif) DGifCloseFile(gif, &err);
+  }
+};
+
+Status readFrame(GifFileType* gif, int transparent, Image& image) {
+  const GifImageDesc& desc = gif->Image;
+  const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+  if (!colours || colours->ColorCount <= 0) return errorf("gif: no color table");
+  if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return errorf("gif: bad frame bounds");
+  const uint64_t width = std::max<uint64_t>(uint64_t(gif->SWidth), uint64_t(desc.Left) + uint64_t(desc.Width));
+  const uint64_t height = std::max<uint64_t>(uint64_t(gif->SHeight), uint64_t(desc.Top) + uint64_t(desc.Height));
+  QV_TRY(checkImageSize("gif", width, height));
+  QV_TRY(allocateImage(image, "gif", width, height, PixelModel::Palette, 8));
+  image.palette.resize(static_cast<size_t>(colours->ColorCount));
+  for (int i = 0; i < colours->ColorCount; ++i) {
+    image.palette[i] = {colours->Colors[i].Red, colours->Colors[i].Green, colours->Colors[i].Blue, 255};
+  }
+  const int count = colours->ColorCount;
+  if (transparent >= 0 && transparent < count) image.palette[transparent].a = 0;
+  // What the frame does not cover.
+  int background = transparent >= 0 && transparent < count ? transparent : (gif->SBackGroundColor < count ? gif->SBackGroundColor : 0);
+  std::fill(image.pixels.begin(), image.pixels.end(), static_cast<uint8_t>(background));
+
+  std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+  auto readLine = [&](int y) -> Status {
+    if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return gifError(gif->Error);
+    for (GifPixelType p : line) {
+      if (p >= count) return errorf("gif: invalid pixel value");
+    }
+    std::memcpy(image.row(static_cast<uint32_t>(desc.Top + y)) + desc.Left, line.data(), line.size());
+    return {};
+  };
+  if (desc.Interlace) {
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) QV_TRY(readLine(y));
+    }
+  } else {
+    for (int y = 0; y < desc.Height; ++y) QV_TRY(readLine(y));
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<Image> decodeGIF(FILE* in) {
+  int err = 0;
+  Decoder d;
+  d.gif = DGifOpen(in, readFromFile, &err);
+  if (!d.gif) return gifError(err);
+  QV_TRY(checkImageSize("gif", std::max(d.gif->SWidth, 1), std::max(d.gif->SHeight, 1)));
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(d.gif, &type) != GIF_OK) return gifError(d.gif->Error);
+    if (type == TERMINATE_RECORD_TYPE) return errorf("gif: no image in the file");
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(d.gif, &code, &ext) != GIF_OK) return gifError(d.gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (ext) {
+        if (DGifGetExtensionNext(d.gif, &ext) != GIF_OK) return gifError(d.gif->Error);
+      }
+      continue;
+    }
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(d.gif) != GIF_OK) return gifError(d.gif->Error);
+      Image image;
+      image.format = "gif";
+      QV_TRY(readFrame(d.gif, transparent, image));
+      return image;
+    }
+  }
+}
+
+Status encodeGIF(const Image& image, FILE* out) {
+  if (image.width > 0xffff || image.height > 0xffff) {
+    return errorf("gif: {} x {} pixels is more than GIF can hold", image.width, image.height);
+  }
+  Image reduced;
+  const Image* src = &image;
+  if (image.model != PixelModel::Palette || image.palette.empty() || image.palette.size() > 256) {
+    reduced = ditherToPlan9(image);
+    src = &reduced;
+  }
+  int bits = 1;
+  while ((size_t{1} << bits) < src->palette.size()) ++bits;
+  ColorMapObject* colours = GifMakeMapObject(1 << bits, nullptr);
+  if (!colours) return errorf("gif: out of memory");
+  int transparent = -1;
+  for (size_t i = 0; i < src->palette.size(); ++i) {
+    colours->Colors[i] = {src->palette[i].r, src->palette[i].g, src->palette[i].b};
+    if (transparent < 0 && src->palette[i].a == 0) transparent = static_cast<int>(i);
+  }
+  int err = 0;
+  GifFileType* gif = EGifOpen(out, writeToFile, &err);
+  if (!gif) {
+    GifFreeMapObject(colours);
+    return gifError(err);
+  }
+  auto fail = [&](int code) {
+    int ignored = 0;
+    EGifCloseFile(gif, &ignored);
+    GifFreeMapObject(colours);
+    return gifError(code);
+  };
+  EGifSetGifVersion(gif, transparent >= 0);
+  if (EGifPutScreenDesc(gif, static_cast<int>(src->width), static_cast<int>(src->height), 8, 0, colours) != GIF_OK) {
+    return fail(gif->Error);
+  }
+  if (transparent >= 0) {
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, transparent};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return fail(gif->Error);
+  }
+  if (EGifPutImageDesc(gif, 0, 0, static_cast<int>(src->width), static_cast<int>(src->height), false, nullptr) != GIF_OK) {
+    return fail(gif->Error);
+  }
+  for (uint32_t y = 0; y < src->height; ++y) {
+    if (EGifPutLine(gif, const_cast<GifPixelType*>(src->row(y)), static_cast<int>(src->width)) != GIF_OK) {
+      return fail(gif->Error);
+    }
+  }
+  GifFreeMapObject(colours);
+  if (EGifCloseFile(gif, &err) != GIF_OK) return gifError(err);
+  return {};
+}
+
+}  // namespace converter

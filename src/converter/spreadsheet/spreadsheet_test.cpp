@@ -1,0 +1,175 @@
+#include "converter/spreadsheet/spreadsheet.h"
+
+#include "base/files.h"
+#include "converter/converter.h"
+#include "converter/families.h"
+#include "testing/scratch.h"
+#include "testing/xlsx_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace converter {
+namespace {
+
+using testing_support::inlineRows;
+using testing_support::ScratchDir;
+using testing_support::WorkbookSpec;
+
+class SpreadsheetTest : public ::testing::Test {
+ protected:
+  // A workbook whose first sheet holds `rows` as inline strings.
+  std::string book(const std::vector<std::vector<std::string>>& rows) {
+    WorkbookSpec spec;
+    spec.sheets = {{"Sheet1", inlineRows(rows)}};
+    return bookOf(spec);
+  }
+  std::string bookOf(const WorkbookSpec& spec) {
+    const std::string path = dir_.file("book.xlsx");
+    EXPECT_TRUE(testing_support::writeWorkbook(path, spec));
+    return path;
+  }
+  // Converts `input` to `target`; the output's content, or "error: TEXT".
+  std::string convert(const std::string& input, const std::string& target) {
+    const std::string output = dir_.file("out." + target);
+    std::remove(output.c_str());
+    Status status = convertSpreadsheet(input, output, "xlsx", target);
+    if (!status) return "error: " + status.error().text();
+    return dir_.read("out." + target);
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(SpreadsheetTest, WritesEveryTarget) {
+  const std::string input = book({{"name", "note"}, {"Smith, John", "a<b & c"}, {" lead", "say \"hi\""}});
+  EXPECT_EQ(convert(input, "csv"), "name,note\n\"Smith, John\",a<b & c\n\" lead\",\"say \"\"hi\"\"\"\n");
+  EXPECT_EQ(convert(input, "tsv"), "name\tnote\nSmith, John\ta<b & c\n\" lead\"\t\"say \"\"hi\"\"\"\n");
+  EXPECT_EQ(convert(input, "json"),
+            "[\n  {\n    \"name\": \"Smith, John\",\n    \"note\": \"a\\u003cb \\u0026 c\"\n  },\n"
+            "  {\n    \"name\": \" lead\",\n    \"note\": \"say \\\"hi\\\"\"\n  }\n]");
+  const std::string yaml = "- name: Smith, John\n  note: a<b & c\n- name: \" lead\"\n  note: say \"hi\"\n";
+  EXPECT_EQ(convert(input, "yaml"), yaml);
+  EXPECT_EQ(convert(input, "yml"), yaml);
+  EXPECT_EQ(convert(input, "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
+            "  <row>\n    <name>Smith, John</name>\n    <note>a&lt;b &amp; c</note>\n  </row>\n"
+            "  <row>\n    <name> lead</name>\n    <note>say \"hi\"</note>\n  </row>\n</spreadsheet>");
+  EXPECT_EQ(convert(input, "html"),
+            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>name</th><th>note</th></tr>\n</thead>\n<tbody>\n"
+            "<tr><td>Smith, John</td><td>a&lt;b &amp; c</td></tr>\n"
+            "<tr><td> lead</td><td>say \"hi\"</td></tr>\n</tbody>\n</table>\n</body></html>");
+}
+
+TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
+  const std::string input = book({{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}});
+  EXPECT_EQ(convert(input, "csv"), "a,b,c\n1,,\n1,2,3\n");
+  EXPECT_EQ(convert(input, "json"),
+            "[\n  {\n    \"a\": \"1\",\n    \"b\": \"\",\n    \"c\": \"\"\n  },\n"
+            "  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"3\"\n  }\n]");
+  EXPECT_EQ(convert(input, "yaml"), "- a: \"1\"\n  b: \"\"\n  c: \"\"\n- a: \"1\"\n  b: \"2\"\n  c: \"3\"\n");
+  EXPECT_EQ(convert(input, "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
+            "  <row>\n    <a>1</a>\n    <b></b>\n    <c></c>\n  </row>\n"
+            "  <row>\n    <a>1</a>\n    <b>2</b>\n    <c>3</c>\n  </row>\n</spreadsheet>");
+  EXPECT_EQ(convert(input, "html"),
+            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th><th>c</th></tr>\n</thead>\n<tbody>\n"
+            "<tr><td>1</td><td></td><td></td></tr>\n<tr><td>1</td><td>2</td><td>3</td></tr>\n</tbody>\n</table>\n</body></html>");
+}
+
+TEST_F(SpreadsheetTest, HeaderOnly) {
+  const std::string input = book({{"a", "b"}});
+  EXPECT_EQ(convert(input, "csv"), "a,b\n");
+  EXPECT_EQ(convert(input, "json"), "null");
+  EXPECT_EQ(convert(input, "yaml"), "[]\n");
+  EXPECT_EQ(convert(input, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n</spreadsheet>");
+  EXPECT_EQ(convert(input, "html"),
+            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>");
+}
+
+TEST_F(SpreadsheetTest, EqualHeadersAndUnnamedColumns) {
+  // Equal headers: the later column wins in JSON; CSV keeps both. Header
+  // texts that are not XML names become valid ones.
+  const std::string input = book({{"a", "a", "first name", "", "2x"}, {"1", "2", "Ann", "x", "y"}});
+  EXPECT_EQ(convert(input, "csv"), "a,a,first name,,2x\n1,2,Ann,x,y\n");
+  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"\": \"x\",\n    \"2x\": \"y\",\n    \"a\": \"2\",\n    \"first name\": \"Ann\"\n  }\n]");
+  EXPECT_EQ(convert(input, "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <a>1</a>\n    <a>2</a>\n"
+            "    <first_name>Ann</first_name>\n    <_>x</_>\n    <_2x>y</_2x>\n  </row>\n</spreadsheet>");
+}
+
+TEST_F(SpreadsheetTest, DelimitedQuoting) {
+  const std::string input =
+      book({{"h"}, {"\\."}, {"\\.x"}, {"two\nlines"}, {"cr_x000D_here"}, {"\xC2\xA0nbsp"}, {"tab\tinside"}, {"plain text"}});
+  EXPECT_EQ(convert(input, "csv"), "h\n\"\\.\"\n\\.x\n\"two\nlines\"\n\"cr\rhere\"\n\"\xC2\xA0nbsp\"\ntab\tinside\nplain text\n");
+  EXPECT_EQ(convert(input, "tsv"), "h\n\"\\.\"\n\\.x\n\"two\nlines\"\n\"cr\rhere\"\n\"\xC2\xA0nbsp\"\n\"tab\tinside\"\nplain text\n");
+}
+
+TEST_F(SpreadsheetTest, LeadingEmptyRowsAreSkipped) {
+  WorkbookSpec spec;
+  spec.sheets = {{"S", "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>k</t></is></c><c r=\"C3\" t=\"inlineStr\"><is><t>v</t></is></c></row>"
+                       "<row r=\"5\"><c r=\"C5\"><v>2</v></c></row>"}};
+  // Columns before the first cell stay: the header is ",k,v".
+  EXPECT_EQ(convert(bookOf(spec), "csv"), ",k,v\n,,\n,,2\n");
+}
+
+TEST_F(SpreadsheetTest, NumberFormatsReachTheOutput) {
+  WorkbookSpec spec;
+  spec.sharedStrings = std::vector<std::string>{"when", "amount", "share"};
+  spec.formats = {"yyyy-mm-dd hh:mm", "#,##0.00", "0.0%"};
+  spec.sheets = {{"S",
+                  "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000.5</v></c><c r=\"B2\" s=\"2\"><v>1234.565</v></c><c r=\"C2\" s=\"3\"><v>0.0625</v></c></row>"}};
+  EXPECT_EQ(convert(bookOf(spec), "csv"), "when,amount,share\n2023-03-15 12:00,\"1,234.57\",6.3%\n");
+}
+
+TEST_F(SpreadsheetTest, Failures) {
+  // The older binary format.
+  std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  xls += std::string(504, '\0');
+  EXPECT_EQ(convert(dir_.write("old.xls", xls), "csv"), "error: opening spreadsheet: unsupported workbook file format");
+  // Not a zip at all.
+  const std::string text = dir_.write("text.xlsx", "hello");
+  EXPECT_EQ(convert(text, "csv"), "error: opening spreadsheet: open " + text + ": not a zip archive");
+  EXPECT_EQ(convert(dir_.file("missing.xlsx"), "csv"),
+            "error: opening spreadsheet: open " + dir_.file("missing.xlsx") + ": No such file or directory");
+  // A zip without a workbook part, as an .ods is.
+  const std::string ods = dir_.file("book.ods");
+  ASSERT_TRUE(testing_support::writeZip(ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false}}));
+  EXPECT_EQ(convert(ods, "csv"), "error: no sheets found in spreadsheet");
+  // A sheet that cannot be read.
+  WorkbookSpec bad;
+  bad.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}};
+  EXPECT_EQ(convert(bookOf(bad), "csv"),
+            "error: reading rows: cell A1 refers to shared string 0, but the workbook has no shared strings");
+  // The first sheet is empty, the second is not.
+  WorkbookSpec firstEmpty;
+  firstEmpty.sheets = {{"Empty", ""}, {"Data", inlineRows({{"a"}, {"1"}})}};
+  EXPECT_EQ(convert(bookOf(firstEmpty), "csv"), "error: spreadsheet is empty");
+  EXPECT_EQ(convert(bookOf(firstEmpty), "sql"), "error: spreadsheet is empty");
+  // A sparse sheet whose records would pad out to billions of cells in memory.
+  WorkbookSpec sparse;
+  sparse.sheets = {{"S", "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2100\"><c r=\"A2100\"><v>2</v></c></row>"}};
+  EXPECT_EQ(convert(bookOf(sparse), "xml"), "error: sheet too large to write as xml: 2099 records of 16384 columns");
+  // A first sheet without a name.
+  WorkbookSpec unnamed;
+  unnamed.sheets = {{"", inlineRows({{"a"}})}};
+  EXPECT_EQ(convert(bookOf(unnamed), "csv"), "error: no sheets found in spreadsheet");
+}
+
+TEST_F(SpreadsheetTest, RefusesOtherTargets) {
+  const std::string input = book({{"a"}, {"1"}});
+  for (const char* target : {"xlsx", "toml", "ods", "txt", "ndjson", "sql"}) {
+    EXPECT_EQ(convert(input, target), std::string("error: unsupported target for spreadsheet: ") + target);
+    EXPECT_FALSE(files::exists(dir_.file(std::string("out.") + target))) << target;
+  }
+}
+
+TEST_F(SpreadsheetTest, ConvertDispatchesSpreadsheets) {
+  const std::string input = book({{"a", "b"}, {"1", "2"}});
+  Result result = Convert(input, "csv", "", {});
+  ASSERT_FALSE(result.Err) << result.Err->text();
+  EXPECT_EQ(result.OutputPath, dir_.file("book.csv"));
+  EXPECT_EQ(dir_.read("book.csv"), "a,b\n1,2\n");
+}
+
+}  // namespace
+}  // namespace converter

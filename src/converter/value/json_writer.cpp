@@ -1,0 +1,260 @@
+#include "converter/value/json_writer.h"
+
+#include "converter/value/text_output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace converter {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that cannot be copied as they stand: controls, '"', '\', '<', '>', '&' and non-ASCII.
+struct EscapeTable {
+  bool special[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) special[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) special[c] = true;
+    special[int('"')] = special[int('\\')] = special[int('<')] = special[int('>')] = special[int('&')] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void appendInteger(std::string& out, int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void appendUnsigned(std::string& out, uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, r.ptr);
+}
+
+Error cannotHold(const Value& v) {
+  if (v.kind() == Value::Kind::Mapping) return errorf("JSON cannot hold a mapping whose keys are not all strings");
+  std::string text;
+  appendGeneral(text, v.asNumber());
+  return errorf("JSON cannot hold the number {}", text);
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, OutputText* sink, bool indent) : out_(out), sink_(sink), indent_(indent) {}
+
+  Status value(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Value::Kind::Absent: out_ += "null"; return {};
+      case Value::Kind::Boolean: out_ += v.asBool() ? "true" : "false"; return {};
+      case Value::Kind::String: appendJSONString(out_, v.asString()); return {};
+      case Value::Kind::Integer: appendInteger(out_, v.asInt()); return {};
+      case Value::Kind::Unsigned: appendUnsigned(out_, v.asUnsigned()); return {};
+      case Value::Kind::Number:
+        if (!std::isfinite(v.asNumber())) return cannotHold(v);
+        appendJSONNumber(out_, v.asNumber());
+        return {};
+      case Value::Kind::DateTime:
+        out_ += '"';
+        out_ += v.asDateTime().rfc3339();
+        out_ += '"';
+        return {};
+      case Value::Kind::List: return list(v, depth);
+      case Value::Kind::Object: return object(v, depth);
+      case Value::Kind::Mapping: return cannotHold(v);
+    }
+    return {};
+  }
+
+ private:
+  Status tooDeep() { return errorf("JSON value nested deeper than {} levels", kMaxNesting); }
+
+  void newline(int depth) {
+    if (!indent_) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  Status list(const Value& v, int depth) {
+    auto items = v.items();
+    if (items.empty()) { out_ += "[]"; return {}; }
+    if (depth >= kMaxNesting) return tooDeep();
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
+      newline(depth + 1);
+      QV_TRY(value(items[i], depth + 1));
+      if (sink_) sink_->spillIfFull();
+    }
+    newline(depth);
+    out_ += ']';
+    return {};
+  }
+
+  Status object(const Value& v, int depth) {
+    auto members = v.members();
+    if (members.empty()) { out_ += "{}"; return {}; }
+    if (depth >= kMaxNesting) return tooDeep();
+    // The sorted order lives at the end of one shared vector while the members are written.
+    const size_t base = order_.size();
+    for (const Member& m : members) order_.push_back(&m);
+    sortByKey(order_.data() + base, members.size());
+    out_ += '{';
+    for (size_t i = 0; i < members.size(); ++i) {
+      const Member& m = *order_[base + i];
+      if (i > 0) out_ += ',';
+      newline(depth + 1);
+      appendJSONString(out_, m.key);
+      out_ += indent_ ? ": " : ":";
+      Status s = value(m.value, depth + 1);
+      if (!s) { order_.resize(base); return s; }
+      if (sink_) sink_->spillIfFull();
+    }
+    order_.resize(base);
+    newline(depth);
+    out_ += '}';
+    return {};
+  }
+
+  static bool keyLess(const Member* a, const Member* b) {
+    const std::string_view x = a->key, y = b->key;
+    if (!x.empty() && !y.empty() && x[0] != y[0]) return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+    return x < y;
+  }
+
+  // Byte order of the keys; objects are small, so insertion sort unless they are not.
+  static void sortByKey(const Member** p, size_t n) {
+    if (n > 32) {
+      std::sort(p, p + n, keyLess);
+      return;
+    }
+    for (size_t i = 1; i < n; ++i) {
+      const Member* m = p[i];
+      size_t j = i;
+      for (; j > 0 && keyLess(m, p[j - 1]); --j) p[j] = p[j - 1];
+      p[j] = m;
+    }
+  }
+
+  std::string& out_;
+  OutputText* sink_;
+  bool indent_;
+  std::vector<const Member*> order_;
+};
+
+// True when the writer would refuse something in `v` (cheaper than writing it).
+bool refused(const Value& v, int depth) {
+  switch (v.kind()) {
+    case Value::Kind::Number: return !std::isfinite(v.asNumber());
+    case Value::Kind::Mapping: return true;
+    case Value::Kind::List:
+      if (v.items().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Value& item : v.items()) {
+        if (refused(item, depth + 1)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      if (v.members().empty()) return false;
+      if (depth >= kMaxNesting) return true;
+      for (const Member& m : v.members()) {
+        if (refused(m.value, depth + 1)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (!kEscape.special[c]) { ++i; continue; }
+    if (c >= 0x80) {
+      char32_t cp;
+      int len = decodeUTF8(s.substr(i), &cp);
+      if (len > 0 && cp != 0x2028 && cp != 0x2029) { i += static_cast<size_t>(len); continue; }
+      out.append(s.data() + run, i - run);
+      if (len == 0) {
+        out += "\\ufffd";
+        i += 1;
+      } else {
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+        i += static_cast<size_t>(len);
+      }
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+  out += '"';
+}
+
+void appendJSONNumber(std::string& out, double d) {
+  const double mag = std::fabs(d);
+  char buf[64];
+  if (mag != 0 && (mag < 1e-6 || mag >= 1e21)) {
+    // Shortest digits in exponent form, then drop the exponent's leading zeros.
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    char* e = std::find(buf, r.ptr, 'e');
+    out.append(buf, e + 2);  // mantissa, 'e' and the sign
+    char* digits = e + 2;
+    while (digits + 1 < r.ptr && *digits == '0') ++digits;
+    out.append(digits, r.ptr);
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+Status appendCompactJSON(std::string& out, const Value& v) {
+  Writer w(out, nullptr, false);
+  return w.value(v, 0);
+}
+
+Expected<std::string> toJSON(const Value& v) {
+  OutputText text;
+  Writer w(text.text(), &text, true);
+  QV_TRY(w.value(v, 0));
+  return text.take();
+}
+
+Status writeJSON(const Value& v, const std::string& path) {
+  // A refused value fails before the file is touched (the in-memory run finds the error to report).
+  if (refused(v, 0)) {
+    auto text = toJSON(v);
+    if (!text) return std::move(text).error();
+  }
+  return writeTextFile(path, [&](OutputText& text) {
+    Writer w(text.text(), &text, true);
+    return w.value(v, 0);
+  });
+}
+
+}  // namespace converter

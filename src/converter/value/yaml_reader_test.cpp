@@ -1,0 +1,105 @@
+#include "converter/value/yaml_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using converter::Document;
+using converter::Value;
+
+std::string read(std::string_view text) {
+  auto doc = converter::readYAML(std::string(text));
+  if (!doc) return "ERROR: " + doc.error().text();
+  return converter::defaultText(doc->root);
+}
+
+Value::Kind kindOf(std::string_view text) {
+  static Document doc;
+  auto v = converter::parseYAML(doc, text);
+  EXPECT_TRUE(v) << text;
+  return v ? v->kind() : Value::Kind::Absent;
+}
+
+TEST(YAMLReader, CoreSchemaScalars) {
+  using K = Value::Kind;
+  struct Case { const char* text; K kind; const char* value; } cases[] = {
+      {"~", K::Absent, "<nil>"}, {"null", K::Absent, "<nil>"}, {"NULL", K::Absent, "<nil>"}, {"a:", K::Object, "map[a:<nil>]"},
+      {"true", K::Boolean, "true"}, {"False", K::Boolean, "false"}, {"yes", K::String, "yes"}, {"on", K::String, "on"},
+      {"30", K::Integer, "30"}, {"-7", K::Integer, "-7"}, {"+7", K::Integer, "7"}, {"017", K::Integer, "17"},
+      {"0o17", K::Integer, "15"}, {"0x1F", K::Integer, "31"}, {"0x", K::String, "0x"},
+      {"18446744073709551615", K::Unsigned, "18446744073709551615"}, {"99999999999999999999", K::Number, "1e+20"},
+      {"1.5", K::Number, "1.5"}, {".5", K::Number, "0.5"}, {"1e3", K::Number, "1000"}, {"-1.", K::Number, "-1"},
+      {".inf", K::Number, "+Inf"}, {"-.Inf", K::Number, "-Inf"}, {".NaN", K::Number, "NaN"}, {"1e400", K::String, "1e400"},
+      {"1_000", K::String, "1_000"}, {"2001-12-14", K::String, "2001-12-14"}, {"1:20", K::String, "1:20"},
+      {"'30'", K::String, "30"}, {"\"true\"", K::String, "true"}, {"!!str 30", K::String, "30"}, {"!!float 3", K::Number, "3"},
+      {"!!int \"0x10\"", K::Integer, "16"}, {"!custom 30", K::String, "30"}, {"|\n  30\n", K::String, "30\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kindOf(c.text), c.kind) << c.text;
+    EXPECT_EQ(read(c.text), c.value) << c.text;
+  }
+  EXPECT_EQ(read("!!int abc"), "ERROR: line 1, column 7: cannot read \"abc\" as !!int");
+}
+
+TEST(YAMLReader, AnchorsAliasesAndMerges) {
+  EXPECT_EQ(read("a: &x [1, 2]\nb: *x\n"), "map[a:[1 2] b:[1 2]]");
+  EXPECT_EQ(read("base: &b {x: 1, y: 2}\nmore: &m {y: 3, z: 4}\n"
+                 "c:\n  <<: [*b, *m]\n  x: 9\n"),
+            "map[base:map[x:1 y:2] c:map[x:9 y:2 z:4] more:map[y:3 z:4]]");
+  EXPECT_EQ(read("a: &k 1\nb:\n  \"<<\": x\n"), "map[a:1 b:map[<<:x]]");
+  EXPECT_EQ(read("a:\n  <<: 1\n"), "ERROR: line 2, column 3: a merge key needs a mapping or a list of mappings");
+  EXPECT_EQ(read("a: *nope\n"), "ERROR: line 1, column 5: unknown anchor \"nope\"");
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    bomb += fmt::format("a{0}: &a{0} [*a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}]\n", i, i - 1);
+  }
+  std::string got = read(bomb);
+  EXPECT_TRUE(got.ends_with("aliases expand the document too far")) << got;
+}
+
+TEST(YAMLReader, DocumentsKeysAndMappings) {
+  EXPECT_EQ(read(""), "<nil>");
+  EXPECT_EQ(read("# only a comment\n"), "<nil>");
+  EXPECT_EQ(read("a: 1\n---\nb: 2\n"), "map[a:1]");
+  EXPECT_EQ(read("a: 1\n--- [\n"), "map[a:1]");  // later documents are not read
+  EXPECT_EQ(read("a: 1\nb: 2\na: 3\n"), "ERROR: line 3, column 1: duplicate mapping key \"a\"");
+  EXPECT_EQ(read("1: a\n1: b\n"), "ERROR: line 2, column 1: duplicate mapping key 1");
+  auto doc = converter::readYAML("1: a\nb: c\n~: d\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root.kind(), Value::Kind::Mapping);
+  EXPECT_EQ(converter::defaultText(doc->root), "map[1:a <nil>:d b:c]");
+  EXPECT_EQ(read("? [a, b]\n: c\n"), "ERROR: line 1, column 3: a mapping key must be a scalar");
+}
+
+TEST(YAMLReader, BadInput) {
+  struct Case { std::string text; const char* error; } cases[] = {
+      {"a: [1, 2\nb: 3\n", "ERROR: line 3, column 1: flow sequence without a closing bracket"},
+      {"a: b: c\n", nullptr},
+      {"\"abc", nullptr},
+      {"a: 'x\n", nullptr},
+      {"- a\nb: c\n", nullptr},
+      {"a: \xff\n", "ERROR: the text is not valid UTF-8"},
+      {std::string("a: 1\n\x00\x01\x02", 7), "ERROR: line 2, column 1: control character U+0000 is not allowed"},
+      {std::string(1000000, '['), "ERROR: nested deeper than 1000 levels"},
+      {std::string(1001, '[') + std::string(1001, ']'), "ERROR: nested deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    std::string got = read(c.text);
+    EXPECT_TRUE(got.starts_with("ERROR: ")) << c.text.substr(0, 20) << " gave " << got;
+    if (c.error) {
+      EXPECT_EQ(got, c.error) << c.text.substr(0, 20);
+    }
+  }
+  // Block nesting is counted as well.
+  std::string deep;
+  for (size_t i = 0; i < 1001; ++i) {
+    deep.append(i, ' ');
+    deep += "-\n";
+  }
+  EXPECT_EQ(read(deep).substr(0, 7), "ERROR: ");
+  EXPECT_EQ(read(std::string(1000, '[') + std::string(1000, ']')).substr(0, 4), "[[[[");
+}
+
+}  // namespace
