@@ -4,9 +4,6 @@
 #include "converter/families.h"
 #include "process/process.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 namespace converter {
@@ -63,16 +60,7 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(begin, end - begin + 1));
 }
 
-Status writeScript(files::TempFile& script) {
-  std::string_view rest = kFontScript;
-  while (!rest.empty()) {
-    ssize_t n = ::write(script.fd(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return files::systemError("write", script.path(), errno);
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
+Status writeScript(files::TempFile& script) { return files::writeAll(script.fd(), script.path(), kFontScript); }
 
 }  // namespace
 
@@ -88,9 +76,15 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
   // The temporary file is removed when `script` goes away, on every way out.
   QV_TRY(writeScript(*script));
   script->close();
+  // fontTools writes a temporary name beside the output, which takes its
+  // name only after a successful run.
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->closeDescriptor());
   for (const char* interpreter : {"python3", "python"}) {
-    PythonRun run = runPython(interpreter, script->path(), input, output);
-    if (run.status && !run.output.empty()) return {};
+    PythonRun run = runPython(interpreter, script->path(), input, file->tempPath());
+    if (run.status && !run.output.empty()) return file->commit();
+    if (int err = process::outputWriteFailure(run.output); err != 0) return files::writeError(err);
   }
   return Error("font conversion requires Python + fonttools. Install with: pip install fonttools brotli");
 }

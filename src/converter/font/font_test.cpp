@@ -1,9 +1,11 @@
 #include "converter/font/font.h"
 
+#include "base/files.h"
 #include "converter/families.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -93,12 +95,17 @@ TEST_F(FontTest, NoInterpreterOrSilentSuccessIsAFailure) {
   writeScript(bin(), "python3", testing_support::recordArgs(log));
   writeScript(bin(), "python", "exit 0");
   ScopedEnv fakes("PATH", bin());
-  Status s = convertFont("in.ttf", "out.woff", "ttf", "woff");
+  Status s = convertFont("in.ttf", scratch.file("out.woff"), "ttf", "woff");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), kGeneric);
+  // fontTools is given a hidden name beside the output, removed after the failure.
   std::string args = testing_support::readFile(log);
   EXPECT_TRUE(args.starts_with(tmp() + "/quarvel-font-")) << args;
-  EXPECT_TRUE(args.ends_with(".py\nin.ttf\nout.woff\n")) << args;
+  EXPECT_TRUE(testing_support::maskTemporaries(args).ends_with(
+      ".py\nin.ttf\n" + testing_support::temporaryOf(scratch.file("out.woff")) + "\n"))
+      << args;
+  EXPECT_FALSE(testing_support::hasTemporaries(scratch.path()));
+  EXPECT_FALSE(files::exists(scratch.file("out.woff")));
 }
 
 TEST(RunPython, TrimsOutputAndReportsStatus) {

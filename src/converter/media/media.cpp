@@ -1,8 +1,10 @@
 #include "converter/media/media.h"
 
 #include "converter/families.h"
+#include "base/output_file.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
+#include "process/process.h"
 
 #include <initializer_list>
 #include <string_view>
@@ -43,12 +45,31 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
   return args;
 }
 
-Status mediaConvert(const std::string&, const std::string&, const std::string& target,
+Status mediaConvert(const std::string&, const std::string& output, const std::string& target,
                     const std::vector<std::string>& args) {
   if (!ffmpeg::IsAvailable()) {
     return errorf("ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
   }
-  return ffmpeg::Run(args);
+  // ffmpeg writes a temporary name beside the output (with the output's
+  // extension, which picks the muxer); the output takes its name only once
+  // ffmpeg has succeeded.
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->closeDescriptor());
+  std::vector<std::string> redirected = args;
+  const std::string outputArg = process::pathArgument(output);
+  for (auto it = redirected.rbegin(); it != redirected.rend(); ++it) {
+    if (*it == outputArg) {
+      *it = process::pathArgument(file->tempPath());
+      break;
+    }
+  }
+  Status ran = ffmpeg::Run(redirected);
+  if (!ran) {
+    if (int err = process::outputWriteFailure(ran.error().text()); err != 0) return files::writeError(err);
+    return ran;
+  }
+  return file->commit();
 }
 
 Status convertMedia(const std::string& input, const std::string& output, const std::string& target) {

@@ -6,13 +6,16 @@
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
 
 namespace converter {
 namespace {
 
+using testing_support::maskTemporaries;
 using testing_support::ScopedEnv;
+using testing_support::temporaryOf;
 using testing_support::ScratchDir;
 
 std::string lines(const std::vector<std::string>& items) {
@@ -67,16 +70,20 @@ class MediaTest : public ::testing::Test {
 };
 
 TEST_F(MediaTest, FakeFFmpegReceivesExactlyTheList) {
+  // The output argument is a hidden name beside the output, with its extension.
   std::string log = scratch.file("args");
   testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log));
-  ASSERT_TRUE(convertMedia("clip.mov", "out/clip.mp4", "mp4"));
-  EXPECT_EQ(testing_support::readFile(log),
+  const std::string out = scratch.file("out/clip.mp4");
+  ASSERT_TRUE(files::makeDirs(scratch.file("out")));
+  ASSERT_TRUE(convertMedia("clip.mov", out, "mp4"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
             lines({"-y", "-i", "clip.mov", "-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac",
-                   "-b:a", "192k", "out/clip.mp4"}));
-  ASSERT_TRUE(convertMedia("song.flac", "song.opus", "opus"));
-  EXPECT_EQ(testing_support::readFile(log), lines({"-y", "-i", "song.flac", "-codec:a", "libopus", "-b:a", "128k", "song.opus"}));
-  ASSERT_TRUE(convertMedia("clip.mp4", "clip.gif", "gif"));
-  EXPECT_EQ(testing_support::readFile(log), lines({"-y", "-i", "clip.mp4", "clip.gif"}));
+                   "-b:a", "192k", temporaryOf(out)}));
+  ASSERT_TRUE(convertMedia("song.flac", scratch.file("song.opus"), "opus"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
+            lines({"-y", "-i", "song.flac", "-codec:a", "libopus", "-b:a", "128k", temporaryOf(scratch.file("song.opus"))}));
+  ASSERT_TRUE(convertMedia("clip.mp4", scratch.file("clip.gif"), "gif"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines({"-y", "-i", "clip.mp4", temporaryOf(scratch.file("clip.gif"))}));
 }
 
 TEST_F(MediaTest, FailingFFmpegCarriesItsOutput) {
