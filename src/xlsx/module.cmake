@@ -1,2 +1,3 @@
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
-target_link_libraries(${module_target} PUBLIC PkgConfig::EXPAT)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+target_link_libraries(${module_target} PUBLIC PkgConfig::EXPAT PkgConfig::XLSXWRITER)
