@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "base/html.h"
 #include "converter/document/docx.h"
-#include "converter/families.h"
 #include "converter/document/html_text.h"
 #include "converter/document/markdown.h"
 #include "converter/document/markdown_text.h"

@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "converter/families.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
 #include "converter/media/media.h"
