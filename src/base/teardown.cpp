@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -94,7 +95,10 @@ void shutdown(std::chrono::milliseconds grace) {
     while (groupAlive(g) && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (groupAlive(g)) ::kill(-g, SIGKILL);
   }
-  for (const std::string& path : temporaries) ::unlink(path.c_str());
+  for (const std::string& path : temporaries) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);  // a file, or a private folder with its contents
+  }
 }
 
 }  // namespace teardown

@@ -25,7 +25,8 @@ bool whileRunning(const std::function<void()>& step);
 void addTemporaryLocked(const std::string& path);
 void addGroupLocked(pid_t group);
 
-// Registers a temporary file made by other means; false when shutdown has begun.
+// Registers a temporary file or folder made by other means (a folder is
+// removed with its contents); false when shutdown has begun.
 bool addTemporary(const std::string& path);
 
 // The temporary file is gone or has become a result; the group has ended.
