@@ -1,7 +1,6 @@
 #include "converter/data/data.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "converter/data/flat_writers.h"
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"

@@ -1,7 +1,6 @@
 #include "converter/font/font.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "process/process.h"
 
 #include <fcntl.h>

@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "base/html.h"
 #include "converter/data/delimited.h"
-#include "converter/families.h"
 #include "converter/value/json_writer.h"
 #include "converter/value/text_output.h"
 #include "converter/value/value.h"
