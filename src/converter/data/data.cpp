@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "converter/data/xlsx_rows.h"
-#include "converter/families.h"
 #include "converter/data/flat_writers.h"
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"

@@ -1,6 +1,6 @@
 // Structured data conversion: nested sources (JSON, YAML, TOML) and
 // key-value sources (INI, ENV, properties) read into one generic value and
-// written in the target format. convertData (families.h) is the entry.
+// written in the target format. convertData is the entry.
 #pragma once
 
 #include "base/error.h"
@@ -12,6 +12,9 @@
 #include <string_view>
 
 namespace converter {
+
+// Converts the data file `input` (its kind from `ext`) to `target` at `output`.
+Status convertData(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
 
 // Reads INI, ENV or properties text (`ext` "ini", "env" or "properties") as one
 // flat object of strings: blank lines and lines starting with '#' or ';' are

@@ -1,6 +1,5 @@
 #include "converter/data/data.h"
 
-#include "converter/families.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "converter/data/tabular.h"
 
 #include "converter/data/csv_reader.h"
-#include "converter/families.h"
+#include "converter/data/data.h"
 #include "converter/value/json_writer.h"
 
 #include "testing/scratch.h"

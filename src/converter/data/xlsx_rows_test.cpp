@@ -1,6 +1,6 @@
 #include "converter/data/xlsx_rows.h"
 
-#include "converter/families.h"
+#include "converter/data/data.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_readback.h"
 

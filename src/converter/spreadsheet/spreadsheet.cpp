@@ -1,6 +1,5 @@
 #include "converter/spreadsheet/spreadsheet.h"
 
-#include "converter/families.h"
 #include "converter/value/value.h"
 #include "converter/value/yaml_writer.h"
 #include "xlsx/workbook.h"

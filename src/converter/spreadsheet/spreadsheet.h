@@ -15,6 +15,10 @@
 
 namespace converter {
 
+// Converts the first sheet of the workbook `input` (its kind from `ext`) to
+// `target` at `output`.
+Status convertSpreadsheet(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+
 // The records of a sheet: the rows of `table` from `first` on, each padded
 // with empty cells to the header's width or cut to it.
 class SheetRecords final : public Records {
