@@ -33,11 +33,11 @@ bool isProtected(const std::string& candidate, const std::string& input, std::sp
 }
 
 Status convertFamily(const detect::FileCategory& category, const std::string& input, const std::string& output,
-                     const std::string& ext, const std::string& target) {
+                     const std::string& ext, const std::string& target, const Progress& progress) {
   if (category == "data") return convertData(input, output, ext, target);
   if (category == "document") return convertDocument(input, output, ext, target);
   if (category == "image") return convertImage(input, output, target);
-  if (category == "audio" || category == "video") return convertMedia(input, output, target);
+  if (category == "audio" || category == "video") return convertMedia(input, output, target, progress);
   if (category == "spreadsheet") return convertSpreadsheet(input, output, ext, target);
   if (category == "font") return convertFont(input, output, ext, target);
   return errorf("unsupported file type: {}", ext);
@@ -62,7 +62,7 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
 }
 
 Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed) {
+               std::span<const std::string> listed, const Progress& progress) {
   const std::string ext = paths::extensionOf(input);
   const detect::FileCategory category = detect::DetectCategory(ext);
   Result result{input, outputPathFor(input, target, outputDir, listed), std::nullopt};
@@ -72,7 +72,7 @@ Result Convert(const std::string& input, const std::string& target, const std::s
   // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
   try {
-    status = convertFamily(category, input, output, ext, target);
+    status = convertFamily(category, input, output, ext, target, progress);
   } catch (const std::bad_alloc&) {
     status = Error("out of memory");
   }
