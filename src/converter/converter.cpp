@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 
 namespace converter {
 
@@ -36,6 +37,17 @@ bool namesListed(const std::string& candidate, std::span<const std::string> list
     if (onDisk && paths::baseName(other) == name && files::sameFile(candidate, other)) return true;
   }
   return false;
+}
+
+Status convertFamily(const detect::FileCategory& category, const std::string& input, const std::string& output,
+                     const std::string& ext, const std::string& target, const Progress& progress) {
+  if (category == "data") return convertData(input, output, ext, target);
+  if (category == "document") return convertDocument(input, output, ext, target);
+  if (category == "image") return convertImage(input, output, target);
+  if (category == "audio" || category == "video") return convertMedia(input, output, target, progress);
+  if (category == "spreadsheet") return convertSpreadsheet(input, output, ext, target);
+  if (category == "font") return convertFont(input, output, ext, target);
+  return errorf("unsupported file type: {}", ext);
 }
 
 // The first of NAME.TARGET, NAME_converted.TARGET, NAME_converted_2.TARGET ...
@@ -110,21 +122,13 @@ Result ConvertTo(const std::string& input, const std::string& target, const std:
   Result result{input, outputPath, std::nullopt};
   const std::string& output = result.OutputPath;
 
+  // Running out of memory ends this conversion only; what the family
+  // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
-  if (category == "data") {
-    status = convertData(input, output, ext, target);
-  } else if (category == "document") {
-    status = convertDocument(input, output, ext, target);
-  } else if (category == "image") {
-    status = convertImage(input, output, target);
-  } else if (category == "audio" || category == "video") {
-    status = convertMedia(input, output, target, progress);
-  } else if (category == "spreadsheet") {
-    status = convertSpreadsheet(input, output, ext, target);
-  } else if (category == "font") {
-    status = convertFont(input, output, ext, target);
-  } else {
-    status = errorf("unsupported file type: {}", ext);
+  try {
+    status = convertFamily(category, input, output, ext, target, progress);
+  } catch (const std::bad_alloc&) {
+    status = Error("out of memory");
   }
   if (!status) result.Err = std::move(status).error();
   return result;
