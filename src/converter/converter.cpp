@@ -49,7 +49,7 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
 }
 
 Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed) {
+               std::span<const std::string> listed, const Progress& progress) {
   const std::string ext = paths::extensionOf(input);
   const detect::FileCategory category = detect::DetectCategory(ext);
   Result result{input, outputPathFor(input, target, outputDir, listed), std::nullopt};
@@ -63,7 +63,7 @@ Result Convert(const std::string& input, const std::string& target, const std::s
   } else if (category == "image") {
     status = convertImage(input, output, target);
   } else if (category == "audio" || category == "video") {
-    status = convertMedia(input, output, target);
+    status = convertMedia(input, output, target, progress);
   } else if (category == "spreadsheet") {
     status = convertSpreadsheet(input, output, ext, target);
   } else if (category == "font") {

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct Command {
   std::optional<std::string> searchPath;
   // The working directory of the program; the process's own when empty.
   std::string dir;
+  // When set, the program gets a pipe as descriptor 3 (for reports such as
+  // ffmpeg's "-progress pipe:3"), and this is called, on the caller's thread,
+  // with each line written there (without its line feed). Not used by runPipe.
+  std::function<void(std::string_view line)> onReportLine;
 };
 
 // The outcome of a finished run.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/data/records.h"  // the records view and
+#include "converter/data/tabular.h"  // its writers, which the spreadsheet family uses too
 #include "converter/value/value.h"
 
 #include <string>
@@ -22,9 +24,19 @@ Status convertData(const std::string& input, const std::string& output, const st
 // separator (section headers too) are skipped. Strings are copied into `doc`.
 Value parseKeyValue(Document& doc, std::string_view text, std::string_view ext);
 
-// Writes `v` in the target format: "json", "yaml"/"yml", "toml", or the flat
-// forms "xml", "csv", "tsv", "html", "ndjson". Any other target fails with
-// "unsupported target format: %s" and writes nothing.
-Status writeData(const Value& v, const std::string& output, const std::string& target);
+// What the writers know of the input beyond its value.
+struct Source {
+  // The input's base name without its extension: the sheet name of workbook output.
+  std::string_view name;
+  // The strings are fields of a text source (XML): in workbook output, those
+  // that are plain decimal numbers become numbers.
+  bool textFields = false;
+};
+
+// Writes `v` in the target format: "json", "yaml"/"yml", "toml", the flat
+// forms "xml", "csv", "tsv", "html", "ndjson", or "xlsx" (the rows the CSV
+// writer would write, as one sheet of typed cells). Any other target fails
+// with "unsupported target format: %s" and writes nothing.
+Status writeData(const Value& v, const std::string& output, const std::string& target, const Source& source = {});
 
 }  // namespace converter

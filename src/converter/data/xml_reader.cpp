@@ -104,14 +104,15 @@ std::optional<Value> readXML(Document& doc, std::string_view content) {
   return builder.result();
 }
 
-Status convertXML(std::string_view content, const std::string& output, const std::string& target) {
+Status convertXML(std::string_view content, const std::string& output, const std::string& target,
+                  std::string_view name) {
   Document doc;
   std::optional<Value> value = readXML(doc, content);
   if (!value) {
     Member fallback[] = {{"xml_content", doc.string(content)}};
     value = doc.object(fallback);
   }
-  return writeData(*value, output, target);
+  return writeData(*value, output, target, {.name = name, .textFields = true});
 }
 
 }  // namespace converter
