@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/output_file.h"
 
 #include <cstddef>
 #include <string>
@@ -15,8 +16,8 @@ class OutputText {
  public:
   // Keeps the text in memory.
   OutputText();
-  // Writes each full piece to the open descriptor `fd` of `path` (not owned).
-  OutputText(int fd, std::string path);
+  // Writes each full piece to `file` (not owned).
+  explicit OutputText(files::OutputFile& file);
   OutputText(const OutputText&) = delete;
   OutputText& operator=(const OutputText&) = delete;
 
@@ -28,7 +29,7 @@ class OutputText {
   }
   // In memory: all pieces joined.
   std::string take();
-  // In memory: creates or truncates `path` (permission bits 0644) and writes every piece.
+  // In memory: writes every piece as the file `path` (permission bits 0644).
   Status writeTo(const std::string& path) const;
   // To a file: writes what is left; the first write error, if any.
   Status finish();
@@ -38,33 +39,23 @@ class OutputText {
   void spill();
   std::vector<std::string> done_;
   std::string current_;
-  int fd_ = -1;
-  std::string path_;
+  files::OutputFile* file_ = nullptr;
   Status error_;
 };
 
-// Creates or truncates `path` (permission bits 0644) and fills it through
-// `produce`, piece by piece. Callers check beforehand that the value can be
-// written, so the file is only touched for output that will succeed.
-template <typename Produce>
-Status writeTextFile(const std::string& path, Produce&& produce);
-
-// Implementation detail of writeTextFile.
-Expected<int> createTextFile(const std::string& path);
-Status closeTextFile(int fd, const std::string& path, Status written);
-
+// Writes the file `path` (permission bits 0644) through `produce`, piece by
+// piece; it takes its name only when everything was written. Callers check
+// beforehand that the value can be written.
 template <typename Produce>
 Status writeTextFile(const std::string& path, Produce&& produce) {
-  auto fd = createTextFile(path);
-  if (!fd) return std::move(fd).error();
-  Status written;
+  auto file = files::OutputFile::create(path, 0644);
+  if (!file) return std::move(file).error();
   {
-    OutputText text(*fd, path);
-    written = produce(text);
-    Status finished = text.finish();
-    if (written) written = std::move(finished);
+    OutputText text(*file);
+    QV_TRY(produce(text));
+    QV_TRY(text.finish());
   }
-  return closeTextFile(*fd, path, std::move(written));
+  return file->commit();
 }
 
 }  // namespace converter
