@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <new>
 #include <thread>
 
 namespace converter {
@@ -164,7 +165,11 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   RowGate gate;
   Status decoded;
   std::thread decoder([&] {
-    decoded = decodePNGInto(in, image, &gate);
+    try {
+      decoded = decodePNGInto(in, image, &gate);
+    } catch (const std::bad_alloc&) {
+      decoded = Error("out of memory");
+    }
     gate.finish(decoded.has_value());
   });
   Status encoded = gate.waitFor(0) ? encodeJPEG(image, memory, 92, &gate) : Status(Error("not decoded"));
