@@ -2,7 +2,12 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "converter/families.h"
+#include "converter/data/data.h"
+#include "converter/document/document.h"
+#include "converter/font/font.h"
+#include "converter/image/image.h"
+#include "converter/media/media.h"
+#include "converter/spreadsheet/spreadsheet.h"
 #include "detect/detect.h"
 
 namespace converter {

@@ -1,6 +1,5 @@
 #include "converter/data/data.h"
 
-#include "converter/families.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +61,8 @@ TEST_F(ConvertData, NestedSources) {
 TEST_F(ConvertData, Failures) {
   EXPECT_EQ(convert("json", "", "yaml"), "ERROR: parsing JSON: no JSON value found");
   EXPECT_EQ(dir.read("out.yaml"), "<missing>");
-  EXPECT_EQ(convert("json", "{\"a\": 1}", "xlsx"), "ERROR: unsupported target format: xlsx");
-  EXPECT_EQ(dir.read("out.xlsx"), "<missing>");
+  EXPECT_EQ(convert("json", "{\"a\": 1}", "docx"), "ERROR: unsupported target format: docx");
+  EXPECT_EQ(dir.read("out.docx"), "<missing>");
   EXPECT_EQ(convert("yaml", "a: 1\na: 2\n", "json"), "ERROR: parsing YAML: line 2, column 1: duplicate mapping key \"a\"");
   EXPECT_EQ(dir.read("out.json"), "<missing>");
   EXPECT_EQ(convert("toml", "a = ", "json"), "ERROR: parsing TOML: line 1, column 5: Error while parsing key-value pair: encountered end-of-file");

@@ -20,11 +20,13 @@ std::vector<Value> readNDJSON(Document& doc, std::string_view content) {
   return values;
 }
 
-Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target) {
+Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target,
+                     std::string_view name) {
   Document doc;
   std::vector<Value> values = readNDJSON(doc, content);
   bool yaml = target == "yaml" || target == "yml";
-  return writeData(values.empty() && !yaml ? Value::absent() : doc.list(values), output, target);
+  return writeData(values.empty() && !yaml ? Value::absent() : doc.list(values), output, target,
+                   {.name = name});
 }
 
 }  // namespace converter

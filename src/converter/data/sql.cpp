@@ -183,7 +183,8 @@ std::vector<std::vector<std::string>> readSQLInserts(std::string_view content) {
   return rows;
 }
 
-Status convertSQL(std::string_view content, const std::string& output, const std::string& target) {
+Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
+                  [[maybe_unused]] std::string_view name) {
   if (target != "json" && target != "csv") return errorf("unsupported target format for SQL: {}", target);
   auto rows = readSQLInserts(content);
   if (target == "csv") {
@@ -196,7 +197,8 @@ Status convertSQL(std::string_view content, const std::string& output, const std
       for (size_t i = 0; i < fields.size(); ++i) fields[i] = i < row.size() ? table.keep(row[i]) : "<nil>";
       table.addRecord(fields);
     }
-    return writeDelimited(table, output, ',');
+    TableRecords records(table);
+    return writeDelimited(records, output, ',');
   }
   Document doc;
   std::vector<Value> objects;

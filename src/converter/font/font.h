@@ -1,6 +1,9 @@
 // Font conversion between TTF, OTF, WOFF and WOFF2 through a Python
-// interpreter with the fontTools package: a fixed script in a temporary file
-// gets the two paths as its arguments and answers "OK" or "ERROR: ...".
+// interpreter with the fontTools package. A fixed script, written into a
+// private temporary folder (mode 0700, removed afterwards), gets the two paths
+// as its arguments and answers "OK" or "ERROR: ..."; the interpreter runs
+// isolated (-I), so nothing beside the script, in the working directory, in
+// the user's site folder or in PYTHON* variables is ever imported.
 #pragma once
 
 #include "base/error.h"
@@ -10,18 +13,33 @@
 
 namespace converter {
 
+// Converts the font `input` (its kind from `ext`) to `target` at `output`.
+Status convertFont(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+
 // What one run of the interpreter gave.
 struct PythonRun {
   std::string output;  // combined output, surrounding white space trimmed
   Status status;       // absent when the interpreter ended with status 0
 };
 
-// Runs `interpreter` (looked up on the search path) with the script and the two paths as its arguments.
+// Runs `interpreter` isolated (-I) with the script and the two paths as its arguments.
 PythonRun runPython(const std::string& interpreter, const std::string& script, const std::string& input,
                     const std::string& output);
 
-// Writes the conversion script and runs it with "python3", then "python";
-// the first run that ends with status 0 and says something wins.
+// The interpreter that runs the font script: the first of "python3" and
+// "python" on the search path whose isolated `import fontTools` succeeds,
+// else the fallback interpreter (/usr/bin/python3) when its import succeeds.
+// Fails with the "requires Python + fonttools" message when none has it.
+// The answer is remembered per search path.
+Expected<std::string> fontPython();
+
+// The interpreter tried after the search path. Tests point it elsewhere.
+void setFallbackFontPython(std::string path);
+
+// Writes the conversion script into a private folder and runs it with
+// fontPython(). The font is written to the private folder first and reaches
+// `output` only when the conversion succeeded. A font fontTools cannot read
+// fails with "reading font: " and fontTools' reason.
 Status fontConvertViaFFmpeg(const std::string& input, const std::string& output);
 
 }  // namespace converter

@@ -2,8 +2,8 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "converter/families.h"
 #include "converter/image/image_codecs.h"
+#include "converter/image/image_format.h"
 #include "converter/media/media.h"
 #include "process/path_argument.h"
 #include "process/process.h"
@@ -29,16 +29,14 @@ struct FileClose {
 };
 using File = std::unique_ptr<FILE, FileClose>;
 
-// The format the stream's first bytes announce; the stream is left at its start.
-std::string_view sniff(FILE* in) {
-  char head[16];
-  size_t n = std::fread(head, 1, sizeof head, in);
+// The stream's first bytes; the stream is left at its start.
+std::string head(FILE* in) {
+  char bytes[16];
+  size_t n = std::fread(bytes, 1, sizeof bytes, in);
   std::fseek(in, 0, SEEK_SET);
   std::clearerr(in);
-  return recognizeImageFormat(std::string_view(head, n));
+  return std::string(bytes, n);
 }
-
-bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 // The formats cwebp reads itself.
 bool cwebpReads(std::string_view format) {
@@ -122,44 +120,20 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   return encoded;
 }
 
-Status encode(const Image& image, FILE* out, const std::string& target) {
-  if (target == "jpg" || target == "jpeg") return encodeJPEG(image, out, 92);
-  if (target == "png") return encodePNG(image, out);
-  if (target == "gif") return encodeGIF(image, out);
-  if (target == "bmp") return encodeBMP(image, out);
-  return encodeTIFF(image, out);
-}
-
 }  // namespace
 
-std::string_view recognizeImageFormat(std::string_view head) {
-  auto at = [&](size_t pos, std::string_view magic) { return head.size() >= pos + magic.size() && head.substr(pos, magic.size()) == magic; };
-  if (at(0, "\x89PNG\r\n\x1a\n")) return "png";
-  if (at(0, "\xff\xd8")) return "jpeg";
-  if (at(0, "GIF87a") || at(0, "GIF89a")) return "gif";
-  if (at(0, "BM") && at(6, std::string_view("\0\0\0\0", 4))) return "bmp";
-  if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4))) return "tiff";
-  if (at(0, "RIFF") && at(8, "WEBPVP8")) return "webp";
-  return "";
-}
-
 Expected<Image> decodeImage(FILE* in, std::string* format) {
-  std::string_view name = sniff(in);
-  *format = std::string(name);
-  if (name == "png") return decodePNG(in);
-  if (name == "jpeg") return decodeJPEG(in);
-  if (name == "gif") return decodeGIF(in);
-  if (name == "bmp") return decodeBMP(in);
-  if (name == "tiff") return decodeTIFF(in);
-  if (name == "webp") return decodeWebP(in);
-  return Error("image: unknown format");
+  const ImageFormat* row = formatByContent(head(in));
+  *format = row ? std::string(row->name) : std::string();
+  if (!row || !row->decode) return Error("image: unknown format");
+  return row->decode(in);
 }
 
 Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   const std::string lower = paths::toLower(input);
-  if (endsWith(lower, ".webp")) return decodeWebP(in);
-  if (endsWith(lower, ".bmp")) return decodeBMP(in);
-  if (endsWith(lower, ".tiff") || endsWith(lower, ".tif")) return decodeTIFF(in);
+  const size_t dot = lower.rfind('.');
+  const ImageFormat* row = dot == std::string::npos ? nullptr : formatByName(std::string_view(lower).substr(dot + 1));
+  if (row && row->byExtension && row->decode) return row->decode(in);
   return errorf("unable to decode image: {}", input);
 }
 
@@ -187,7 +161,8 @@ Status convertImage(const std::string& input, const std::string& output, const s
   const std::string t = paths::toLower(target);
   std::string format;
   Expected<Image> image = Error("");
-  if ((t == "jpg" || t == "jpeg") && sniff(in.get()) == "png") {
+  const ImageFormat* source = formatByContent(head(in.get()));
+  if ((t == "jpg" || t == "jpeg") && source && source->name == "png") {
     format = "png";
     if (std::optional<Status> done = convertPNGToJPEGAtOnce(in.get(), output)) return std::move(*done);
   } else {
@@ -203,11 +178,11 @@ Status convertImage(const std::string& input, const std::string& output, const s
 
   int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
-  const bool inProcess = t == "jpg" || t == "jpeg" || t == "png" || t == "gif" || t == "bmp" || t == "tif" || t == "tiff";
-  if (!inProcess) {
+  const ImageFormat* row = formatByName(t);
+  if (!row || !row->encode) {
     ::close(fd);
     ::unlink(output.c_str());
-    if (t == "webp" || t == "avif" || t == "ico") return convertImageViaFFmpeg(input, output, t, &*image);
+    if (row) return convertImageViaFFmpeg(input, output, t, &*image);
     return errorf("unsupported image target format: {}", t);
   }
   File out(::fdopen(fd, "w+b"));
@@ -217,7 +192,7 @@ Status convertImage(const std::string& input, const std::string& output, const s
     return wrapError("creating output", files::systemError("open", output, e));
   }
   std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
-  QV_TRY(encode(*image, out.get(), t));
+  QV_TRY(row->encode(*image, out.get()));
   FILE* f = out.release();
   if (std::fflush(f) != 0 || std::ferror(f)) {
     int e = errno;

@@ -3,7 +3,6 @@
 #include "converter/image/image.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "converter/image/image_codecs.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"

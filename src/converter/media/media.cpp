@@ -1,6 +1,5 @@
 #include "converter/media/media.h"
 
-#include "converter/families.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
 

@@ -9,6 +9,9 @@
 
 namespace converter {
 
+// Converts the audio or video file `input` to `target` at `output` through ffmpeg.
+Status convertMedia(const std::string& input, const std::string& output, const std::string& target);
+
 // "-y", "-i", input, the target's options, output. The target is compared
 // exactly. A relative path that ffmpeg would read as an option or a protocol
 // ("-y.mp4", "concat:a|b.mp4") is passed as "./" + path; others unchanged.

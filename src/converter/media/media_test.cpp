@@ -1,7 +1,6 @@
 #include "converter/media/media.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "process/process.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"

@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "converter/converter.h"
-#include "converter/families.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 
