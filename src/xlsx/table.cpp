@@ -33,12 +33,12 @@ void Table::rowTexts(size_t row, size_t width, std::vector<std::string_view>& ou
   }
 }
 
-void Table::rowCells(size_t row, size_t width, std::vector<Cell>& out) const {
-  out.assign(width, Cell());
+void Table::rowCells(size_t row, size_t width, std::vector<SheetCell>& out) const {
+  out.assign(width, SheetCell());
   const size_t end = rowEnd(row);
   for (size_t i = rowStarts_[row]; i < end && cells_[i].column < width; ++i) {
     const Stored& s = cells_[i];
-    out[s.column] = Cell{s.type, s.number, std::string_view(s.data, s.size), s.format};
+    out[s.column] = SheetCell{s.type, s.number, std::string_view(s.data, s.size), s.format};
   }
 }
 
@@ -64,14 +64,14 @@ std::string_view Table::copyText(std::string_view text) {
   return copy;
 }
 
-void Table::addCell(uint32_t column, const Cell& cell) {
+void Table::addCell(uint32_t column, const SheetCell& cell) {
   if (cell.text.empty()) return;
-  Cell copy = cell;
+  SheetCell copy = cell;
   copy.text = copyText(cell.text);
   addCellView(column, copy);
 }
 
-void Table::addCellView(uint32_t column, const Cell& cell) {
+void Table::addCellView(uint32_t column, const SheetCell& cell) {
   if (cell.text.empty() || cell.type == CellType::Empty) return;
   cells_.push_back({cell.text.data(), static_cast<uint32_t>(cell.text.size()), column, cell.number,
                     cell.format < formats_.size() ? cell.format : 0, cell.type});

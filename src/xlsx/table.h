@@ -16,7 +16,7 @@ namespace xlsx {
 enum class CellType : uint8_t { Empty, Number, Text, Boolean, Error };
 
 // One cell as readers hand it in and writers take it out.
-struct Cell {
+struct SheetCell {
   CellType type = CellType::Empty;
   // Number: the value; dates and times are serial days in the 1900 date
   // system whatever the workbook's own. Boolean: 1 or 0.
@@ -41,7 +41,7 @@ class Table {
   // texts, cells at or past `width` are left out.
   void rowTexts(size_t row, size_t width, std::vector<std::string_view>& out) const;
   // The same as whole cells; missing cells are Empty.
-  void rowCells(size_t row, size_t width, std::vector<Cell>& out) const;
+  void rowCells(size_t row, size_t width, std::vector<SheetCell>& out) const;
 
   // The index of number-format code `code`, added when new; General (or the
   // empty code) is 0.
@@ -54,12 +54,12 @@ class Table {
   // Adds a text cell holding a copy of `text` to the last row at `column`,
   // which must be past its last cell. Cells with empty texts are not stored.
   // REQUIRES: a row was added.
-  void addCell(uint32_t column, std::string_view text) { addCell(column, Cell{CellType::Text, 0, text, 0}); }
+  void addCell(uint32_t column, std::string_view text) { addCell(column, SheetCell{CellType::Text, 0, text, 0}); }
   // Adds `cell` with a copy of its text.
-  void addCell(uint32_t column, const Cell& cell);
+  void addCell(uint32_t column, const SheetCell& cell);
   // Adds `cell` without copying its text; the caller keeps it alive (see keepAlive).
-  void addCellView(uint32_t column, const Cell& cell);
-  void addCellView(uint32_t column, std::string_view text) { addCellView(column, Cell{CellType::Text, 0, text, 0}); }
+  void addCellView(uint32_t column, const SheetCell& cell);
+  void addCellView(uint32_t column, std::string_view text) { addCellView(column, SheetCell{CellType::Text, 0, text, 0}); }
   // Keeps `owner` (what views added with addCellView point into) alive with the table.
   void keepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
   // Removes rows from the end until `count` remain.

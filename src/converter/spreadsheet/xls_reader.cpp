@@ -328,7 +328,7 @@ struct SheetEntry {
 struct LateCell {
   uint32_t row;
   uint32_t column;
-  xlsx::Cell cell;
+  xlsx::SheetCell cell;
 };
 
 }  // namespace
@@ -612,7 +612,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   std::string text;
 
   // Places one cell; `shown` is its displayed text, kept alive by the caller.
-  auto place = [&](uint32_t r, uint32_t c, const xlsx::Cell& cell) -> Status {
+  auto place = [&](uint32_t r, uint32_t c, const xlsx::SheetCell& cell) -> Status {
     if (cell.text.empty()) return {};
     if (table.textBytes() > kMaxTextBytes) return errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes);
     if (static_cast<int64_t>(r) > row || (static_cast<int64_t>(r) == row && static_cast<int64_t>(c) > lastColumn)) {
@@ -623,7 +623,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
       return {};
     }
     lateTexts.emplace_back(cell.text);
-    xlsx::Cell copy = cell;
+    xlsx::SheetCell copy = cell;
     copy.text = lateTexts.back();
     late.push_back({r, c, copy});
     return {};
@@ -643,7 +643,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
     text.clear();
     f->appendNumber(text, v, s.date1904);
     if (s.date1904 && f->showsDate()) v += 1462;  // kept in the 1900 date system
-    return place(r, c, xlsx::Cell{xlsx::CellType::Number, v, text, index});
+    return place(r, c, xlsx::SheetCell{xlsx::CellType::Number, v, text, index});
   };
   auto string = [&](uint32_t r, uint32_t c, uint16_t xf, std::string_view value, bool stored) -> Status {
     auto [f, index] = formatOf(xf);
@@ -655,15 +655,15 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
           while (static_cast<int64_t>(table.rowCount()) <= static_cast<int64_t>(r)) table.addRow();
           row = r;
           lastColumn = c;
-          table.addCellView(c, xlsx::Cell{xlsx::CellType::Text, 0, value, index});
+          table.addCellView(c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index});
           return {};
         }
       }
-      return place(r, c, xlsx::Cell{xlsx::CellType::Text, 0, value, index});
+      return place(r, c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index});
     }
     text.clear();
     f->appendText(text, value);
-    return place(r, c, xlsx::Cell{xlsx::CellType::Text, 0, text, index});
+    return place(r, c, xlsx::SheetCell{xlsx::CellType::Text, 0, text, index});
   };
 
   // A formula whose string result comes in the STRING record after it.
@@ -736,8 +736,8 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
         if (n < 8) return Error("workbook stream: BOOLERR record too short");
         const uint32_t r = u16(p), c = u16(p + 2);
         auto [f, index] = formatOf(u16(p + 4));
-        if (p[7]) QV_TRY(place(r, c, xlsx::Cell{xlsx::CellType::Error, 0, errorText(p[6]), index}));
-        else QV_TRY(place(r, c, xlsx::Cell{xlsx::CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
+        if (p[7]) QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Error, 0, errorText(p[6]), index}));
+        else QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
         break;
       }
       case kFormula: {
@@ -754,9 +754,9 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
           pendingString = std::make_pair(r, c);
           pendingXf = xf;
         } else if (v[0] == 1) {
-          QV_TRY(place(r, c, xlsx::Cell{xlsx::CellType::Boolean, v[2] ? 1.0 : 0.0, v[2] ? "TRUE" : "FALSE", index}));
+          QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Boolean, v[2] ? 1.0 : 0.0, v[2] ? "TRUE" : "FALSE", index}));
         } else if (v[0] == 2) {
-          QV_TRY(place(r, c, xlsx::Cell{xlsx::CellType::Error, 0, errorText(v[2]), index}));
+          QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Error, 0, errorText(v[2]), index}));
         }
         break;
       }
@@ -786,7 +786,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   xlsx::Table merged;
   for (uint32_t i = 1; i < table.formatCount(); ++i) merged.formatIndex(table.formatCode(i));
   const size_t rows = std::max<size_t>(table.rowCount(), size_t{late.back().row} + 1);
-  std::vector<xlsx::Cell> cells;
+  std::vector<xlsx::SheetCell> cells;
   size_t k = 0;
   for (size_t r = 0; r < rows; ++r) {
     merged.addRow();

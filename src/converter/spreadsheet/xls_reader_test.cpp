@@ -21,11 +21,11 @@ using Dump = std::vector<std::vector<std::string>>;
 
 Dump dump(const xlsx::Table& table) {
   Dump out;
-  std::vector<xlsx::Cell> cells;
+  std::vector<xlsx::SheetCell> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
     table.rowCells(r, table.rowWidth(r), cells);
     std::vector<std::string> row;
-    for (const xlsx::Cell& c : cells) {
+    for (const xlsx::SheetCell& c : cells) {
       row.push_back(fmt::format("{}|{}|{}|{}", static_cast<int>(c.type), c.number, c.text, table.formatCode(c.format)));
     }
     out.push_back(std::move(row));
