@@ -10,6 +10,8 @@
 #include "converter/spreadsheet/spreadsheet.h"
 #include "detect/detect.h"
 
+#include <new>
+
 namespace converter {
 
 namespace {
@@ -28,6 +30,17 @@ bool isProtected(const std::string& candidate, const std::string& input, std::sp
     if (onDisk && paths::baseName(other) == name && files::sameFile(candidate, other)) return true;
   }
   return false;
+}
+
+Status convertFamily(const detect::FileCategory& category, const std::string& input, const std::string& output,
+                     const std::string& ext, const std::string& target, const Progress& progress) {
+  if (category == "data") return convertData(input, output, ext, target);
+  if (category == "document") return convertDocument(input, output, ext, target);
+  if (category == "image") return convertImage(input, output, target);
+  if (category == "audio" || category == "video") return convertMedia(input, output, target, progress);
+  if (category == "spreadsheet") return convertSpreadsheet(input, output, ext, target);
+  if (category == "font") return convertFont(input, output, ext, target);
+  return errorf("unsupported file type: {}", ext);
 }
 
 }  // namespace
@@ -49,27 +62,19 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
 }
 
 Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed) {
+               std::span<const std::string> listed, const Progress& progress) {
   const std::string ext = paths::extensionOf(input);
   const detect::FileCategory category = detect::DetectCategory(ext);
   Result result{input, outputPathFor(input, target, outputDir, listed), std::nullopt};
   const std::string& output = result.OutputPath;
 
+  // Running out of memory ends this conversion only; what the family
+  // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
-  if (category == "data") {
-    status = convertData(input, output, ext, target);
-  } else if (category == "document") {
-    status = convertDocument(input, output, ext, target);
-  } else if (category == "image") {
-    status = convertImage(input, output, target);
-  } else if (category == "audio" || category == "video") {
-    status = convertMedia(input, output, target);
-  } else if (category == "spreadsheet") {
-    status = convertSpreadsheet(input, output, ext, target);
-  } else if (category == "font") {
-    status = convertFont(input, output, ext, target);
-  } else {
-    status = errorf("unsupported file type: {}", ext);
+  try {
+    status = convertFamily(category, input, output, ext, target, progress);
+  } catch (const std::bad_alloc&) {
+    status = Error("out of memory");
   }
   if (!status) result.Err = std::move(status).error();
   return result;

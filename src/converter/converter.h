@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,10 +25,13 @@ struct Result {
 std::string outputPathFor(const std::string& input, const std::string& target, const std::string& outputDir,
                           std::span<const std::string> listed = {});
 
+// How far a conversion has got, from 0 to 1; called on the converting thread.
+using Progress = std::function<void(double fraction)>;
+
 // Converts `input` to `target` (lower case, no dot) into `outputDir` (empty:
 // beside the input). `listed` are files that must never be written (the
-// files of the caller's list).
+// files of the caller's list). Conversions through ffmpeg report to `progress`.
 Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed = {});
+               std::span<const std::string> listed = {}, const Progress& progress = {});
 
 }  // namespace converter

@@ -3,7 +3,11 @@
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -64,6 +68,51 @@ TEST(Convert, SameFileByAnotherSpelling) {
   EXPECT_EQ(linked, "link/a_converted.json");
   EXPECT_EQ(listedTwin, "link/a_converted.yaml");
   EXPECT_EQ(fresh, "link/a.toml");
+}
+
+// Out of memory ends the one conversion with an error; the next one, in the
+// same process, still works. Run in a child under an address-space limit
+// (the sanitizers reserve more address space than any limit allows).
+TEST(Convert, OutOfMemoryIsAnErrorAndTheNextConversionWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not work with the sanitizers";
+#else
+  ScratchDir scratch;
+  std::string big = "[1";
+  big.reserve(64 << 20);
+  while (big.size() < (64 << 20)) big += ",1";
+  big += "]";
+  std::string bigPath = scratch.write("big.json", big);
+  std::string smallPath = scratch.write("small.json", "[1, 2]");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    struct rlimit as{limit, limit};
+    ::setrlimit(RLIMIT_AS, &as);
+    converter::Result r = converter::Convert(bigPath, "yaml", "");
+    if (!r.Err || r.Err->text() != "out of memory") {
+      std::fprintf(stderr, "big: %s\n", r.Err ? r.Err->text().c_str() : "converted");
+      ::_exit(2);
+    }
+    r = converter::Convert(smallPath, "yaml", "");
+    if (r.Err) {
+      std::fprintf(stderr, "small: %s\n", r.Err->text().c_str());
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing_support::readFile(scratch.file("small.yaml")), "- 1\n- 2\n");
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <new>
 #include <thread>
 #include <memory>
 #include <unordered_map>
@@ -475,7 +476,7 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
   for (unsigned w = 0; w < workers; ++w) storage.arenas.push_back(std::make_unique<Arena>());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&](unsigned w) {
+  auto pieceWork = [&](unsigned w) {
     od::parser parser;
     std::string buffer;
     Reader reader(*storage.arenas[w], {}, true);
@@ -504,6 +505,16 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
       if (result.error) failed = true;
     }
   };
+  // A worker that runs out of memory fails the read instead of ending the process.
+  std::atomic<bool> outOfMemory{false};
+  auto work = [&](unsigned w) {
+    try {
+      pieceWork(w);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      failed = true;
+    }
+  };
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) {
     // Without more threads the ones running take the remaining pieces.
@@ -516,6 +527,7 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
   work(0);
   for (std::thread& t : threads) t.join();
 
+  if (outOfMemory) return Error("out of memory");
   size_t total = 0;
   for (const PieceResult& r : results) {
     if (r.error) return *r.error;

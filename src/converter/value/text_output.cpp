@@ -2,9 +2,6 @@
 
 #include "base/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,13 +10,13 @@ namespace converter {
 
 OutputText::OutputText() { current_.reserve(kPieceSize + kPieceSize / 8); }
 
-OutputText::OutputText(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+OutputText::OutputText(files::OutputFile& file) : file_(&file) {
   current_.reserve(kPieceSize + kPieceSize / 8);
 }
 
 void OutputText::spill() {
-  if (fd_ >= 0) {
-    if (error_) error_ = files::writeAll(fd_, path_, current_);
+  if (file_) {
+    if (error_) error_ = file_->write(current_);
     current_.clear();
     return;
   }
@@ -29,32 +26,17 @@ void OutputText::spill() {
 }
 
 Status OutputText::finish() {
-  if (fd_ < 0) return {};
+  if (!file_) return {};
   spill();
   return error_;
 }
 
 Status OutputText::writeTo(const std::string& path) const {
-  auto fd = createTextFile(path);
-  if (!fd) return std::move(fd).error();
-  Status written;
-  for (const std::string& piece : done_) {
-    written = files::writeAll(*fd, path, piece);
-    if (!written) break;
-  }
-  if (written) written = files::writeAll(*fd, path, current_);
-  return closeTextFile(*fd, path, std::move(written));
-}
-
-Expected<int> createTextFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return files::systemError("open", path, errno);
-  return fd;
-}
-
-Status closeTextFile(int fd, const std::string& path, Status written) {
-  if (::close(fd) != 0 && written) return files::systemError("close", path, errno);
-  return written;
+  auto file = files::OutputFile::create(path, 0644);
+  if (!file) return std::move(file).error();
+  for (const std::string& piece : done_) QV_TRY(file->write(piece));
+  QV_TRY(file->write(current_));
+  return file->commit();
 }
 
 std::string OutputText::take() {

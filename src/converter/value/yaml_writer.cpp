@@ -282,12 +282,24 @@ class Writer {
   Status list(const Value& v, int col, Place place, int depth) {
     if (depth >= kMaxNesting) return tooDeep();
     auto [itemCol, inlineFirst] = open(col, place);
-    bool first = true;
-    for (const Value& item : v.items()) {
-      if (!(first && inlineFirst)) indent(itemCol);
-      first = false;
+    auto items = v.items();
+    if (sink_ && items.size() >= kParallelItems) {
+      // A long list: runs of items are laid out on several threads.
+      return appendInPieces(items.size(), out_, *sink_, [&, itemCol = itemCol, inlineFirst = inlineFirst](
+                                                            size_t from, size_t to, std::string& text) {
+        Writer w(text, nullptr);
+        return w.itemRange(items, from, to, itemCol, inlineFirst, depth);
+      });
+    }
+    return itemRange(items, 0, items.size(), itemCol, inlineFirst, depth);
+  }
+
+  // The items [from, to) of a list whose entries stand at `itemCol`.
+  Status itemRange(std::span<const Value> items, size_t from, size_t to, int itemCol, bool inlineFirst, int depth) {
+    for (size_t i = from; i < to; ++i) {
+      if (!(i == 0 && inlineFirst)) indent(itemCol);
       out_ += "- ";
-      QV_TRY(node(item, itemCol, Place::Item, depth + 1));
+      QV_TRY(node(items[i], itemCol, Place::Item, depth + 1));
       if (sink_) sink_->spillIfFull();
     }
     return {};
