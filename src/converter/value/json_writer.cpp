@@ -1,6 +1,7 @@
 #include "converter/value/json_writer.h"
 
 #include "converter/value/text_output.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -201,15 +202,15 @@ void appendJSONString(std::string& out, std::string_view s) {
     if (!kEscape.special[c]) { ++i; continue; }
     if (c >= 0x80) {
       char32_t cp;
-      int len = decodeUTF8(s.substr(i), &cp);
-      if (len > 0 && cp != 0x2028 && cp != 0x2029) { i += static_cast<size_t>(len); continue; }
+      size_t len = text::utf8SequenceLength(s.substr(i), &cp);
+      if (len > 0 && cp != 0x2028 && cp != 0x2029) { i += len; continue; }
       out.append(s.data() + run, i - run);
       if (len == 0) {
         out += "\\ufffd";
         i += 1;
       } else {
         out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-        i += static_cast<size_t>(len);
+        i += len;
       }
       run = i;
       continue;

@@ -97,12 +97,4 @@ Status appendInPieces(size_t count, std::string& out, OutputText& sink, Layout&&
   return failed;
 }
 
-// The length (1 to 4) of the valid UTF-8 sequence at the start of `s`, with its
-// code point in `cp`; 0 when `s` does not start with one (overlong forms,
-// surrogates and code points above U+10FFFF are not valid).
-int decodeUTF8(std::string_view s, char32_t* cp);
-
-// True when every byte of `s` belongs to a valid UTF-8 sequence.
-bool isValidUTF8(std::string_view s);
-
 }  // namespace converter
