@@ -222,6 +222,20 @@ Expected<std::string> lookPath(std::string_view name, const std::optional<std::s
   return notFound(name);
 }
 
+int outputWriteFailure(std::string_view text) {
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) {
+    if (text.find(std::strerror(err)) != std::string_view::npos) return err;
+  }
+  if (text.find("signal: file size limit exceeded") != std::string_view::npos) return EFBIG;
+  return 0;
+}
+
+int outputWriteFailure(const Result& result) {
+  if (result.status) return 0;
+  if (int err = outputWriteFailure(result.output)) return err;
+  return outputWriteFailure(result.status.error().text());
+}
+
 Result run(const Command& command) {
   Result result;
   PipeFds capture;

@@ -67,6 +67,12 @@ struct PipeResult {
 // is returned unchanged when it names an executable file.
 Expected<std::string> lookPath(std::string_view name, const std::optional<std::string>& searchPath = std::nullopt);
 
+// When a failed run's output (or its error: "signal: file size limit
+// exceeded") shows that the program could not write its output file, the
+// system error behind it: ENOSPC, EDQUOT or EFBIG; else 0.
+int outputWriteFailure(std::string_view text);
+int outputWriteFailure(const Result& result);
+
 // Runs the command to its end and returns its combined output and status.
 Result run(const Command& command);
 

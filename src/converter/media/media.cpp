@@ -1,9 +1,11 @@
 #include "converter/media/media.h"
 
+#include "base/output_file.h"
 #include "base/paths.h"
 #include "detect/detect.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
+#include "process/process.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -54,12 +56,31 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
   return args;
 }
 
-Status mediaConvert(const std::string& input, const std::string&, const std::string& target,
+Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
                     const std::vector<std::string>& args, const ffmpeg::Progress& progress) {
   if (!ffmpeg::IsAvailable()) {
     return errorf("ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
   }
-  return ffmpeg::Run(args, progress, progress ? ffmpeg::probeDuration(input) : 0);
+  // ffmpeg writes a temporary name beside the output (with the output's
+  // extension, which picks the muxer); the output takes its name only once
+  // ffmpeg has succeeded.
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->closeDescriptor());
+  std::vector<std::string> redirected = args;
+  const std::string outputArg = process::pathArgument(output);
+  for (auto it = redirected.rbegin(); it != redirected.rend(); ++it) {
+    if (*it == outputArg) {
+      *it = process::pathArgument(file->tempPath());
+      break;
+    }
+  }
+  Status ran = ffmpeg::Run(redirected, progress, progress ? ffmpeg::probeDuration(input) : 0);
+  if (!ran) {
+    if (int err = process::outputWriteFailure(ran.error().text()); err != 0) return files::writeError(err);
+    return ran;
+  }
+  return file->commit();
 }
 
 Status convertMedia(const std::string& input, const std::string& output, const std::string& target,

@@ -23,7 +23,11 @@ Status convertMedia(const std::string& input, const std::string& output, const s
 // "./" + path; others unchanged.
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target);
 
-// Runs ffmpeg with `args`; when no ffmpeg is available fails with
+// Runs ffmpeg with `args`, the argument that names `output` replaced by a
+// temporary name beside it; the output takes its name only when ffmpeg
+// succeeded, and a failure leaves what stood there before. A run that could
+// not write its output fails with "writing output: REASON". When no ffmpeg
+// is available, fails with
 // "ffmpeg is required for TARGET conversion — run `quarvel --install-ffmpeg` to install it".
 Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
                     const std::vector<std::string>& args, const ffmpeg::Progress& progress = {});

@@ -5,6 +5,7 @@
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 namespace converter {
 namespace {
 
+using testing_support::maskTemporaries;
 using testing_support::ScopedEnv;
+using testing_support::temporaryOf;
 using testing_support::ScratchDir;
 
 // What every run of ffmpeg begins with.
@@ -84,41 +87,46 @@ class MediaTest : public ::testing::Test {
 };
 
 TEST_F(MediaTest, FakeFFmpegReceivesExactlyTheList) {
+  // The output argument is a hidden name beside the output, with its extension.
   std::string log = scratch.file("args");
   testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log));
-  ASSERT_TRUE(convertMedia("clip.mov", "out/clip.mp4", "mp4"));
-  EXPECT_EQ(testing_support::readFile(log),
+  const std::string out = scratch.file("out/clip.mp4");
+  ASSERT_TRUE(files::makeDirs(scratch.file("out")));
+  ASSERT_TRUE(convertMedia("clip.mov", out, "mp4"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
             lines(quiet({"clip.mov", "-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac",
-                         "-b:a", "192k", "out/clip.mp4"})));
-  ASSERT_TRUE(convertMedia("song.flac", "song.opus", "opus"));
-  EXPECT_EQ(testing_support::readFile(log), lines(quiet({"song.flac", "-codec:a", "libopus", "-b:a", "128k", "song.opus"})));
-  ASSERT_TRUE(convertMedia("clip.mp4", "clip.gif", "gif"));
-  EXPECT_EQ(testing_support::readFile(log), lines(quiet({"clip.mp4", "clip.gif"})));
+                         "-b:a", "192k", temporaryOf(out)})));
+  ASSERT_TRUE(convertMedia("song.flac", scratch.file("song.opus"), "opus"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
+            lines(quiet({"song.flac", "-codec:a", "libopus", "-b:a", "128k", temporaryOf(scratch.file("song.opus"))})));
+  ASSERT_TRUE(convertMedia("clip.mp4", scratch.file("clip.gif"), "gif"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(quiet({"clip.mp4", temporaryOf(scratch.file("clip.gif"))})));
 }
 
 TEST_F(MediaTest, ProgressComesFromAPipeOfItsOwn) {
   std::string log = scratch.file("args");
+  const std::string mp3 = scratch.file("song.mp3");
   testing_support::writeScript(bin(), "ffprobe", "echo 8.000000");
   testing_support::writeScript(
       bin(), "ffmpeg",
       testing_support::recordArgs(log, "echo 'frame=1' >&3; echo 'out_time_us=2000000' >&3; echo 'out_time_us=N/A' >&3; "
                                        "echo chatter; echo 'out_time_us=6000000' >&3; echo 'progress=end' >&3"));
   std::vector<double> seen;
-  Status ran = convertMedia("song.flac", "song.mp3", "mp3", [&](double f) { seen.push_back(f); });
+  Status ran = convertMedia("song.flac", mp3, "mp3", [&](double f) { seen.push_back(f); });
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(seen, (std::vector<double>{0.25, 0.75, 1}));
   std::vector<std::string> want{"-progress", "pipe:3", "-nostats"};
-  for (const std::string& a : buildFFmpegArgs("song.flac", "song.mp3", "mp3")) want.push_back(a);
-  EXPECT_EQ(testing_support::readFile(log), lines(want));
+  for (const std::string& a : buildFFmpegArgs("song.flac", temporaryOf(mp3), "mp3")) want.push_back(a);
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(want));
 
   // Without a duration there is nothing to measure against: no report pipe.
   testing_support::writeScript(bin(), "ffprobe", "exit 1");
   testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log, "echo x >&3 || exit 0; exit 1"));
   seen.clear();
-  ran = convertMedia("song.flac", "song.mp3", "mp3", [&](double f) { seen.push_back(f); });
+  ran = convertMedia("song.flac", mp3, "mp3", [&](double f) { seen.push_back(f); });
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(testing_support::readFile(log), lines(buildFFmpegArgs("song.flac", "song.mp3", "mp3")));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(buildFFmpegArgs("song.flac", temporaryOf(mp3), "mp3")));
 }
 
 TEST_F(MediaTest, FailingFFmpegCarriesItsOutput) {
