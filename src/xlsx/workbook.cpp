@@ -1,10 +1,11 @@
 #include "xlsx/workbook.h"
 
 #include "base/files.h"
+#include "text/utf8.h"
 #include "xlsx/number_format.h"
+#include "xml/parser.h"
 #include "zip/archive.h"
 
-#include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,82 +26,24 @@ constexpr uint64_t kMaxRows = 1048576;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
 // ---------------------------------------------------------------------------
-// Expat without namespace processing (it costs a third of the parse): handlers
+// XML without namespace processing (it costs a third of the parse): handlers
 // see local names, the prefix cut off, so prefixed and unprefixed documents
 // read alike.
 
-std::string_view localName(const XML_Char* name) {
-  const char* colon = std::strchr(name, ':');
-  return colon ? std::string_view(colon + 1) : std::string_view(name);
-}
+using xml::attribute;
 
-// The value of the attribute whose local name is `name`, or none.
-std::optional<std::string_view> attribute(const XML_Char** attrs, std::string_view name) {
-  for (size_t i = 0; attrs[i]; i += 2) {
-    const char* a = attrs[i];
-    // Most attribute names are one or two letters; compare before measuring.
-    if (a[0] != name[0] && !std::strchr(a, ':')) continue;
-    if (localName(a) == name) return std::string_view(attrs[i + 1]);
-  }
-  return std::nullopt;
-}
-
-class XmlHandler {
- public:
-  virtual ~XmlHandler() = default;
-  virtual void start(std::string_view name, const XML_Char** attrs) = 0;
-  virtual void end(std::string_view name) = 0;
-  virtual void text(std::string_view) {}
-  // Set by a handler to stop the parse with this error.
-  std::optional<Error> failure;
-};
-
-class XmlParser {
- public:
-  explicit XmlParser(XmlHandler& handler) : handler_(handler), parser_(XML_ParserCreate(nullptr)) {
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, &XmlParser::onStart, &XmlParser::onEnd);
-    XML_SetCharacterDataHandler(parser_, &XmlParser::onText);
-  }
-  ~XmlParser() { XML_ParserFree(parser_); }
-  XmlParser(const XmlParser&) = delete;
-  XmlParser& operator=(const XmlParser&) = delete;
-
-  // Feeds a chunk (`last` for the end of the document).
-  Status feed(std::string_view chunk, bool last, std::string_view part) {
-    if (!parser_) return errorf("parsing {}: out of memory", part);
-    if (XML_Parse(parser_, chunk.data(), static_cast<int>(chunk.size()), last ? 1 : 0) == XML_STATUS_OK) return {};
-    if (handler_.failure) return *handler_.failure;
-    return errorf("parsing {}: {} at line {}, column {}", part, XML_ErrorString(XML_GetErrorCode(parser_)),
-                  XML_GetCurrentLineNumber(parser_), XML_GetCurrentColumnNumber(parser_) + 1);
-  }
-
- private:
-  static void onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
-    auto* p = static_cast<XmlParser*>(self);
-    p->handler_.start(localName(name), attrs);
-    if (p->handler_.failure) XML_StopParser(p->parser_, XML_FALSE);
-  }
-  static void onEnd(void* self, const XML_Char* name) {
-    auto* p = static_cast<XmlParser*>(self);
-    p->handler_.end(localName(name));
-    if (p->handler_.failure) XML_StopParser(p->parser_, XML_FALSE);
-  }
-  static void onText(void* self, const XML_Char* s, int len) {
-    auto* p = static_cast<XmlParser*>(self);
-    p->handler_.text(std::string_view(s, static_cast<size_t>(len)));
-    if (p->handler_.failure) XML_StopParser(p->parser_, XML_FALSE);
-  }
-
-  XmlHandler& handler_;
-  XML_Parser parser_;
-};
+using XmlHandler = xml::Handler;
 
 // Streams the zip entry `part` through `handler`.
 Status parsePart(const zip::Archive& archive, const std::string& part, XmlHandler& handler) {
-  XmlParser parser(handler);
-  QV_TRY(archive.stream(part, [&](std::string_view chunk) { return parser.feed(chunk, false, part); }));
-  return parser.feed({}, true, part);
+  xml::Parser parser(handler, {.names = xml::Names::kLocal});
+  auto feed = [&](std::string_view chunk, bool last) -> Status {
+    Status fed = parser.feed(chunk, last);
+    if (fed || handler.failure) return fed;
+    return wrapError(fmt::format("parsing {}", part), std::move(fed).error());
+  };
+  QV_TRY(archive.stream(part, [&](std::string_view chunk) { return feed(chunk, false); }));
+  return feed({}, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,7 +86,7 @@ std::string resolveTarget(std::string_view base, std::string_view target) {
 class RelsHandler : public XmlHandler {
  public:
   explicit RelsHandler(std::string base) : base_(std::move(base)) {}
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name != "Relationship") return;
     auto id = attribute(attrs, "Id");
     auto type = attribute(attrs, "Type");
@@ -181,7 +124,7 @@ struct SheetEntry {
 
 class WorkbookHandler : public XmlHandler {
  public:
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name == "sheet") {
       auto sheetName = attribute(attrs, "name");
       auto id = attribute(attrs, "id");  // r:id, in whichever namespace
@@ -201,7 +144,7 @@ class WorkbookHandler : public XmlHandler {
 
 class StylesHandler : public XmlHandler {
  public:
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name == "numFmts") inNumFmts_ = true;
     else if (name == "cellXfs") inCellXfs_ = true;
     else if (name == "numFmt" && inNumFmts_) {
@@ -259,19 +202,6 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes the escapes in place.
 void decodeEscapes(std::string& s) {
   if (s.find("_x") == std::string::npos) return;
@@ -288,7 +218,7 @@ void decodeEscapes(std::string& s) {
       }
       // Surrogate halves are not characters; they stay as written.
       if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
-        appendUtf8(out, static_cast<uint32_t>(cp));
+        text::appendUtf8(out, static_cast<char32_t>(cp));
         i += 6;
         continue;
       }
@@ -309,7 +239,7 @@ struct SharedStrings {
 class SharedStringsHandler : public XmlHandler {
  public:
   explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
-  void start(std::string_view name, const XML_Char**) override {
+  void start(std::string_view name, const char**) override {
     if (name == "si") { current_.clear(); inItem_ = true; }
     else if (name == "rPh") ++phonetic_;
     else if (name == "t" && inItem_ && phonetic_ == 0) inText_ = true;
@@ -465,7 +395,7 @@ class SheetHandler : public XmlHandler {
   SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table)
       : styles_(styles), shared_(shared), date1904_(date1904), table_(table) {}
 
-  void start(std::string_view name, const XML_Char** attrs) override {
+  void start(std::string_view name, const char** attrs) override {
     if (name == "c") return startCell(attrs);
     if (!inCell_) {
       if (name == "row") startRow(attrs);
@@ -496,7 +426,7 @@ class SheetHandler : public XmlHandler {
     if (!failure) failure = std::move(e);
   }
 
-  void startRow(const XML_Char** attrs) {
+  void startRow(const char** attrs) {
     uint64_t number = rowNumber_ + 1;
     if (auto r = attribute(attrs, "r")) {
       uint64_t n = 0;
@@ -513,7 +443,7 @@ class SheetHandler : public XmlHandler {
     nextColumn_ = 0;
   }
 
-  void startCell(const XML_Char** attrs) {
+  void startCell(const char** attrs) {
     if (rowNumber_ == 0) {
       // A cell outside any row starts the first one.
       table_.addRow();

@@ -1,5 +1,5 @@
 // Office Open XML workbooks (.xlsx, .xlsm) read through the zip wrapper and
-// expat: open by path, sheet names in workbook order, every row of a sheet as
+// the XML parser: open by path, sheet names in workbook order, every row of a sheet as
 // displayed cell texts (number formats applied, formulas by their stored
 // result), close. Sheet XML is streamed, never held whole; memory stays in
 // proportion to the cell texts.

@@ -2,13 +2,7 @@
 
 #include "converter/data/data.h"
 #include "text/white_space.h"
-
-// The library is built with DTD support; its header declares the entity
-// expansion bounds only when told so.
-#ifndef XML_DTD
-#define XML_DTD
-#endif
-#include <expat.h>
+#include "xml/parser.h"
 
 #include <algorithm>
 #include <memory>
@@ -20,12 +14,9 @@ namespace converter {
 
 namespace {
 
-// How deep containers may nest in the value (the writers' bound).
+// How deep containers may nest in the value (the writers' bound). Every open
+// element adds at least one level, so the parser refuses deeper elements.
 constexpr int kMaxValueNesting = kMaxNesting;
-// Entity expansion may not grow the document more than this many times
-// once it has produced this many bytes (expat's own defaults, made explicit).
-constexpr float kMaxAmplification = 100.0f;
-constexpr unsigned long long kAmplificationThreshold = 8ull << 20;
 
 // The children of one element, grouped by name in order of first appearance.
 struct ChildGroup {
@@ -42,31 +33,17 @@ struct Frame {
   std::string text;
 };
 
-class Builder {
+class Builder : public xml::Handler {
  public:
   explicit Builder(Document& doc) : doc_(doc) {}
 
-  static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char** atts) {
-    static_cast<Builder*>(self)->start(name, atts);
-  }
-  static void XMLCALL onEnd(void* self, const XML_Char*) { static_cast<Builder*>(self)->end(); }
-  static void XMLCALL onText(void* self, const XML_Char* s, int len) {
-    auto* b = static_cast<Builder*>(self);
-    if (!b->stack_.empty()) b->stack_.back().text.append(s, static_cast<size_t>(len));
+  void text(std::string_view s) override {
+    if (!stack_.empty()) stack_.back().text.append(s);
   }
 
-  bool tooDeep() const { return tooDeep_; }
   std::optional<Value> result() const { return tooDeep_ ? std::nullopt : result_; }
-  void setParser(XML_Parser p) { parser_ = p; }
 
- private:
-  void start(const XML_Char* name, const XML_Char** atts) {
-    // Every open element adds at least one level of nesting.
-    if (stack_.size() >= static_cast<size_t>(kMaxValueNesting)) {
-      tooDeep_ = true;
-      XML_StopParser(parser_, XML_FALSE);
-      return;
-    }
+  void start(std::string_view name, const char** atts) override {
     Frame& f = stack_.emplace_back();
     f.name = doc_.arena.copy(name);
     for (size_t i = 0; atts[i]; i += 2) {
@@ -75,7 +52,7 @@ class Builder {
     }
   }
 
-  void end() {
+  void end(std::string_view) override {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     Value v;
@@ -90,7 +67,7 @@ class Builder {
         nesting = std::max(nesting, g.nesting + (single ? 0 : 1));
       }
       ++nesting;
-      std::string_view text = trimSpace(f.text);
+      std::string_view text = text::trimSpace(f.text);
       if (!text.empty()) members.push_back({"#text", doc_.string(text)});
       // Keys and strings are already in the arena; only the member array is new.
       Member* m = doc_.arena.allocateArray<Member>(members.size());
@@ -112,54 +89,30 @@ class Builder {
     group.nesting = std::max(group.nesting, nesting);
   }
 
+ private:
   Document& doc_;
-  XML_Parser parser_ = nullptr;
   std::vector<Frame> stack_;
   std::optional<Value> result_;
   bool tooDeep_ = false;
 };
 
-struct ParserFree {
-  void operator()(XML_Parser p) const { XML_ParserFree(p); }
-};
-
 }  // namespace
 
 std::optional<Value> readXML(Document& doc, std::string_view content) {
-  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
-  if (!parser) return std::nullopt;
-  XML_Parser p = parser.get();
-  // No external entity is ever read: no handler for them, no parameter entities.
-  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-  if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification) ||
-      !XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold))
-    return std::nullopt;
   Builder builder(doc);
-  builder.setParser(p);
-  XML_SetUserData(p, &builder);
-  XML_SetElementHandler(p, &Builder::onStart, &Builder::onEnd);
-  XML_SetCharacterDataHandler(p, &Builder::onText);
-
-  // expat takes lengths as int: feed large content in pieces.
-  constexpr size_t kPiece = 1 << 30;
-  do {
-    size_t n = std::min(content.size(), kPiece);
-    bool last = n == content.size();
-    if (XML_Parse(p, content.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-      return std::nullopt;
-    content.remove_prefix(n);
-  } while (!content.empty());
+  if (!xml::parse(content, builder, {.maxDepth = kMaxValueNesting})) return std::nullopt;
   return builder.result();
 }
 
-Status convertXML(std::string_view content, const std::string& output, const std::string& target) {
+Status convertXML(std::string_view content, const std::string& output, const std::string& target,
+                  std::string_view name) {
   Document doc;
   std::optional<Value> value = readXML(doc, content);
   if (!value) {
     Member fallback[] = {{"xml_content", doc.string(content)}};
     value = doc.object(fallback);
   }
-  return writeData(*value, output, target);
+  return writeData(*value, output, target, {.name = name, .textFields = true});
 }
 
 }  // namespace converter

@@ -3,12 +3,12 @@
 #include "base/files.h"
 #include "base/html.h"
 #include "converter/document/docx.h"
-#include "converter/families.h"
 #include "converter/document/html_text.h"
 #include "converter/document/markdown.h"
 #include "converter/document/markdown_text.h"
 #include "converter/document/pdf_text.h"
 #include "converter/document/rtf.h"
+#include "converter/document/text_decoding.h"
 #include "converter/document/text_pdf.h"
 
 namespace converter {
@@ -77,9 +77,9 @@ Status convertPdf(const std::string& input, const std::string& output, const std
 Status convertDocument(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
   auto content = files::readWholeFile(input);
   if (!content) return wrapError("reading document", std::move(content).error());
-  if (ext == "txt") return convertFromTxt(*content, output, target);
-  if (ext == "md") return convertFromMarkdown(*content, output, target);
-  if (ext == "html" || ext == "htm") return convertFromHTML(*content, output, target);
+  if (ext == "txt") return convertFromTxt(decodeText(*content), output, target);
+  if (ext == "md") return convertFromMarkdown(decodeText(*content), output, target);
+  if (ext == "html" || ext == "htm") return convertFromHTML(decodeHTML(*content), output, target);
   if (ext == "rtf") return convertFromRTF(*content, output, target);
   if (ext == "docx") return convertDocx(input, output, target);
   if (ext == "pdf") return convertPdf(input, output, target);

@@ -1,6 +1,5 @@
 #include "converter/document/document.h"
 
-#include "converter/families.h"
 #include "converter/document/text_pdf.h"
 #include "testing/pdf_tools.h"
 #include "testing/scoped_env.h"
@@ -95,6 +94,21 @@ TEST_F(DocumentTest, TextSources) {
   EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} c}", "md"), "a bold c");
 }
 
+TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {
+  using namespace std::string_literals;
+  // UTF-16 with its byte-order mark reads as text, not as bytes with NULs between.
+  const std::string utf16 = "\xFF\xFE<\0p\0>\0H\0\xE9\0<\0/\0p\0>\0"s;
+  EXPECT_EQ(convert("html", utf16, "txt"), "H\xC3\xA9");
+  EXPECT_EQ(convert("htm", "\xFE\xFF\0<\0b\0>\0x\0<\0/\0b\0>"s, "md"), "x");
+  EXPECT_EQ(convert("html", "<meta charset=\"windows-1252\"><p>\x93q\x94</p>", "txt"), "\xE2\x80\x9Cq\xE2\x80\x9D");
+  // A UTF-8 byte-order mark is never written to an output.
+  EXPECT_EQ(convert("txt", "\xEF\xBB\xBFplain", "md"), "plain");
+  EXPECT_EQ(convert("txt", "\xEF\xBB\xBF" "a<b", "html"), "<html><body><pre>a&lt;b</pre></body></html>");
+  EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "txt"), "Title");
+  EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "html"), "<html><body><h1>Title</h1>\n</body></html>");
+  EXPECT_EQ(convert("txt", "\xFF\xFEo\0k\0"s, "md"), "ok");
+}
+
 TEST_F(DocumentTest, DocxSources) {
   const std::string docx = docxWith("<w:p><w:r><w:t>One &amp; only</w:t></w:r></w:p><w:p><w:r><w:t>Two</w:t></w:r></w:p>");
   EXPECT_EQ(convert("docx", docx, "txt"), "One & only\nTwo");
@@ -111,7 +125,7 @@ TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
       {"txt", "alpha beta\ngamma", {"alpha", "beta", "gamma"}},
       {"md", "# Head\n\nTom & \"Jerry\" -- 1/2", {"Head", "Tom", "&", "\xE2\x80\x9CJerry\xE2\x80\x9D", "\xE2\x80\x93", "\xC2\xBD"}},
       {"html", "<h1>T</h1><p>a &amp; b</p><script>x()</script><table><tr><td>c1</td><td>c2</td></tr></table>",
-       {"T", "a", "&", "b", "c1c2"}},
+       {"T", "a", "&", "b", "c1", "c2"}},  // cells are tab-separated, tabs are spaces
       {"docx", docxWith("<w:p><w:r><w:t>caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p>"), {"caf\xC3\xA9", "end"}},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-// The text of a DOCX document, read from its main part with expat.
+// The text of a DOCX document, read from its main part with the XML parser.
 #pragma once
 
 #include "base/error.h"

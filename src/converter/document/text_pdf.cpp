@@ -58,8 +58,8 @@ std::string toWinAnsi(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = decodeUtf8(text, i);
-    const int b = c == kInvalidUtf8 ? -1 : unicodeToCp1252(c);
+    const char32_t c = text::decodeUtf8(text, i);
+    const int b = c == text::kInvalidUtf8 ? -1 : unicodeToCp1252(c);
     out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;
@@ -105,9 +105,37 @@ void appendObjectRef(std::string& out, int number) {
   fmt::format_to(std::back_inserter(out), "{} 0 R", number);
 }
 
+// Each tab becomes 1 to 8 spaces, so that the next character starts at a
+// column (code points from the line's start) that is a multiple of 8.
+std::string expandTabs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  size_t column = 0;
+  for (char c : text) {
+    if (c == '\t') {
+      const size_t spaces = 8 - column % 8;
+      out.append(spaces, ' ');
+      column += spaces;
+      continue;
+    }
+    out += c;
+    if (c == '\n') {
+      column = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;  // a continuation byte is part of the code point before it
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string buildTextPDF(std::string_view text) {
+  std::string expanded;
+  if (text.find('\t') != std::string_view::npos) {
+    expanded = expandTabs(text);
+    text = expanded;
+  }
   const bool winAnsi = hasHighBytes(text);
   std::string encodedStore;
   if (winAnsi) encodedStore = toWinAnsi(text);

@@ -49,8 +49,32 @@ TEST(TextPDF, EmptyTextIsTheFixed583Bytes) {
 TEST(TextPDF, EscapesAndKeepsAsciiBytesAsTheyAre) {
   EXPECT_EQ(buildTextPDF("Hello (world)\n\\path"),
             onePage("BT\n/F1 10 Tf\n" + lineOps(780, "Hello \\(world\\)") + lineOps(766, "\\\\path") + "ET\n"));
-  // Tabs and carriage returns stay; a final line feed gives an empty last line.
-  EXPECT_EQ(buildTextPDF("a\tb\r\n"), onePage("BT\n/F1 10 Tf\n" + lineOps(780, "a\tb\r") + lineOps(766, "") + "ET\n"));
+  // Carriage returns stay; a final line feed gives an empty last line.
+  EXPECT_EQ(buildTextPDF("a b\r\n"), onePage("BT\n/F1 10 Tf\n" + lineOps(780, "a b\r") + lineOps(766, "") + "ET\n"));
+}
+
+TEST(TextPDF, TabsAdvanceToTheNextColumnOfEight) {
+  const std::string sp8(8, ' ');
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Region\tSales\nNorth\t120", {"Region  Sales", "North   120"}},
+      {"\tx", {sp8 + "x"}},
+      {"1234567\tx", {"1234567 x"}},
+      {"12345678\tx", {"12345678" + sp8 + "x"}},
+      {"a\t\tb", {"a" + std::string(15, ' ') + "b"}},
+      {"\r\tb", {"\r       b"}},  // a carriage return is a column like any character
+  };
+  for (const Case& c : cases) {
+    std::string ops;
+    for (size_t i = 0; i < c.lines.size(); ++i) ops += lineOps(780 - 14 * static_cast<int>(i), c.lines[i]);
+    EXPECT_EQ(buildTextPDF(c.text), onePage("BT\n/F1 10 Tf\n" + ops + "ET\n")) << c.text;
+  }
+  // Columns count code points, not bytes: "é" is one.
+  EXPECT_EQ(buildTextPDF("\xc3\xa9\tx"),
+            onePage("BT\n/F1 10 Tf\n" + lineOps(780, "\xe9       x") + "ET\n",
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
 }
 
 TEST(TextPDF, FiftyThreeLinesFillOnePageExactly) {
@@ -99,8 +123,8 @@ TEST(TextPDF, LongLinesWrapAtTheLastSpaceThatFits) {
       {m63 + " next", {m63, "next"}},  // the space just past the edge is the break
       {"mm " + m63, {"mm", m63}},
       {std::string(40, 'm') + " " + std::string(40, 'm') + " end", {std::string(40, 'm'), std::string(40, 'm') + " end"}},
-      // A tab counts as four spaces (1112 units): 47 tabs, 52264 units, fit; one "m" more does not.
-      {std::string(47, '\t') + "mm", {std::string(47, '\t') + "m", "m"}},
+      // Tabs are spaces by then: 60 "m" (49980 units) and a tab to column 64 leave room for two more "m".
+      {std::string(60, 'm') + "\tmmm", {std::string(60, 'm') + "   ", "mmm"}},
   };
   for (const Case& c : cases) {
     std::string ops;

@@ -11,6 +11,8 @@
 
 namespace converter {
 
+// Converts the image `input` to `target` at `output`, which takes its name
+// only when the whole file has been written.
 Status convertImage(const std::string& input, const std::string& output, const std::string& target);
 
 // Decodes by the file's content; `format` receives the name the content was

@@ -3,10 +3,10 @@
 #include "converter/image/image.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "converter/image/image_codecs.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
