@@ -1,10 +1,15 @@
 # Front door over CMake. `make run` and `make test` work from a clean clone.
-JOBS ?= $(shell nproc)
+# One job per processor, less the load already running (at least two), so
+# that several builds at once on one machine do not run it out of memory.
+JOBS ?= $(shell awk -v n="$$(nproc)" '{ j = int(n - $$1); print (j < 2 ? 2 : j) }' /proc/loadavg)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench fuzz fuzz-build clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps build run test test-asan bench fuzz fuzz-build clean install
 
 all: build
 
@@ -14,6 +19,10 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	@cmake --build $(BUILD)/release -j $(JOBS)
+
+# The program, its manual page and its bash completion under $(DESTDIR)$(PREFIX).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
 
 # Opens the converter on a scratch copy of the bundled samples.
 run: build
