@@ -2,6 +2,7 @@
 
 #include "converter/value/number_text.h"
 #include "converter/value/text_output.h"
+#include "text/utf8.h"
 
 #include <simdjson.h>
 
@@ -96,24 +97,6 @@ Status parseNumber(std::string_view raw, Value* out) {
   if (!parseDecimalDouble(s, &d)) return errorf("number {} is out of range", shortText(s));
   *out = Value::number(d);
   return {};
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 int hexValue(char c) {
@@ -315,7 +298,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          appendUTF8(scratch_, cp);
+          text::appendUtf8(scratch_, cp);
           break;
         }
         default:

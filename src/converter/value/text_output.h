@@ -4,7 +4,9 @@
 
 #include "base/error.h"
 #include "base/output_file.h"
+#include "base/parallel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -58,12 +60,41 @@ Status writeTextFile(const std::string& path, Produce&& produce) {
   return file->commit();
 }
 
-// The length (1 to 4) of the valid UTF-8 sequence at the start of `s`, with its
-// code point in `cp`; 0 when `s` does not start with one (overlong forms,
-// surrogates and code points above U+10FFFF are not valid).
-int decodeUTF8(std::string_view s, char32_t* cp);
+// Lists at least this long are laid out in pieces by appendInPieces.
+constexpr size_t kParallelItems = 8192;
 
-// True when every byte of `s` belongs to a valid UTF-8 sequence.
-bool isValidUTF8(std::string_view s);
+// Appends the layout of `count` list items to `out`, which `sink` fills, in
+// pieces laid out on several threads: layout(from, to, text) appends the
+// items [from, to) to `text`, exactly as it would in one run, and returns
+// its status. The pieces reach `out` in order, so the bytes are those of a
+// serial run; the first failure is returned and nothing after it appended.
+template <typename Layout>
+Status appendInPieces(size_t count, std::string& out, OutputText& sink, Layout&& layout) {
+  constexpr size_t kItemsPerPiece = 2048;
+  struct Piece {
+    std::string text;
+    Status status;
+  };
+  const size_t pieces = (count + kItemsPerPiece - 1) / kItemsPerPiece;
+  const unsigned workers = parallel::availableWorkers();
+  Status failed;
+  parallel::forEachInOrder<Piece>(
+      pieces, workers, workers + 1,
+      [&](size_t p) {
+        Piece piece;
+        piece.status = layout(p * kItemsPerPiece, std::min(count, (p + 1) * kItemsPerPiece), piece.text);
+        return piece;
+      },
+      [&](size_t, Piece& piece) {
+        if (!piece.status) {
+          failed = std::move(piece.status);
+          return false;
+        }
+        out += piece.text;
+        sink.spillIfFull();
+        return true;
+      });
+  return failed;
+}
 
 }  // namespace converter
