@@ -1,10 +1,15 @@
 # Front door over CMake. `make run` and `make test` work from a clean clone.
-JOBS ?= $(shell nproc)
+# One job per processor, less the load already running (at least two), so
+# that several builds at once on one machine do not run it out of memory.
+JOBS ?= $(shell awk -v n="$$(nproc)" '{ j = int(n - $$1); print (j < 2 ? 2 : j) }' /proc/loadavg)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench fuzz fuzz-build clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps build run test test-asan bench fuzz fuzz-build clean install
 
 all: build
 
@@ -12,8 +17,12 @@ deps:
 	@scripts/deps
 
 build: deps
-	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	@cmake --build $(BUILD)/release -j $(JOBS)
+
+# The program, its manual page and its bash completion under $(DESTDIR)$(PREFIX).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
 
 # Opens the converter on a scratch copy of the bundled samples.
 run: build
@@ -23,19 +32,19 @@ test: build
 	@cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	@cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON $(CMAKE_FLAGS)
 	@cmake --build $(BUILD)/asan -j $(JOBS)
 	@cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 bench:
 	@scripts/deps --bench
-	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON $(CMAKE_FLAGS)
 	@cmake --build $(BUILD)/bench -j $(JOBS)
 	@bench/run $(BUILD)/bench
 
 fuzz-build:
 	@scripts/deps --fuzz
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_FUZZ=ON $(CMAKE_FLAGS)
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 # Runs every fuzz target for FUZZ_SECONDS (or only FUZZ_TARGET=name).
