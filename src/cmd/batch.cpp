@@ -27,6 +27,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
 
   const std::string target = paths::toLower(run.format);
   const bool progress = ::isatty(::fileno(err)) == 1;
+  converter::OutputReservations reservations;  // no two files of the run share an output
   int converted = 0, failures = 0, skipped = 0;
   for (size_t i = 0; i < run.items.size(); ++i) {
     const BatchItem& item = run.items[i];
@@ -38,8 +39,8 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     }
     std::string outputDir = run.outputDir;
     if (!outputDir.empty() && !item.subfolder.empty()) outputDir = paths::joinPath(outputDir, item.subfolder);
+    const std::string output = reservations.reserve(item.path, target, outputDir, listed);
     if (run.noClobber) {
-      const std::string output = converter::outputPathFor(item.path, target, outputDir, listed);
       struct stat st{};
       if (::lstat(output.c_str(), &st) == 0) {
         ++skipped;
@@ -56,7 +57,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     if (Status made = outputDir == run.outputDir ? Status{} : files::makeDirs(outputDir, 0755); !made) {
       r = converter::Result{item.path, "", wrapError("creating output folder", made.error())};
     } else {
-      r = converter::Convert(item.path, target, outputDir, listed);
+      r = converter::ConvertTo(item.path, target, output);
     }
     if (progress) std::fputs("\r\x1b[K", err);
     if (r.Err) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace cmd {
@@ -42,6 +43,24 @@ const Flag kFlags[] = {
      "Such a file is reported as \"INPUT: skipped, OUTPUT exists\" and does not count as a failure.", ""},
 };
 
+const Control kControls[] = {
+    {"\u2191/\u2193 or j/k", "Navigate files", 26},
+    {"\u2190/\u2192 or h/l", "Change target format", 26},
+    {"space", "Toggle file selection", 27},
+    {"a", "Select / deselect all", 27},
+    {"c or enter", "Start conversion", 27},
+    {"d", "Remove file from list", 27},
+    {"?", "Toggle help", 27},
+    {"q or ctrl+c", "Quit", 27},
+};
+
+// Character cells of a UTF-8 text whose characters are all one cell wide.
+int cellsOf(std::string_view text) {
+  int n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 const Flag* findFlag(std::string_view arg) {
   for (const Flag& f : kFlags)
     if (arg == f.longName || (!f.shortName.empty() && arg == f.shortName)) return &f;
@@ -59,6 +78,8 @@ int parseJobs(const std::string& text) {
 }  // namespace
 
 std::span<const Flag> flagTable() { return kFlags; }
+
+std::span<const Control> controlTable() { return kControls; }
 
 std::string usageLine(const Flag& flag) {
   std::string line = "  ";
@@ -83,17 +104,12 @@ const std::string& usageText() {
         "\n"
         "Flags:\n";
     for (const Flag& f : kFlags) t += usageLine(f) + "\n";
-    t +=
-        "\n"
-        "Interactive Controls:\n"
-        "  \u2191/\u2193 or j/k              Navigate files\n"
-        "  \u2190/\u2192 or h/l              Change target format\n"
-        "  space                    Toggle file selection\n"
-        "  a                        Select / deselect all\n"
-        "  c or enter               Start conversion\n"
-        "  d                        Remove file from list\n"
-        "  ?                        Toggle help\n"
-        "  q or ctrl+c              Quit";
+    t += "\nInteractive Controls:";
+    for (const Control& c : kControls) {
+      std::string line = fmt::format("  {}", c.keys);
+      line.append(static_cast<size_t>(std::max(c.column - cellsOf(line), 1)), ' ');
+      t += "\n" + line + std::string(c.help);
+    }
     return t;
   }();
   return text;

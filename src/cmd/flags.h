@@ -29,6 +29,16 @@ std::span<const Flag> flagTable();
 // spaces up to its column, the description.
 std::string usageLine(const Flag& flag);
 
+// One key binding of the screen as the usage text lists it.
+struct Control {
+  std::string_view keys;
+  std::string_view help;
+  int column;  // in character cells
+};
+
+// The screen's keys, in the order of the usage text.
+std::span<const Control> controlTable();
+
 // The usage text, without a final line feed.
 const std::string& usageText();
 

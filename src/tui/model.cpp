@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <iterator>
 #include <deque>
 #include <unordered_map>
@@ -124,8 +125,13 @@ void joinInto(std::string& out, const std::string& folder, std::string_view name
 
 Services defaultServices() {
   return Services{
-      .convert = [](const std::string& input, const std::string& target, const std::string& outputDir,
-                    std::span<const std::string> listed) { return converter::Convert(input, target, outputDir, listed); },
+      // One reservation for the whole session: a later run never writes
+      // over an output an earlier one made from another input.
+      .convert = [reservations = std::make_shared<converter::OutputReservations>()](
+                     const std::string& input, const std::string& target, const std::string& outputDir,
+                     std::span<const std::string> listed) {
+        return converter::Convert(input, target, outputDir, listed, {}, reservations.get());
+      },
       .open = systemOpen,
       .now = [] { return Clock::now(); },
   };

@@ -210,16 +210,16 @@ Value parseIni(Document& doc, std::string_view text) {
   Lines lines(text);
   std::string_view raw;
   while (lines.next(raw)) {
-    std::string_view line = trimUnicodeSpace(raw);
+    std::string_view line = text::trimSpace(raw);
     if (line.empty() || isCommentLine(line, false)) continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      tree.enter(trimUnicodeSpace(line.substr(1, line.size() - 2)));
+      tree.enter(text::trimSpace(line.substr(1, line.size() - 2)));
       continue;
     }
     size_t at = line.find('=');
     if (at == std::string_view::npos) continue;
-    std::string_view key = trimUnicodeSpace(line.substr(0, at));
-    std::string_view value = trimUnicodeSpace(line.substr(at + 1));
+    std::string_view key = text::trimSpace(line.substr(0, at));
+    std::string_view value = text::trimSpace(line.substr(at + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"' && !escaped(value, value.size() - 1)) {
       tree.set(key, decodeQuoted(value.substr(1, value.size() - 2), false));
     } else {
@@ -238,19 +238,19 @@ Value parseEnv(Document& doc, std::string_view text) {
   Lines lines(text);
   std::string_view raw;
   while (lines.next(raw)) {
-    std::string_view line = trimUnicodeSpace(raw);
+    std::string_view line = text::trimSpace(raw);
     if (line.empty() || isCommentLine(line, false)) continue;
     if (line.substr(0, 6) == "export" && line.size() > 6 && (line[6] == ' ' || line[6] == '\t'))
-      line = trimUnicodeSpace(line.substr(7));
+      line = text::trimSpace(line.substr(7));
     size_t at = line.find('=');
     if (at == std::string_view::npos) continue;
-    std::string_view key = trimUnicodeSpace(line.substr(0, at));
-    std::string_view value = trimUnicodeSpace(line.substr(at + 1));
+    std::string_view key = text::trimSpace(line.substr(0, at));
+    std::string_view value = text::trimSpace(line.substr(at + 1));
     if (value.empty() || (value[0] != '"' && value[0] != '\'')) {
       // An inline comment: white space, then "#".
       for (size_t i = 1; i < value.size(); ++i) {
-        if (value[i] == '#' && trailingSpace(value.substr(0, i))) {
-          value = trimUnicodeSpace(value.substr(0, i));
+        if (value[i] == '#' && text::trailingSpace(value.substr(0, i))) {
+          value = text::trimSpace(value.substr(0, i));
           break;
         }
       }
@@ -307,7 +307,7 @@ std::string decodeProperties(std::string_view s) {
   out.reserve(s.size());
   char32_t high = 0;  // a high surrogate waiting for its pair
   auto flushHigh = [&] {
-    if (high) appendUtf8(out, 0xFFFD);
+    if (high) text::appendUtf8(out, 0xFFFD);
     high = 0;
   };
   for (size_t i = 0; i < s.size(); ++i) {
@@ -325,12 +325,12 @@ std::string decodeProperties(std::string_view s) {
         flushHigh();
         high = u;
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        if (high) appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
-        else appendUtf8(out, 0xFFFD);
+        if (high) text::appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+        else text::appendUtf8(out, 0xFFFD);
         high = 0;
       } else {
         flushHigh();
-        appendUtf8(out, u);
+        text::appendUtf8(out, u);
       }
       continue;
     }
@@ -349,7 +349,7 @@ std::string decodeProperties(std::string_view s) {
 
 // `s` without the unescaped white space at its end.
 std::string_view trimEndUnescaped(std::string_view s) {
-  while (size_t n = trailingSpace(s)) {
+  while (size_t n = text::trailingSpace(s)) {
     if (escaped(s, s.size() - n)) break;
     s.remove_suffix(n);
   }
@@ -357,7 +357,7 @@ std::string_view trimEndUnescaped(std::string_view s) {
 }
 
 std::string_view trimStart(std::string_view s) {
-  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
+  while (size_t n = text::leadingSpace(s)) s.remove_prefix(n);
   return s;
 }
 

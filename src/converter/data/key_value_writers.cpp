@@ -80,8 +80,8 @@ void appendPropertiesText(std::string& out, std::string_view s, bool key) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t at = i;
-      char32_t cp = decodeUtf8(s, i);
-      if (cp == kInvalidUtf8) {
+      char32_t cp = text::decodeUtf8(s, i);
+      if (cp == text::kInvalidUtf8) {
         out += s[at];  // not UTF-8: the byte as it is
         continue;
       }
@@ -122,8 +122,8 @@ void appendPropertiesText(std::string& out, std::string_view s, bool key) {
 
 bool hasUnicodeSpace(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    char32_t c = decodeUtf8(s, i);
-    if (c != kInvalidUtf8 && isUnicodeSpace(c)) return true;
+    char32_t c = text::decodeUtf8(s, i);
+    if (c != text::kInvalidUtf8 && text::isUnicodeSpace(c)) return true;
   }
   return false;
 }
@@ -150,7 +150,7 @@ void appendEnvValue(std::string& out, std::string_view s) {
 }
 
 void appendIniValue(std::string& out, std::string_view s) {
-  bool quote = !s.empty() && (s.front() == '"' || leadingSpace(s) || trailingSpace(s));
+  bool quote = !s.empty() && (s.front() == '"' || text::leadingSpace(s) || text::trailingSpace(s));
   quote = quote || s.find_first_of("\n\r;#") != std::string_view::npos;
   if (quote) appendQuoted(out, s);
   else out.append(s);
@@ -163,7 +163,7 @@ std::string envKey(std::string_view path) {
   for (size_t i = 0; i < path.size();) {
     unsigned char c = static_cast<unsigned char>(path[i]);
     if (c >= 0x80) {
-      decodeUtf8(path, i);  // one character, whatever its length
+      text::decodeUtf8(path, i);  // one character, whatever its length
       out += '_';
       continue;
     }
@@ -190,7 +190,7 @@ const char* iniKeyProblem(std::string_view key) {
   if (key.empty()) return "it is empty";
   if (key.find_first_of("\n\r") != std::string_view::npos) return "it holds a line break";
   if (key.find('=') != std::string_view::npos) return "it holds \"=\"";
-  if (leadingSpace(key) || trailingSpace(key)) return "it begins or ends with white space";
+  if (text::leadingSpace(key) || text::trailingSpace(key)) return "it begins or ends with white space";
   if (key[0] == '[' || key[0] == '#' || key[0] == ';') return "it begins with \"[\", \"#\" or \";\"";
   return nullptr;
 }
@@ -198,7 +198,7 @@ const char* iniKeyProblem(std::string_view key) {
 // Why INI cannot hold `part` in a section name, or nullptr.
 const char* iniSectionProblem(std::string_view part) {
   if (part.find_first_of("\n\r") != std::string_view::npos) return "it holds a line break";
-  if (leadingSpace(part) || trailingSpace(part)) return "it begins or ends with white space";
+  if (text::leadingSpace(part) || text::trailingSpace(part)) return "it begins or ends with white space";
   return nullptr;
 }
 

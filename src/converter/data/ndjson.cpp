@@ -8,10 +8,10 @@ namespace converter {
 
 std::vector<Value> readNDJSON(Document& doc, std::string_view content) {
   std::vector<Value> values;
-  content = trimSpace(content);
+  content = text::trimSpace(content);
   while (!content.empty()) {
     size_t nl = content.find('\n');
-    std::string_view line = trimSpace(content.substr(0, nl));
+    std::string_view line = text::trimSpace(content.substr(0, nl));
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     if (line.empty()) continue;
     auto value = parseJSON(doc, line);

@@ -12,9 +12,6 @@
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_names.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -33,47 +30,33 @@ bool isPlainIdentifier(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
-// A file created with 0644 and written in large pieces, for outputs that
-// are too big to build in memory first.
+// An output file (0644) filled through a buffer written out in large
+// pieces, for outputs that are too big to build in memory first.
 class ChunkedFile {
  public:
   static Expected<ChunkedFile> create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return files::systemError("open", path, errno);
-    return ChunkedFile(path, fd);
+    auto file = files::OutputFile::create(path, 0644);
+    if (!file) return std::move(file).error();
+    return ChunkedFile(std::move(*file));
   }
-  ChunkedFile(ChunkedFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
-  ChunkedFile(const ChunkedFile&) = delete;
-  ~ChunkedFile() { if (fd_ >= 0) ::close(fd_); }
 
   std::string& buffer() { return buf_; }
   // Writes the buffer out once it holds a large piece.
   Status maybeFlush() { return buf_.size() >= kChunk ? flush() : Status(); }
   Status close() {
-    Status s = flush();
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (!s) return s;
-    if (rc != 0) return files::systemError("close", path_, errno);
-    return {};
+    QV_TRY(flush());
+    return file_.commit();
   }
 
  private:
   static constexpr size_t kChunk = 1 << 20;
-  ChunkedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) { buf_.reserve(kChunk + (1 << 16)); }
+  explicit ChunkedFile(files::OutputFile file) : file_(std::move(file)) { buf_.reserve(kChunk + (1 << 16)); }
   Status flush() {
-    std::string_view data = buf_;
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return files::systemError("write", path_, errno);
-      data.remove_prefix(static_cast<size_t>(n));
-    }
+    Status s = file_.write(buf_);
     buf_.clear();
-    return {};
+    return s;
   }
-  std::string path_;
-  int fd_ = -1;
+  files::OutputFile file_;
   std::string buf_;
 };
 

@@ -67,7 +67,7 @@ class Builder : public xml::Handler {
         nesting = std::max(nesting, g.nesting + (single ? 0 : 1));
       }
       ++nesting;
-      std::string_view text = trimSpace(f.text);
+      std::string_view text = text::trimSpace(f.text);
       if (!text.empty()) members.push_back({"#text", doc_.string(text)});
       // Keys and strings are already in the arena; only the member array is new.
       Member* m = doc_.arena.allocateArray<Member>(members.size());

@@ -14,6 +14,12 @@ namespace {
 // output in memory accept: a few GiB at most.
 constexpr size_t kMaxInMemoryCells = size_t{1} << 25;
 
+// The delimited writers stream, so a big dense sheet costs them nothing; a
+// sparse one they would pad out field by field (three cells at A1, XFD1 and
+// A1048576 make 17 GB of commas). They refuse a sheet whose padded size is
+// beyond the in-memory bound and more than this many times the cells it holds.
+constexpr size_t kMaxPaddingRatio = 100;
+
 }  // namespace
 
 std::span<const Value> SheetRecords::record(size_t r) {
@@ -41,6 +47,12 @@ Status convertSpreadsheet(const std::string& input, const std::string& output, c
   table->rowTexts(headerRow, table->rowWidth(headerRow), header);
   SheetRecords records(*table, headerRow + 1, header);
 
+  if (target == "csv" || target == "tsv") {
+    const size_t padded = (records.size() + 1) * header.size();
+    if (padded > kMaxInMemoryCells && padded > kMaxPaddingRatio * table->cellCount()) {
+      return Error("sheet too sparse to write as CSV");
+    }
+  }
   if (target == "csv") return writeDelimited(records, output, ',');
   if (target == "tsv") return writeDelimited(records, output, '\t');
   const bool inMemory = target == "json" || target == "yaml" || target == "yml" || target == "xml" || target == "html";
