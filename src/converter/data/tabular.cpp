@@ -11,6 +11,7 @@
 #include "converter/data/key_value_writers.h"
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_names.h"
+#include "text/xml_text.h"
 
 #include <algorithm>
 #include <array>
@@ -228,7 +229,7 @@ Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
       text += "    <";
       text += names[k];
       text += '>';
-      appendEscapedHTML(text, fieldText(rec[keys[k].column], scratch));
+      text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
       text += "</";
       text += names[k];
       text += ">\n";
