@@ -4,7 +4,10 @@ BUILD ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench fuzz fuzz-build clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps build run test test-asan bench fuzz fuzz-build clean install
 
 all: build
 
@@ -14,6 +17,10 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)/release -j $(JOBS)
+
+# The program, its manual page and its bash completion under $(DESTDIR)$(PREFIX).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
 
 # Opens the converter on a scratch copy of the bundled samples.
 run: build

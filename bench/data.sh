@@ -38,12 +38,12 @@ json_kb=$(size_kb "$work/j/big.json"); yaml_kb=$(size_kb "$work/y/big.yaml"); py
 
 cd "$work/j"
 measure "quarvel JSON -> JSON" "$quarvel" --to json big.json; q_json=$secs; q_json_kb=$kb
-measure "jq . > out" bash -c 'exec jq . "$1" > "$2"' _ big.json jq.json; jq_secs=$secs
+measure "jq . > out" bash -c 'exec /usr/bin/jq . "$1" > "$2"' _ big.json jq.json; jq_secs=$secs
 measure "quarvel JSON -> YAML" "$quarvel" --to yaml big.json; q_yaml=$secs; q_yaml_kb=$kb
 cd "$work/y"
 measure "quarvel YAML -> JSON" "$quarvel" --to json big.yaml; q_y2j=$secs; q_y2j_kb=$kb
 cd "$work/p"
-measure "python3 yaml.CLoader + json.dump (${pymb} MB)" python3 -c '
+measure "python3 yaml.CLoader + json.dump (${pymb} MB)" /usr/bin/python3 -c '
 import json, sys, yaml
 with open(sys.argv[1]) as f:
     data = yaml.load(f, Loader=yaml.CLoader)

@@ -7,7 +7,7 @@
 #   QUARVEL=path/to/quarvel bash bench/documents.sh
 set -euo pipefail
 quarvel=${QUARVEL:?set QUARVEL to the quarvel binary}
-command -v pandoc >/dev/null || { echo "pandoc missing: run scripts/deps --bench" >&2; exit 1; }
+[ -x /usr/bin/pandoc ] || { echo "pandoc missing: run scripts/deps --bench" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing: run scripts/deps --bench" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-bench-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -79,11 +79,11 @@ cd "$work"
 echo "inputs: big.md $(mb "$(stat -c %s big.md)") MB, big.docx $(mb "$(stat -c %s big.docx)") MB, lines.txt $(wc -l < lines.txt) lines"
 
 q=$(seconds "$quarvel" --to html big.md)
-p=$(seconds pandoc -f markdown -t html -o big.pandoc.html big.md)
+p=$(seconds /usr/bin/pandoc -f markdown -t html -o big.pandoc.html big.md)
 printf 'markdown -> html: quarvel %.2fs, pandoc %.2fs, quarvel %sx faster\n' "$q" "$p" "$(ratio "$p" "$q")"
 
 q=$(seconds "$quarvel" --to txt big.docx)
-p=$(seconds pandoc -f docx -t plain -o big.pandoc.txt big.docx)
+p=$(seconds /usr/bin/pandoc -f docx -t plain -o big.pandoc.txt big.docx)
 printf 'docx -> txt: quarvel %.2fs, pandoc %.2fs, quarvel %sx faster\n' "$q" "$p" "$(ratio "$p" "$q")"
 
 /usr/bin/time -v "$quarvel" --to pdf lines.txt >/dev/null 2>time.log

@@ -27,9 +27,9 @@ measure() {
 mkdir -p "$work/q"
 measure quarvel "$quarvel" --to csv -d "$work/q" "$work/book.xlsx"
 q_seconds=$seconds q_rss=$rss_kb
-measure xlsx2csv xlsx2csv "$work/book.xlsx" "$work/xlsx2csv.csv"
+measure xlsx2csv /usr/bin/xlsx2csv "$work/book.xlsx" "$work/xlsx2csv.csv"
 x_seconds=$seconds
-measure ssconvert ssconvert "$work/book.xlsx" "$work/ssconvert.csv"
+measure ssconvert /usr/bin/ssconvert "$work/book.xlsx" "$work/ssconvert.csv"
 s_seconds=$seconds
 
 lines=$(wc -l < "$work/q/book.csv")

@@ -40,7 +40,7 @@ mkdir -p "$work/out"
 printf 'input: %s (%d bytes, %s records)\n' "$(basename "$input")" "$size" "1000000"
 for target in json tsv; do
   read -r q_secs q_rss < <(measure "$quarvel" --to "$target" -d "$work/out" "$input")
-  read -r m_secs m_rss < <(measure sh -c "mlr --icsv --o$target cat \"\$1\" > \"\$2\"" mlr "$input" "$work/mlr.$target")
+  read -r m_secs m_rss < <(measure sh -c "/usr/bin/mlr --icsv --o$target cat \"\$1\" > \"\$2\"" mlr "$input" "$work/mlr.$target")
   awk -v t="$target" -v qs="$q_secs" -v ms="$m_secs" -v qr="$q_rss" -v mr="$m_rss" -v size="$size" 'BEGIN {
     printf "csv -> %-4s quarvel %6.2fs  mlr %6.2fs  speed-up %5.1fx  peak RSS quarvel %4.0f MiB (%.2fx input)  mlr %4.0f MiB\n",
       t, qs, ms, (qs > 0 ? ms / qs : 0), qr / 1024, qr * 1024 / size, mr / 1024

@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include "base/teardown.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,61 +58,55 @@ Status writeAll(int fd, const std::string& path, std::string_view data) {
 }
 
 Status writeWholeFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("open", path, errno);
-  Status written = writeAll(fd, path, data);
-  if (::close(fd) != 0 && written) return systemError("close", path, errno);
-  return written;
+  Expected<OutputFile> file = OutputFile::create(path, 0644);
+  if (!file) return std::move(file).error();
+  QV_TRY(file->write(data));
+  return file->commit();
 }
 
 Expected<StreamWriter> StreamWriter::create(const std::string& path, size_t bufferSize) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return systemError("open", path, errno);
-  return StreamWriter(path, fd, bufferSize);
+  Expected<OutputFile> file = OutputFile::create(path, 0666);
+  if (!file) return std::move(file).error();
+  return StreamWriter(path, std::move(*file), bufferSize);
 }
 
-StreamWriter::StreamWriter(std::string path, int fd, size_t bufferSize)
-    : path_(std::move(path)), fd_(fd), capacity_(bufferSize ? bufferSize : 1) {
+StreamWriter::StreamWriter(std::string path, OutputFile file, size_t bufferSize)
+    : path_(std::move(path)), file_(std::move(file)), capacity_(bufferSize ? bufferSize : 1) {
   buffer_.reserve(capacity_);
 }
 
 StreamWriter::StreamWriter(StreamWriter&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
+    : path_(std::move(other.path_)), file_(std::exchange(other.file_, std::nullopt)),
       buffer_(std::move(other.buffer_)), capacity_(other.capacity_) {}
 
 StreamWriter& StreamWriter::operator=(StreamWriter&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::exchange(other.file_, std::nullopt);
     buffer_ = std::move(other.buffer_);
     capacity_ = other.capacity_;
   }
   return *this;
 }
 
-StreamWriter::~StreamWriter() {
-  if (fd_ >= 0) {
-    (void)flush();
-    ::close(fd_);
-  }
-}
+StreamWriter::~StreamWriter() = default;
 
 Status StreamWriter::flush() {
   if (buffer_.empty()) return {};
-  Status s = writeAll(fd_, path_, buffer_);
+  Status s = file_->write(buffer_);
   buffer_.clear();
+  if (!s) file_.reset();  // given up: the temporary file goes
   return s;
 }
 
 Status StreamWriter::write(std::string_view data) {
-  if (fd_ < 0) return systemError("write", path_, EBADF);
+  if (!file_) return writeError(EBADF);
   if (buffer_.size() + data.size() <= capacity_) {
     buffer_.append(data);
     return {};
   }
   // Fill the buffer to its exact size before each write, as a fixed-size
-  // buffered writer does, so a failure leaves whole buffers on disk.
+  // buffered writer does.
   while (!data.empty()) {
     size_t room = capacity_ - buffer_.size();
     size_t take = std::min(room, data.size());
@@ -122,13 +118,11 @@ Status StreamWriter::write(std::string_view data) {
 }
 
 Status StreamWriter::close() {
-  if (fd_ < 0) return systemError("close", path_, EBADF);
-  Status flushed = flush();
-  int rc = ::close(fd_);
-  fd_ = -1;
-  if (!flushed) return flushed;
-  if (rc != 0) return systemError("close", path_, errno);
-  return {};
+  if (!file_) return writeError(EBADF);
+  QV_TRY(flush());
+  Status committed = file_->commit();
+  file_.reset();
+  return committed;
 }
 
 std::string tempDir() {
@@ -141,9 +135,15 @@ Expected<TempFile> TempFile::create(std::string_view dir, std::string_view prefi
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = fmt::format("{}/{}{:016x}{}", base, prefix, rng(), suffix);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = -1, err = 0;
+    const bool running = teardown::whileRunning([&] {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) teardown::addTemporaryLocked(path);
+      else err = errno;
+    });
+    if (!running) return systemError("open", path, EINTR);
     if (fd >= 0) return TempFile(std::move(path), fd);
-    if (errno != EEXIST) return systemError("open", path, errno);
+    if (err != EEXIST) return systemError("open", path, err);
   }
   return systemError("open", base, EEXIST);
 }
@@ -166,9 +166,16 @@ void TempFile::close() {
   fd_ = -1;
 }
 
+void TempFile::keep() {
+  keep_ = true;
+  if (!path_.empty()) teardown::removeTemporary(path_);
+}
+
 TempFile::~TempFile() {
   close();
-  if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  if (!keep_) ::unlink(path_.c_str());
+  teardown::removeTemporary(path_);
 }
 
 bool exists(const std::string& path) {

@@ -1,11 +1,16 @@
 // The file system as the converters use it: whole-file reads and writes,
 // streamed writes, temporary files and the system-error texts they report.
-// Error texts follow the form "open PATH: no such file or directory".
+// Error texts follow the form "open PATH: no such file or directory"; write
+// errors of outputs read "writing output: No space left on device". Every
+// output goes through OutputFile (base/output_file.h): it appears under its
+// name only once complete, and a failure leaves what stood there before.
 #pragma once
 
 #include "base/error.h"
+#include "base/output_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,12 +26,14 @@ Status writeAll(int fd, const std::string& path, std::string_view data);
 // bytes past its end (for parsers that read a little beyond the text).
 Expected<std::string> readWholeFile(const std::string& path, size_t spare = 0);
 
-// Creates or truncates `path` with permission bits 0644 (before the umask) and writes `data` in one piece.
+// Writes `data` as the file `path` in one piece, permission bits 0644
+// (before the umask), replacing what stood there only on success.
 Status writeWholeFile(const std::string& path, std::string_view data);
 
-// A file written as a stream: created or truncated with 0666 before the
-// umask, written through a buffer of `bufferSize` bytes. The file stays
-// where it is if writing fails part way.
+// A file written as a stream through a buffer of `bufferSize` bytes,
+// permission bits 0666 before the umask. It takes its name only at a
+// successful close(); given up (a failed write, or destroyed unclosed), it
+// is removed and whatever stood at `path` before stays as it was.
 class StreamWriter {
  public:
   static Expected<StreamWriter> create(const std::string& path, size_t bufferSize = 1 << 16);
@@ -39,22 +46,23 @@ class StreamWriter {
   // Appends to the buffer, writing it out whenever it fills.
   Status write(std::string_view data);
   Status put(char c) { return write(std::string_view(&c, 1)); }
-  // Writes what is buffered and closes the file. Further writes fail.
+  // Writes what is buffered, closes the file and gives it its name.
+  // Further writes fail.
   Status close();
   const std::string& path() const { return path_; }
 
  private:
-  StreamWriter(std::string path, int fd, size_t bufferSize);
+  StreamWriter(std::string path, OutputFile file, size_t bufferSize);
   Status flush();
 
   std::string path_;
-  int fd_ = -1;
+  std::optional<OutputFile> file_;
   std::string buffer_;
   size_t capacity_ = 0;
 };
 
 // A file created with a random name; removed when the object goes away
-// unless keep() was called.
+// unless keep() was called, and by teardown when the program stops early.
 class TempFile {
  public:
   // Creates an empty file in `dir` (the system's temporary folder when
@@ -71,7 +79,7 @@ class TempFile {
   int fd() const { return fd_; }
   void close();
   // Leaves the file on disk.
-  void keep() { keep_ = true; }
+  void keep();
 
  private:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

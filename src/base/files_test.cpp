@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,13 +35,29 @@ TEST(Files, WholeAndStreamedModes) {
   EXPECT_EQ(*back, "hello world");
 }
 
-TEST(Files, StreamLeavesWholeBuffersOnFailure) {
+TEST(Files, StreamTakesItsNameOnlyAtClose) {
   ScratchDir dir;
+  dir.write("c", "earlier");
+  {
+    auto w = files::StreamWriter::create(dir.file("c"), 4096);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write(std::string(5000, 'x')));
+    // The first full buffer has gone to a hidden file beside it; the name still holds the earlier file.
+    EXPECT_EQ(dir.read("c"), "earlier");
+    std::vector<std::string> names = testing_support::listDir(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(testing_support::maskTemporaries(names[0]), ".c-*");
+    EXPECT_EQ(dir.read(names[0]).size(), 4096u);
+  }
+  // Destroyed unclosed: given up, and the earlier file stays.
+  EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"c"});
+  EXPECT_EQ(dir.read("c"), "earlier");
   auto w = files::StreamWriter::create(dir.file("c"), 4096);
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->write(std::string(5000, 'x')));
-  // Only the first full buffer has left; the rest waits in memory.
-  EXPECT_EQ(dir.read("c").size(), 4096u);
+  ASSERT_TRUE(w->close());
+  EXPECT_EQ(dir.read("c"), std::string(5000, 'x'));
+  EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"c"});
 }
 
 TEST(Files, TempFilesAreRemoved) {

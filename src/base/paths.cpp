@@ -1,6 +1,7 @@
 #include "base/paths.h"
 
-#include <utf8proc.h>
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 #include <vector>
 
@@ -77,31 +78,25 @@ std::string extensionOf(std::string_view path) {
   return toLower(ext.substr(1));
 }
 
-std::string toLower(std::string_view text) {
+std::string toLower(std::string_view in) {
   std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    if (*p < 0x80) {
-      out += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
-      ++p;
-      --left;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
+    char32_t cp = 0;
+    const size_t n = text::utf8SequenceLength(in.substr(i), &cp);
+    if (n == 0) {
+      out += static_cast<char>(c);
+      ++i;
       continue;
     }
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    p += n;
-    left -= n;
+    text::appendUtf8(out, text::toLower(cp));
+    i += n;
   }
   return out;
 }

@@ -2,6 +2,9 @@
 // returns the exit status; output goes to the given streams.
 #pragma once
 
+#include "cmd/batch_list.h"
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,10 +18,27 @@ int handleInstallFFmpeg(std::FILE* out, std::FILE* err);
 int handleUpdate(std::FILE* out, std::FILE* err);
 
 // The interactive converter on the expanded paths; returns when the user quits.
-int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, std::FILE* err);
+int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, bool recursive,
+                   std::FILE* err);
 
-// --to FORMAT: every listed file converted without the screen.
-int runBatch(const std::vector<std::string>& paths, const std::string& outputDir, const std::string& format,
-             std::FILE* out, std::FILE* err);
+// What a batch run is asked to do.
+struct BatchRun {
+  std::vector<BatchItem> items;
+  std::string outputDir;  // empty: beside each input
+  std::string format;     // the --to value as given
+  int jobs = 1;
+  bool noClobber = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// --to FORMAT: every item converted without the screen. Prints "INPUT ->
+// OUTPUT" on `out` for each converted file and "INPUT: REASON" on `err` for
+// each other item, in list order, then the summary line on `err`. Status 1
+// when any item failed or the list is empty.
+int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err);
+
+// "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped)", only the non-zero
+// counts in the parentheses (and no parentheses when both are zero).
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs);
 
 }  // namespace cmd

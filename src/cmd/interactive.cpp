@@ -9,8 +9,9 @@
 
 namespace cmd {
 
-int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, std::FILE* err) {
-  tui::Model model = tui::New(paths, outputDir);
+int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, bool recursive,
+                   std::FILE* err) {
+  tui::Model model = tui::New(paths, outputDir, recursive);
   term::Program program{
       .init = [&] { return tui::Init(model); },
       .update = [&](const term::Msg& msg) { return tui::Update(model, msg); },

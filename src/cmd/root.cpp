@@ -2,43 +2,34 @@
 
 #include "base/files.h"
 #include "cmd/actions.h"
+#include "cmd/flags.h"
 #include "cmd/globs.h"
+#include "cmd/path_list.h"
 
 #include <fmt/format.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace cmd {
 
-const std::string& usageText() {
-  static const std::string text =
-      "quarvel - Universal file converter\n"
-      "\n"
-      "Usage:\n"
-      "  quarvel [files...]              Convert files interactively\n"
-      "  quarvel *.png                   Convert all PNG files\n"
-      "  quarvel ./photos/               Convert all files in directory\n"
-      "  quarvel file.csv -d ./output/   Output to specific directory\n"
-      "\n"
-      "Flags:\n"
-      "  -d, --output-dir <dir>   Output converted files to this directory\n"
-      "  --install-ffmpeg          Download and install ffmpeg for audio/video\n"
-      "  --update                  Update quarvel to the latest version\n"
-      "  -h, --help               Show this help\n"
-      "  -v, --version            Show version\n"
-      "  --to <format>            Convert listed files to <format> without the screen\n"
-      "\n"
-      "Interactive Controls:\n"
-      "  \u2191/\u2193 or j/k              Navigate files\n"
-      "  \u2190/\u2192 or h/l              Change target format\n"
-      "  space                    Toggle file selection\n"
-      "  a                        Select / deselect all\n"
-      "  c or enter               Start conversion\n"
-      "  d                        Remove file from list\n"
-      "  ?                        Toggle help\n"
-      "  q or ctrl+c              Quit";
-  return text;
+namespace {
+
+// The processors this process may run on.
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
 }
+
+}  // namespace
 
 void printUsage(std::FILE* out) {
   std::fputs(usageText().c_str(), out);
@@ -46,62 +37,63 @@ void printUsage(std::FILE* out) {
 }
 
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  std::vector<std::string> pathArgs;
-  std::string outputDir;
-  std::string batchFormat;
-  bool batch = false, install = false, update = false;
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+  const auto start = std::chrono::steady_clock::now();
+  Scan scan = scanArgs(args);
+  switch (scan.kind) {
+    case Scan::kHelp:
       printUsage(out);
       return 0;
-    }
-    if (arg == "-v" || arg == "--version") {
+    case Scan::kVersion:
       fmt::print(out, "quarvel v{}\n", kVersion);
       return 0;
-    }
-    if (arg == "--install-ffmpeg") {
-      install = true;
-    } else if (arg == "--update") {
-      update = true;
-    } else if (arg == "-d" || arg == "--output-dir") {
-      if (i + 1 >= args.size()) {
-        std::fputs("Error: -d requires a directory argument\n", err);
-        return 1;
-      }
-      outputDir = args[++i];
-    } else if (arg == "--to") {
-      if (i + 1 >= args.size()) {
-        std::fputs("Error: --to requires a format argument\n", err);
-        return 1;
-      }
-      batchFormat = args[++i];
-      batch = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      fmt::print(err, "Unknown flag: {}\n", arg);
+    case Scan::kUnknownFlag:
+      fmt::print(err, "Unknown flag: {}\n", scan.text);
       std::fflush(err);
       printUsage(out);
       return 1;
-    } else {
-      pathArgs.push_back(arg);
+    case Scan::kUsageError:
+      fmt::print(err, "{}\n", scan.text);
+      return 1;
+    case Scan::kRun:
+      break;
+  }
+  Options& o = scan.options;
+  if (o.install) return handleInstallFFmpeg(out, err);
+  if (o.update) return handleUpdate(out, err);
+
+  std::vector<std::string> listedPaths;
+  for (const std::string& source : o.filesFrom) {
+    Expected<std::vector<std::string>> list = readPathList(source, o.nullSeparated);
+    if (!list) {
+      fmt::print(err, "Error: --files-from: {}\n", list.error());
+      return 1;
     }
+    std::move(list->begin(), list->end(), std::back_inserter(listedPaths));
   }
 
-  if (install) return handleInstallFFmpeg(out, err);
-  if (update) return handleUpdate(out, err);
-
-  if (!outputDir.empty()) {
-    Status made = files::makeDirs(outputDir, 0755);
+  if (!o.outputDir.empty()) {
+    Status made = files::makeDirs(o.outputDir, 0755);
     if (!made) {
       fmt::print(err, "Error creating output directory: {}\n", made.error());
       return 1;
     }
   }
-  std::vector<std::string> expanded = expandGlobs(pathArgs);
-  if (expanded.empty()) expanded.push_back(".");
-  if (batch) return runBatch(expanded, outputDir, batchFormat, out, err);
-  return runInteractive(expanded, outputDir, err);
+  std::vector<std::string> expanded = expandGlobs(o.paths);
+  // Paths from a list are taken as they are: a list names files, not patterns.
+  std::move(listedPaths.begin(), listedPaths.end(), std::back_inserter(expanded));
+  if (expanded.empty() && o.filesFrom.empty()) expanded.push_back(".");
+  if (o.batch) {
+    BatchRun batch{
+        .items = buildBatchList(expanded, o.recursive),
+        .outputDir = o.outputDir,
+        .format = o.format,
+        .jobs = o.jobs > 0 ? o.jobs : usableProcessors(),
+        .noClobber = o.noClobber,
+        .start = start,
+    };
+    return runBatch(batch, out, err);
+  }
+  return runInteractive(expanded, o.outputDir, o.recursive, err);
 }
 
 void Execute(int argc, char** argv) {

@@ -2,6 +2,8 @@
 // runs a maintenance action, converts in batch, or opens the interactive converter.
 #pragma once
 
+#include "cmd/flags.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,9 +11,6 @@
 namespace cmd {
 
 inline constexpr const char* kVersion = QUARVEL_VERSION;
-
-// The usage text, without a final line feed.
-const std::string& usageText();
 
 // Writes the usage text and one line feed to `out`.
 void printUsage(std::FILE* out);

@@ -24,10 +24,20 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 24);  // 25 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 29);  // 30 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
-  EXPECT_NE(usage.find("\n  -v, --version            Show version\n"
-                       "  --to <format>            Convert listed files to <format> without the screen\n\n"),
+  EXPECT_NE(usage.find("Flags:\n"
+                       "  -d, --output-dir <dir>   Output converted files to this directory\n"
+                       "  --install-ffmpeg          Download and install ffmpeg for audio/video\n"
+                       "  --update                  Update quarvel to the latest version\n"
+                       "  -h, --help               Show this help\n"
+                       "  -v, --version            Show version\n"
+                       "  --to <format>            Convert listed files to <format> without the screen\n"
+                       "  -j, --jobs <n>           Convert up to <n> files at once (with --to)\n"
+                       "  -r, --recursive          Include files in subfolders\n"
+                       "  --files-from <file>      Also read paths from <file> (- for standard input)\n"
+                       "  -0, --null               Paths in --files-from end with NUL, not line feed\n"
+                       "  -n, --no-clobber         Keep outputs that already exist (with --to)\n\n"),
             std::string::npos);
   EXPECT_NE(usage.find("  \xE2\x86\x91/\xE2\x86\x93 or j/k              Navigate files\n"), std::string::npos);
   EXPECT_EQ(usage.substr(usage.size() - 31), "  q or ctrl+c              Quit");
@@ -52,13 +62,27 @@ TEST(CommandLine, ScanRules) {
       {{"-dout"}, 1, usage, "Unknown flag: -dout\n"},
       {{"-hv"}, 1, usage, "Unknown flag: -hv\n"},
       {{"-"}, 1, usage, "Unknown flag: -\n"},
-      {{"--"}, 1, usage, "Unknown flag: --\n"},
+      {{"--", "--bogus", "-h"}, 1, "", "Error: standard input is not a terminal\n"},  // paths after "--"
+      {{"-j", "0", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"0\"\n"},
+      {{"--jobs", "-3", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"-3\"\n"},
+      {{"-j", "abc", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"abc\"\n"},
+      {{"-j", "1025", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"1025\"\n"},
+      {{"--to", "json", "-j"}, 1, "", "Error: --jobs requires a number argument\n"},
+      {{"--to", "json", "--files-from"}, 1, "", "Error: --files-from requires a file argument\n"},
+      {{"--files-from", "", "--to", "json"}, 1, "", "Error: --files-from requires a file argument\n"},
+      {{"-j", "2", "a.png"}, 1, "", "Error: --jobs requires --to\n"},
+      {{"--files-from", "list"}, 1, "", "Error: --files-from requires --to\n"},
+      {{"-0"}, 1, "", "Error: --null requires --to\n"},
+      {{"--no-clobber", "-r"}, 1, "", "Error: --no-clobber requires --to\n"},
+      {{"--files-from", "nothere", "--to", "json"}, 1, "",
+       "Error: --files-from: open nothere: No such file or directory\n"},
+      {{"--files-from", ".", "--to", "json"}, 1, "", "Error: --files-from: read .: Is a directory\n"},
   };
   for (auto& c : cases) {
     RunResult r = quarvel(c.args, dir.path());
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.out, c.out) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.err;
+    EXPECT_EQ(r.out, c.out) << c.err;
+    EXPECT_EQ(r.err, c.err) << c.err;
   }
 }
 

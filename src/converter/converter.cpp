@@ -2,19 +2,33 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "converter/families.h"
+#include "converter/data/data.h"
+#include "converter/document/document.h"
+#include "converter/font/font.h"
+#include "converter/image/image.h"
+#include "converter/media/media.h"
+#include "converter/spreadsheet/spreadsheet.h"
 #include "detect/detect.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
 
 namespace converter {
 
 namespace {
 
-// True when `candidate` names the input or a listed file.
-bool isProtected(const std::string& candidate, const std::string& input, std::span<const std::string> listed) {
+// True when `candidate` names the input.
+bool namesInput(const std::string& candidate, const std::string& input) {
+  if (paths::cleanPath(candidate) == paths::cleanPath(input)) return true;
+  return files::exists(candidate) && files::sameFile(candidate, input);
+}
+
+// True when `candidate` names a listed file.
+bool namesListed(const std::string& candidate, std::span<const std::string> listed) {
   const std::string clean = paths::cleanPath(candidate);
-  if (clean == paths::cleanPath(input)) return true;
   const bool onDisk = files::exists(candidate);
-  if (onDisk && files::sameFile(candidate, input)) return true;
   const std::string name = paths::baseName(clean);
   for (const std::string& other : listed) {
     if (paths::cleanPath(other) == clean) return true;
@@ -25,46 +39,96 @@ bool isProtected(const std::string& candidate, const std::string& input, std::sp
   return false;
 }
 
-}  // namespace
+Status convertFamily(const detect::FileCategory& category, const std::string& input, const std::string& output,
+                     const std::string& ext, const std::string& target, const Progress& progress) {
+  if (category == "data") return convertData(input, output, ext, target);
+  if (category == "document") return convertDocument(input, output, ext, target);
+  if (category == "image") return convertImage(input, output, target);
+  if (category == "audio" || category == "video") return convertMedia(input, output, target, progress);
+  if (category == "spreadsheet") return convertSpreadsheet(input, output, ext, target);
+  if (category == "font") return convertFont(input, output, ext, target);
+  return errorf("unsupported file type: {}", ext);
+}
 
-std::string outputPathFor(const std::string& input, const std::string& target, const std::string& outputDir,
-                          std::span<const std::string> listed) {
+// The first of NAME.TARGET, NAME_converted.TARGET, NAME_converted_2.TARGET ...
+// that `taken` does not refuse.
+std::string firstFree(const std::string& input, const std::string& target, const std::string& outputDir,
+                      const std::function<bool(const std::string&)>& taken) {
   std::string base = paths::baseName(input);
   std::string_view ext = paths::literalExtension(base);
   base.resize(base.size() - ext.size());
   const std::string dir = outputDir.empty() ? paths::dirPath(input) : outputDir;
 
   std::string candidate = paths::joinPath(dir, base + "." + target);
-  if (!isProtected(candidate, input, listed)) return candidate;
+  if (!taken(candidate)) return candidate;
   candidate = paths::joinPath(dir, base + "_converted." + target);
-  for (int n = 2; isProtected(candidate, input, listed); ++n) {
+  for (int n = 2; taken(candidate); ++n) {
     candidate = paths::joinPath(dir, base + "_converted_" + std::to_string(n) + "." + target);
   }
   return candidate;
 }
 
+// Where a path leads: its folder's real location joined with its last
+// element; the clean absolute path when the folder cannot be resolved.
+std::string identity(const std::string& path) {
+  const std::string clean = paths::cleanPath(path);
+  const std::string name = paths::baseName(clean);
+  if (char* real = ::realpath(paths::dirPath(clean).c_str(), nullptr)) {
+    std::string out = paths::joinPath(real, name);
+    std::free(real);
+    return out;
+  }
+  if (clean.starts_with("/")) return clean;
+  char* cwd = ::getcwd(nullptr, 0);
+  std::string out = paths::joinPath(cwd ? cwd : ".", clean);
+  std::free(cwd);
+  return out;
+}
+
+}  // namespace
+
+std::string outputPathFor(const std::string& input, const std::string& target, const std::string& outputDir,
+                          std::span<const std::string> listed) {
+  return firstFree(input, target, outputDir,
+                   [&](const std::string& c) { return namesInput(c, input) || namesListed(c, listed); });
+}
+
+std::string OutputReservations::reserve(const std::string& input, const std::string& target,
+                                        const std::string& outputDir, std::span<const std::string> listed) {
+  const std::string owner = identity(input);
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string chosen = firstFree(input, target, outputDir, [&](const std::string& c) {
+    if (namesInput(c, input)) return true;
+    auto it = owners_.find(identity(c));
+    if (it != owners_.end()) return it->second != owner;
+    return namesListed(c, listed);
+  });
+  owners_[identity(chosen)] = owner;
+  return chosen;
+}
+
 Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed) {
+               std::span<const std::string> listed, const Progress& progress, OutputReservations* reservations) {
+  return ConvertTo(input, target,
+                   reservations ? reservations->reserve(input, target, outputDir, listed)
+                                : outputPathFor(input, target, outputDir, listed),
+                   progress);
+}
+
+Result ConvertTo(const std::string& input, const std::string& target, const std::string& outputPath,
+                 const Progress& progress) {
   const std::string ext = paths::extensionOf(input);
   const detect::FileCategory category = detect::DetectCategory(ext);
-  Result result{input, outputPathFor(input, target, outputDir, listed), std::nullopt};
+  Result result{input, outputPath, std::nullopt};
   const std::string& output = result.OutputPath;
 
+  // Running out of memory ends this conversion only; what the family
+  // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
-  if (category == "data") {
-    status = convertData(input, output, ext, target);
-  } else if (category == "document") {
-    status = convertDocument(input, output, ext, target);
-  } else if (category == "image") {
-    status = convertImage(input, output, target);
-  } else if (category == "audio" || category == "video") {
-    status = convertMedia(input, output, target);
-  } else if (category == "spreadsheet") {
-    status = convertSpreadsheet(input, output, ext, target);
-  } else if (category == "font") {
-    status = convertFont(input, output, ext, target);
-  } else {
-    status = errorf("unsupported file type: {}", ext);
+  try {
+    status = convertFamily(category, input, output, ext, target, progress);
+  } catch (const std::bad_alloc&) {
+    status = Error("out of memory");
   }
   if (!status) result.Err = std::move(status).error();
   return result;

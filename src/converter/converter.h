@@ -4,9 +4,12 @@
 
 #include "base/error.h"
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 namespace converter {
 
@@ -24,10 +27,43 @@ struct Result {
 std::string outputPathFor(const std::string& input, const std::string& target, const std::string& outputDir,
                           std::span<const std::string> listed = {});
 
+// The outputs of one run (a batch, or every run of one screen session):
+// a path another input of the run has claimed counts as taken, exactly like
+// a listed file, so no two conversions of a run ever share an output. A path
+// claimed by the same input is given to it again, even when it has since
+// been listed (the screen's refresh lists outputs it finds). Files of
+// earlier runs are not claimed and are replaced as before. Paths are told
+// apart by their folder's real location and their last element, so
+// "a.yaml", "./a.yaml" and "$PWD/a.yaml" are one path.
+class OutputReservations {
+ public:
+  // The output path for `input` as outputPathFor names it, skipping paths
+  // claimed by other inputs; the path returned is claimed for `input`. Each
+  // call is atomic: calls from many threads never hand out one path twice.
+  // A parallel run reserves every output in list order before it starts,
+  // so its names never depend on timing.
+  std::string reserve(const std::string& input, const std::string& target, const std::string& outputDir,
+                      std::span<const std::string> listed = {});
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::string> owners_;  // output identity -> input identity
+};
+
+// How far a conversion has got, from 0 to 1; called on the converting thread.
+using Progress = std::function<void(double fraction)>;
+
 // Converts `input` to `target` (lower case, no dot) into `outputDir` (empty:
 // beside the input). `listed` are files that must never be written (the
-// files of the caller's list).
+// files of the caller's list). Conversions through ffmpeg report to `progress`.
+// With `reservations`, the output path is reserved there.
 Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed = {});
+               std::span<const std::string> listed = {}, const Progress& progress = {},
+               OutputReservations* reservations = nullptr);
+
+// Converts `input` to `target` into `outputPath`, chosen beforehand
+// (OutputReservations::reserve or outputPathFor).
+Result ConvertTo(const std::string& input, const std::string& target, const std::string& outputPath,
+                 const Progress& progress = {});
 
 }  // namespace converter

@@ -3,7 +3,14 @@
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -64,6 +71,102 @@ TEST(Convert, SameFileByAnotherSpelling) {
   EXPECT_EQ(linked, "link/a_converted.json");
   EXPECT_EQ(listedTwin, "link/a_converted.yaml");
   EXPECT_EQ(fresh, "link/a.toml");
+}
+
+// One run's outputs never meet: each step reserves in order, with what is
+// listed at that moment, and gets the path shown.
+TEST(OutputReservations, NoTwoInputsOfARunShareAnOutput) {
+  ScratchDir dir;
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(mkdir("x", 0755), 0);
+  ASSERT_EQ(mkdir("y", 0755), 0);
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  struct Step {
+    std::string input, target, dir;
+    std::vector<std::string> listed;
+    std::string output;
+  } steps[] = {
+      {"a.csv", "yaml", "", {"a.csv", "a.json"}, "a.yaml"},
+      {"a.json", "yaml", "", {"a.csv", "a.json"}, "a_converted.yaml"},
+      // The fallback collides too: a.csv's own name is taken by itself.
+      {"a.csv", "csv", "", {"a.csv", "a.json"}, "a_converted.csv"},
+      {"a.json", "csv", "", {"a.csv", "a.json"}, "a_converted_2.csv"},
+      // Another spelling of a claimed path is the same path.
+      {"./b.json", "yaml", "", {}, "b.yaml"},
+      {dir.path() + "/b.toml", "yaml", "", {}, dir.path() + "/b_converted.yaml"},
+      // Two folders into one -d folder.
+      {"x/012.md", "html", "out", {"x/012.md", "y/012.md"}, "out/012.html"},
+      {"y/012.md", "html", "out", {"x/012.md", "y/012.md"}, "out/012_converted.html"},
+      // The same input again gets its own path back, even once that output is listed.
+      {"a.csv", "yaml", "", {"a.csv", "a.json", "a.yaml"}, "a.yaml"},
+      {"x/012.md", "html", "out", {"out/012.html"}, "out/012.html"},
+  };
+  converter::OutputReservations reservations;
+  std::vector<std::string> got;
+  for (const Step& s : steps) got.push_back(reservations.reserve(s.input, s.target, s.dir, s.listed));
+  ASSERT_EQ(chdir(cwd), 0);
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(got[i], steps[i].output) << steps[i].input;
+}
+
+TEST(OutputReservations, ManyThreadsNeverGetOnePath) {
+  converter::OutputReservations reservations;
+  std::vector<std::string> got(64);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = reservations.reserve("/nowhere/in" + std::to_string(i) + "/t.json", "yaml", "/out"); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), got.size());
+  EXPECT_EQ(distinct.count("/out/t.yaml"), 1u);
+  EXPECT_EQ(distinct.count("/out/t_converted_63.yaml"), 1u);
+}
+
+// Out of memory ends the one conversion with an error; the next one, in the
+// same process, still works. Run in a child under an address-space limit
+// (the sanitizers reserve more address space than any limit allows).
+TEST(Convert, OutOfMemoryIsAnErrorAndTheNextConversionWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not work with the sanitizers";
+#else
+  ScratchDir scratch;
+  std::string big = "[1";
+  big.reserve(64 << 20);
+  while (big.size() < (64 << 20)) big += ",1";
+  big += "]";
+  std::string bigPath = scratch.write("big.json", big);
+  std::string smallPath = scratch.write("small.json", "[1, 2]");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    struct rlimit as{limit, limit};
+    ::setrlimit(RLIMIT_AS, &as);
+    converter::Result r = converter::Convert(bigPath, "yaml", "");
+    if (!r.Err || r.Err->text() != "out of memory") {
+      std::fprintf(stderr, "big: %s\n", r.Err ? r.Err->text().c_str() : "converted");
+      ::_exit(2);
+    }
+    r = converter::Convert(smallPath, "yaml", "");
+    if (r.Err) {
+      std::fprintf(stderr, "small: %s\n", r.Err->text().c_str());
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing_support::readFile(scratch.file("small.yaml")), "- 1\n- 2\n");
+#endif
 }
 
 }  // namespace

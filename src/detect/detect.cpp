@@ -116,6 +116,15 @@ std::string GetDefaultTarget(std::string_view ext) {
   return r->offered.empty() ? "" : r->offered.front();
 }
 
+std::span<const std::string> Extensions() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const Row& r : rows()) out.push_back(r.ext);
+    return out;
+  }();
+  return names;
+}
+
 std::string_view CategoryIcon(std::string_view category) {
   struct Icon {
     std::string_view category, icon;

@@ -24,6 +24,9 @@ std::span<const std::string> GetAvailableFormats(std::string_view ext);
 // The default target: the table's default, else the first offered target, else "".
 std::string GetDefaultTarget(std::string_view ext);
 
+// Every extension of the catalogue, in the order its table is written.
+std::span<const std::string> Extensions();
+
 // The icon of a category: one emoji code point; the folder for anything unknown.
 std::string_view CategoryIcon(std::string_view category);
 

@@ -2,7 +2,13 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "process/path_argument.h"
 #include "process/process.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
 
 #include <cstdlib>
 
@@ -28,13 +34,75 @@ Expected<std::string> Resolve() {
 
 bool IsAvailable() { return Resolve().has_value(); }
 
-Status Run(const std::vector<std::string>& args) {
+std::string failureLines(std::string_view output) {
+  std::vector<std::string> all, marked;
+  while (!output.empty()) {
+    size_t nl = output.find('\n');
+    std::string line(output.substr(0, nl));
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "[mp3 @ 0x55d0c1e4a8c0] ..." reads "[mp3] ...".
+    for (size_t at; (at = line.find(" @ 0x")) != std::string::npos;) {
+      size_t end = at + 5;
+      while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+      line.erase(at, end - at);
+    }
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (line.find("[error]") != std::string::npos || line.find("[fatal]") != std::string::npos) marked.push_back(line);
+    all.push_back(std::move(line));
+  }
+  const std::vector<std::string>& chosen = marked.empty() ? all : marked;
+  std::string text;
+  for (size_t i = chosen.size() > 10 && marked.empty() ? chosen.size() - 10 : 0; i < chosen.size(); ++i)
+    text += "\n" + chosen[i];
+  return text;
+}
+
+double progressOf(std::string_view line, double durationSeconds) {
+  if (line == "progress=end") return 1;
+  constexpr std::string_view key = "out_time_us=";
+  if (!line.starts_with(key) || durationSeconds <= 0) return -1;
+  line.remove_prefix(key.size());
+  int64_t us = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), us);
+  if (ec != std::errc() || end != line.data() + line.size() || us < 0) return -1;
+  return std::min(1.0, static_cast<double>(us) / 1e6 / durationSeconds);
+}
+
+double probeDuration(const std::string& input) {
+  Expected<std::string> ffmpegPath = Resolve();
+  std::string probe;
+  if (ffmpegPath) {
+    std::string beside = paths::joinPath(paths::dirPath(*ffmpegPath), "ffprobe");
+    if (process::lookPath(beside)) probe = beside;
+  }
+  if (probe.empty()) {
+    Expected<std::string> found = process::lookPath("ffprobe");
+    if (!found) return 0;
+    probe = *found;
+  }
+  process::Result r = process::run(process::Command{
+      probe, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+              process::pathArgument(input)}});
+  if (!r.status) return 0;
+  double seconds = std::strtod(r.output.c_str(), nullptr);
+  return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+Status Run(const std::vector<std::string>& args, const Progress& progress, double durationSeconds) {
   Expected<std::string> path = Resolve();
   if (!path) return std::move(path).error();
-  process::Result result = process::run(process::Command{*path, args});
+  process::Command command{*path, args};
+  if (progress && durationSeconds > 0) {
+    command.args.insert(command.args.begin(), {"-progress", "pipe:3", "-nostats"});
+    command.onReportLine = [&](std::string_view line) {
+      if (double f = progressOf(line, durationSeconds); f >= 0) progress(f);
+    };
+  }
+  process::Result result = process::run(command);
   if (result.status) return {};
   Error cause = std::move(result.status).error();
-  std::string text = fmt::format("ffmpeg error: {}\n{}", cause.text(), result.output);
+  std::string text = fmt::format("ffmpeg error: {}{}", cause.text(), failureLines(result.output));
   return Error(std::move(text), std::move(cause));
 }
 

@@ -74,7 +74,7 @@ TEST_F(FFmpegTest, AFolderNamedFFmpegInTheCacheCountsButCannotRun) {
   EXPECT_TRUE(IsAvailable());
   Status run = ffmpeg::Run({"-version"});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().text(), "ffmpeg error: exec " + cache() + "/ffmpeg: Permission denied\n");
+  EXPECT_EQ(run.error().text(), "ffmpeg error: exec " + cache() + "/ffmpeg: Permission denied");
   ASSERT_NE(run.error().cause(), nullptr);
   EXPECT_EQ(run.error().cause()->text(), "exec " + cache() + "/ffmpeg: Permission denied");
 }
@@ -86,12 +86,41 @@ TEST_F(FFmpegTest, RunPassesArgumentsAndReportsFailureWithOutput) {
   Status run = ffmpeg::Run({"-y", "-i", "in put.xyz", "out.mp4"});
   EXPECT_EQ(testing_support::readFile(log), "-y\n-i\nin put.xyz\nout.mp4\n");
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().text(), "ffmpeg error: exit status 1\nin.xyz: Invalid data found when processing input\n");
+  EXPECT_EQ(run.error().text(), "ffmpeg error: exit status 1\nin.xyz: Invalid data found when processing input");
   ASSERT_NE(run.error().cause(), nullptr);
   EXPECT_EQ(run.error().cause()->text(), "exit status 1");
 
   writeScript(pathDir(), "ffmpeg", "echo chatter; exit 0");
   EXPECT_TRUE(ffmpeg::Run({"-version"}));
+}
+
+TEST(FailureLines, TheMarkedLinesElseTheLastTen) {
+  std::string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += fmt::format("line {}\n", i);
+  struct Case {
+    std::string output, lines;
+  } cases[] = {
+      {"", ""},
+      {"  \n\n", ""},
+      {"[in#0 @ 0x55d0c1e4a8c0] [warning] odd\n[mov,mp4 @ 0x7f12ab] [error] moov atom not found\r\n"
+       "[fatal] bad.mp4: Invalid data\n[info] done\n",
+       "\n[mov,mp4] [error] moov atom not found\n[fatal] bad.mp4: Invalid data"},
+      {twelve, "\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12"},
+      {"only line", "\nonly line"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failureLines(c.output), c.lines) << c.output;
+}
+
+TEST(ProgressOf, OutTimeAgainstTheDuration) {
+  struct Case {
+    std::string line;
+    double duration, fraction;
+  } cases[] = {
+      {"out_time_us=2500000", 10, 0.25}, {"out_time_us=12000000", 10, 1}, {"out_time_us=N/A", 10, -1},
+      {"out_time_us=-5", 10, -1},         {"out_time_us=100", 0, -1},      {"progress=end", 0, 1},
+      {"progress=continue", 10, -1},      {"out_time=00:00:01.00", 10, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progressOf(c.line, c.duration), c.fraction) << c.line;
 }
 
 TEST(ProgressReader, ReportsRunningTotalsIncludingTheEnd) {

@@ -1,6 +1,7 @@
 #include "process/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -65,6 +66,7 @@ struct Streams {
   int in = -1;
   int out = -1;
   int err = -1;
+  int report = -1;  // descriptor 3 of the program when not negative
 };
 
 Expected<pid_t> spawn(const Command& command, Streams streams, bool newSession) {
@@ -89,8 +91,9 @@ Expected<pid_t> spawn(const Command& command, Streams streams, bool newSession) 
   attach(streams.in, 0, O_RDONLY);
   attach(streams.out, 1, O_WRONLY);
   attach(streams.err, 2, O_WRONLY);
+  if (streams.report >= 0) posix_spawn_file_actions_adddup2(&actions, streams.report, 3);
   // Nothing else of ours leaks into the program.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, streams.report >= 0 ? 4 : 3);
   if (!command.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
 
   posix_spawnattr_t attr;
@@ -152,6 +155,40 @@ void drain(int fd, std::string& into) {
   }
 }
 
+// Reads the output pipe and the report pipe until both are closed, handing
+// each whole line of the report to `onLine`.
+void drainWithReports(int outFd, int reportFd, std::string& into,
+                      const std::function<void(std::string_view)>& onLine) {
+  std::string pending;
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {reportFd, POLLIN, 0}};
+  char buffer[1 << 14];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        continue;
+      }
+      if (i == 0) {
+        into.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        onLine(std::string_view(pending).substr(start, nl - start));
+      pending.erase(0, start);
+      if (pending.size() > (1 << 16)) pending.clear();  // no line is this long; drop what cannot be one
+    }
+  }
+}
+
 }  // namespace
 
 Expected<std::string> lookPath(std::string_view name, const std::optional<std::string>& searchPath) {
@@ -185,6 +222,20 @@ Expected<std::string> lookPath(std::string_view name, const std::optional<std::s
   return notFound(name);
 }
 
+int outputWriteFailure(std::string_view text) {
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) {
+    if (text.find(std::strerror(err)) != std::string_view::npos) return err;
+  }
+  if (text.find("signal: file size limit exceeded") != std::string_view::npos) return EFBIG;
+  return 0;
+}
+
+int outputWriteFailure(const Result& result) {
+  if (result.status) return 0;
+  if (int err = outputWriteFailure(result.output)) return err;
+  return outputWriteFailure(result.status.error().text());
+}
+
 Result run(const Command& command) {
   Result result;
   PipeFds capture;
@@ -192,14 +243,26 @@ Result run(const Command& command) {
     result.status = std::move(made).error();
     return result;
   }
-  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), capture.write.get()}, false);
+  PipeFds report;
+  if (command.onReportLine) {
+    if (Status made = makePipe(report); !made) {
+      result.status = std::move(made).error();
+      return result;
+    }
+  }
+  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), capture.write.get(), report.write.get()}, false);
   capture.write.reset();
+  report.write.reset();
   if (!pid) {
     result.status = std::move(pid).error();
     return result;
   }
   result.started = true;
-  drain(capture.read.get(), result.output);
+  if (command.onReportLine) {
+    drainWithReports(capture.read.get(), report.read.get(), result.output, command.onReportLine);
+  } else {
+    drain(capture.read.get(), result.output);
+  }
   result.status = wait(*pid, &result.exitCode);
   return result;
 }

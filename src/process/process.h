@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct Command {
   std::optional<std::string> searchPath;
   // The working directory of the program; the process's own when empty.
   std::string dir;
+  // When set, the program gets a pipe as descriptor 3 (for reports such as
+  // ffmpeg's "-progress pipe:3"), and this is called, on the caller's thread,
+  // with each line written there (without its line feed). Not used by runPipe.
+  std::function<void(std::string_view line)> onReportLine;
 };
 
 // The outcome of a finished run.
@@ -61,6 +66,12 @@ struct PipeResult {
 // picked up from the working directory by accident. A name containing "/"
 // is returned unchanged when it names an executable file.
 Expected<std::string> lookPath(std::string_view name, const std::optional<std::string>& searchPath = std::nullopt);
+
+// When a failed run's output (or its error: "signal: file size limit
+// exceeded") shows that the program could not write its output file, the
+// system error behind it: ENOSPC, EDQUOT or EFBIG; else 0.
+int outputWriteFailure(std::string_view text);
+int outputWriteFailure(const Result& result);
 
 // Runs the command to its end and returns its combined output and status.
 Result run(const Command& command);

@@ -1,6 +1,6 @@
 #include "term/input.h"
 
-#include <utf8proc.h>
+#include "text/utf8.h"
 
 #include <algorithm>
 
@@ -90,16 +90,15 @@ std::string ss3Name(char c) {
 // are needed, -1 for a byte that cannot start or continue one.
 int utf8Length(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
-  int need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : -1;
-  if (need < 0) return -1;
+  const int need = static_cast<int>(text::utf8LeadLength(c));
+  if (need == 0) return -1;
   if (s.size() < static_cast<size_t>(need)) {
     for (size_t i = 1; i < s.size(); ++i)
       if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return -1;
     return 0;
   }
-  utf8proc_int32_t cp = 0;
-  utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), need, &cp);
-  return len == need ? need : -1;
+  char32_t cp = 0;
+  return text::utf8SequenceLength(s.substr(0, static_cast<size_t>(need)), &cp) == static_cast<size_t>(need) ? need : -1;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace term {
@@ -58,6 +60,33 @@ void onResize(int) {
   }
 }
 
+// A stack of the calling thread's own for the fatal-signal handler
+// (installed once per thread, released when the thread ends), so that a
+// stack overflow, which leaves no room on the thread's stack, still gets
+// the terminal restored before the process ends.
+class SignalStack {
+ public:
+  static void ensure() { thread_local SignalStack stack; }
+
+ private:
+  SignalStack() {
+    size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+    memory_.reset(new (std::nothrow) char[size]);
+    if (!memory_) return;
+    stack_t ss{};
+    ss.ss_sp = memory_.get();
+    ss.ss_size = size;
+    if (::sigaltstack(&ss, nullptr) != 0) memory_.reset();
+  }
+  ~SignalStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  std::unique_ptr<char[]> memory_;
+};
+
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 class SignalGuard {
@@ -66,7 +95,7 @@ class SignalGuard {
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = onFatalSignal;
-    sa.sa_flags = SA_NODEFER;
+    sa.sa_flags = SA_NODEFER | SA_ONSTACK;
     for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &saved_[i]);
     struct sigaction winch{};
     sigemptyset(&winch.sa_mask);
@@ -187,6 +216,7 @@ class Loop {
         std::shared_ptr<Mailbox> mb = mailbox_;
         mb->running++;
         std::thread([mb, work = std::move(cmd.produce)] {
+          SignalStack::ensure();
           Msg m = work ? work() : Msg{};
           mb->post(std::move(m));
           mb->running--;
@@ -298,6 +328,7 @@ Expected<RunResult> runProgram(const Program& program) {
   g_wakeFd = mailbox->wakeWrite;
   Status result;
   {
+    SignalStack::ensure();
     SignalGuard signals;
     g_active = 1;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {

@@ -22,6 +22,14 @@ using testing_support::VirtualScreen;
 
 std::atomic<bool> g_release{false};
 
+// Recurses until the stack is gone.
+int overflowStack(int n) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(n);
+  if (n == 0) return frame[0];
+  return overflowStack(n - 1) + frame[0];
+}
+
 // A program that shows what reached it: keys, sizes, a timer and a slow command.
 int runShowcase() {
   struct rlimit noCore{0, 0};
@@ -38,6 +46,8 @@ int runShowcase() {
               keys.push_back(k->key);
               if (k->key == "q") return Quit();
               if (k->key == "x") std::abort();
+              if (k->key == "o") keys.push_back(std::to_string(overflowStack(1 << 30)));
+              if (k->key == "O") return Run([] { return Msg(overflowStack(1 << 30)); });
               if (k->key == "r") g_release = true;
               if (k->key == "w") {
                 work = "running";
@@ -134,15 +144,24 @@ TEST(RunProgram, QuitDoesNotWaitForACommandAtWork) {
 TEST(RunProgram, RestoresTheTerminalOnSignalsAndCrashes) {
   struct Case {
     const char* name;
-    int signal;  // sent from outside; 0: the program crashes on "x"
+    int signal;  // sent from outside; 0: the program gets the key `key`
     int diesBy;
-  } cases[] = {{"SIGTERM", SIGTERM, SIGTERM}, {"SIGHUP", SIGHUP, SIGHUP}, {"SIGINT", SIGINT, SIGINT}, {"crash", 0, SIGABRT}};
+    const char* key;
+  } cases[] = {{"SIGTERM", SIGTERM, SIGTERM, ""},
+               {"SIGHUP", SIGHUP, SIGHUP, ""},
+               {"SIGINT", SIGINT, SIGINT, ""},
+               {"abort", 0, SIGABRT, "x"},
+               {"stack overflow on the loop", 0, SIGSEGV, "o"},
+               {"stack overflow in a command", 0, SIGSEGV, "O"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtySession s({}, "", 60, 20, runShowcase);
     ASSERT_TRUE(s.waitForText("ticks:1"));
-    if (c.signal) s.signal(c.signal);
-    else s.send("x");
+    if (c.signal) {
+      s.signal(c.signal);
+    } else {
+      s.send(c.key);
+    }
     int status = s.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.diesBy);

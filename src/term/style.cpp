@@ -1,7 +1,9 @@
 #include "term/style.h"
 
+#include "text/unicode.h"
+#include "text/utf8.h"
+
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -37,15 +39,11 @@ size_t escapeLength(std::string_view s, size_t i) {
   return 2;
 }
 
-// Decodes one code point at s[i]; returns its length (1 for a bad byte, cp = -1).
-size_t decode(std::string_view s, size_t i, utf8proc_int32_t& cp) {
-  utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                          static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (len <= 0) {
-    cp = -1;
-    return 1;
-  }
-  return static_cast<size_t>(len);
+// Decodes one code point at s[i]; returns its length (1 for a bad byte, cp = kInvalidUtf8).
+size_t decode(std::string_view s, size_t i, char32_t& cp) {
+  size_t next = i;
+  cp = text::decodeUtf8(s, next);
+  return next - i;
 }
 
 // Calls f(Unit) for each piece of `s`, in order.
@@ -66,23 +64,23 @@ void forEachUnit(std::string_view s, F&& f) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
+    char32_t cp = 0;
     size_t len = decode(s, i, cp);
-    if (cp < 0) {  // a byte that is not UTF-8 shows as one replacement cell
+    if (cp == text::kInvalidUtf8) {  // a byte that is not UTF-8 shows as one replacement cell
       f(Unit{s.substr(i, 1), 1, false, false});
       i += 1;
       continue;
     }
     size_t start = i;
-    int width = cp < 0x20 || cp == 0x7f ? 0 : utf8proc_charwidth(cp);
+    int width = cp < 0x20 || cp == 0x7f ? 0 : text::charWidth(cp);
     bool emojiPresentation = false;
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t prev = cp;
+    int32_t state = 0;
+    char32_t prev = cp;
     i += len;
     while (i < s.size() && s[i] != '\x1b') {
-      utf8proc_int32_t next = 0;
+      char32_t next = 0;
       size_t nlen = decode(s, i, next);
-      if (next < 0 || utf8proc_grapheme_break_stateful(prev, next, &state)) break;
+      if (next == text::kInvalidUtf8 || text::graphemeBreak(prev, next, &state)) break;
       if (next == 0xFE0F) emojiPresentation = true;
       prev = next;
       i += nlen;

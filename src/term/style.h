@@ -1,7 +1,7 @@
 // Terminal styling: a Style value (24-bit colours, bold, italic, padding,
 // width, maximum width with word wrap, alignment) that wraps text in SGR
 // sequences, and display-width measurement that skips escape sequences and
-// counts cells by utf8proc. Everything here is pure and thread-safe.
+// counts cells by the Unicode tables of text/unicode.h. Everything here is pure and thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -61,12 +61,13 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-int runQuarvel(const std::vector<std::string>& args, const std::string& cwd, std::string* out, std::string* err) {
+int runQuarvel(const std::vector<std::string>& args, const std::string& cwd, std::string* out, std::string* err,
+               const std::string& stdinPath) {
   std::string outPath = std::filesystem::temp_directory_path() / ("quarvel-out." + std::to_string(::getpid()) + "." + std::to_string(std::rand()));
   std::string errPath = outPath + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());

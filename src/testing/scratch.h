@@ -35,8 +35,9 @@ unsigned modeOf(const std::string& path);
 // The whole content of a file, or "<missing>".
 std::string readFile(const std::string& path);
 
-// Runs the quarvel binary with `args` in `cwd`; fills its standard output and
-// error and returns the exit status.
-int runQuarvel(const std::vector<std::string>& args, const std::string& cwd, std::string* out, std::string* err);
+// Runs the quarvel binary with `args` in `cwd`, standard input read from
+// `stdinPath`; fills its standard output and error and returns the exit status.
+int runQuarvel(const std::vector<std::string>& args, const std::string& cwd, std::string* out, std::string* err,
+               const std::string& stdinPath = "/dev/null");
 
 }  // namespace testing_support

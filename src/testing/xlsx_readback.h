@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -13,5 +14,9 @@ namespace testing_support {
 // than General follows as "@yyyy-mm-dd". On failure, "openpyxl failed:" and
 // the interpreter's output.
 std::string readWithOpenpyxl(const std::string& path);
+
+// The same for several workbooks, read by one interpreter; a workbook
+// openpyxl cannot open gives "openpyxl failed:" and the exception.
+std::vector<std::string> readWithOpenpyxl(const std::vector<std::string>& paths);
 
 }  // namespace testing_support

@@ -54,13 +54,48 @@ std::vector<fileEntry> expandDir(const std::string& dir) {
   return out;
 }
 
-std::vector<fileEntry> buildFileList(std::span<const std::string> paths) {
+std::vector<fileEntry> expandTree(const std::string& dir) {
+  std::vector<fileEntry> out;
+  // Folders still to read, each with its path relative to `dir`.
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string rel = std::move(pending.back());
+    pending.pop_back();
+    const std::string folder = rel.empty() ? dir : paths::joinPath(dir, rel);
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) continue;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;  // hidden, "." and ".."
+      names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) {
+      std::string path = paths::joinPath(folder, name);
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {  // a link to a folder is no folder to lstat
+        pending.push_back(rel.empty() ? name : rel + "/" + name);
+        continue;
+      }
+      fileEntry entry;
+      if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry)) {
+        entry.subfolder = rel;
+        out.push_back(std::move(entry));
+      }
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const fileEntry& a, const fileEntry& b) { return a.path < b.path; });
+  return out;
+}
+
+std::vector<fileEntry> buildFileList(std::span<const std::string> paths, bool recursive) {
   std::vector<fileEntry> out;
   for (const std::string& path : paths) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      std::vector<fileEntry> inside = expandDir(path);
+      std::vector<fileEntry> inside = recursive ? expandTree(path) : expandDir(path);
       std::move(inside.begin(), inside.end(), std::back_inserter(out));
       continue;
     }

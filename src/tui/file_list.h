@@ -23,6 +23,10 @@ struct fileEntry {
   std::string status = "idle";  // "idle", "converting", "done", "error"
   std::string error;
   std::string outputPath;
+  // The folder of the file relative to the folder argument it was found in
+  // at some depth ("" for a named file or one directly inside a named
+  // folder); outputs into an output folder keep it.
+  std::string subfolder;
 };
 
 // What the file system tells of a path.
@@ -40,8 +44,14 @@ bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out
 // folders and names beginning with "." are skipped, links are not followed.
 std::vector<fileEntry> expandDir(const std::string& dir);
 
-// The list for the given paths, in order: a folder contributes expandDir, a
-// file its entry; paths that cannot be looked up are skipped; nothing is de-duplicated.
-std::vector<fileEntry> buildFileList(std::span<const std::string> paths);
+// The supported files inside `dir` at every depth, in byte order of their
+// paths, each with its subfolder; names beginning with "." (files and
+// folders) are skipped and links are not followed, so loops are never entered.
+std::vector<fileEntry> expandTree(const std::string& dir);
+
+// The list for the given paths, in order: a folder contributes expandDir
+// (expandTree when `recursive`), a file its entry; paths that cannot be
+// looked up are skipped; nothing is de-duplicated.
+std::vector<fileEntry> buildFileList(std::span<const std::string> paths, bool recursive = false);
 
 }  // namespace tui

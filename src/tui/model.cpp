@@ -1,14 +1,17 @@
 #include "tui/model.h"
 
+#include "base/files.h"
 #include "base/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <iterator>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tui {
 namespace {
@@ -122,16 +125,28 @@ void joinInto(std::string& out, const std::string& folder, std::string_view name
 
 Services defaultServices() {
   return Services{
-      .convert = [](const std::string& input, const std::string& target, const std::string& outputDir,
-                    std::span<const std::string> listed) { return converter::Convert(input, target, outputDir, listed); },
+      // One reservation for the whole session: a later run never writes
+      // over an output an earlier one made from another input.
+      .convert = [reservations = std::make_shared<converter::OutputReservations>()](
+                     const std::string& input, const std::string& target, const std::string& outputDir,
+                     std::span<const std::string> listed) {
+        return converter::Convert(input, target, outputDir, listed, {}, reservations.get());
+      },
       .open = systemOpen,
       .now = [] { return Clock::now(); },
   };
 }
 
-Model New(std::span<const std::string> paths, const std::string& outputDir) {
+Model New(std::span<const std::string> paths, const std::string& outputDir, bool recursive) {
   Model m;
-  m.files = buildFileList(paths);
+  m.files = buildFileList(paths, recursive);
+  m.recursive = recursive;
+  if (recursive) {
+    for (const std::string& p : paths) {
+      struct stat st{};
+      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) m.roots.push_back(p);
+    }
+  }
   m.keys = DefaultKeyMap();
   m.outputDir = outputDir;
   m.services = defaultServices();
@@ -271,8 +286,15 @@ term::Cmd convertNext(Model& m) {
   std::vector<std::string> listed;
   listed.reserve(m.files.size());
   for (const fileEntry& e : m.files) listed.push_back(e.path);
+  std::string outputDir = m.outputDir;
+  const bool sub = !outputDir.empty() && !it->subfolder.empty();
+  if (sub) outputDir = paths::joinPath(outputDir, it->subfolder);
   return term::Run([convert = m.services.convert, path = it->path, target = it->targetFormat,
-                    outputDir = m.outputDir, index, listed = std::move(listed)]() -> term::Msg {
+                    outputDir = std::move(outputDir), sub, index, listed = std::move(listed)]() -> term::Msg {
+    if (sub) {
+      if (Status made = files::makeDirs(outputDir, 0755); !made)
+        return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
+    }
     converter::Result r = convert ? convert(path, target, outputDir, listed)
                                   : converter::Convert(path, target, outputDir, listed);
     return conversionDoneMsg{index, std::move(r)};
@@ -280,6 +302,17 @@ term::Cmd convertNext(Model& m) {
 }
 
 void checkForNewFiles(Model& m) {
+  if (m.recursive) {
+    // The trees of the named folders first, so that their files keep the
+    // subfolder their outputs go to.
+    std::unordered_set<std::string> known;
+    for (const fileEntry& e : m.files) known.insert(paths::cleanPath(e.path));
+    for (const std::string& root : m.roots) {
+      for (fileEntry& e : expandTree(root)) {
+        if (known.insert(paths::cleanPath(e.path)).second) m.files.push_back(std::move(e));
+      }
+    }
+  }
   if (m.files.empty()) return;
   std::vector<fileEntry> added;
   {

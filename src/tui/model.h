@@ -47,6 +47,10 @@ struct Model {
   int totalToConv = 0;
   Clock::time_point startTime{};
   Services services;
+  // Started with -r: the folders named on the command line, whose whole
+  // trees the refresh watches.
+  bool recursive = false;
+  std::vector<std::string> roots;
 };
 
 // Asks for a look for new files.
@@ -58,8 +62,9 @@ struct conversionDoneMsg {
   converter::Result result;
 };
 
-// The initial model for the paths (files or folders) and the output folder.
-Model New(std::span<const std::string> paths, const std::string& outputDir);
+// The initial model for the paths (files or folders) and the output folder;
+// with `recursive`, folders contribute their files at every depth.
+Model New(std::span<const std::string> paths, const std::string& outputDir, bool recursive = false);
 
 // The first command: the refresh timer.
 term::Cmd Init(const Model& m);
@@ -73,7 +78,8 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key);
 term::Cmd startConversion(Model& m);
 // Marks the first selected idle entry "converting" and returns its command.
 term::Cmd convertNext(Model& m);
-// Appends the supported files of the listed files' folders that are not yet listed.
+// Appends the supported files of the listed files' folders that are not yet
+// listed; in a recursive model also those anywhere under the named folders.
 void checkForNewFiles(Model& m);
 
 // A one-shot timer delivering refreshFilesMsg after 2 seconds.

@@ -439,6 +439,40 @@ TEST(CheckForNewFiles, AppendsNewSupportedFilesOfWatchedFolders) {
   EXPECT_EQ(m.files.back().path, "a.csv");
 }
 
+TEST(CheckForNewFiles, ARecursiveScreenWatchesTheWholeTree) {
+  ScratchDir dir;
+  dir.write("in/a/b.csv", "x");
+  dir.write("in/.h/x.csv", "x");
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{"in"}, "out", true);
+  ASSERT_EQ(pathsOf(m), (std::vector<std::string>{"in/a/b.csv"}));
+  EXPECT_EQ(m.files[0].subfolder, "a");
+
+  // A new file in a listed folder, one in a new folder, none in a hidden one.
+  dir.write("in/a/c.csv", "x");
+  dir.write("in/new/deep/d.csv", "x");
+  dir.write("in/.h/y.csv", "x");
+  checkForNewFiles(m);
+  EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"in/a/b.csv", "in/a/c.csv", "in/new/deep/d.csv"}));
+  EXPECT_EQ(m.files[2].subfolder, "new/deep");
+  checkForNewFiles(m);
+  EXPECT_EQ(m.files.size(), 3u);
+
+  // The conversion writes under the output folder, in the file's own subfolder.
+  std::string usedDir;
+  m.services.convert = [&](const std::string& input, const std::string&, const std::string& outputDir,
+                           std::span<const std::string>) {
+    usedDir = outputDir;
+    return converter::Result{input, "x", std::nullopt};
+  };
+  m.files[2].selected = true;
+  term::Cmd c = Update(m, term::KeyMsg{"c"});
+  Update(m, c.produce());
+  EXPECT_EQ(usedDir, "out/new/deep");
+  struct stat st{};
+  EXPECT_EQ(::stat(dir.file("out/new/deep").c_str(), &st), 0);
+}
+
 TEST(CheckForNewFiles, RunsOnTheTimerAndDuringARun) {
   ScratchDir dir;
   dir.write("a.csv", "x");

@@ -312,6 +312,21 @@ std::string renderHelp(const Model& m) {
   return term::joinVertical(lines);
 }
 
+std::string renderErrorLine(const Model& m, std::string_view error) {
+  std::string text;
+  for (size_t i = 0; i < error.size(); ++i) {
+    if (error[i] == '\n') {
+      text += " \u00b7 ";
+    } else if (error[i] == '\r' && i + 1 < error.size() && error[i + 1] == '\n') {
+      continue;
+    } else {
+      text.push_back(error[i]);
+    }
+  }
+  text = term::clipLine(printable(text), std::max(m.width - 4, 0));
+  return BgStr("  ") + Bg(ErrorStyle).render(text);
+}
+
 std::string View(const Model& m) {
   if (m.width == 0 || m.height == 0) return "Loading...";
   std::vector<std::string> screen;
@@ -329,6 +344,11 @@ std::string View(const Model& m) {
   if (filler > 0) {
     std::string blank = bg(m, "");
     for (int i = 0; i < filler; ++i) screen.push_back(blank);
+    // Why the entry under the cursor failed, on the last filler line.
+    if (!m.files.empty() && m.cursor >= 0 && static_cast<size_t>(m.cursor) < m.files.size()) {
+      const fileEntry& e = m.files[static_cast<size_t>(m.cursor)];
+      if (e.status == "error") screen.back() = bg(m, renderErrorLine(m, e.error));
+    }
   }
   screen.push_back(bg(m, renderDivider(m)));
   screen.push_back(bg(m, renderBottomBar(m)));

@@ -389,6 +389,36 @@ TEST(View, TheHelpIsShownBelowTheList) {
   EXPECT_EQ(plain(ls[23]).substr(0, 16), "space           ");
 }
 
+TEST(View, TheLastFillerLineSaysWhyTheEntryUnderTheCursorFailed) {
+  Model m = model(60, 12, {"a.csv", "b.mp4"});
+  m.files[1].status = "error";
+  m.files[1].error = "ffmpeg error: exit status 1\n[error] b.mp4: Invalid data found when processing input";
+  const std::string why = "  ffmpeg error: exit status 1 \u00b7 [error] b.mp4: Invalid dat";  // cut at 56 cells
+  struct Case {
+    int cursor, height;
+    bool shown;
+  } cases[] = {{1, 12, true}, {0, 12, false}, {1, 10, true}, {1, 9, false}};
+  for (const Case& c : cases) {
+    m.cursor = c.cursor;
+    m.height = c.height;
+    std::vector<std::string> ls = lines(View(m));
+    ASSERT_EQ(ls.size(), static_cast<size_t>(c.height));
+    // 5 head lines, 2 rows; at height 9 no filler is left.
+    const size_t last = static_cast<size_t>(c.height) - 3;
+    for (size_t i = 7; i < last; ++i) EXPECT_EQ(plain(ls[i]), sp(60)) << i;
+    if (c.height > 9) EXPECT_EQ(plain(ls[last]), c.shown ? why + sp(2) : sp(60)) << c.cursor << " " << c.height;
+    EXPECT_EQ(plain(ls[ls.size() - 2]).substr(0, 5), "  \u2500");
+    if (!c.shown)
+      for (const std::string& l : ls) EXPECT_EQ(plain(l).find("ffmpeg error"), std::string::npos) << c.height;
+    if (c.shown) {
+      std::vector<Cell> cs = cells(ls[last]);
+      EXPECT_EQ(cs[2].fg, "Red");
+      EXPECT_TRUE(cs[2].bold);
+      EXPECT_EQ(cs[2].bg, "page");
+    }
+  }
+}
+
 TEST(FormatSize, Units) {
   struct Case {
     int64_t n;

@@ -1,6 +1,7 @@
 #include "update/update.h"
 
 #include "base/files.h"
+#include "base/teardown.h"
 #include "http/checksum.h"
 #include "http/client.h"
 #include "tarball/tarball.h"
@@ -29,10 +30,13 @@ constexpr size_t kMaxChecksumBytes = 1 << 20;
 // Removes a file when it goes out of scope.
 class RemoveOnExit {
  public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) { teardown::addTemporary(path_); }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  ~RemoveOnExit() { ::unlink(path_.c_str()); }
+  ~RemoveOnExit() {
+    ::unlink(path_.c_str());
+    teardown::removeTemporary(path_);
+  }
 
  private:
   std::string path_;
@@ -218,8 +222,18 @@ Status replaceExecutable(const std::string& executablePath, const std::string& n
   struct stat st{};
   if (::stat(executablePath.c_str(), &st) != 0) return files::systemError("stat", executablePath, errno);
   std::string sibling = executablePath + ".new";
-  int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (fd < 0) return files::systemError("open", sibling, errno);
+  int fd = -1, err = 0;
+  // Known to teardown from its creation, so an interrupt removes it.
+  teardown::whileRunning([&] {
+    fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (fd >= 0) teardown::addTemporaryLocked(sibling);
+    else err = errno;
+  });
+  if (fd < 0) return files::systemError("open", sibling, err ? err : EINTR);
+  struct Unregister {
+    const std::string& path;
+    ~Unregister() { teardown::removeTemporary(path); }
+  } unregister{sibling};
   Status written = files::writeAll(fd, sibling, *bytes);
   // On disk before the rename, so that a crash cannot leave an empty executable.
   if (written && ::fsync(fd) != 0) written = files::systemError("sync", sibling, errno);

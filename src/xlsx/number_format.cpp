@@ -1,5 +1,7 @@
 #include "xlsx/number_format.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -128,13 +130,8 @@ struct Section {
   int64_t fixedDen = 0;
 };
 
-size_t utf8Length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 6) return 2;
-  if ((c >> 4) == 14) return 3;
-  if ((c >> 3) == 30) return 4;
-  return 1;
-}
+// The bytes of the character starting with `c`: one for a byte that starts none.
+size_t utf8Length(unsigned char c) { return std::max<size_t>(text::utf8LeadLength(c), 1); }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

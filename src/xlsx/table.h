@@ -36,6 +36,8 @@ class Table {
   void truncateRows(size_t count);
   // The last column of the last row, or -1 when that row has no cell.
   int64_t lastColumn() const;
+  // The non-empty cells held.
+  size_t cellCount() const { return cells_.size(); }
   // Bytes of text copied into the table so far.
   size_t textBytes() const { return textBytes_; }
 

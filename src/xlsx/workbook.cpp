@@ -1,6 +1,7 @@
 #include "xlsx/workbook.h"
 
 #include "base/files.h"
+#include "text/utf8.h"
 #include "xlsx/number_format.h"
 #include "xml/parser.h"
 #include "zip/archive.h"
@@ -201,19 +202,6 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes the escapes in place.
 void decodeEscapes(std::string& s) {
   if (s.find("_x") == std::string::npos) return;
@@ -230,7 +218,7 @@ void decodeEscapes(std::string& s) {
       }
       // Surrogate halves are not characters; they stay as written.
       if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
-        appendUtf8(out, static_cast<uint32_t>(cp));
+        text::appendUtf8(out, static_cast<char32_t>(cp));
         i += 6;
         continue;
       }

@@ -1,7 +1,8 @@
 #include "converter/data/data.h"
 
 #include "base/files.h"
-#include "converter/families.h"
+#include "base/paths.h"
+#include "converter/data/xlsx_rows.h"
 #include "converter/data/flat_writers.h"
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"
@@ -34,14 +35,29 @@ Expected<std::string> readInput(const std::string& path) {
   return data;
 }
 
-Status writeDocument(Expected<Document> doc, std::string_view step, const std::string& output, const std::string& target) {
+Status writeDocument(Expected<Document> doc, std::string_view step, const std::string& output, const std::string& target,
+                     const Source& source) {
   if (!doc) return wrapError(step, std::move(doc).error());
-  return writeData(doc->root, output, target);
+  return writeData(doc->root, output, target, source);
+}
+
+// The base name of `path` without its extension.
+std::string stemOf(const std::string& path) {
+  std::string base = paths::baseName(path);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+Status writeDataXLSX(const Value& v, const std::string& output, const Source& source) {
+  std::vector<Value> rows = toRowsOfMaps(v);
+  ObjectRecords records(rows, extractHeaders(rows));
+  return writeRowsXLSX(records, output, source.name, source.textFields ? CellTypes::NumbersFromText : CellTypes::FromValues);
 }
 
 }  // namespace
 
-Status writeData(const Value& v, const std::string& output, const std::string& target) {
+Status writeData(const Value& v, const std::string& output, const std::string& target, const Source& source) {
   if (target == "json") return writeJSON(v, output);
   if (target == "yaml" || target == "yml") return writeYAML(v, output);
   if (target == "toml") return writeTOML(v, output);
@@ -50,30 +66,33 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
   if (target == "tsv") return writeDataAsTSV(v, output);
   if (target == "html") return writeDataAsHTML(v, output);
   if (target == "ndjson") return writeDataAsNDJSON(v, output);
+  if (target == "xlsx") return writeDataXLSX(v, output, source);
   return errorf("unsupported target format: {}", target);
 }
 
 Status convertData(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
   auto content = readInput(input);
   if (!content) return wrapError("reading input", std::move(content).error());
+  const std::string name = stemOf(input);
+  const Source source{.name = name};
 
-  if (ext == "json") return writeDocument(readJSON(std::move(*content)), "parsing JSON", output, target);
-  if (ext == "yaml" || ext == "yml") return writeDocument(readYAML(std::move(*content)), "parsing YAML", output, target);
+  if (ext == "json") return writeDocument(readJSON(std::move(*content)), "parsing JSON", output, target, source);
+  if (ext == "yaml" || ext == "yml") return writeDocument(readYAML(std::move(*content)), "parsing YAML", output, target, source);
   if (ext == "toml") {
     Document doc;
     auto root = parseTOML(doc, *content);
     if (!root) return wrapError("parsing TOML", std::move(root).error());
-    return writeData(*root, output, target);
+    return writeData(*root, output, target, source);
   }
   if (ext == "ini" || ext == "env" || ext == "properties") {
     Document doc;
     Value root = parseKeyValue(doc, *content, ext);
-    return writeData(root, output, target);
+    return writeData(root, output, target, source);
   }
-  if (ext == "csv" || ext == "tsv") return convertTabularData(*content, output, ext, target);
-  if (ext == "ndjson" || ext == "jsonl") return convertNDJSON(*content, output, target);
-  if (ext == "xml") return convertXML(*content, output, target);
-  if (ext == "sql") return convertSQL(*content, output, target);
+  if (ext == "csv" || ext == "tsv") return convertTabularData(*content, output, ext, target, name);
+  if (ext == "ndjson" || ext == "jsonl") return convertNDJSON(*content, output, target, name);
+  if (ext == "xml") return convertXML(*content, output, target, name);
+  if (ext == "sql") return convertSQL(*content, output, target, name);
   return errorf("unsupported data source format: {}", ext);
 }
 

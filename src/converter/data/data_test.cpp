@@ -1,6 +1,5 @@
 #include "converter/data/data.h"
 
-#include "converter/families.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -62,18 +61,18 @@ TEST_F(ConvertData, NestedSources) {
 TEST_F(ConvertData, Failures) {
   EXPECT_EQ(convert("json", "", "yaml"), "ERROR: parsing JSON: no JSON value found");
   EXPECT_EQ(dir.read("out.yaml"), "<missing>");
-  EXPECT_EQ(convert("json", "{\"a\": 1}", "xlsx"), "ERROR: unsupported target format: xlsx");
-  EXPECT_EQ(dir.read("out.xlsx"), "<missing>");
+  EXPECT_EQ(convert("json", "{\"a\": 1}", "docx"), "ERROR: unsupported target format: docx");
+  EXPECT_EQ(dir.read("out.docx"), "<missing>");
   EXPECT_EQ(convert("yaml", "a: 1\na: 2\n", "json"), "ERROR: parsing YAML: line 2, column 1: duplicate mapping key \"a\"");
   EXPECT_EQ(dir.read("out.json"), "<missing>");
   EXPECT_EQ(convert("toml", "a = ", "json"), "ERROR: parsing TOML: line 1, column 5: Error while parsing key-value pair: encountered end-of-file");
   EXPECT_EQ(convert("dat", "x", "json"), "ERROR: unsupported data source format: dat");
-  // Integers above the signed 64-bit range have no TOML form; the streamed file stays, empty.
+  // Integers above the signed 64-bit range have no TOML form; the streamed file is given up.
   EXPECT_EQ(convert("json", "{\"n\": 18446744073709551615}", "toml"),
             "ERROR: TOML cannot hold the integer 18446744073709551615: it is above the signed 64-bit range");
-  EXPECT_EQ(dir.read("out.toml"), "");
+  EXPECT_EQ(dir.read("out.toml"), "<missing>");
   EXPECT_EQ(convert("json", "[{\"a\": 1}]", "toml"), "ERROR: only a table may stand at the top level of a TOML document");
-  EXPECT_EQ(dir.read("out.toml"), "");
+  EXPECT_EQ(dir.read("out.toml"), "<missing>");
   // A YAML mapping with a non-string key has no JSON form; nothing is written.
   EXPECT_EQ(convert("yaml", "1: a\n", "json"), "ERROR: JSON cannot hold a mapping whose keys are not all strings");
   EXPECT_EQ(dir.read("out.json"), "<missing>");

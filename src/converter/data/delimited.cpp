@@ -29,7 +29,7 @@ bool DelimitedLines::needsQuotes(std::string_view field) const {
   if (field.empty()) return false;
   const unsigned char first = static_cast<unsigned char>(field[0]);
   const bool maySpace = first <= ' ' || first >= 0x80;  // anything else is no white space
-  if ((maySpace && leadingSpace(field) != 0) || field == "\\.") return true;
+  if ((maySpace && text::leadingSpace(field) != 0) || field == "\\.") return true;
   const unsigned char d = static_cast<unsigned char>(delimiter_);
   const char* p = field.data();
   size_t n = field.size();

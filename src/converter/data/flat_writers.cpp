@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "converter/value/json_writer.h"
-#include "converter/data/table.h"
+#include "converter/data/records.h"
 #include "converter/data/tabular.h"
 
 #include <algorithm>
@@ -14,31 +14,8 @@ namespace {
 Status writeDataDelimited(const Value& v, const std::string& path, char delimiter) {
   std::vector<Value> rows = toRowsOfMaps(v);
   if (rows.empty()) return files::writeWholeFile(path, "");
-  Table table;
-  std::vector<std::string_view> fields = extractHeaders(rows);
-  table.setHeader(fields);
-  std::string text;
-  std::vector<Member> sorted;
-  for (const Value& row : rows) {
-    // The headers are in ascending order: walk them beside the row's members in the same order.
-    sorted.assign(row.members().begin(), row.members().end());
-    std::sort(sorted.begin(), sorted.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-    auto next = sorted.begin();
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string_view key = table.header()[i];
-      while (next != sorted.end() && next->key < key) ++next;
-      Value m = next != sorted.end() && next->key == key ? next->value : Value::absent();
-      if (m.kind() == Value::Kind::String) {
-        fields[i] = m.asString();
-        continue;
-      }
-      text.clear();
-      appendDefaultText(text, m);
-      fields[i] = table.keep(text);
-    }
-    table.addRecord(fields);
-  }
-  return writeDelimited(table, path, delimiter);
+  ObjectRecords records(rows, extractHeaders(rows));
+  return writeDelimited(records, path, delimiter);
 }
 
 Status writeWrappedJSON(const Value& v, const std::string& path, std::string_view before, std::string_view after) {

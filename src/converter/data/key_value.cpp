@@ -1,6 +1,6 @@
 #include "converter/data/data.h"
 
-#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <unordered_map>
 #include <vector>
@@ -26,15 +26,15 @@ Value parseKeyValue(Document& doc, std::string_view text, std::string_view ext) 
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trimUnicodeSpace(text.substr(start, end - start));
+    std::string_view line = text::trimSpace(text.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     char separator = '=';
     if (properties && line.find(':') != std::string_view::npos && line.find('=') == std::string_view::npos) separator = ':';
     size_t at = line.find(separator);
     if (at == std::string_view::npos) continue;
-    std::string_view key = trimUnicodeSpace(line.substr(0, at));
-    std::string_view value = trimUnicodeSpace(line.substr(at + 1));
+    std::string_view key = text::trimSpace(line.substr(0, at));
+    std::string_view value = text::trimSpace(line.substr(at + 1));
     if (env) value = trimQuotes(value);
     Value v = doc.string(value);
     auto [it, inserted] = index.emplace(key, members.size());

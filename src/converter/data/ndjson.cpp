@@ -8,10 +8,10 @@ namespace converter {
 
 std::vector<Value> readNDJSON(Document& doc, std::string_view content) {
   std::vector<Value> values;
-  content = trimSpace(content);
+  content = text::trimSpace(content);
   while (!content.empty()) {
     size_t nl = content.find('\n');
-    std::string_view line = trimSpace(content.substr(0, nl));
+    std::string_view line = text::trimSpace(content.substr(0, nl));
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     if (line.empty()) continue;
     auto value = parseJSON(doc, line);
@@ -20,11 +20,13 @@ std::vector<Value> readNDJSON(Document& doc, std::string_view content) {
   return values;
 }
 
-Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target) {
+Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target,
+                     std::string_view name) {
   Document doc;
   std::vector<Value> values = readNDJSON(doc, content);
   bool yaml = target == "yaml" || target == "yml";
-  return writeData(values.empty() && !yaml ? Value::absent() : doc.list(values), output, target);
+  return writeData(values.empty() && !yaml ? Value::absent() : doc.list(values), output, target,
+                   {.name = name});
 }
 
 }  // namespace converter

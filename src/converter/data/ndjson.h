@@ -18,6 +18,7 @@ std::vector<Value> readNDJSON(Document& doc, std::string_view content);
 // Writes the list of the values read by writeData in `target`. Without any
 // value the list is absent (JSON null, empty CSV, TSV and NDJSON), except
 // for YAML, which writes the empty list [].
-Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target);
+Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target,
+                     std::string_view name = {});
 
 }  // namespace converter

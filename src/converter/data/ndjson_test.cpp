@@ -40,7 +40,7 @@ TEST(NDJSON, NothingReadable) {
 
 TEST(NDJSON, RefusedTargets) {
   EXPECT_EQ(convert("{\"a\":1}", "sql"), "error: unsupported target format: sql");
-  EXPECT_EQ(convert("{\"a\":1}", "xlsx"), "error: unsupported target format: xlsx");
+  EXPECT_EQ(convert("{\"a\":1}", "docx"), "error: unsupported target format: docx");
 }
 
 }  // namespace

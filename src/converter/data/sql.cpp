@@ -4,10 +4,11 @@
 #include "converter/value/json_writer.h"
 #include "converter/data/tabular.h"
 #include "converter/value/value.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <optional>
 
@@ -26,14 +27,10 @@ class UpperWalk {
   bool done() const { return at_ >= s_.size(); }
   // The next character's upper-cased ASCII form; `end` is set past its bytes.
   char next(size_t* end) {
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s_.data()) + at_;
-    utf8proc_int32_t cp = -1;
-    utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s_.size() - at_), &cp);
-    if (n <= 0) { n = 1; cp = -1; }
-    at_ += static_cast<size_t>(n);
+    const char32_t cp = text::decodeUtf8(s_, at_);
     *end = at_;
-    utf8proc_int32_t u = cp < 0 ? -1 : utf8proc_toupper(cp);
-    return (u >= 0 && u < 0x80) ? static_cast<char>(u) : '\x80';
+    const char32_t u = text::toUpper(cp);
+    return u < 0x80 ? static_cast<char>(u) : '\x80';
   }
 
  private:
@@ -162,7 +159,7 @@ class ValuesParser {
       else if ((c == ',' || c == ')') && depth == 0) break;
       ++i_;
     }
-    return std::string(trimSpace(s_.substr(start, i_ - start)));
+    return std::string(text::trimSpace(s_.substr(start, i_ - start)));
   }
 
   std::string_view s_;
@@ -175,7 +172,7 @@ std::vector<std::vector<std::string>> readSQLInserts(std::string_view content) {
   std::vector<std::vector<std::string>> rows;
   while (!content.empty()) {
     size_t nl = content.find('\n');
-    std::string_view line = trimSpace(content.substr(0, nl));
+    std::string_view line = text::trimSpace(content.substr(0, nl));
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     if (line.empty()) continue;
     if (auto at = valuesStart(line)) ValuesParser(line.substr(*at)).parse(rows);
@@ -183,7 +180,8 @@ std::vector<std::vector<std::string>> readSQLInserts(std::string_view content) {
   return rows;
 }
 
-Status convertSQL(std::string_view content, const std::string& output, const std::string& target) {
+Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
+                  [[maybe_unused]] std::string_view name) {
   if (target != "json" && target != "csv") return errorf("unsupported target format for SQL: {}", target);
   auto rows = readSQLInserts(content);
   if (target == "csv") {
@@ -196,7 +194,8 @@ Status convertSQL(std::string_view content, const std::string& output, const std
       for (size_t i = 0; i < fields.size(); ++i) fields[i] = i < row.size() ? table.keep(row[i]) : "<nil>";
       table.addRecord(fields);
     }
-    return writeDelimited(table, output, ',');
+    TableRecords records(table);
+    return writeDelimited(records, output, ',');
   }
   Document doc;
   std::vector<Value> objects;

@@ -28,6 +28,7 @@ std::vector<std::vector<std::string>> readSQLInserts(std::string_view content);
 // objects with the members col1, col2, ...; null without rows) or "csv"
 // (headers col1, col2, ... of the first row; empty without rows). Any other
 // target fails with "unsupported target format for SQL: X".
-Status convertSQL(std::string_view content, const std::string& output, const std::string& target);
+Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
+                  std::string_view name = {});
 
 }  // namespace converter

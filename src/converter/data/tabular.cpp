@@ -5,12 +5,11 @@
 #include "converter/data/csv_reader.h"
 #include "converter/data/delimited.h"
 #include "converter/value/json_writer.h"
+#include "converter/value/text_output.h"
 #include "converter/value/toml_writer.h"
 #include "converter/value/yaml_writer.h"
+#include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_names.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,74 +29,55 @@ bool isPlainIdentifier(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
-// The distinct header names with the column each takes its value from (the
-// rightmost of equal names), in header order or in ascending byte order.
-struct Key {
-  std::string_view name;
-  size_t column;
-};
-
-std::vector<Key> keysInHeaderOrder(std::span<const std::string_view> header) {
-  std::vector<Key> keys;
-  std::map<std::string_view, size_t> seen;
-  for (size_t i = 0; i < header.size(); ++i) {
-    auto [it, fresh] = seen.emplace(header[i], keys.size());
-    if (fresh) keys.push_back({header[i], i});
-    else keys[it->second].column = i;
-  }
-  return keys;
-}
-
-// A file created with 0644 and written in large pieces, for outputs that
-// are too big to build in memory first.
+// An output file (0644) filled through a buffer written out in large
+// pieces, for outputs that are too big to build in memory first.
 class ChunkedFile {
  public:
   static Expected<ChunkedFile> create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return files::systemError("open", path, errno);
-    return ChunkedFile(path, fd);
+    auto file = files::OutputFile::create(path, 0644);
+    if (!file) return std::move(file).error();
+    return ChunkedFile(std::move(*file));
   }
-  ChunkedFile(ChunkedFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
-  ChunkedFile(const ChunkedFile&) = delete;
-  ~ChunkedFile() { if (fd_ >= 0) ::close(fd_); }
 
   std::string& buffer() { return buf_; }
   // Writes the buffer out once it holds a large piece.
   Status maybeFlush() { return buf_.size() >= kChunk ? flush() : Status(); }
   Status close() {
-    Status s = flush();
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (!s) return s;
-    if (rc != 0) return files::systemError("close", path_, errno);
-    return {};
+    QV_TRY(flush());
+    return file_.commit();
   }
 
  private:
   static constexpr size_t kChunk = 1 << 20;
-  ChunkedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) { buf_.reserve(kChunk + (1 << 16)); }
+  explicit ChunkedFile(files::OutputFile file) : file_(std::move(file)) { buf_.reserve(kChunk + (1 << 16)); }
   Status flush() {
-    std::string_view data = buf_;
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return files::systemError("write", path_, errno);
-      data.remove_prefix(static_cast<size_t>(n));
-    }
+    Status s = file_.write(buf_);
     buf_.clear();
-    return {};
+    return s;
   }
-  std::string path_;
-  int fd_ = -1;
+  files::OutputFile file_;
   std::string buf_;
 };
 
-// The list of row objects as indented JSON, exactly as writeJSON lays it out,
-// written straight from the table: no value tree is built for the records.
-Status writeRowsJSON(const Table& table, const std::string& path) {
-  if (table.size() == 0) return files::writeWholeFile(path, "null");
-  std::vector<Key> keys = keysInHeaderOrder(table.header());
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.name < b.name; });
+// A field inside a JSON row: a string, null for an absent value, else its compact JSON.
+Status appendRowField(std::string& out, const Value& v) {
+  if (v.kind() == Value::Kind::String) {
+    appendJSONString(out, v.asString());
+    return {};
+  }
+  if (v.isAbsent()) {
+    out += "null";
+    return {};
+  }
+  return appendCompactJSON(out, v);
+}
+
+}  // namespace
+
+Status writeRowsJSON(Records& records, const std::string& path) {
+  if (records.size() == 0) return files::writeWholeFile(path, "null");
+  std::vector<RecordKey> keys = recordKeys(records.header());
+  std::sort(keys.begin(), keys.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
   std::vector<std::string> prefixes;  // "    \"key\": " with the separator before it
   for (size_t k = 0; k < keys.size(); ++k) {
     std::string p = k ? ",\n    " : "\n    ";
@@ -109,12 +89,12 @@ Status writeRowsJSON(const Table& table, const std::string& path) {
   if (!file) return std::move(file).error();
   std::string& out = file->buffer();
   out += "[\n";
-  for (size_t r = 0; r < table.size(); ++r) {
-    auto rec = table.record(r);
+  for (size_t r = 0; r < records.size(); ++r) {
+    auto rec = records.record(r);
     out += r ? ",\n  {" : "  {";
     for (size_t k = 0; k < keys.size(); ++k) {
       out += prefixes[k];
-      appendJSONString(out, rec[keys[k].column]);
+      QV_TRY(appendRowField(out, rec[keys[k].column]));
     }
     out += keys.empty() ? "}" : "\n  }";
     QV_TRY(file->maybeFlush());
@@ -123,55 +103,65 @@ Status writeRowsJSON(const Table& table, const std::string& path) {
   return file->close();
 }
 
-}  // namespace
-
-std::vector<Value> rowObjects(Document& doc, const Table& table) {
-  std::vector<Key> keys = keysInHeaderOrder(table.header());
+std::vector<Value> rowObjects(Document& doc, Records& records) {
+  std::vector<RecordKey> keys = recordKeys(records.header());
   std::vector<Value> rows;
-  rows.reserve(table.size());
-  for (size_t r = 0; r < table.size(); ++r) {
-    auto rec = table.record(r);
+  rows.reserve(records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    auto rec = records.record(r);
     Member* members = doc.arena.allocateArray<Member>(keys.size());
-    for (size_t k = 0; k < keys.size(); ++k) members[k] = {keys[k].name, Value::stringRef(rec[keys[k].column])};
+    for (size_t k = 0; k < keys.size(); ++k) new (&members[k]) Member{keys[k].name, rec[keys[k].column]};
     rows.push_back(Value::objectRef({members, keys.size()}));
   }
   return rows;
 }
 
-Status writeDelimited(const Table& table, const std::string& path, char delimiter) {
+Status writeDelimited(Records& records, const std::string& path, char delimiter) {
   auto writer = files::StreamWriter::create(path, 4096);
   if (!writer) return std::move(writer).error();
   DelimitedLines lines(delimiter);
-  QV_TRY(writer->write(lines.line(table.header())));
-  for (size_t r = 0; r < table.size(); ++r) QV_TRY(writer->write(lines.line(table.record(r))));
+  QV_TRY(writer->write(lines.line(records.header())));
+  const size_t columns = records.header().size();
+  std::vector<std::string_view> fields(columns);
+  std::vector<std::string> scratch(columns);
+  for (size_t r = 0; r < records.size(); ++r) {
+    auto rec = records.record(r);
+    for (size_t i = 0; i < columns; ++i) fields[i] = fieldText(rec[i], scratch[i]);
+    QV_TRY(writer->write(lines.line(fields)));
+  }
   return writer->close();
 }
 
-Status writeHTMLTable(const Table& table, const std::string& path) {
-  std::string out = "<table>\n<thead>\n<tr>";
-  for (auto name : table.header()) {
-    out += "<th>";
-    appendEscapedHTML(out, name);
-    out += "</th>";
+Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame) {
+  OutputText out;
+  std::string& head = out.text();
+  head += frame == HTMLFrame::Page ? "<html><body>\n<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
+  for (auto name : records.header()) {
+    head += "<th>";
+    appendEscapedHTML(head, name);
+    head += "</th>";
   }
-  out += "</tr>\n</thead>\n<tbody>\n";
-  for (size_t r = 0; r < table.size(); ++r) {
-    out += "<tr>";
-    for (auto field : table.record(r)) {
-      out += "<td>";
-      appendEscapedHTML(out, field);
-      out += "</td>";
+  head += "</tr>\n</thead>\n<tbody>\n";
+  std::string scratch;
+  for (size_t r = 0; r < records.size(); ++r) {
+    std::string& text = out.text();
+    text += "<tr>";
+    for (const Value& field : records.record(r)) {
+      text += "<td>";
+      appendEscapedHTML(text, fieldText(field, scratch));
+      text += "</td>";
     }
-    out += "</tr>\n";
+    text += "</tr>\n";
+    out.spillIfFull();
   }
-  out += "</tbody>\n</table>";
-  return files::writeWholeFile(path, out);
+  out.text() += frame == HTMLFrame::Page ? "</tbody>\n</table>\n</body></html>" : "</tbody>\n</table>";
+  return out.writeTo(path);
 }
 
-Status writeSQLInserts(const Table& table, const std::string& path, std::string_view tableName) {
+Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName) {
   std::string columns;
-  for (size_t i = 0; i < table.columns(); ++i) {
-    std::string_view name = table.header()[i];
+  for (size_t i = 0; i < records.header().size(); ++i) {
+    std::string_view name = records.header()[i];
     if (i) columns += ", ";
     if (isPlainIdentifier(name)) {
       columns.append(name);
@@ -184,82 +174,116 @@ Status writeSQLInserts(const Table& table, const std::string& path, std::string_
     }
     columns += '"';
   }
-  std::string out;
-  for (size_t r = 0; r < table.size(); ++r) {
-    out += "INSERT INTO ";
-    out.append(tableName);
-    out += " (";
-    out += columns;
-    out += ") VALUES (";
-    auto rec = table.record(r);
+  OutputText out;
+  std::string scratch;
+  for (size_t r = 0; r < records.size(); ++r) {
+    std::string& text = out.text();
+    text += "INSERT INTO ";
+    text.append(tableName);
+    text += " (";
+    text += columns;
+    text += ") VALUES (";
+    auto rec = records.record(r);
     for (size_t i = 0; i < rec.size(); ++i) {
-      if (i) out += ", ";
-      out += '\'';
-      for (char c : rec[i]) {
-        if (c == '\'') out += '\'';
-        out += c;
+      if (i) text += ", ";
+      if (rec[i].isAbsent()) {
+        text += "NULL";
+        continue;
       }
-      out += '\'';
+      text += '\'';
+      for (char c : fieldText(rec[i], scratch)) {
+        if (c == '\'') text += '\'';
+        text += c;
+      }
+      text += '\'';
     }
-    out += ");\n";
+    text += ");\n";
+    out.spillIfFull();
   }
-  return files::writeWholeFile(path, out);
+  return out.writeTo(path);
 }
 
-Status writeXMLFromRows(std::span<const Value> rows, const std::string& path) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n";
-  std::map<std::string_view, std::string> names;  // key -> element name, made once per key
-  for (const Value& row : rows) {
-    out += "  <row>\n";
-    if (row.kind() == Value::Kind::Object) {
-      for (const Member& m : row.members()) {
-        auto it = names.find(m.key);
-        if (it == names.end()) it = names.emplace(m.key, validXMLName(m.key)).first;
-        out += "    <";
-        out += it->second;
-        out += '>';
-        if (m.value.kind() == Value::Kind::String) appendEscapedHTML(out, m.value.asString());
-        else appendEscapedHTML(out, defaultText(m.value));
-        out += "</";
-        out += it->second;
-        out += ">\n";
-      }
-    }
-    out += "  </row>\n";
+Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
+  std::vector<RecordKey> keys;
+  if (form.everyColumn) {
+    for (size_t i = 0; i < records.header().size(); ++i) keys.push_back({records.header()[i], i});
+  } else {
+    keys = recordKeys(records.header());
   }
-  out += "</data>";
-  return files::writeWholeFile(path, out);
+  std::vector<std::string> names;
+  names.reserve(keys.size());
+  for (const RecordKey& k : keys) names.push_back(validXMLName(k.name));
+  OutputText out;
+  std::string& head = out.text();
+  head += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+  head.append(form.root);
+  head += ">\n";
+  std::string scratch;
+  for (size_t r = 0; r < records.size(); ++r) {
+    auto rec = records.record(r);
+    std::string& text = out.text();
+    text += "  <row>\n";
+    for (size_t k = 0; k < keys.size(); ++k) {
+      text += "    <";
+      text += names[k];
+      text += '>';
+      appendEscapedHTML(text, fieldText(rec[keys[k].column], scratch));
+      text += "</";
+      text += names[k];
+      text += ">\n";
+    }
+    text += "  </row>\n";
+    out.spillIfFull();
+  }
+  std::string& tail = out.text();
+  tail += "</";
+  tail.append(form.root);
+  tail += '>';
+  return out.writeTo(path);
 }
 
-Status writeNDJSON(std::span<const Value> rows, const std::string& path) {
-  std::string out;
-  for (const Value& row : rows) {
-    QV_TRY(appendCompactJSON(out, row));
-    out += '\n';
+Status writeRowsNDJSON(Records& records, const std::string& path) {
+  std::vector<RecordKey> keys = recordKeys(records.header());
+  std::sort(keys.begin(), keys.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
+  OutputText out;
+  for (size_t r = 0; r < records.size(); ++r) {
+    auto rec = records.record(r);
+    std::string& text = out.text();
+    text += '{';
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (k) text += ',';
+      appendJSONString(text, keys[k].name);
+      text += ':';
+      QV_TRY(appendRowField(text, rec[keys[k].column]));
+    }
+    text += "}\n";
+    out.spillIfFull();
   }
-  return files::writeWholeFile(path, out);
+  return out.writeTo(path);
 }
 
 Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
-                          const std::string& target) {
-  static constexpr std::array<std::string_view, 10> kTargets = {"csv", "tsv", "json", "yaml", "yml", "toml",
-                                                               "xml", "html", "sql", "ndjson"};
+                          const std::string& target, std::string_view name) {
+  static constexpr std::array<std::string_view, 11> kTargets = {"csv", "tsv",  "json", "yaml",   "yml", "toml",
+                                                               "xml", "html", "sql",  "ndjson", "xlsx"};
   auto table = readCSV(content, ext == "tsv" ? '\t' : ',');
   if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());
   if (!table->hasHeader()) return errorf("empty {} file", ext);
   if (std::find(kTargets.begin(), kTargets.end(), target) == kTargets.end())
     return errorf("unsupported target format for tabular data: {}", target);
 
-  if (target == "csv") return writeDelimited(*table, output, ',');
-  if (target == "tsv") return writeDelimited(*table, output, '\t');
-  if (target == "html") return writeHTMLTable(*table, output);
-  if (target == "sql") return writeSQLInserts(*table, output, "data");
-  if (target == "json") return writeRowsJSON(*table, output);
+  TableRecords records(*table);
+  if (target == "csv") return writeDelimited(records, output, ',');
+  if (target == "tsv") return writeDelimited(records, output, '\t');
+  if (target == "html") return writeHTMLTable(records, output);
+  if (target == "sql") return writeSQLInserts(records, output, "data");
+  if (target == "json") return writeRowsJSON(records, output);
+  if (target == "xml") return writeXMLRows(records, output);
+  if (target == "ndjson") return writeRowsNDJSON(records, output);
+  if (target == "xlsx") return writeRowsXLSX(records, output, name, CellTypes::NumbersFromText);
 
   Document doc;
-  std::vector<Value> rows = rowObjects(doc, *table);
-  if (target == "xml") return writeXMLFromRows(rows, output);
-  if (target == "ndjson") return writeNDJSON(rows, output);
+  std::vector<Value> rows = rowObjects(doc, records);
   if (target == "toml") {
     // Without data records the member is absent, and left out.
     Member data[] = {{"data", rows.empty() ? Value::absent() : doc.list(rows)}};

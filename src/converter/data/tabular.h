@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/data/records.h"
 #include "converter/data/table.h"
 #include "converter/value/value.h"
 
@@ -20,33 +21,49 @@ namespace converter {
 // `output` in `target`. Errors: "parsing csv: record on line N: wrong number
 // of fields", "empty csv file", "unsupported target format for tabular data: X",
 // or the file system's error.
+// `name` (the input's base name) names the sheet of workbook output.
 Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
-                          const std::string& target);
+                          const std::string& target, std::string_view name = {});
+
+// The writers below read a table through the records view (records.h), so
+// each table-shaped output has one writer, whatever the rows come from.
+// Fields that are not strings are written in their default text form.
 
 // The header line and every record, fields joined by `delimiter`, each line
 // ended by a line feed; a field is quoted when it holds the delimiter, a
 // quote, a line break, begins with white space or is exactly "\.". Streams
 // through a 4096-byte buffer into a file created with 0666 less the umask.
-Status writeDelimited(const Table& table, const std::string& path, char delimiter);
+Status writeDelimited(Records& records, const std::string& path, char delimiter);
 
-// A bare <table> with a <thead> row of the header and one <tbody> line per record.
-Status writeHTMLTable(const Table& table, const std::string& path);
+// A <table> with a <thead> row of the header and one <tbody> line per
+// record: bare, or (`page`) inside "<html><body>" with a border.
+enum class HTMLFrame { Bare, Page };
+Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame = HTMLFrame::Bare);
 
 // One "INSERT INTO name (columns) VALUES ('...', ...);" line per record;
-// header names that are not plain identifiers are double-quoted.
-Status writeSQLInserts(const Table& table, const std::string& path, std::string_view tableName);
+// header names that are not plain identifiers are double-quoted, values are
+// string literals, an absent value is NULL. No records give an empty file.
+Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName);
 
-// <data> with one <row> per object, one element per member in the object's
-// own member order, names made valid XML names, values in their default
-// text form, escaped.
-Status writeXMLFromRows(std::span<const Value> rows, const std::string& path);
+// <root> with one <row> per record: an element per key of the row objects
+// (recordKeys), or with `everyColumn` one per header column, in header
+// order, names made valid XML names, values escaped.
+struct XMLRows {
+  std::string_view root = "data";
+  bool everyColumn = false;
+};
+Status writeXMLRows(Records& records, const std::string& path, XMLRows form = {});
 
-// Each object's compact JSON text and a line feed.
-Status writeNDJSON(std::span<const Value> rows, const std::string& path);
+// The list of row objects (recordKeys) as indented JSON, exactly as
+// writeJSON lays it out, streamed without building the objects; "null"
+// without records.
+Status writeRowsJSON(Records& records, const std::string& path);
 
-// The row objects of a table: one per record, members in header order (a
-// repeated name keeps its first place and takes the rightmost field),
-// values strings. Allocated in `doc`.
-std::vector<Value> rowObjects(Document& doc, const Table& table);
+// Each row object's compact JSON text and a line feed, keys in ascending
+// byte order; no records give an empty file.
+Status writeRowsNDJSON(Records& records, const std::string& path);
+
+// The row objects of the records (recordKeys), allocated in `doc`.
+std::vector<Value> rowObjects(Document& doc, Records& records);
 
 }  // namespace converter

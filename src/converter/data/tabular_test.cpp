@@ -1,7 +1,7 @@
 #include "converter/data/tabular.h"
 
 #include "converter/data/csv_reader.h"
-#include "converter/families.h"
+#include "converter/data/data.h"
 #include "converter/value/json_writer.h"
 
 #include "testing/scratch.h"
@@ -48,7 +48,8 @@ TEST(Tabular, RowsJSONIsTheJSONWritersText) {
   auto table = converter::readCSV(in, ',');
   ASSERT_TRUE(table);
   ScratchDir dir;
-  ASSERT_TRUE(converter::writeJSON(doc.list(converter::rowObjects(doc, *table)), dir.file("expected.json")));
+  converter::TableRecords records(*table);
+  ASSERT_TRUE(converter::writeJSON(doc.list(converter::rowObjects(doc, records)), dir.file("expected.json")));
   EXPECT_EQ(convert(in, "json"), dir.read("expected.json"));
 }
 
@@ -121,10 +122,10 @@ TEST(Tabular, Errors) {
   EXPECT_EQ(convert("\n\r\n", "json", "tsv"), "error: empty tsv file");
   EXPECT_EQ(convert("a,b\n1,2\n1,2,3\n", "json"), "error: parsing csv: record on line 3: wrong number of fields");
   ScratchDir dir;
-  std::string out = dir.file("out.xlsx");
-  auto s = converter::convertTabularData(kPeople, out, "csv", "xlsx");
+  std::string out = dir.file("out.docx");
+  auto s = converter::convertTabularData(kPeople, out, "csv", "docx");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "unsupported target format for tabular data: xlsx");
+  EXPECT_EQ(s.error().text(), "unsupported target format for tabular data: docx");
   struct stat st;
   EXPECT_NE(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(convert(kPeople, "ini"), "error: unsupported target format for tabular data: ini");

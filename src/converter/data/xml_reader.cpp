@@ -67,7 +67,7 @@ class Builder : public xml::Handler {
         nesting = std::max(nesting, g.nesting + (single ? 0 : 1));
       }
       ++nesting;
-      std::string_view text = trimSpace(f.text);
+      std::string_view text = text::trimSpace(f.text);
       if (!text.empty()) members.push_back({"#text", doc_.string(text)});
       // Keys and strings are already in the arena; only the member array is new.
       Member* m = doc_.arena.allocateArray<Member>(members.size());
@@ -104,14 +104,15 @@ std::optional<Value> readXML(Document& doc, std::string_view content) {
   return builder.result();
 }
 
-Status convertXML(std::string_view content, const std::string& output, const std::string& target) {
+Status convertXML(std::string_view content, const std::string& output, const std::string& target,
+                  std::string_view name) {
   Document doc;
   std::optional<Value> value = readXML(doc, content);
   if (!value) {
     Member fallback[] = {{"xml_content", doc.string(content)}};
     value = doc.object(fallback);
   }
-  return writeData(*value, output, target);
+  return writeData(*value, output, target, {.name = name, .textFields = true});
 }
 
 }  // namespace converter

@@ -31,6 +31,7 @@ std::optional<Value> readXML(Document& doc, std::string_view content);
 
 // readXML, or the "xml_content" object, written by writeData in `target`.
 // Reading never fails; only writing can.
-Status convertXML(std::string_view content, const std::string& output, const std::string& target);
+Status convertXML(std::string_view content, const std::string& output, const std::string& target,
+                  std::string_view name = {});
 
 }  // namespace converter

@@ -19,7 +19,6 @@
 #include "converter/document/text_decoding.h"
 #include "converter/document/text_model.h"
 #include "converter/document/text_pdf.h"
-#include "converter/families.h"
 
 namespace converter {
 

@@ -1,7 +1,7 @@
 // Document conversion: plain text, Markdown, HTML, RTF, DOCX, PDF, EPUB and
 // PPTX sources to txt, md, html and pdf through fixed text transformations,
 // and to docx, epub and pptx through the document model. convertDocument
-// (families.h) is the entry; the source converters below each take the
+// is the entry; the source converters below each take the
 // source's working text to the target or refuse the target with
 // "unsupported target for SOURCE: TARGET".
 #pragma once
@@ -12,6 +12,9 @@
 #include <string_view>
 
 namespace converter {
+
+// Converts the document `input` (its kind from `ext`) to `target` at `output`.
+Status convertDocument(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
 
 // `name` is the title of a docx, epub or pptx output whose text has no heading.
 Status convertFromTxt(std::string_view content, const std::string& output, const std::string& target, std::string_view name = {});

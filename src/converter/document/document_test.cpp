@@ -1,6 +1,5 @@
 #include "converter/document/document.h"
 
-#include "converter/families.h"
 #include "converter/document/text_pdf.h"
 #include "testing/pdf_tools.h"
 #include "testing/scoped_env.h"

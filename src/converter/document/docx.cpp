@@ -1,6 +1,6 @@
 #include "converter/document/docx.h"
 
-#include "text/utf8.h"
+#include "text/white_space.h"
 #include "xml/parser.h"
 #include "zip/archive.h"
 
@@ -79,7 +79,7 @@ class BodyParser {
     return fed;
   }
 
-  std::string text() { return std::string(trimUnicodeSpace(walker_.body)); }
+  std::string text() { return std::string(text::trimSpace(walker_.body)); }
 
  private:
   Walker walker_;

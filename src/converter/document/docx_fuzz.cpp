@@ -2,7 +2,7 @@
 // byte picks what the rest is: odd for the XML of word/document.xml, even for
 // a whole zip archive.
 #include "converter/document/docx.h"
-#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <cstdint>
 
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!archive) return 0;
     text = converter::docxArchiveText(*archive);
   }
-  if (text && converter::trimUnicodeSpace(*text).size() != text->size()) __builtin_trap();
+  if (text && text::trimSpace(*text).size() != text->size()) __builtin_trap();
   return 0;
 }

@@ -142,7 +142,7 @@ std::string decodeReferences(std::string_view text, bool keepMarkup) {
       continue;
     }
     out.append(text.substr(done, i - done));
-    appendUtf8(out, code);
+    text::appendUtf8(out, code);
     i += length;
     done = i;
   }

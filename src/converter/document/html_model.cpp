@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -249,9 +251,124 @@ class Walker {
   int quotes_ = 0, bold_ = 0, italic_ = 0, strike_ = 0, code_ = 0, pre_ = 0;
 };
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isVoid(std::string_view tag) {
+  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
+                                               "meta", "param", "source", "track", "wbr", "keygen", "basefont",
+                                               "bgsound", "frame", "image", "isindex", "menuitem"};
+  for (std::string_view v : kVoid) {
+    if (tag == v) return true;
+  }
+  return false;
+}
+
+// Elements a parser closes when another of their kind starts.
+bool closesItsKind(std::string_view tag) {
+  static constexpr std::string_view kImplied[] = {"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup",
+                                                  "rb", "rt", "rp", "tbody", "thead", "tfoot", "colgroup", "caption"};
+  for (std::string_view v : kImplied) {
+    if (tag == v) return true;
+  }
+  return false;
+}
+
+// Whether the page may nest deeper than the model allows, judged from its
+// tags alone before the HTML5 parser sees it: that parser spends time in
+// proportion to the depth for each tag, so a hostile page of many thousand
+// open elements would take minutes. The estimate follows start and end tags
+// with a stack (void elements and the elements closed by a sibling aside),
+// and errs on the deep side only for pages that leave elements open.
+bool nestsTooDeep(std::string_view html) {
+  std::vector<std::string> stack;
+  std::map<std::string, int, std::less<>> open;
+  std::string name;
+  const size_t n = html.size();
+  for (size_t i = 0; i < n;) {
+    const size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= n) break;
+    i = lt + 1;
+    if (html.compare(i, 3, "!--") == 0) {
+      const size_t end = html.find("-->", i + 3);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    const bool closing = html[i] == '/';
+    if (closing) ++i;
+    if (i >= n || !((html[i] >= 'a' && html[i] <= 'z') || (html[i] >= 'A' && html[i] <= 'Z'))) {
+      if (i < n && (html[i] == '!' || html[i] == '?')) {
+        const size_t end = html.find('>', i);
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+      }
+      continue;
+    }
+    name.clear();
+    while (i < n && html[i] != '>' && html[i] != '/' && html[i] != ' ' && html[i] != '\t' && html[i] != '\n' &&
+           html[i] != '\r' && html[i] != '\f') {
+      name += lowerAscii(html[i++]);
+    }
+    // The rest of the tag, quoted attribute values included.
+    char quote = 0;
+    bool selfClosing = false;
+    for (; i < n; ++i) {
+      const char c = html[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        selfClosing = i > 0 && html[i - 1] == '/';
+        break;
+      }
+    }
+    if (i >= n) break;
+    ++i;
+    if (closing) {
+      auto it = open.find(name);
+      if (it == open.end() || it->second == 0) continue;
+      while (!stack.empty()) {
+        std::string top = std::move(stack.back());
+        stack.pop_back();
+        --open[top];
+        if (top == name) break;
+      }
+      continue;
+    }
+    if (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
+        name == "plaintext") {
+      // Raw text up to the matching end tag.
+      const std::string end = "</" + name;
+      size_t at = i;
+      for (;;) {
+        at = html.find("</", at);
+        if (at == std::string_view::npos) return false;
+        bool match = true;
+        for (size_t k = 2; k < end.size() && match; ++k) match = at + k < n && lowerAscii(html[at + k]) == end[k];
+        if (match) break;
+        at += 2;
+      }
+      i = at;
+      continue;
+    }
+    if (isVoid(name) || selfClosing) continue;
+    if (closesItsKind(name) && !stack.empty() && stack.back() == name) {
+      --open[name];
+      stack.pop_back();
+    }
+    stack.push_back(name);
+    ++open[name];
+    // html and body come on top of what the page writes.
+    if (stack.size() + 2 > static_cast<size_t>(kMaxModelNesting)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Expected<Document> htmlModel(std::string_view html) {
+  if (nestsTooDeep(html)) return errorf("document nested deeper than {} levels", kMaxModelNesting);
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = Arena::alloc;

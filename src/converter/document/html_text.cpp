@@ -3,6 +3,7 @@
 #include "converter/document/html_entities.h"
 #include "converter/document/text_pdf.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <array>
@@ -160,8 +161,8 @@ std::string stripTags(std::string_view text, Mode mode) {
     }
     skipLeading = false;
     const size_t start = i;
-    const char32_t cp = decodeUtf8(text, i);
-    if (cp == kInvalidUtf8) {
+    const char32_t cp = text::decodeUtf8(text, i);
+    if (cp == text::kInvalidUtf8) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(text.substr(start, i - start));
@@ -170,7 +171,7 @@ std::string stripTags(std::string_view text, Mode mode) {
   std::string decoded = decodeReferences(out, mode == Mode::Markdown);
   // After decoding, so that "&#10;" cannot add blank lines either.
   if (mode == Mode::Plain) decoded = collapseBlankLines(decoded);
-  return std::string(trimUnicodeSpace(decoded));
+  return std::string(text::trimSpace(decoded));
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -199,7 +200,7 @@ std::string htmlToMarkdown(std::string_view html) {
   };
   std::string text(html);
   for (const auto& [from, to] : kSteps) replaceAll(text, from, to);
-  return std::string(trimUnicodeSpace(stripTags(text, Mode::Markdown)));
+  return std::string(text::trimSpace(stripTags(text, Mode::Markdown)));
 }
 
 Status htmlToPDF(std::string_view html, const std::string& output) { return textToPDF(stripHTMLTags(html), output); }

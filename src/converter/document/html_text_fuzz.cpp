@@ -9,7 +9,7 @@ namespace {
 // Every byte sequence out is UTF-8 when the input is.
 bool isUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    if (converter::decodeUtf8(s, i) == converter::kInvalidUtf8) return false;
+    if (text::decodeUtf8(s, i) == text::kInvalidUtf8) return false;
   }
   return true;
 }

@@ -111,10 +111,24 @@ TEST(DocumentModel, NestingPastTheBoundIsRefused) {
   for (int i = 0; i < 1200; ++i) deepQuote += "> ";
   EXPECT_EQ(ofHTML(deepHTML), "error: document nested deeper than 1000 levels");
   EXPECT_EQ(ofMarkdown(deepQuote + "x"), "error: document nested deeper than 1000 levels");
-  // A hundred thousand open elements are refused too, without a deep recursion anywhere.
-  std::string huge;
-  for (int i = 0; i < 100000; ++i) huge += "<span><b>";
-  EXPECT_EQ(ofHTML(huge), "error: document nested deeper than 1000 levels");
+  // A hundred thousand open elements are refused at once (the HTML5 parser
+  // would spend minutes on them), and so are formatting elements left open.
+  struct Deep {
+    std::string unit;
+    int times;
+  } deep[] = {{"<div>", 100000}, {"<span><b>", 100000}, {"<i class=\"a>b\">", 2000}};
+  for (const Deep& d : deep) {
+    std::string page;
+    for (int i = 0; i < d.times; ++i) page += d.unit;
+    EXPECT_EQ(ofHTML(page), "error: document nested deeper than 1000 levels") << d.unit;
+  }
+  // Elements closed by their end tags, by a sibling of their kind or void ones
+  // do not add up; nor do tags inside comments and scripts.
+  std::string flat;
+  for (int i = 0; i < 3000; ++i) flat += "<div><p>a<li>b<br><img src=x><!-- <div> --><script>'<div>'</script></div>";
+  auto doc = htmlModel(flat);
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->blocks.size(), 6000u);
   std::string fine;
   for (int i = 0; i < 900; ++i) fine += "<div>";
   EXPECT_EQ(ofHTML(fine + "x"), "p x\n");

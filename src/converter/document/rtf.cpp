@@ -2,6 +2,7 @@
 
 #include "converter/document/cp1252.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <iconv.h>
 
@@ -60,7 +61,7 @@ class CodePage {
     if (iconv_ == reinterpret_cast<iconv_t>(-1)) {
       for (char b : bytes) {
         const char32_t c = cp1252ToUnicode(static_cast<uint8_t>(b));
-        if (c != 0) appendUtf8(out, c);
+        if (c != 0) text::appendUtf8(out, c);
       }
       return;
     }
@@ -95,7 +96,7 @@ class Reader {
     while (pos_ < in_.size()) step();
     flushBytes();
     flushSurrogate();
-    return std::string(trimUnicodeSpace(out_));
+    return std::string(text::trimSpace(out_));
   }
 
  private:
@@ -310,7 +311,7 @@ class Reader {
     }
     if (c >= 0xDC00 && c <= 0xDFFF) {
       if (highSurrogate_) {
-        appendUtf8(out_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (c - 0xDC00));
+        text::appendUtf8(out_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (c - 0xDC00));
         highSurrogate_ = 0;
       } else {
         out_ += "\xEF\xBF\xBD";
@@ -318,7 +319,7 @@ class Reader {
       return;
     }
     flushSurrogate();
-    appendUtf8(out_, c == 0 ? 0xFFFD : c);
+    text::appendUtf8(out_, c == 0 ? 0xFFFD : c);
   }
 
   void text(std::string_view t) {

@@ -39,9 +39,9 @@ std::string fromUnits(std::string_view b, Unit unit) {
       }
     }
     if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
-    appendUtf8(out, static_cast<char32_t>(c));
+    text::appendUtf8(out, static_cast<char32_t>(c));
   }
-  if (i < b.size()) appendUtf8(out, 0xFFFD);
+  if (i < b.size()) text::appendUtf8(out, 0xFFFD);
   return out;
 }
 
@@ -87,7 +87,7 @@ bool convertCharset(std::string_view bytes, const std::string& charset, std::str
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       // A byte that does not decode (or a sequence cut off at the end).
-      appendUtf8(out, 0xFFFD);
+      text::appendUtf8(out, 0xFFFD);
       ++in;
       --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);

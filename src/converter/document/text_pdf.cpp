@@ -58,8 +58,8 @@ std::string toWinAnsi(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = decodeUtf8(text, i);
-    const int b = c == kInvalidUtf8 ? -1 : unicodeToCp1252(c);
+    const char32_t c = text::decodeUtf8(text, i);
+    const int b = c == text::kInvalidUtf8 ? -1 : unicodeToCp1252(c);
     out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;

@@ -4,9 +4,9 @@
 
 namespace converter {
 
-void appendXml(std::string& out, std::string_view text, bool attribute) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+void appendXml(std::string& out, std::string_view in, bool attribute) {
+  for (size_t i = 0; i < in.size();) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
       ++i;
       switch (c) {
@@ -36,13 +36,13 @@ void appendXml(std::string& out, std::string_view text, bool attribute) {
       continue;
     }
     const size_t start = i;
-    const char32_t cp = decodeUtf8(text, i);
-    if (cp == kInvalidUtf8) {
+    const char32_t cp = text::decodeUtf8(in, i);
+    if (cp == text::kInvalidUtf8) {
       out += "\xEF\xBF\xBD";
     } else if (cp == 0xFFFE || cp == 0xFFFF || (cp >= 0x80 && cp < 0xA0)) {
       // not allowed (or, for C1 controls, discouraged) in XML
     } else {
-      out.append(text.substr(start, i - start));
+      out.append(in.substr(start, i - start));
     }
   }
 }

@@ -1,7 +1,7 @@
 #include "converter/font/font.h"
 
 #include "base/files.h"
-#include "converter/families.h"
+#include "base/teardown.h"
 #include "process/process.h"
 
 #include <fcntl.h>
@@ -148,6 +148,7 @@ class PrivateDir {
     if (::mkdtemp(pattern.data()) == nullptr) return files::systemError("mkdtemp", pattern, errno);
     // mkdtemp makes it 0700 already; say so in case the platform differs.
     ::chmod(pattern.c_str(), 0700);
+    teardown::addTemporary(pattern);  // removed with everything in it if the program stops early
     return PrivateDir(std::move(pattern));
   }
   PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -156,6 +157,7 @@ class PrivateDir {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    teardown::removeTemporary(path_);
   }
   const std::string& path() const { return path_; }
 
@@ -173,24 +175,14 @@ Status writeScript(const std::string& path) {
 }
 
 // Moves the finished font from the private folder to `output`: renamed when
-// both are on one file system, else copied into a temporary file beside the
-// output and renamed over it, so an earlier output survives a failure.
+// both are on one file system, else written beside the output by the shared
+// writer and renamed over it, so an earlier output survives a failure.
 Status placeOutput(const std::string& made, const std::string& output) {
   if (::rename(made.c_str(), output.c_str()) == 0) return {};
   if (errno != EXDEV) return files::systemError("rename", output, errno);
   Expected<std::string> data = files::readWholeFile(made);
   if (!data) return std::move(data).error();
-  std::string dir = std::filesystem::path(output).parent_path().string();
-  Expected<files::TempFile> tmp = files::TempFile::create(dir.empty() ? "." : dir, ".quarvel-", ".tmp");
-  if (!tmp) return std::move(tmp).error();
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(tmp->fd(), 0644 & ~mask);
-  QV_TRY(files::writeAll(tmp->fd(), tmp->path(), *data));
-  tmp->close();
-  if (::rename(tmp->path().c_str(), output.c_str()) != 0) return files::systemError("rename", output, errno);
-  tmp->keep();
-  return {};
+  return files::writeWholeFile(output, *data);
 }
 
 bool hasFontTools(const std::string& interpreter) {
@@ -244,6 +236,7 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
   PythonRun run = runPython(*python, script, input, made);
   std::string answer = lastLine(run.output);
   if (run.status && answer == "OK") return placeOutput(made, output);
+  if (int err = process::outputWriteFailure(run.output); err != 0 && !run.status) return files::writeError(err);
   if (answer.starts_with("ERROR: fonttools not installed")) return Error(std::string(kNoFontTools));
   if (answer.starts_with("ERROR: ")) return Error(answer.substr(7));
   if (!run.status) return errorf("font conversion failed: {}", run.status.error().text());

@@ -13,6 +13,9 @@
 
 namespace converter {
 
+// Converts the font `input` (its kind from `ext`) to `target` at `output`.
+Status convertFont(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+
 // What one run of the interpreter gave.
 struct PythonRun {
   std::string output;  // combined output, surrounding white space trimmed

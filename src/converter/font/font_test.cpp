@@ -1,6 +1,5 @@
 #include "converter/font/font.h"
 
-#include "converter/families.h"
 #include "process/process.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"

@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "converter/families.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
 #include "converter/media/media.h"
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <new>
 #include <thread>
 
 namespace converter {
@@ -76,24 +76,80 @@ Status runCwebp(const std::string& cwebp, const std::string& input, const std::s
     temp->close();
     source = temp->path();
   }
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->closeDescriptor());
   process::Result r = process::run(
-      process::Command{cwebp, {"-q", "90", process::pathArgument(source), "-o", process::pathArgument(output)}});
-  if (r.status) return {};
+      process::Command{cwebp, {"-q", "90", process::pathArgument(source), "-o", process::pathArgument(file->tempPath())}});
+  if (r.status) return file->commit();
+  if (int err = process::outputWriteFailure(r); err != 0) return files::writeError(err);
   Error cause = std::move(r.status).error();
   std::string text = fmt::format("cwebp error: {}\n{}", cause.text(), r.output);
   return Error(std::move(text), std::move(cause));
 }
 
 Status createAndWrite(const std::string& output, std::string_view data) {
-  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
-  Status written = files::writeAll(fd, output, data);
-  if (!written) {
-    ::close(fd);
-    return written;
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->write(data));
+  return file->commit();
+}
+
+// A stdio stream over an output file's descriptor that remembers the first
+// system error, so an encoder's failure on a full disk is reported with the
+// system's reason rather than the codec's own words.
+struct OutputStream {
+  int fd = -1;
+  int err = 0;
+
+  static ssize_t read(void* cookie, char* buffer, size_t size) {
+    auto* s = static_cast<OutputStream*>(cookie);
+    ssize_t n;
+    do n = ::read(s->fd, buffer, size); while (n < 0 && errno == EINTR);
+    if (n < 0 && !s->err) s->err = errno;
+    return n;
   }
-  if (::close(fd) != 0) return files::systemError("write", output, errno);
-  return {};
+  static ssize_t write(void* cookie, const char* buffer, size_t size) {
+    auto* s = static_cast<OutputStream*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(s->fd, buffer + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (!s->err) s->err = errno;
+        return done > 0 ? static_cast<ssize_t>(done) : -1;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+  }
+  static int seek(void* cookie, off64_t* offset, int whence) {
+    auto* s = static_cast<OutputStream*>(cookie);
+    off64_t at = ::lseek64(s->fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+  }
+  static int close(void*) { return 0; }  // the descriptor belongs to the OutputFile
+};
+
+// Creates `output` and fills it through `encode`; the file takes its name
+// only when the encoder, the flush and the close all succeeded.
+template <typename Encode>
+Status writeEncoded(const std::string& output, Encode&& encode) {
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  OutputStream stream{file->fd(), 0};
+  File out(::fopencookie(&stream, "w+b", cookie_io_functions_t{OutputStream::read, OutputStream::write,
+                                                               OutputStream::seek, OutputStream::close}));
+  if (!out) return files::writeError(errno);
+  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+  Status encoded = encode(out.get());
+  if (encoded && std::fflush(out.get()) != 0 && !stream.err) stream.err = errno ? errno : EIO;
+  out.reset();
+  if (stream.err) return files::writeError(stream.err);
+  QV_TRY(encoded);
+  return file->commit();
 }
 
 // PNG to JPEG, the heaviest common case, decodes and encodes at once: the
@@ -109,7 +165,11 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   RowGate gate;
   Status decoded;
   std::thread decoder([&] {
-    decoded = decodePNGInto(in, image, &gate);
+    try {
+      decoded = decodePNGInto(in, image, &gate);
+    } catch (const std::bad_alloc&) {
+      decoded = Error("out of memory");
+    }
     gate.finish(decoded.has_value());
   });
   Status encoded = gate.waitFor(0) ? encodeJPEG(image, memory, 92, &gate) : Status(Error("not decoded"));
@@ -117,8 +177,8 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   decoder.join();
   std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
   if (!decoded) return std::nullopt;
-  QV_TRY(createAndWrite(output, std::string_view(buffer, length)));
-  return encoded;
+  QV_TRY(encoded);
+  return createAndWrite(output, std::string_view(buffer, length));
 }
 
 }  // namespace
@@ -177,31 +237,12 @@ Status convertImage(const std::string& input, const std::string& output, const s
   }
   in.reset();
 
-  int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return wrapError("creating output", files::systemError("open", output, errno));
   const ImageFormat* row = formatByName(t);
   if (!row || !row->encode) {
-    ::close(fd);
-    ::unlink(output.c_str());
     if (row) return convertImageViaFFmpeg(input, output, t, &*image);
     return errorf("unsupported image target format: {}", t);
   }
-  File out(::fdopen(fd, "w+b"));
-  if (!out) {
-    int e = errno;
-    ::close(fd);
-    return wrapError("creating output", files::systemError("open", output, e));
-  }
-  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
-  QV_TRY(row->encode(*image, out.get()));
-  FILE* f = out.release();
-  if (std::fflush(f) != 0 || std::ferror(f)) {
-    int e = errno;
-    std::fclose(f);
-    return files::systemError("write", output, e);
-  }
-  if (std::fclose(f) != 0) return files::systemError("write", output, errno);
-  return {};
+  return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out); });
 }
 
 }  // namespace converter

@@ -11,6 +11,10 @@
 
 namespace converter {
 
+// Converts the image `input` to `target` at `output`: decoded in-process,
+// then encoded in-process or handed to an outside encoder.
+Status convertImage(const std::string& input, const std::string& output, const std::string& target);
+
 // Decodes by the file's content; `format` receives the name the content was
 // recognised as ("" when none).
 Expected<Image> decodeImage(FILE* in, std::string* format);

@@ -9,6 +9,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -228,6 +229,74 @@ TEST(ImageCodecs, PngColourTypeFollowsTheImage) {
   Expected<Image> back = decodeFile(scratch.file("5.png"));
   ASSERT_TRUE(back);
   EXPECT_TRUE(sameBytes(rgba8(*back), rgba8(opaque)));
+}
+
+// The concatenated IDAT data of a PNG file, inflated by zlib, which checks the
+// stream's Adler-32; empty when the stream is invalid.
+std::string inflatedIdat(const std::string& png) {
+  std::string idat;
+  for (size_t i = 8; i + 12 <= png.size();) {
+    const uint32_t n = uint32_t(uint8_t(png[i])) << 24 | uint32_t(uint8_t(png[i + 1])) << 16 |
+                       uint32_t(uint8_t(png[i + 2])) << 8 | uint8_t(png[i + 3]);
+    if (png.compare(i + 4, 4, "IDAT") == 0) idat += png.substr(i + 8, n);
+    i += 12 + size_t{n};
+  }
+  z_stream z{};
+  inflateInit(&z);
+  std::string out, buffer(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(idat.data());
+  z.avail_in = uInt(idat.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = uInt(buffer.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
+// Pictures of four megapixels and more are deflated in pieces on several
+// threads: the stream must still be one valid zlib stream, and the pixels,
+// colour type and depth those of the image, for drawn and photographic content.
+TEST(ImageCodecs, LargePngsAreWrittenInPiecesExactly) {
+  ScratchDir scratch;
+  Image noisy = gradient(2048, 2048, PixelModel::RGB);
+  uint32_t seed = 7;
+  for (uint8_t& v : noisy.pixels) {
+    seed = seed * 1103515245 + 12345;
+    v = uint8_t(v + (seed >> 24) % 9);
+  }
+  Image opaque = gradient(2048, 2048, PixelModel::RGBA);
+  for (size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+  struct Case {
+    const char* name;
+    Image image;
+    uint8_t type;
+  } cases[] = {
+      {"rgb.png", gradient(2048, 2048, PixelModel::RGB), 2},  {"noisy.png", noisy, 2},
+      {"rgba.png", gradient(2048, 2048, PixelModel::RGBA), 6}, {"opaque.png", opaque, 2},
+      {"gray16.png", gradient(2048, 2049, PixelModel::Gray, 16), 0},
+      {"ga.png", gradient(2049, 2048, PixelModel::GrayAlpha), 4},
+  };
+  for (const Case& c : cases) {
+    std::string path = encodeTo(scratch, c.name, c.image, png);
+    const std::string file = testing_support::readFile(path);
+    EXPECT_EQ(pngColourType(path), c.type) << c.name;
+    EXPECT_EQ(pngBitDepth(path), c.image.depth) << c.name;
+    const std::string raw = inflatedIdat(file);
+    const size_t channels = c.type == 2 ? 3 : c.type == 6 ? 4 : c.type == 4 ? 2 : 1;
+    EXPECT_EQ(raw.size(), size_t{c.image.height} * (1 + c.image.width * channels * size_t(c.image.depth / 8))) << c.name;
+    Expected<Image> back = decodeFile(path);
+    ASSERT_TRUE(back) << c.name << ": " << back.error().text();
+    if (c.type == 2 && c.image.model == PixelModel::RGBA) {
+      EXPECT_TRUE(sameBytes(rgba8(*back), rgba8(c.image))) << c.name;
+    } else {
+      EXPECT_TRUE(sameBytes(back->pixels, c.image.pixels)) << c.name;
+    }
+  }
+  EXPECT_TRUE(sameBytes(ffmpegRaw(scratch.file("noisy.png"), "rgb24"), rgb8(noisy)));
 }
 
 TEST(ImageCodecs, GifOfAPhotographUsesThePlan9PaletteWithDithering) {

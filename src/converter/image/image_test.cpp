@@ -3,11 +3,11 @@
 #include "converter/image/image.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "converter/image/image_codecs.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,9 @@
 namespace converter {
 namespace {
 
+using testing_support::maskTemporaries;
 using testing_support::readFile;
+using testing_support::temporaryOf;
 using testing_support::recordArgs;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
@@ -196,13 +198,19 @@ TEST_F(ConvertImageTest, IcoAndAvifGoToFFmpeg) {
     EXPECT_EQ(s.error().text(), "ffmpeg is required for ico conversion — run `quarvel --install-ffmpeg` to install it");
     EXPECT_FALSE(files::exists(out));
   }
-  writeScript(bin(), "ffmpeg", recordArgs(log));
+  // ffmpeg writes a hidden name beside the output, which takes the output's name afterwards.
+  writeScript(bin(), "ffmpeg", recordArgs(log, "echo ico > \"$6\""));
   ASSERT_TRUE(convertImage(in, scratch.file("in.ico"), "ICO"));
-  EXPECT_EQ(readFile(log), lines({"-y", "-i", in, "-vf",
-                                  "scale=256:256:force_original_aspect_ratio=decrease,pad=256:256:(ow-iw)/2:(oh-ih)/2",
-                                  scratch.file("in.ico")}));
+  EXPECT_EQ(maskTemporaries(readFile(log)),
+            lines({"-y", "-i", in, "-vf",
+                   "scale=256:256:force_original_aspect_ratio=decrease,pad=256:256:(ow-iw)/2:(oh-ih)/2",
+                   temporaryOf(scratch.file("in.ico"))}));
+  EXPECT_EQ(readFile(scratch.file("in.ico")), "ico\n");
+  writeScript(bin(), "ffmpeg", recordArgs(log));
   ASSERT_TRUE(convertImage(in, scratch.file("in.avif"), "avif"));
-  EXPECT_EQ(readFile(log), lines({"-y", "-i", in, "-c:v", "libaom-av1", "-still-picture", "1", scratch.file("in.avif")}));
+  EXPECT_EQ(maskTemporaries(readFile(log)),
+            lines({"-y", "-i", in, "-c:v", "libaom-av1", "-still-picture", "1", temporaryOf(scratch.file("in.avif"))}));
+  EXPECT_FALSE(testing_support::hasTemporaries(scratch.path()));
 }
 
 TEST_F(ConvertImageTest, WebpUsesCwebpWheneverItIsThere) {
@@ -211,12 +219,12 @@ TEST_F(ConvertImageTest, WebpUsesCwebpWheneverItIsThere) {
   writeScript(bin(), "ffmpeg", recordArgs(ffmpegLog));
   // Without cwebp, ffmpeg does it.
   ASSERT_TRUE(convertImage(in, scratch.file("a.webp"), "webp"));
-  EXPECT_EQ(readFile(ffmpegLog), lines({"-y", "-i", in, "-quality", "90", scratch.file("a.webp")}));
+  EXPECT_EQ(maskTemporaries(readFile(ffmpegLog)), lines({"-y", "-i", in, "-quality", "90", temporaryOf(scratch.file("a.webp"))}));
   ::unlink(ffmpegLog.c_str());
 
   writeScript(bin(), "cwebp", recordArgs(cwebpLog));
   ASSERT_TRUE(convertImage(in, scratch.file("b.webp"), "webp"));
-  EXPECT_EQ(readFile(cwebpLog), lines({"-q", "90", in, "-o", scratch.file("b.webp")}));
+  EXPECT_EQ(maskTemporaries(readFile(cwebpLog)), lines({"-q", "90", in, "-o", temporaryOf(scratch.file("b.webp"))}));
   EXPECT_FALSE(files::exists(ffmpegLog));
 
   // A cwebp failure is final.
@@ -236,7 +244,7 @@ TEST_F(ConvertImageTest, InputsCwebpCannotReadGoToItAsATemporaryPng) {
     ASSERT_TRUE(convertImage(in, scratch.file("out.webp"), "webp"));
     std::string args = readFile(log);
     EXPECT_TRUE(args.starts_with("-q\n90\n" + tmp() + "/quarvel-webp-")) << args;
-    EXPECT_TRUE(args.ends_with(".png\n-o\n" + scratch.file("out.webp") + "\n")) << args;
+    EXPECT_TRUE(maskTemporaries(args).ends_with(".png\n-o\n" + temporaryOf(scratch.file("out.webp")) + "\n")) << args;
     Expected<Image> given = decodePath(copy);
     ASSERT_TRUE(given) << given.error().text();
     EXPECT_EQ(given->format, "png");
@@ -259,10 +267,11 @@ TEST_F(ConvertImageTest, NamesThatLookLikeOptionsGetADotSlash) {
   std::string icoArgs = readFile(log);
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(webp);
-  EXPECT_EQ(webpArgs, lines({"-q", "90", "./-y.png", "-o", "./-o.webp"}));
+  // The outputs are written under hidden names first, which never begin with "-".
+  EXPECT_EQ(maskTemporaries(webpArgs), lines({"-q", "90", "./-y.png", "-o", ".-o-*.webp"}));
   ASSERT_TRUE(ico);
   EXPECT_TRUE(icoArgs.starts_with(lines({"-y", "-i", "./-y.png", "-vf"}))) << icoArgs;
-  EXPECT_TRUE(icoArgs.ends_with("\n./pipe:1.ico\n")) << icoArgs;
+  EXPECT_TRUE(maskTemporaries(icoArgs).ends_with("\n./.pipe:1-*.ico\n")) << icoArgs;
 }
 
 // Debian's cwebp and ffmpeg themselves.

@@ -1,10 +1,15 @@
 #include "converter/media/media.h"
 
-#include "converter/families.h"
+#include "base/output_file.h"
+#include "base/paths.h"
+#include "detect/detect.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
+#include "process/process.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 namespace converter {
@@ -28,10 +33,18 @@ const TargetOptions kTargetOptions[] = {
     {{"opus"}, {"-codec:a", "libopus", "-b:a", "128k"}},
 };
 
+// The targets that hold sound only: from a video source the picture is dropped.
+constexpr std::string_view kAudioTargets[] = {"mp3", "wav", "ogg", "aac", "flac", "m4a", "opus"};
+
 }  // namespace
 
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
-  std::vector<std::string> args{"-y", "-i", process::pathArgument(input)};
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
+                                "-y",           "-i",       process::pathArgument(input)};
+  if (detect::DetectCategory(paths::extensionOf(input)) == "video" &&
+      std::find(std::begin(kAudioTargets), std::end(kAudioTargets), target) != std::end(kAudioTargets)) {
+    args.emplace_back("-vn");
+  }
   for (const TargetOptions& entry : kTargetOptions) {
     bool match = false;
     for (std::string_view t : entry.targets) match = match || t == target;
@@ -43,16 +56,36 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
   return args;
 }
 
-Status mediaConvert(const std::string&, const std::string&, const std::string& target,
-                    const std::vector<std::string>& args) {
+Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
+                    const std::vector<std::string>& args, const ffmpeg::Progress& progress) {
   if (!ffmpeg::IsAvailable()) {
     return errorf("ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
   }
-  return ffmpeg::Run(args);
+  // ffmpeg writes a temporary name beside the output (with the output's
+  // extension, which picks the muxer); the output takes its name only once
+  // ffmpeg has succeeded.
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->closeDescriptor());
+  std::vector<std::string> redirected = args;
+  const std::string outputArg = process::pathArgument(output);
+  for (auto it = redirected.rbegin(); it != redirected.rend(); ++it) {
+    if (*it == outputArg) {
+      *it = process::pathArgument(file->tempPath());
+      break;
+    }
+  }
+  Status ran = ffmpeg::Run(redirected, progress, progress ? ffmpeg::probeDuration(input) : 0);
+  if (!ran) {
+    if (int err = process::outputWriteFailure(ran.error().text()); err != 0) return files::writeError(err);
+    return ran;
+  }
+  return file->commit();
 }
 
-Status convertMedia(const std::string& input, const std::string& output, const std::string& target) {
-  return mediaConvert(input, output, target, buildFFmpegArgs(input, output, target));
+Status convertMedia(const std::string& input, const std::string& output, const std::string& target,
+                    const ffmpeg::Progress& progress) {
+  return mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
 }
 
 }  // namespace converter

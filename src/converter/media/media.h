@@ -3,20 +3,33 @@
 #pragma once
 
 #include "base/error.h"
+#include "ffmpeg/ffmpeg.h"
 
 #include <string>
 #include <vector>
 
 namespace converter {
 
-// "-y", "-i", input, the target's options, output. The target is compared
-// exactly. A relative path that ffmpeg would read as an option or a protocol
-// ("-y.mp4", "concat:a|b.mp4") is passed as "./" + path; others unchanged.
+// Converts the audio or video file `input` to `target` at `output` through
+// ffmpeg. With `progress`, the fraction done is reported as ffmpeg goes (when
+// ffprobe tells the input's duration).
+Status convertMedia(const std::string& input, const std::string& output, const std::string& target,
+                    const ffmpeg::Progress& progress = {});
+
+// "-hide_banner", "-nostdin", "-loglevel", "level+warning", "-y", "-i",
+// input, "-vn" for an audio target of a video source, the target's options,
+// output. The target is compared exactly. A relative path that ffmpeg would
+// read as an option or a protocol ("-y.mp4", "concat:a|b.mp4") is passed as
+// "./" + path; others unchanged.
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target);
 
-// Runs ffmpeg with `args`; when no ffmpeg is available fails with
+// Runs ffmpeg with `args`, the argument that names `output` replaced by a
+// temporary name beside it; the output takes its name only when ffmpeg
+// succeeded, and a failure leaves what stood there before. A run that could
+// not write its output fails with "writing output: REASON". When no ffmpeg
+// is available, fails with
 // "ffmpeg is required for TARGET conversion — run `quarvel --install-ffmpeg` to install it".
 Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
-                    const std::vector<std::string>& args);
+                    const std::vector<std::string>& args, const ffmpeg::Progress& progress = {});
 
 }  // namespace converter

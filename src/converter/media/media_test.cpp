@@ -1,19 +1,33 @@
 #include "converter/media/media.h"
 
 #include "base/files.h"
-#include "converter/families.h"
 #include "process/process.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace converter {
 namespace {
 
+using testing_support::maskTemporaries;
 using testing_support::ScopedEnv;
+using testing_support::temporaryOf;
 using testing_support::ScratchDir;
+
+// What every run of ffmpeg begins with.
+const std::vector<std::string> kQuiet{"-hide_banner", "-nostdin", "-loglevel", "level+warning", "-y", "-i"};
+
+std::vector<std::string> quiet(std::initializer_list<std::string> rest) {
+  std::vector<std::string> all = kQuiet;
+  all.insert(all.end(), rest);
+  return all;
+}
 
 std::string lines(const std::vector<std::string>& items) {
   std::string out;
@@ -41,21 +55,27 @@ TEST(BuildFFmpegArgs, EveryTarget) {
       {"gif", {}},
       {"MP4", {}},
   };
+  const std::set<std::string> audio{"mp3", "aac", "m4a", "ogg", "wav", "flac", "opus"};
   for (const Case& c : cases) {
-    std::vector<std::string> want{"-y", "-i", "in/a b.x"};
-    want.insert(want.end(), c.options.begin(), c.options.end());
-    want.push_back("out/a b." + c.target);
-    EXPECT_EQ(buildFFmpegArgs("in/a b.x", "out/a b." + c.target, c.target), want) << c.target;
+    // The same options for a source of unknown kind, an audio and a video
+    // source, except that a video source gives up its picture for a sound-only target.
+    for (std::string source : {"in/a b.x", "in/a b.flac", "in/a b.MP4"}) {
+      std::vector<std::string> want = quiet({source});
+      if (source.ends_with("MP4") && audio.count(c.target)) want.push_back("-vn");
+      want.insert(want.end(), c.options.begin(), c.options.end());
+      want.push_back("out/a b." + c.target);
+      EXPECT_EQ(buildFFmpegArgs(source, "out/a b." + c.target, c.target), want) << c.target << " " << source;
+    }
   }
 }
 
 TEST(BuildFFmpegArgs, NamesThatLookLikeOptionsOrProtocolsGetADotSlash) {
   EXPECT_EQ(buildFFmpegArgs("-y.mov", "-y.mp3", "mp3"),
-            (std::vector<std::string>{"-y", "-i", "./-y.mov", "-codec:a", "libmp3lame", "-q:a", "2", "./-y.mp3"}));
+            quiet({"./-y.mov", "-vn", "-codec:a", "libmp3lame", "-q:a", "2", "./-y.mp3"}));
   EXPECT_EQ(buildFFmpegArgs("concat:a|b.mp4", "/out/concat:a|b.wav", "wav"),
-            (std::vector<std::string>{"-y", "-i", "./concat:a|b.mp4", "-codec:a", "pcm_s16le", "/out/concat:a|b.wav"}));
+            quiet({"./concat:a|b.mp4", "-vn", "-codec:a", "pcm_s16le", "/out/concat:a|b.wav"}));
   EXPECT_EQ(buildFFmpegArgs("-filter_script:v x.mp4", "pipe:1.mp3", "gif"),
-            (std::vector<std::string>{"-y", "-i", "./-filter_script:v x.mp4", "./pipe:1.mp3"}));
+            quiet({"./-filter_script:v x.mp4", "./pipe:1.mp3"}));
 }
 
 class MediaTest : public ::testing::Test {
@@ -67,23 +87,53 @@ class MediaTest : public ::testing::Test {
 };
 
 TEST_F(MediaTest, FakeFFmpegReceivesExactlyTheList) {
+  // The output argument is a hidden name beside the output, with its extension.
   std::string log = scratch.file("args");
   testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log));
-  ASSERT_TRUE(convertMedia("clip.mov", "out/clip.mp4", "mp4"));
-  EXPECT_EQ(testing_support::readFile(log),
-            lines({"-y", "-i", "clip.mov", "-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac",
-                   "-b:a", "192k", "out/clip.mp4"}));
-  ASSERT_TRUE(convertMedia("song.flac", "song.opus", "opus"));
-  EXPECT_EQ(testing_support::readFile(log), lines({"-y", "-i", "song.flac", "-codec:a", "libopus", "-b:a", "128k", "song.opus"}));
-  ASSERT_TRUE(convertMedia("clip.mp4", "clip.gif", "gif"));
-  EXPECT_EQ(testing_support::readFile(log), lines({"-y", "-i", "clip.mp4", "clip.gif"}));
+  const std::string out = scratch.file("out/clip.mp4");
+  ASSERT_TRUE(files::makeDirs(scratch.file("out")));
+  ASSERT_TRUE(convertMedia("clip.mov", out, "mp4"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
+            lines(quiet({"clip.mov", "-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac",
+                         "-b:a", "192k", temporaryOf(out)})));
+  ASSERT_TRUE(convertMedia("song.flac", scratch.file("song.opus"), "opus"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
+            lines(quiet({"song.flac", "-codec:a", "libopus", "-b:a", "128k", temporaryOf(scratch.file("song.opus"))})));
+  ASSERT_TRUE(convertMedia("clip.mp4", scratch.file("clip.gif"), "gif"));
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(quiet({"clip.mp4", temporaryOf(scratch.file("clip.gif"))})));
+}
+
+TEST_F(MediaTest, ProgressComesFromAPipeOfItsOwn) {
+  std::string log = scratch.file("args");
+  const std::string mp3 = scratch.file("song.mp3");
+  testing_support::writeScript(bin(), "ffprobe", "echo 8.000000");
+  testing_support::writeScript(
+      bin(), "ffmpeg",
+      testing_support::recordArgs(log, "echo 'frame=1' >&3; echo 'out_time_us=2000000' >&3; echo 'out_time_us=N/A' >&3; "
+                                       "echo chatter; echo 'out_time_us=6000000' >&3; echo 'progress=end' >&3"));
+  std::vector<double> seen;
+  Status ran = convertMedia("song.flac", mp3, "mp3", [&](double f) { seen.push_back(f); });
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(seen, (std::vector<double>{0.25, 0.75, 1}));
+  std::vector<std::string> want{"-progress", "pipe:3", "-nostats"};
+  for (const std::string& a : buildFFmpegArgs("song.flac", temporaryOf(mp3), "mp3")) want.push_back(a);
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(want));
+
+  // Without a duration there is nothing to measure against: no report pipe.
+  testing_support::writeScript(bin(), "ffprobe", "exit 1");
+  testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log, "echo x >&3 || exit 0; exit 1"));
+  seen.clear();
+  ran = convertMedia("song.flac", mp3, "mp3", [&](double f) { seen.push_back(f); });
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(buildFFmpegArgs("song.flac", temporaryOf(mp3), "mp3")));
 }
 
 TEST_F(MediaTest, FailingFFmpegCarriesItsOutput) {
   testing_support::writeScript(bin(), "ffmpeg", "echo 'clip.mov: Invalid data found when processing input'; exit 1");
   Status s = convertMedia("clip.mov", "clip.mp4", "mp4");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "ffmpeg error: exit status 1\nclip.mov: Invalid data found when processing input\n");
+  EXPECT_EQ(s.error().text(), "ffmpeg error: exit status 1\nclip.mov: Invalid data found when processing input");
 }
 
 TEST_F(MediaTest, WithoutFFmpegNothingIsWritten) {
@@ -144,6 +194,23 @@ TEST_F(RealFFmpegTest, VideoConversions) {
   EXPECT_EQ(head(scratch.file("clip.gif"), 3), "GIF");
   ASSERT_TRUE(convertMedia(scratch.file("clip.mp4"), scratch.file("clip.mp3"), "mp3"));
   EXPECT_FALSE(testing_support::readFile(scratch.file("clip.mp3")).empty());
+  // A sound-only target of a video holds no picture stream.
+  ASSERT_TRUE(convertMedia(scratch.file("clip.mp4"), scratch.file("clip.ogg"), "ogg"));
+  process::Result streams = process::run({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type",
+                                                               "-of", "csv=p=0", scratch.file("clip.ogg")}});
+  ASSERT_TRUE(streams.status) << streams.output;
+  EXPECT_EQ(streams.output, "audio\n");
+}
+
+TEST_F(RealFFmpegTest, AFailureSaysWhyInAFewLines) {
+  Status bad = convertMedia(scratch.write("junk.mp4", "not a video at all, only words"), scratch.file("junk.webm"), "webm");
+  ASSERT_FALSE(bad);
+  const std::string& text = bad.error().text();
+  EXPECT_TRUE(text.starts_with("ffmpeg error: exit status 1\n")) << text;
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_NE(text.find("[error]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ffmpeg version"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;
 }
 
 }  // namespace

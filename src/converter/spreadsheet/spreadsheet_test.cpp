@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "converter/converter.h"
-#include "converter/families.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 
@@ -169,6 +168,67 @@ TEST_F(SpreadsheetTest, ConvertDispatchesSpreadsheets) {
   ASSERT_FALSE(result.Err) << result.Err->text();
   EXPECT_EQ(result.OutputPath, dir_.file("book.csv"));
   EXPECT_EQ(dir_.read("book.csv"), "a,b\n1,2\n");
+}
+
+std::string columnName(size_t column) {
+  std::string name;
+  for (++column; column > 0; column = (column - 1) / 26) name.insert(name.begin(), char('A' + (column - 1) % 26));
+  return name;
+}
+
+// Rows 1..rows with `cells` cells each from column A, plus XFD1 (16,384 columns wide).
+std::string wideSheet(size_t rows, size_t cells) {
+  std::string xml;
+  for (size_t r = 1; r <= rows; ++r) {
+    xml += "<row r=\"" + std::to_string(r) + "\">";
+    for (size_t c = 0; c < (r == 1 ? cells - 1 : cells); ++c) {
+      xml += "<c r=\"" + columnName(c) + std::to_string(r) + "\"><v>1</v></c>";
+    }
+    if (r == 1) xml += "<c r=\"XFD1\"><v>1</v></c>";
+    xml += "</row>";
+  }
+  return xml;
+}
+
+// CSV and TSV pad every record to the header's width. A sheet that pads to
+// more than 2^25 fields and 100 times its cells is refused; a dense one of
+// that size, or a sparse one within the bound, streams.
+TEST_F(SpreadsheetTest, DelimitedOutputsBoundThePadding) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    size_t bytes;  // 0: refused
+  } cases[] = {
+      {"three cells 17 GB apart",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
+       "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>",
+       0},
+      {"sparse, exactly 2^25 fields", "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2048\"><c r=\"A2048\"><v>1</v></c></row>",
+       2048 * 16384 + 2},
+      {"2049 x 16384 with 163 cells a row", wideSheet(2049, 163), 0},
+      {"2049 x 16384 with 164 cells a row", wideSheet(2049, 164), 2049 * 16384 + 2049 * 164},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookSpec spec;
+    spec.sheets = {{"S", c.rows}};
+    // Stored, not deflated: the wide sheets are megabytes of XML.
+    std::vector<testing_support::ZipEntry> entries = testing_support::workbookEntries(spec);
+    for (auto& e : entries) e.deflate = false;
+    const std::string input = dir_.file("wide.xlsx");
+    ASSERT_TRUE(testing_support::writeZip(input, entries));
+    // The wide sheets take a while to read: CSV only for those.
+    for (const char* target : {"csv", "tsv"}) {
+      if (c.rows.size() > 1000000 && target[0] == 't') continue;
+      const std::string got = convert(input, target);
+      if (c.bytes == 0) {
+        EXPECT_EQ(got, "error: sheet too sparse to write as CSV");
+        EXPECT_FALSE(files::exists(dir_.file(std::string("out.") + target)));
+      } else {
+        EXPECT_EQ(got.size(), c.bytes);
+      }
+    }
+  }
 }
 
 }  // namespace

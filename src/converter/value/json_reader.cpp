@@ -2,6 +2,7 @@
 
 #include "converter/value/number_text.h"
 #include "converter/value/text_output.h"
+#include "text/utf8.h"
 
 #include <simdjson.h>
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <new>
 #include <thread>
 #include <memory>
 #include <unordered_map>
@@ -95,24 +97,6 @@ Status parseNumber(std::string_view raw, Value* out) {
   if (!parseDecimalDouble(s, &d)) return errorf("number {} is out of range", shortText(s));
   *out = Value::number(d);
   return {};
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 int hexValue(char c) {
@@ -314,7 +298,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          appendUTF8(scratch_, cp);
+          text::appendUtf8(scratch_, cp);
           break;
         }
         default:
@@ -475,7 +459,7 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
   for (unsigned w = 0; w < workers; ++w) storage.arenas.push_back(std::make_unique<Arena>());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&](unsigned w) {
+  auto pieceWork = [&](unsigned w) {
     od::parser parser;
     std::string buffer;
     Reader reader(*storage.arenas[w], {}, true);
@@ -504,6 +488,16 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
       if (result.error) failed = true;
     }
   };
+  // A worker that runs out of memory fails the read instead of ending the process.
+  std::atomic<bool> outOfMemory{false};
+  auto work = [&](unsigned w) {
+    try {
+      pieceWork(w);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      failed = true;
+    }
+  };
   std::vector<std::thread> threads;
   for (unsigned w = 1; w < workers; ++w) {
     // Without more threads the ones running take the remaining pieces.
@@ -516,6 +510,7 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
   work(0);
   for (std::thread& t : threads) t.join();
 
+  if (outOfMemory) return Error("out of memory");
   size_t total = 0;
   for (const PieceResult& r : results) {
     if (r.error) return *r.error;

@@ -1,6 +1,7 @@
 #include "converter/value/json_writer.h"
 
 #include "converter/value/text_output.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -85,15 +86,33 @@ class Writer {
     if (items.empty()) { out_ += "[]"; return {}; }
     if (depth >= kMaxNesting) return tooDeep();
     out_ += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
+    if (sink_ && items.size() >= kParallelItems) {
+      QV_TRY(itemsInPieces(items, depth));
+    } else {
+      QV_TRY(itemRange(items, 0, items.size(), depth));
+    }
+    newline(depth);
+    out_ += ']';
+    return {};
+  }
+
+  // The items [from, to) of a list at `depth`, each after its separator.
+  Status itemRange(std::span<const Value> items, size_t from, size_t to, int depth) {
+    for (size_t i = from; i < to; ++i) {
       if (i > 0) out_ += ',';
       newline(depth + 1);
       QV_TRY(value(items[i], depth + 1));
       if (sink_) sink_->spillIfFull();
     }
-    newline(depth);
-    out_ += ']';
     return {};
+  }
+
+  // A long list: runs of items are laid out on several threads.
+  Status itemsInPieces(std::span<const Value> items, int depth) {
+    return appendInPieces(items.size(), out_, *sink_, [&](size_t from, size_t to, std::string& text) {
+      Writer w(text, nullptr, indent_);
+      return w.itemRange(items, from, to, depth);
+    });
   }
 
   Status object(const Value& v, int depth) {
@@ -183,15 +202,15 @@ void appendJSONString(std::string& out, std::string_view s) {
     if (!kEscape.special[c]) { ++i; continue; }
     if (c >= 0x80) {
       char32_t cp;
-      int len = decodeUTF8(s.substr(i), &cp);
-      if (len > 0 && cp != 0x2028 && cp != 0x2029) { i += static_cast<size_t>(len); continue; }
+      size_t len = text::utf8SequenceLength(s.substr(i), &cp);
+      if (len > 0 && cp != 0x2028 && cp != 0x2029) { i += len; continue; }
       out.append(s.data() + run, i - run);
       if (len == 0) {
         out += "\\ufffd";
         i += 1;
       } else {
         out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-        i += static_cast<size_t>(len);
+        i += len;
       }
       run = i;
       continue;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,26 @@ TEST(JSONWriter, DateTimeIsQuotedRFC3339) {
   converter::DateTime dt;
   dt.year = 1979; dt.month = 5; dt.day = 27; dt.hour = 7; dt.minute = 32; dt.nanosecond = 500000000; dt.offsetMinutes = -420;
   EXPECT_EQ(json(b.doc.dateTime(dt)), "\"1979-05-27T07:32:00.5-07:00\"");
+}
+
+// A long list is laid out in pieces on several threads; the text is the
+// serial layout byte for byte, nested lists and objects included.
+TEST(JSONWriter, LongListsKeepTheirLayout) {
+  ValueBuilder b;
+  std::vector<Value> rows;
+  std::string want = "{\n  \"rows\": [";
+  for (int i = 0; i < 30000; ++i) {
+    const std::string name = fmt::format("r{}", i);
+    rows.push_back(b.obj({{"n", b.integer(i)}, {"tags", b.list({b.str(name), b.boolean(i % 2 == 0)})}}));
+    want += fmt::format("{}\n    {{\n      \"n\": {},\n      \"tags\": [\n        \"{}\",\n        {}\n      ]\n    }}",
+                        i ? "," : "", i, name, i % 2 == 0 ? "true" : "false");
+  }
+  want += "\n  ]\n}";
+  Value v = b.obj({{"rows", b.doc.list(rows)}});
+  EXPECT_EQ(json(v), want);
+  ScratchDir dir;
+  ASSERT_TRUE(converter::writeJSON(v, dir.file("out.json")));
+  EXPECT_EQ(dir.read("out.json"), want);
 }
 
 TEST(JSONWriter, UnrepresentableValuesWriteNothing) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/output_file.h"
+#include "base/parallel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,8 +18,8 @@ class OutputText {
  public:
   // Keeps the text in memory.
   OutputText();
-  // Writes each full piece to the open descriptor `fd` of `path` (not owned).
-  OutputText(int fd, std::string path);
+  // Writes each full piece to `file` (not owned).
+  explicit OutputText(files::OutputFile& file);
   OutputText(const OutputText&) = delete;
   OutputText& operator=(const OutputText&) = delete;
 
@@ -28,7 +31,7 @@ class OutputText {
   }
   // In memory: all pieces joined.
   std::string take();
-  // In memory: creates or truncates `path` (permission bits 0644) and writes every piece.
+  // In memory: writes every piece as the file `path` (permission bits 0644).
   Status writeTo(const std::string& path) const;
   // To a file: writes what is left; the first write error, if any.
   Status finish();
@@ -38,41 +41,60 @@ class OutputText {
   void spill();
   std::vector<std::string> done_;
   std::string current_;
-  int fd_ = -1;
-  std::string path_;
+  files::OutputFile* file_ = nullptr;
   Status error_;
 };
 
-// Creates or truncates `path` (permission bits 0644) and fills it through
-// `produce`, piece by piece. Callers check beforehand that the value can be
-// written, so the file is only touched for output that will succeed.
-template <typename Produce>
-Status writeTextFile(const std::string& path, Produce&& produce);
-
-// Implementation detail of writeTextFile.
-Expected<int> createTextFile(const std::string& path);
-Status closeTextFile(int fd, const std::string& path, Status written);
-
+// Writes the file `path` (permission bits 0644) through `produce`, piece by
+// piece; it takes its name only when everything was written. Callers check
+// beforehand that the value can be written.
 template <typename Produce>
 Status writeTextFile(const std::string& path, Produce&& produce) {
-  auto fd = createTextFile(path);
-  if (!fd) return std::move(fd).error();
-  Status written;
+  auto file = files::OutputFile::create(path, 0644);
+  if (!file) return std::move(file).error();
   {
-    OutputText text(*fd, path);
-    written = produce(text);
-    Status finished = text.finish();
-    if (written) written = std::move(finished);
+    OutputText text(*file);
+    QV_TRY(produce(text));
+    QV_TRY(text.finish());
   }
-  return closeTextFile(*fd, path, std::move(written));
+  return file->commit();
 }
 
-// The length (1 to 4) of the valid UTF-8 sequence at the start of `s`, with its
-// code point in `cp`; 0 when `s` does not start with one (overlong forms,
-// surrogates and code points above U+10FFFF are not valid).
-int decodeUTF8(std::string_view s, char32_t* cp);
+// Lists at least this long are laid out in pieces by appendInPieces.
+constexpr size_t kParallelItems = 8192;
 
-// True when every byte of `s` belongs to a valid UTF-8 sequence.
-bool isValidUTF8(std::string_view s);
+// Appends the layout of `count` list items to `out`, which `sink` fills, in
+// pieces laid out on several threads: layout(from, to, text) appends the
+// items [from, to) to `text`, exactly as it would in one run, and returns
+// its status. The pieces reach `out` in order, so the bytes are those of a
+// serial run; the first failure is returned and nothing after it appended.
+template <typename Layout>
+Status appendInPieces(size_t count, std::string& out, OutputText& sink, Layout&& layout) {
+  constexpr size_t kItemsPerPiece = 2048;
+  struct Piece {
+    std::string text;
+    Status status;
+  };
+  const size_t pieces = (count + kItemsPerPiece - 1) / kItemsPerPiece;
+  const unsigned workers = parallel::availableWorkers();
+  Status failed;
+  parallel::forEachInOrder<Piece>(
+      pieces, workers, workers + 1,
+      [&](size_t p) {
+        Piece piece;
+        piece.status = layout(p * kItemsPerPiece, std::min(count, (p + 1) * kItemsPerPiece), piece.text);
+        return piece;
+      },
+      [&](size_t, Piece& piece) {
+        if (!piece.status) {
+          failed = std::move(piece.status);
+          return false;
+        }
+        out += piece.text;
+        sink.spillIfFull();
+        return true;
+      });
+  return failed;
+}
 
 }  // namespace converter

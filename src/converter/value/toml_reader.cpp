@@ -94,9 +94,171 @@ class Reader {
   Document& doc_;
 };
 
+// toml++ builds a dotted key or table header by recursion, one level per
+// part, and overflows the stack long before its own limits on nested
+// arrays and inline tables apply. This scan, run first, follows keys,
+// headers, inline tables and arrays outside strings and comments, and
+// refuses any path (header parts, then key parts and brackets) of more than
+// kMaxNesting levels. What it does not understand it lets through: toml++
+// reports that.
+class DepthScan {
+ public:
+  explicit DepthScan(std::string_view text) : t_(text) {}
+
+  Status run() {
+    while (i_ < t_.size()) {
+      char c = t_[i_];
+      if (c == '#') {
+        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        skipString();
+        continue;
+      }
+      if (c == '\n') {
+        newline();
+        continue;
+      }
+      QV_TRY(inKey_ ? keyChar(c) : valueChar(c));
+      ++i_;
+    }
+    return {};
+  }
+
+ private:
+  struct Open {
+    char kind;  // '[' or '{'
+    int depth;  // path length of the container itself
+  };
+
+  Status keyChar(char c) {
+    if (open_.empty() && lineStart_ && c == '[') return header();
+    if (c == ' ' || c == '\t' || c == '\r') return {};
+    lineStart_ = false;
+    if (c == '.') {
+      if (base() + ++dots_ + 1 > kMaxNesting) return tooDeep();
+    } else if (c == '=') {
+      valueDepth_ = base() + dots_ + 1;
+      inKey_ = false;
+      dots_ = 0;
+    } else if (c == '}' && !open_.empty()) {
+      close();
+    }
+    return {};
+  }
+
+  Status valueChar(char c) {
+    if (c == '[' || c == '{') {
+      if (valueDepth_ > kMaxNesting) return tooDeep();
+      open_.push_back({c, valueDepth_});
+      if (c == '{') {
+        inKey_ = true;
+        dots_ = 0;
+      } else {
+        valueDepth_ = open_.back().depth + 1;
+      }
+    } else if (c == ']' || c == '}') {
+      if (!open_.empty()) close();
+    } else if (c == ',' && !open_.empty()) {
+      if (open_.back().kind == '{') {
+        inKey_ = true;
+        dots_ = 0;
+      } else {
+        valueDepth_ = open_.back().depth + 1;
+      }
+    }
+    return {};
+  }
+
+  // "[a.b]" or "[[a.b]]": the table's path for the keys that follow. The
+  // closing bracket (or line feed) is left to the main loop.
+  Status header() {
+    int parts = 1;
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != ']' && t_[i_] != '\n') {
+      char c = t_[i_];
+      if (c == '"' || c == '\'') {
+        skipString();
+        continue;
+      }
+      if (c == '.' && ++parts > kMaxNesting) return tooDeep();
+      ++i_;
+    }
+    header_ = parts;
+    lineStart_ = false;
+    dots_ = 0;
+    --i_;
+    return {};
+  }
+
+  void close() {
+    open_.pop_back();
+    inKey_ = false;
+    if (!open_.empty() && open_.back().kind == '[') valueDepth_ = open_.back().depth + 1;
+  }
+
+  void newline() {
+    ++i_;
+    ++line_;
+    lineBegin_ = i_;
+    if (!open_.empty()) return;
+    inKey_ = true;
+    lineStart_ = true;
+    dots_ = 0;
+  }
+
+  int base() const { return open_.empty() ? header_ : open_.back().depth; }
+
+  bool at(std::string_view s) const { return t_.substr(i_, s.size()) == s; }
+
+  // Quoted text: '...', "..." (with escapes) and their triple-quoted
+  // multi-line forms. A single-line string ends at the end of its line.
+  void skipString() {
+    char q = t_[i_];
+    std::string_view three = q == '"' ? "\"\"\"" : "'''";
+    lineStart_ = false;
+    bool triple = at(three);
+    i_ += triple ? 3 : 1;
+    while (i_ < t_.size()) {
+      char c = t_[i_];
+      if (c == '\\' && q == '"') {
+        i_ += 2;
+        continue;
+      }
+      if (c == '\n') {
+        if (!triple) return;
+        ++line_;
+        lineBegin_ = i_ + 1;
+      }
+      if (c == q && (!triple || at(three))) {
+        i_ += triple ? 3 : 1;
+        return;
+      }
+      ++i_;
+    }
+  }
+
+  Error tooDeep() const {
+    return errorf("line {}, column {}: nested deeper than {} levels", line_, i_ - lineBegin_ + 1, kMaxNesting);
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+  size_t line_ = 1;
+  size_t lineBegin_ = 0;
+  std::vector<Open> open_;
+  int header_ = 0;      // parts of the last table header
+  int dots_ = 0;        // dots of the key being read
+  int valueDepth_ = 0;  // path length of the value being read
+  bool inKey_ = true;
+  bool lineStart_ = true;
+};
+
 }  // namespace
 
 Expected<Value> parseTOML(Document& doc, std::string_view text) {
+  QV_TRY(DepthScan(text).run());
   toml::parse_result result = toml::parse(text);
   if (!result) {
     const toml::parse_error& err = result.error();

@@ -37,4 +37,47 @@ TEST(TOMLReader, BadInput) {
   }
 }
 
+std::string dotted(int parts, std::string_view part = "k") {
+  std::string key(part);
+  for (int i = 1; i < parts; ++i) key.append(".").append(part);
+  return key;
+}
+
+// Keys, headers and brackets together may build a path of 1000 levels, no
+// more; the refusal comes before toml++ recurses (100,000 parts used to
+// overflow the stack). Dots inside strings, comments and values count nothing.
+TEST(TOMLReader, DepthBound) {
+  const std::string dots(5000, '.');
+  struct Case {
+    std::string text;
+    const char* expected;  // nullptr: read without error
+  } cases[] = {
+      {dotted(1000) + " = 1\n", nullptr},
+      {dotted(1001) + " = 1\n", "ERROR: line 1, column 2000: nested deeper than 1000 levels"},
+      {dotted(100000) + " = 1\n", "ERROR: line 1, column 2000: nested deeper than 1000 levels"},
+      {"x = 1\n" + dotted(100000, "\"q\"") + " = 1\n", "ERROR: line 2, column 4000: nested deeper than 1000 levels"},
+      {"[" + dotted(1000) + "]\n", nullptr},
+      {"[" + dotted(1001) + "]\n", "ERROR: line 1, column 2001: nested deeper than 1000 levels"},
+      {"[[" + dotted(100000) + "]]\nn = 1\n", "ERROR: line 1, column 2002: nested deeper than 1000 levels"},
+      {"[" + dotted(600) + "]\n" + dotted(400) + " = 1\n", nullptr},
+      {"[" + dotted(600) + "]\n" + dotted(401) + " = 1\n", "ERROR: line 2, column 800: nested deeper than 1000 levels"},
+      {"a = {" + dotted(500) + " = {" + dotted(499) + " = 1}}\n", nullptr},
+      {"a = {" + dotted(500) + " = {" + dotted(500) + " = 1}}\n", "ERROR: line 1, column 2006: nested deeper than 1000 levels"},
+      {"a = [1.5, {" + dotted(998) + " = 2.5}]\n", nullptr},
+      {"a = [1.5, {" + dotted(999) + " = 2.5}]\n", "ERROR: line 1, column 2007: nested deeper than 1000 levels"},
+      {dotted(1000) + " = [[1]]\n", "ERROR: line 1, column 2004: nested deeper than 1000 levels"},
+      {dotted(999) + " = [[1]]\n", nullptr},
+      {"s = \"" + dots + "\\\"\"\n# " + dots + "\n'" + dots + "' = '''\n" + dots + "\n'''\nm = \"\"\"" + dots + "\"\"\"\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string got = read(c.text);
+    if (c.expected) {
+      EXPECT_EQ(got, c.expected) << c.text.substr(0, 40);
+    } else {
+      EXPECT_FALSE(got.starts_with("ERROR")) << got.substr(0, 200);
+    }
+  }
+}
+
 }  // namespace

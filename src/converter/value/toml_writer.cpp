@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "converter/value/text_output.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,7 +27,7 @@ bool isBareKey(std::string_view key) {
 }
 
 Status appendString(std::string& out, std::string_view s) {
-  if (!isValidUTF8(s)) return errorf("TOML cannot hold text that is not valid UTF-8");
+  if (!text::isValidUtf8(s)) return errorf("TOML cannot hold text that is not valid UTF-8");
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {

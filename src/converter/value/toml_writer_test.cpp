@@ -79,7 +79,7 @@ TEST(TOMLWriter, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(toml(c.v), std::string("ERROR: ") + c.error);
 }
 
-TEST(TOMLWriter, StreamsToTheFileAndLeavesItOnFailure) {
+TEST(TOMLWriter, StreamsToTheFileAndKeepsTheEarlierOneOnFailure) {
   ValueBuilder b;
   ScratchDir dir;
   const std::string path = dir.file("out.toml");
@@ -93,7 +93,8 @@ TEST(TOMLWriter, StreamsToTheFileAndLeavesItOnFailure) {
 
   auto s = converter::writeTOML(b.list({b.obj({})}), path);
   ASSERT_FALSE(s);
-  EXPECT_EQ(dir.read("out.toml"), "");
+  EXPECT_EQ(dir.read("out.toml"), "a = 1\n");
+  EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"out.toml"});
   ASSERT_TRUE(converter::writeTOML(b.null(), path));
   EXPECT_EQ(dir.read("out.toml"), "");
   ASSERT_TRUE(converter::writeTOML(b.num(42), path));

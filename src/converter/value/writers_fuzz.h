@@ -10,6 +10,7 @@
 #include "converter/value/toml_writer.h"
 #include "converter/value/yaml_reader.h"
 #include "converter/value/yaml_writer.h"
+#include "text/utf8.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,7 @@ inline bool sameData(const Value& a, const Value& b) {
 // True when some key or string is not valid UTF-8 (the JSON writer replaces such bytes).
 inline bool hasInvalidText(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::String: return !isValidUTF8(v.asString());
+    case Value::Kind::String: return !text::isValidUtf8(v.asString());
     case Value::Kind::List:
       for (const Value& item : v.items()) {
         if (hasInvalidText(item)) return true;
@@ -87,7 +88,7 @@ inline bool hasInvalidText(const Value& v) {
       return false;
     case Value::Kind::Object:
       for (const Member& m : v.members()) {
-        if (!isValidUTF8(m.key) || hasInvalidText(m.value)) return true;
+        if (!text::isValidUtf8(m.key) || hasInvalidText(m.value)) return true;
       }
       return false;
     case Value::Kind::Mapping:

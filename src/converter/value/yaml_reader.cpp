@@ -2,6 +2,7 @@
 
 #include "converter/value/text_output.h"
 #include "converter/value/yaml_scalars.h"
+#include "text/utf8.h"
 
 #include <libfyaml.h>
 
@@ -405,7 +406,7 @@ void collectDiagnostics(fy_diag*, void* user, const char* buf, size_t len) {
 
 Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* out) {
   // libfyaml can loop forever on bytes that are not UTF-8; refuse them first.
-  if (!isValidUTF8(text)) return errorf("the text is not valid UTF-8");
+  if (!text::isValidUtf8(text)) return errorf("the text is not valid UTF-8");
   if (flowTooDeep(text)) return errorf("nested deeper than {} levels", kMaxNesting);
   // Control characters may not stand in YAML text; libfyaml would stop reading at a NUL.
   for (size_t i = 0, line = 1, lineStart = 0; i < text.size(); ++i) {

@@ -2,8 +2,8 @@
 
 #include "converter/value/text_output.h"
 #include "converter/value/yaml_scalars.h"
-
-#include <utf8proc.h>
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,32 +16,15 @@ namespace {
 
 // ---- natural order ---------------------------------------------------------
 
-bool isLetter(char32_t c) {
-  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO: return true;
-    default: return false;
-  }
-}
-
-bool isDigit(char32_t c) {
-  if (c < 0x80) return c >= '0' && c <= '9';
-  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
-}
-
 // Code points of `s`; a byte outside valid UTF-8 counts as U+FFFD.
 void decodeAll(std::string_view s, std::u32string& out) {
   out.clear();
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    int n = decodeUTF8(s.substr(i), &cp);
+    size_t n = text::utf8SequenceLength(s.substr(i), &cp);
     if (n == 0) { cp = 0xFFFD; n = 1; }
     out += cp;
-    i += static_cast<size_t>(n);
+    i += n;
   }
 }
 
@@ -51,16 +34,16 @@ bool naturalLessOf(const Char* a, size_t na, const Char* b, size_t nb) {
   for (size_t i = 0; i < na && i < nb; ++i) {
     const char32_t ca = static_cast<char32_t>(a[i]), cb = static_cast<char32_t>(b[i]);
     if (ca == cb) {
-      digits = isDigit(ca);
+      digits = text::isDecimalDigit(ca);
       continue;
     }
-    const bool al = isLetter(ca), bl = isLetter(cb);
+    const bool al = text::isLetter(ca), bl = text::isLetter(cb);
     if (al && bl) return ca < cb;
     if (al || bl) return digits ? al : bl;
     // Neither is a letter: compare the runs of digits starting here as numbers.
     uint64_t an = 0, bn = 0;
     if (ca == '0' || cb == '0') {
-      for (size_t j = i; j-- > 0 && isDigit(static_cast<char32_t>(a[j]));) {
+      for (size_t j = i; j-- > 0 && text::isDecimalDigit(static_cast<char32_t>(a[j]));) {
         if (static_cast<char32_t>(a[j]) != '0') {
           an = bn = 1;
           break;
@@ -68,8 +51,8 @@ bool naturalLessOf(const Char* a, size_t na, const Char* b, size_t nb) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < na && isDigit(static_cast<char32_t>(a[ai])); ++ai) an = an * 10 + uint64_t(int64_t(static_cast<char32_t>(a[ai])) - '0');
-    for (; bi < nb && isDigit(static_cast<char32_t>(b[bi])); ++bi) bn = bn * 10 + uint64_t(int64_t(static_cast<char32_t>(b[bi])) - '0');
+    for (; ai < na && text::isDecimalDigit(static_cast<char32_t>(a[ai])); ++ai) an = an * 10 + uint64_t(int64_t(static_cast<char32_t>(a[ai])) - '0');
+    for (; bi < nb && text::isDecimalDigit(static_cast<char32_t>(b[bi])); ++bi) bn = bn * 10 + uint64_t(int64_t(static_cast<char32_t>(b[bi])) - '0');
     if (an != bn) return int64_t(an) < int64_t(bn);
     if (ai != bi) return ai < bi;
     return ca < cb;
@@ -117,12 +100,12 @@ Analysis analyze(std::string_view s) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) { ++i; continue; }
     char32_t cp;
-    int n = decodeUTF8(s.substr(i), &cp);
+    size_t n = text::utf8SequenceLength(s.substr(i), &cp);
     if (n == 0) { a.valid = false; return a; }
     if (cp == '\n') a.lineFeed = true;
     else if (cp == '\t') a.tab = true;
     else if (isUnprintable(cp)) a.unprintable = true;
-    i += static_cast<size_t>(n);
+    i += n;
   }
   return a;
 }
@@ -282,12 +265,24 @@ class Writer {
   Status list(const Value& v, int col, Place place, int depth) {
     if (depth >= kMaxNesting) return tooDeep();
     auto [itemCol, inlineFirst] = open(col, place);
-    bool first = true;
-    for (const Value& item : v.items()) {
-      if (!(first && inlineFirst)) indent(itemCol);
-      first = false;
+    auto items = v.items();
+    if (sink_ && items.size() >= kParallelItems) {
+      // A long list: runs of items are laid out on several threads.
+      return appendInPieces(items.size(), out_, *sink_, [&, itemCol = itemCol, inlineFirst = inlineFirst](
+                                                            size_t from, size_t to, std::string& text) {
+        Writer w(text, nullptr);
+        return w.itemRange(items, from, to, itemCol, inlineFirst, depth);
+      });
+    }
+    return itemRange(items, 0, items.size(), itemCol, inlineFirst, depth);
+  }
+
+  // The items [from, to) of a list whose entries stand at `itemCol`.
+  Status itemRange(std::span<const Value> items, size_t from, size_t to, int itemCol, bool inlineFirst, int depth) {
+    for (size_t i = from; i < to; ++i) {
+      if (!(i == 0 && inlineFirst)) indent(itemCol);
       out_ += "- ";
-      QV_TRY(node(item, itemCol, Place::Item, depth + 1));
+      QV_TRY(node(items[i], itemCol, Place::Item, depth + 1));
       if (sink_) sink_->spillIfFull();
     }
     return {};
@@ -397,7 +392,7 @@ class Writer {
 // True when the writer would refuse something in `v` (cheaper than writing it).
 bool refused(const Value& v, int depth) {
   switch (v.kind()) {
-    case Value::Kind::String: return !isValidUTF8(v.asString());
+    case Value::Kind::String: return !text::isValidUtf8(v.asString());
     case Value::Kind::List:
       if (v.items().empty()) return false;
       if (depth >= kMaxNesting) return true;
@@ -409,7 +404,7 @@ bool refused(const Value& v, int depth) {
       if (v.members().empty()) return false;
       if (depth >= kMaxNesting) return true;
       for (const Member& m : v.members()) {
-        if (!isValidUTF8(m.key) || refused(m.value, depth + 1)) return true;
+        if (!text::isValidUtf8(m.key) || refused(m.value, depth + 1)) return true;
       }
       return false;
     case Value::Kind::Mapping:
@@ -437,7 +432,7 @@ bool naturalLess(std::string_view a, std::string_view b) {
   size_t i = 0;
   while (i < common && a[i] == b[i] && static_cast<unsigned char>(a[i]) < 0x80) ++i;
   const bool asciiHere = (i == a.size() || static_cast<unsigned char>(a[i]) < 0x80) && (i == b.size() || static_cast<unsigned char>(b[i]) < 0x80);
-  if (asciiHere && (i == common || (isLetter(char32_t(a[i])) && isLetter(char32_t(b[i]))))) {
+  if (asciiHere && (i == common || (text::isLetter(char32_t(a[i])) && text::isLetter(char32_t(b[i]))))) {
     if (i == common) return a.size() < b.size();
     return a[i] < b[i];
   }
@@ -467,7 +462,7 @@ void appendYAMLDoubleQuoted(std::string& out, std::string_view s) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') { ++i; continue; }
     char32_t cp;
-    int n = decodeUTF8(s.substr(i), &cp);
+    size_t n = text::utf8SequenceLength(s.substr(i), &cp);
     if (n == 0) { cp = 0xFFFD; n = 1; flush(i); out += "\\uFFFD"; i += 1; run = i; continue; }
     const char* esc = nullptr;
     switch (cp) {
@@ -500,10 +495,10 @@ void appendYAMLDoubleQuoted(std::string& out, std::string_view s) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHexUpper[(cp >> shift) & 0xF];
     } else {
-      i += static_cast<size_t>(n);
+      i += n;
       continue;
     }
-    i += static_cast<size_t>(n);
+    i += n;
     run = i;
   }
   flush(s.size());

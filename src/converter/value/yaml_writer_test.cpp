@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace std::string_literals;
 namespace {
@@ -18,6 +19,33 @@ using testing_support::ValueBuilder;
 std::string yaml(const Value& v) {
   auto text = converter::toYAML(v);
   return text ? *text : "ERROR: " + text.error().text();
+}
+
+// A long list is laid out in pieces on several threads; each item is laid
+// out as it would be alone, in order, whether the list is the whole document
+// or a member's value.
+TEST(YAMLWriter, LongListsKeepTheirLayout) {
+  ValueBuilder b;
+  std::vector<Value> rows;
+  std::string alone;
+  for (int i = 0; i < 30000; ++i) {
+    rows.push_back(b.obj({{"n", b.integer(i)}, {"tags", b.list({b.str(fmt::format("r {}", i)), b.boolean(i % 2)})}}));
+    alone += yaml(b.list({rows.back()}));
+  }
+  Value list = b.doc.list(rows);
+  EXPECT_EQ(yaml(list), alone);
+  const std::string nested = yaml(b.obj({{"rows", list}}));
+  ASSERT_TRUE(nested.starts_with("rows:\n"));
+  std::string indented;
+  for (size_t start = 0; start < alone.size();) {
+    const size_t end = alone.find('\n', start) + 1;
+    indented += "    " + alone.substr(start, end - start);
+    start = end;
+  }
+  EXPECT_EQ(nested.substr(6), indented);
+  ScratchDir dir;
+  ASSERT_TRUE(converter::writeYAML(list, dir.file("out.yaml")));
+  EXPECT_EQ(dir.read("out.yaml"), alone);
 }
 
 TEST(YAMLWriter, BlockLayout) {

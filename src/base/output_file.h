@@ -1,0 +1,61 @@
+// The one way an output file is written: under a hidden temporary name in
+// the output's own folder ("." + part of the name + random + the output's
+// extension, so programs that choose a format by extension still can), and
+// renamed onto the final name only when every write and the close succeeded.
+// Until then, and whenever anything fails, whatever stood at the final name
+// is untouched; an output that is given up is removed. A link at the final
+// name is replaced by the new file, never written through. Temporary files
+// are known to teardown, which removes them when the program stops early.
+#pragma once
+
+#include "base/error.h"
+#include "base/fd.h"
+
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// "writing output: REASON" with the system's text for `err`
+// ("writing output: No space left on device").
+Error writeError(int err);
+
+class OutputFile {
+ public:
+  // Creates the temporary file for `path` with permission bits `mode`
+  // (before the umask): 0644 for files written in one piece, 0666 for
+  // streamed ones. Fails with "open PATH: REASON" when the folder refuses a
+  // new file, or when `path` is a folder.
+  static Expected<OutputFile> create(const std::string& path, unsigned mode);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Gives the output up unless commit() succeeded.
+  ~OutputFile();
+
+  // The final name, and the temporary name being written.
+  const std::string& path() const { return path_; }
+  const std::string& tempPath() const { return temp_; }
+  // The descriptor of the temporary file; -1 after closeDescriptor().
+  int fd() const { return fd_.get(); }
+
+  // Writes all of `data`, retrying short writes; "writing output: ..." on failure.
+  Status write(std::string_view data);
+  // Closes the descriptor, for an outside program that writes the
+  // temporary file by its name. Errors as write().
+  Status closeDescriptor();
+  // Closes the file (a failed close is a write error) and renames it onto
+  // the final name. On failure the temporary file is removed.
+  Status commit();
+  // Removes the temporary file; the final name is untouched.
+  void discard();
+
+ private:
+  OutputFile(std::string path, std::string temp, Fd fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  std::string path_;
+  std::string temp_;  // empty once committed or discarded
+  Fd fd_;
+};
+
+}  // namespace files

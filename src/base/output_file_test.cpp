@@ -1,0 +1,140 @@
+#include "base/output_file.h"
+
+#include "base/files.h"
+#include "base/teardown.h"
+#include "testing/scratch.h"
+#include "testing/temporaries.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+using testing_support::listDir;
+using testing_support::modeOf;
+using testing_support::ScratchDir;
+
+TEST(OutputFile, NameOnlyAfterCommitWithTheExtensionKept) {
+  ScratchDir dir;
+  mode_t old = ::umask(022);
+  auto f = files::OutputFile::create(dir.file("photo.png"), 0666);
+  ::umask(old);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(testing_support::maskTemporaries(f->tempPath()), dir.path() + "/.photo-*.png");
+  ASSERT_TRUE(f->write("PNG"));
+  EXPECT_EQ(dir.read("photo.png"), "<missing>");
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(dir.read("photo.png"), "PNG");
+  EXPECT_EQ(modeOf(dir.file("photo.png")), 0644u);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"photo.png"});
+
+  // A name too long for another prefix and tag is shortened, never its extension.
+  const std::string longName = std::string(250, 'n') + ".json";
+  auto g = files::OutputFile::create(dir.file(longName), 0644);
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_TRUE(g->tempPath().ends_with(".json"));
+  ASSERT_TRUE(g->commit());
+  EXPECT_EQ(dir.read(longName), "");
+}
+
+TEST(OutputFile, GivenUpLeavesTheEarlierFile) {
+  ScratchDir dir;
+  dir.write("a.txt", "earlier");
+  {
+    auto f = files::OutputFile::create(dir.file("a.txt"), 0644);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("half"));
+  }
+  EXPECT_EQ(dir.read("a.txt"), "earlier");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+// What stands at the output path beforehand, and what must hold afterwards.
+TEST(OutputFile, LinksAtTheOutputPathAreReplacedNotFollowed) {
+  struct Case {
+    std::string name;
+    std::function<void(const ScratchDir&)> setUp;
+  } cases[] = {
+      {"symlink to a file elsewhere", [](const ScratchDir& d) { ASSERT_EQ(::symlink(d.file("victim").c_str(), d.file("out.json").c_str()), 0); }},
+      {"hard link", [](const ScratchDir& d) { ASSERT_EQ(::link(d.file("victim").c_str(), d.file("out.json").c_str()), 0); }},
+      {"dangling symlink", [](const ScratchDir& d) { ASSERT_EQ(::symlink(d.file("nowhere").c_str(), d.file("out.json").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("victim", "keep me");
+    c.setUp(dir);
+    ASSERT_TRUE(files::writeWholeFile(dir.file("out.json"), "{}")) << c.name;
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.file("out.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_nlink, 1u) << c.name;
+    EXPECT_EQ(dir.read("out.json"), "{}") << c.name;
+    EXPECT_EQ(dir.read("victim"), "keep me") << c.name;
+    EXPECT_EQ(dir.read("nowhere"), "<missing>") << c.name;
+  }
+}
+
+TEST(OutputFile, ClearErrorsAndNothingWritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(files::makeDirs(dir.file("folder.json")));
+  Status s = files::writeWholeFile(dir.file("folder.json"), "{}");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "open " + dir.file("folder.json") + ": Is a directory");
+
+  ASSERT_TRUE(files::makeDirs(dir.file("ro")));
+  ASSERT_EQ(::chmod(dir.file("ro").c_str(), 0555), 0);
+  if (::access(dir.file("ro").c_str(), W_OK) != 0) {  // root may write anywhere
+    s = files::writeWholeFile(dir.file("ro/x.json"), "{}");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "open " + dir.file("ro/x.json") + ": Permission denied");
+  }
+  ::chmod(dir.file("ro").c_str(), 0755);
+  EXPECT_TRUE(listDir(dir.file("ro")).empty());
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"folder.json", "ro"}));
+}
+
+TEST(OutputFile, WriteErrorsGiveTheSystemsReason) {
+  ScratchDir dir;
+  dir.write("big.bin", "earlier");
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status whole = files::writeWholeFile(dir.file("big.bin"), std::string(5000, 'x'));
+  auto stream = files::StreamWriter::create(dir.file("big.bin"), 512);
+  Status streamed = stream ? stream->write(std::string(5000, 'x')) : Status(stream.error());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().text(), "writing output: File too large");
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().text(), "writing output: File too large");
+  EXPECT_EQ(dir.read("big.bin"), "earlier");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"big.bin"});
+}
+
+TEST(OutputFileDeathTest, ShutdownRemovesTemporariesAndRefusesNewOnes) {
+  ScratchDir dir;
+  dir.write("out.csv", "earlier");
+  EXPECT_EXIT(
+      {
+        auto f = files::OutputFile::create(dir.file("out.csv"), 0644);
+        auto t = files::TempFile::create(dir.path(), "t-", ".py");
+        if (!f || !t || !f->write("new")) std::_Exit(2);
+        teardown::shutdown(std::chrono::milliseconds(100));
+        if (listDir(dir.path()) != std::vector<std::string>{"out.csv"}) std::_Exit(3);
+        if (f->commit()) std::_Exit(4);
+        if (files::OutputFile::create(dir.file("other.csv"), 0644)) std::_Exit(5);
+        std::_Exit(dir.read("out.csv") == "earlier" ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Batch mode end to end: the program run on scratch folders with --to.
+#include "cmd/actions.h"
+#include "cmd/path_list.h"
+
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::ScratchDir;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// The run's outputs, with the summary's elapsed time written as "T".
+RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& stdinPath = "/dev/null") {
+  RunResult r;
+  r.status = testing_support::runQuarvel(args, cwd, &r.out, &r.err, stdinPath);
+  r.err = std::regex_replace(r.err, std::regex("(Converted \\d+ of \\d+ files in )[0-9.hms]+"), "$1T");
+  return r;
+}
+
+TEST(BatchSummary, CountsOnlyWhatHappened) {
+  struct Case {
+    int converted, failed, skipped;
+    int64_t ms;
+    std::string line;
+  } cases[] = {
+      {3, 0, 0, 850, "Converted 3 of 3 files in 850ms"},
+      {1, 2, 0, 4200, "Converted 1 of 3 files in 4.2s (2 failed)"},
+      {0, 0, 1, 63050, "Converted 0 of 1 files in 1m3.05s (1 skipped)"},
+      {2, 1, 4, 0, "Converted 2 of 7 files in 0s (1 failed, 4 skipped)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmd::summaryLine(c.converted, c.failed, c.skipped, c.ms), c.line);
+}
+
+TEST(Batch, EveryNamedPathGetsItsLine) {
+  ScratchDir dir;
+  dir.write("data.json", "{\"a\": 1}");
+  dir.write("a.gz", "x");
+  dir.write("README", "x");
+  dir.write("-dash.json", "[1]");
+  dir.write("folder/notes.gz", "x");  // unknown inside a folder: silently out
+  // Missing, unsupported, a glob that matched nothing, a path named twice in
+  // two spellings and a name that looks like a flag after "--".
+  RunResult r = quarvel({"nothere.csv", "data.json", "a.gz", "README", "*.xyz", "./data.json", "folder", "--to",
+                         "yaml", "--", "-dash.json", "data.json"},
+                        dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "data.json -> data.yaml\n-dash.json -> -dash.yaml\n");
+  EXPECT_EQ(r.err,
+            "nothere.csv: no such file or directory\n"
+            "a.gz: unsupported file type: gz\n"
+            "README: unsupported file type: \n"
+            "*.xyz: no such file or directory\n"
+            "Converted 2 of 6 files in T (4 failed)\n");
+  EXPECT_EQ(dir.read("data.yaml"), "a: 1\n");
+  EXPECT_EQ(dir.read("-dash.yaml"), "- 1\n");
+
+  // An empty list converts nothing and fails.
+  r = quarvel({"folder", "--to", "yaml"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Converted 0 of 0 files in T\n");
+}
+
+TEST(Batch, RecursiveKeepsTheLayoutUnderTheOutputFolder) {
+  ScratchDir dir;
+  dir.write("in/b.json", "1");
+  dir.write("in/a/b.json", "2");
+  dir.write("in/a.json", "3");
+  dir.write("in/a/deep/c.json", "4");
+  dir.write("in/.hidden/x.json", "5");
+  dir.write("in/a/skip.gz", "x");
+  dir.write("other/o.json", "6");
+  ASSERT_EQ(::symlink("../in", dir.file("in/a/loop").c_str()), 0);  // a link to a folder: not followed
+
+  RunResult r = quarvel({"-r", "in", "other", "-d", "out", "--to", "yaml"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "in/a.json -> out/a.yaml\n"
+            "in/a/b.json -> out/a/b.yaml\n"
+            "in/a/deep/c.json -> out/a/deep/c.yaml\n"
+            "in/b.json -> out/b.yaml\n"
+            "other/o.json -> out/o.yaml\n");
+  EXPECT_EQ(r.err, "Converted 5 of 5 files in T\n");
+  EXPECT_EQ(dir.read("out/a/deep/c.yaml"), "4\n");
+  EXPECT_EQ(dir.read("out/b.yaml"), "1\n");
+
+  // Without -r only the folder's own files; without -d outputs stay beside their inputs.
+  r = quarvel({"in", "--to", "toml"}, dir.path());
+  EXPECT_EQ(r.out.find("in/a/"), std::string::npos) << r.out;
+  r = quarvel({"--recursive", "in/a", "--to", "csv"}, dir.path());
+  EXPECT_EQ(r.out, "in/a/b.json -> in/a/b.csv\nin/a/deep/c.json -> in/a/deep/c.csv\n");
+}
+
+TEST(Batch, NoClobberKeepsExistingOutputs) {
+  ScratchDir dir;
+  dir.write("a.json", "{\"k\": 1}");
+  dir.write("b.json", "{\"k\": 2}");
+  dir.write("a.yaml", "old\n");
+  RunResult r = quarvel({"-n", "a.json", "b.json", "--to", "yaml"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "b.json -> b.yaml\n");
+  EXPECT_EQ(r.err, "a.json: skipped, a.yaml exists\nConverted 1 of 2 files in T (1 skipped)\n");
+  EXPECT_EQ(dir.read("a.yaml"), "old\n");
+  // Without -n the output is replaced.
+  r = quarvel({"a.json", "--to", "yaml"}, dir.path());
+  EXPECT_EQ(dir.read("a.yaml"), "k: 1\n");
+}
+
+TEST(Batch, FilesFromJoinsTheCommandLine) {
+  ScratchDir dir;
+  dir.write("a.json", "1");
+  dir.write("b c.json", "2");
+  dir.write("lines", "b c.json\r\n\n\na.json\n./a.json\nmissing.json");
+  dir.write("nul", std::string("b c.json\0\0a.json\0", 17));
+  dir.write("long", std::string(10000, 'x') + ".json\n");
+
+  RunResult r = quarvel({"--to", "csv", "a.json", "--files-from", "lines"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a.json -> a.csv\nb c.json -> b c.csv\n");
+  EXPECT_EQ(r.err, "missing.json: no such file or directory\nConverted 2 of 3 files in T (1 failed)\n");
+
+  r = quarvel({"--files-from", "-", "-0", "--to", "yaml"}, dir.path(), dir.file("nul"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b c.json -> b c.yaml\na.json -> a.yaml\n");
+
+  r = quarvel({"--files-from", "long", "--to", "yaml"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(10000, 'x') + ".json: file name too long\nConverted 0 of 1 files in T (1 failed)\n");
+}
+
+TEST(PathList, EntriesAndBounds) {
+  struct Case {
+    std::string input;
+    bool nul;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"a\nb\r\n\r\n\nc", false, {"a", "b", "c"}},
+      {"a\r\rb\n", false, {"a\r\rb"}},  // only the carriage return before the line feed goes
+      {std::string("a\nb\0c\0\0", 7), true, {"a\nb", "c"}},
+      {"", false, {}},
+      {std::string(cmd::kMaxListEntry, 'p') + "\r\n", false, {std::string(cmd::kMaxListEntry, 'p')}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    Expected<std::vector<std::string>> list = cmd::readPathList(dir.write("list", c.input), c.nul);
+    ASSERT_TRUE(list) << list.error().text();
+    EXPECT_EQ(*list, c.entries);
+  }
+  dir.write("huge", std::string(cmd::kMaxListEntry + 1, 'p'));
+  Expected<std::vector<std::string>> huge = cmd::readPathList(dir.file("huge"), false);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(), dir.file("huge") + ": an entry is longer than 65536 bytes");
+}
+
+}  // namespace

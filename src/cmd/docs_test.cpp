@@ -1,0 +1,96 @@
+// The texts made from the program's tables: the completion works in bash, the
+// manual page and the installed files agree with the flags, and the README's
+// table of formats is the catalogue's.
+#include "cmd/docs.h"
+
+#include "cmd/flags.h"
+#include "detect/detect.h"
+#include "process/process.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::ScratchDir;
+
+const std::string kBuild = QUARVEL_BUILD_DIR;
+
+// What the completion offers for the words typed so far (the last one being completed).
+std::string complete(const std::string& words, const std::string& cwd) {
+  std::string script = "source '" + kBuild + "/quarvel.bash'; COMP_WORDS=(" + words +
+                       "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                       "[[ \"$1\" == *' ' ]] && { COMP_WORDS+=(''); COMP_CWORD=$((COMP_CWORD + 1)); }; "
+                       "_quarvel; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+  process::Result r = process::run(process::Command{"/bin/bash", {"-c", script, "bash", words}, std::nullopt, cwd});
+  EXPECT_TRUE(r.status) << r.output;
+  return r.output;
+}
+
+TEST(Docs, TheCompletionOffersFlagsTargetsAndPaths) {
+  ScratchDir dir;
+  dir.write("sub/x.png", "x");
+  dir.write("sun.json", "x");
+  EXPECT_EQ(complete("quarvel --to w", dir.path()), "wav\nwebm\nwebp\nwoff\nwoff2\n");
+  EXPECT_EQ(complete("quarvel a.png -d s", dir.path()), "sub\n");
+  EXPECT_EQ(complete("quarvel --files-from s", dir.path()), "sub\nsun.json\n");
+  EXPECT_EQ(complete("quarvel --no", dir.path()), "--no-clobber\n");
+  EXPECT_EQ(complete("quarvel -- --", dir.path()), "\n");  // after "--" only paths
+  std::string all = complete("quarvel -", dir.path());
+  for (const cmd::Flag& f : cmd::flagTable()) {
+    EXPECT_NE(all.find(std::string(f.longName) + "\n"), std::string::npos) << f.longName;
+    if (!f.shortName.empty()) EXPECT_NE(all.find(std::string(f.shortName) + "\n"), std::string::npos) << f.shortName;
+  }
+  // Every target of the catalogue, and nothing else, after --to.
+  std::string targets;
+  for (const std::string& t : cmd::allTargets()) targets += t + "\n";
+  EXPECT_EQ(complete("quarvel --to ", dir.path()), targets);
+}
+
+TEST(Docs, TheManualPageDescribesEveryFlag) {
+  const std::string page = readFile(kBuild + "/quarvel.1");
+  EXPECT_EQ(page, cmd::manPage());
+  EXPECT_TRUE(page.starts_with(".TH QUARVEL 1 ")) << page.substr(0, 40);
+  for (const cmd::Flag& f : cmd::flagTable()) {
+    std::string name;
+    for (char c : f.longName) name += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_NE(page.find("\\fB" + name + "\\fR"), std::string::npos) << f.longName;
+  }
+  // groff reads it without a warning and shows each flag.
+  ScratchDir dir;
+  process::Result r = process::run(
+      process::Command{"/usr/bin/groff", {"-man", "-Tutf8", "-ww", "-z", kBuild + "/quarvel.1"}});
+  EXPECT_TRUE(r.status) << r.output;
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(Docs, InstallPutsTheProgramItsPageAndItsCompletionUnderTheDestination) {
+  ScratchDir dir;
+  process::Result r = process::run(process::Command{
+      "env", {"DESTDIR=" + dir.path() + "/stage", "cmake", "--install", kBuild, "--prefix", "/opt/q"}});
+  ASSERT_TRUE(r.status) << r.output;
+  const std::string root = dir.path() + "/stage/opt/q";
+  struct stat st{};
+  ASSERT_EQ(::stat((root + "/bin/quarvel").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_EQ(readFile(root + "/share/man/man1/quarvel.1"), cmd::manPage());
+  EXPECT_EQ(readFile(root + "/share/bash-completion/completions/quarvel"), cmd::bashCompletion());
+}
+
+TEST(Docs, TheReadmeTableIsTheCatalogue) {
+  const std::string readme = readFile(std::string(QUARVEL_SOURCE_DIR) + "/README.md");
+  const std::string begin = "<!-- formats table: made from the catalogue -->\n";
+  size_t at = readme.find(begin);
+  ASSERT_NE(at, std::string::npos);
+  at += begin.size();
+  size_t end = readme.find("\n\n", at);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(at, end + 1 - at), cmd::formatsTable());
+  EXPECT_EQ(std::count(readme.begin() + static_cast<long>(at), readme.begin() + static_cast<long>(end), '\n') + 1,
+            static_cast<long>(detect::Extensions().size()) + 2);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "cmd/flags.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace cmd {
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+
+const Flag kFlags[] = {
+    {"-d", "--output-dir", "dir", "Output converted files to this directory", 27,
+     "Created with its parents when missing. Without it, each output is written beside its input. With "
+     "--recursive, each output keeps its folder relative to the folder argument that contributed the file.",
+     "dir"},
+    {"", "--install-ffmpeg", "", "Download and install ffmpeg for audio/video", 28,
+     "Installs a ready-built ffmpeg into ~/.quarvel/bin unless one is already available.", ""},
+    {"", "--update", "", "Update quarvel to the latest version", 28, "", ""},
+    {"-h", "--help", "", "Show this help", 27, "", ""},
+    {"-v", "--version", "", "Show version", 27, "", ""},
+    {"", "--to", "format", "Convert listed files to <format> without the screen", 27,
+     "Prints \"INPUT -> OUTPUT\" on standard output for each converted file and \"INPUT: ERROR\" on standard "
+     "error for each failure, then a summary line on standard error. The exit status is 1 when any file "
+     "failed.",
+     "format"},
+    {"-j", "--jobs", "n", "Convert up to <n> files at once (with --to)", 27,
+     "The default is the number of processors the process may use. A conversion through ffmpeg takes up "
+     "to four of the slots. Result lines come in list order whatever <n> is.",
+     "number"},
+    {"-r", "--recursive", "", "Include files in subfolders", 27,
+     "A folder then contributes its supported files at every depth, in byte order of their paths; links to "
+     "folders are not followed and hidden folders are skipped.",
+     ""},
+    {"", "--files-from", "file", "Also read paths from <file> (- for standard input)", 27,
+     "One path per line; empty lines are skipped. The paths join those of the command line, after them.",
+     "file"},
+    {"-0", "--null", "", "Paths in --files-from end with NUL, not line feed", 27,
+     "For lists made by find -print0.", ""},
+    {"-n", "--no-clobber", "", "Keep outputs that already exist (with --to)", 27,
+     "Such a file is reported as \"INPUT: skipped, OUTPUT exists\" and does not count as a failure.", ""},
+};
+
+const Control kControls[] = {
+    {"\u2191/\u2193 or j/k", "Navigate files", 26},
+    {"\u2190/\u2192 or h/l", "Change target format", 26},
+    {"space", "Toggle file selection", 27},
+    {"a", "Select / deselect all", 27},
+    {"c or enter", "Start conversion", 27},
+    {"d", "Remove file from list", 27},
+    {"?", "Toggle help", 27},
+    {"q or ctrl+c", "Quit", 27},
+};
+
+// Character cells of a UTF-8 text whose characters are all one cell wide.
+int cellsOf(std::string_view text) {
+  int n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+const Flag* findFlag(std::string_view arg) {
+  for (const Flag& f : kFlags)
+    if (arg == f.longName || (!f.shortName.empty() && arg == f.shortName)) return &f;
+  return nullptr;
+}
+
+// The value of --jobs, or 0 when it is not a whole number in range.
+int parseJobs(const std::string& text) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text[0] == '+') return 0;
+  return n >= 1 && n <= kMaxJobs ? n : 0;
+}
+
+}  // namespace
+
+std::span<const Flag> flagTable() { return kFlags; }
+
+std::span<const Control> controlTable() { return kControls; }
+
+std::string usageLine(const Flag& flag) {
+  std::string line = "  ";
+  if (!flag.shortName.empty()) line += fmt::format("{}, ", flag.shortName);
+  line += flag.longName;
+  if (!flag.argument.empty()) line += fmt::format(" <{}>", flag.argument);
+  if (static_cast<int>(line.size()) < flag.column) line.append(static_cast<size_t>(flag.column) - line.size(), ' ');
+  line += flag.help;
+  return line;
+}
+
+const std::string& usageText() {
+  static const std::string text = [] {
+    std::string t =
+        "quarvel - Universal file converter\n"
+        "\n"
+        "Usage:\n"
+        "  quarvel [files...]              Convert files interactively\n"
+        "  quarvel *.png                   Convert all PNG files\n"
+        "  quarvel ./photos/               Convert all files in directory\n"
+        "  quarvel file.csv -d ./output/   Output to specific directory\n"
+        "\n"
+        "Flags:\n";
+    for (const Flag& f : kFlags) t += usageLine(f) + "\n";
+    t += "\nInteractive Controls:";
+    for (const Control& c : kControls) {
+      std::string line = fmt::format("  {}", c.keys);
+      line.append(static_cast<size_t>(std::max(c.column - cellsOf(line), 1)), ' ');
+      t += "\n" + line + std::string(c.help);
+    }
+    return t;
+  }();
+  return text;
+}
+
+Scan scanArgs(std::span<const std::string> args) {
+  Scan scan;
+  Options& o = scan.options;
+  auto usageError = [&](std::string text) {
+    scan.kind = Scan::kUsageError;
+    scan.text = std::move(text);
+    return scan;
+  };
+  bool pathsOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (pathsOnly || arg.empty() || arg[0] != '-') {
+      o.paths.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      pathsOnly = true;
+      continue;
+    }
+    const Flag* flag = findFlag(arg);
+    if (!flag) {
+      scan.kind = Scan::kUnknownFlag;
+      scan.text = arg;
+      return scan;
+    }
+    const std::string_view name = flag->longName;
+    if (name == "--help") {
+      scan.kind = Scan::kHelp;
+      return scan;
+    }
+    if (name == "--version") {
+      scan.kind = Scan::kVersion;
+      return scan;
+    }
+    const std::string* value = nullptr;
+    if (!flag->argument.empty()) {
+      if (i + 1 >= args.size()) {
+        // The short form's message stands for both forms, as it always has for -d.
+        if (name == "--output-dir") return usageError("Error: -d requires a directory argument");
+        std::string_view kind = name == "--to" ? "a format" : name == "--jobs" ? "a number" : "a file";
+        return usageError(fmt::format("Error: {} requires {} argument", name, kind));
+      }
+      value = &args[++i];
+    }
+    if (name == "--install-ffmpeg") {
+      o.install = true;
+    } else if (name == "--update") {
+      o.update = true;
+    } else if (name == "--output-dir") {
+      o.outputDir = *value;
+    } else if (name == "--to") {
+      o.format = *value;
+      o.batch = true;
+    } else if (name == "--jobs") {
+      o.jobs = parseJobs(*value);
+      if (o.jobs == 0)
+        return usageError(fmt::format("Error: --jobs requires a number from 1 to {}, not \"{}\"", kMaxJobs, *value));
+    } else if (name == "--recursive") {
+      o.recursive = true;
+    } else if (name == "--files-from") {
+      if (value->empty()) return usageError("Error: --files-from requires a file argument");
+      o.filesFrom.push_back(*value);
+    } else if (name == "--null") {
+      o.nullSeparated = true;
+    } else if (name == "--no-clobber") {
+      o.noClobber = true;
+    }
+  }
+  if (o.install || o.update) return scan;  // the maintenance actions ignore the rest
+  if (!o.batch) {
+    if (o.jobs) return usageError("Error: --jobs requires --to");
+    if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
+    if (o.nullSeparated) return usageError("Error: --null requires --to");
+    if (o.noClobber) return usageError("Error: --no-clobber requires --to");
+  }
+  return scan;
+}
+
+}  // namespace cmd
