@@ -188,6 +188,7 @@ class Walker {
 }  // namespace
 
 Expected<Document> markdownModel(std::string_view markdown) {
+  QV_TRY(checkMarkdownTables(markdown));
   Walker walker;
   Status status;
   walkMarkdownTree(markdown, [&](cmark_node* root) { status = walker.walk(root); });

@@ -111,6 +111,9 @@ TEST(DocumentModel, NestingPastTheBoundIsRefused) {
   for (int i = 0; i < 1200; ++i) deepQuote += "> ";
   EXPECT_EQ(ofHTML(deepHTML), "error: document nested deeper than 1000 levels");
   EXPECT_EQ(ofMarkdown(deepQuote + "x"), "error: document nested deeper than 1000 levels");
+  std::string wide = "|", rule = "|";
+  for (int i = 0; i < 1001; ++i) wide += " a |", rule += "---|";
+  EXPECT_EQ(ofMarkdown(wide + "\n" + rule + "\n"), "error: Markdown table wider than 1000 columns");
   // A hundred thousand open elements are refused at once (the HTML5 parser
   // would spend minutes on them), and so are formatting elements left open.
   struct Deep {
