@@ -1,5 +1,7 @@
 # Front door over CMake. `make run` and `make test` work from a clean clone.
-JOBS ?= $(shell nproc)
+# One job per processor, less the load already running (at least two), so
+# that several builds at once on one machine do not run it out of memory.
+JOBS ?= $(shell awk -v n="$$(nproc)" '{ j = int(n - $$1); print (j < 2 ? 2 : j) }' /proc/loadavg)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=

@@ -800,6 +800,14 @@ NumberFormat NumberFormat::parse(std::string_view code) {
   return result;
 }
 
+bool NumberFormat::showsDate() const {
+  if (!sections_ || sections_->numeric.empty()) return false;
+  for (const Token& t : sections_->numeric[0].tokens) {
+    if (t.kind >= Tok::Year2 && t.kind <= Tok::DayFull) return true;
+  }
+  return false;
+}
+
 void NumberFormat::appendNumber(std::string& out, double value, bool date1904) const {
   if (!sections_ || sections_->numeric.empty() || !std::isfinite(value)) {
     appendGeneralNumber(out, value);

@@ -24,6 +24,9 @@ class NumberFormat {
   static NumberFormat parse(std::string_view code);
 
   bool isGeneral() const { return sections_ == nullptr; }
+  // True when the code shows a calendar date (a year, month or day) for
+  // numbers: such values count days, and move when the date system does.
+  bool showsDate() const;
 
   // Appends the displayed text of the number `value`. Dates count days from
   // 1899-12-31 (with the 1900 leap-year quirk: serial 60 is 1900-02-29), or

@@ -7,21 +7,46 @@ namespace xlsx {
 
 namespace {
 constexpr size_t kBlockSize = 1 << 20;
+
+bool isGeneralCode(std::string_view code) {
+  if (code.size() != 7 && !code.empty()) return false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(code[i])) != "general"[i]) return false;
+  }
+  return true;
+}
 }  // namespace
+
+Table::Table() : formats_{std::string()} {}
 
 size_t Table::rowWidth(size_t row) const {
   const size_t begin = rowStarts_[row];
-  const size_t end = row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cells_.size();
+  const size_t end = rowEnd(row);
   return begin == end ? 0 : size_t{cells_[end - 1].column} + 1;
 }
 
 void Table::rowTexts(size_t row, size_t width, std::vector<std::string_view>& out) const {
   out.assign(width, std::string_view());
-  const size_t begin = rowStarts_[row];
-  const size_t end = row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cells_.size();
-  for (size_t i = begin; i < end && cells_[i].column < width; ++i) {
+  const size_t end = rowEnd(row);
+  for (size_t i = rowStarts_[row]; i < end && cells_[i].column < width; ++i) {
     out[cells_[i].column] = std::string_view(cells_[i].data, cells_[i].size);
   }
+}
+
+void Table::rowCells(size_t row, size_t width, std::vector<SheetCell>& out) const {
+  out.assign(width, SheetCell());
+  const size_t end = rowEnd(row);
+  for (size_t i = rowStarts_[row]; i < end && cells_[i].column < width; ++i) {
+    const Stored& s = cells_[i];
+    out[s.column] = SheetCell{s.type, s.number, std::string_view(s.data, s.size), s.format};
+  }
+}
+
+uint32_t Table::formatIndex(std::string_view code) {
+  if (isGeneralCode(code)) return 0;
+  auto [it, added] = formatIndex_.emplace(std::string(code), static_cast<uint32_t>(formats_.size()));
+  if (added) formats_.emplace_back(code);
+  return it->second;
 }
 
 std::string_view Table::copyText(std::string_view text) {
@@ -39,14 +64,17 @@ std::string_view Table::copyText(std::string_view text) {
   return copy;
 }
 
-void Table::addCell(uint32_t column, std::string_view text) {
-  if (text.empty()) return;
-  addCellView(column, copyText(text));
+void Table::addCell(uint32_t column, const SheetCell& cell) {
+  if (cell.text.empty()) return;
+  SheetCell copy = cell;
+  copy.text = copyText(cell.text);
+  addCellView(column, copy);
 }
 
-void Table::addCellView(uint32_t column, std::string_view text) {
-  if (text.empty()) return;
-  cells_.push_back({text.data(), static_cast<uint32_t>(text.size()), column});
+void Table::addCellView(uint32_t column, const SheetCell& cell) {
+  if (cell.text.empty() || cell.type == CellType::Empty) return;
+  cells_.push_back({cell.text.data(), static_cast<uint32_t>(cell.text.size()), column, cell.number,
+                    cell.format < formats_.size() ? cell.format : 0, cell.type});
 }
 
 void Table::truncateRows(size_t count) {

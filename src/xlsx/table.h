@@ -1,18 +1,36 @@
-// The cell texts of one sheet, row by row, held compactly: only non-empty
-// cells are stored, each with its column, so gaps cost nothing. Texts stay
-// valid as long as the table does.
+// The cells of one sheet, row by row, the one cell model every workbook
+// reader fills: each cell's type, value, number-format code and displayed
+// text. Only non-empty cells are stored, each with its column, so gaps cost
+// nothing. Texts stay valid as long as the table does.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xlsx {
 
+enum class CellType : uint8_t { Empty, Number, Text, Boolean, Error };
+
+// One cell as readers hand it in and writers take it out.
+struct SheetCell {
+  CellType type = CellType::Empty;
+  // Number: the value; dates and times are serial days in the 1900 date
+  // system whatever the workbook's own. Boolean: 1 or 0.
+  double number = 0;
+  // What the application shows: the number format applied to a number,
+  // TRUE or FALSE, the error's text ("#DIV/0!"), a string as it stands.
+  std::string_view text;
+  // Index of the cell's number-format code in the table (0 is General).
+  uint32_t format = 0;
+};
+
 class Table {
  public:
-  Table() = default;
+  Table();
   Table(Table&&) noexcept = default;
   Table& operator=(Table&&) noexcept = default;
 
@@ -22,39 +40,56 @@ class Table {
   // Sets `out` to exactly `width` texts of row `row`: missing cells are empty
   // texts, cells at or past `width` are left out.
   void rowTexts(size_t row, size_t width, std::vector<std::string_view>& out) const;
+  // The same as whole cells; missing cells are Empty.
+  void rowCells(size_t row, size_t width, std::vector<SheetCell>& out) const;
+
+  // The index of number-format code `code`, added when new; General (or the
+  // empty code) is 0.
+  uint32_t formatIndex(std::string_view code);
+  const std::string& formatCode(uint32_t index) const { return formats_[index < formats_.size() ? index : 0]; }
+  size_t formatCount() const { return formats_.size(); }
 
   // Appends an empty row.
   void addRow() { rowStarts_.push_back(cells_.size()); }
-  // Adds a copy of `text` to the last row at `column`, which must be past its
-  // last cell. Empty texts are not stored. REQUIRES: a row was added.
-  void addCell(uint32_t column, std::string_view text);
-  // Adds `text` without copying it; the caller keeps it alive (see keepAlive).
-  void addCellView(uint32_t column, std::string_view text);
+  // Adds a text cell holding a copy of `text` to the last row at `column`,
+  // which must be past its last cell. Cells with empty texts are not stored.
+  // REQUIRES: a row was added.
+  void addCell(uint32_t column, std::string_view text) { addCell(column, SheetCell{CellType::Text, 0, text, 0}); }
+  // Adds `cell` with a copy of its text.
+  void addCell(uint32_t column, const SheetCell& cell);
+  // Adds `cell` without copying its text; the caller keeps it alive (see keepAlive).
+  void addCellView(uint32_t column, const SheetCell& cell);
+  void addCellView(uint32_t column, std::string_view text) { addCellView(column, SheetCell{CellType::Text, 0, text, 0}); }
   // Keeps `owner` (what views added with addCellView point into) alive with the table.
   void keepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
   // Removes rows from the end until `count` remain.
   void truncateRows(size_t count);
   // The last column of the last row, or -1 when that row has no cell.
   int64_t lastColumn() const;
-  // The non-empty cells held.
-  size_t cellCount() const { return cells_.size(); }
-  // Bytes of text copied into the table so far.
+  // Bytes of text copied into the table so far, and the cells stored.
   size_t textBytes() const { return textBytes_; }
+  size_t cellCount() const { return cells_.size(); }
 
  private:
-  struct Cell {
+  struct Stored {
     const char* data;
     uint32_t size;
     uint32_t column;
+    double number;
+    uint32_t format;
+    CellType type;
   };
   std::string_view copyText(std::string_view text);
+  size_t rowEnd(size_t row) const { return row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cells_.size(); }
 
-  std::vector<Cell> cells_;
+  std::vector<Stored> cells_;
   std::vector<size_t> rowStarts_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
   size_t textBytes_ = 0;
+  std::vector<std::string> formats_;
+  std::unordered_map<std::string, uint32_t> formatIndex_;
   std::vector<std::shared_ptr<const void>> owners_;
 };
 

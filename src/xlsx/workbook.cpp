@@ -35,8 +35,9 @@ using xml::attribute;
 using XmlHandler = xml::Handler;
 
 // Streams the zip entry `part` through `handler`.
-Status parsePart(const zip::Archive& archive, const std::string& part, XmlHandler& handler) {
-  xml::Parser parser(handler, {.names = xml::Names::kLocal});
+Status parsePart(const zip::Archive& archive, const std::string& part, XmlHandler& handler,
+                 xml::Names names = xml::Names::kLocal) {
+  xml::Parser parser(handler, {.names = names});
   auto feed = [&](std::string_view chunk, bool last) -> Status {
     Status fed = parser.feed(chunk, last);
     if (fed || handler.failure) return fed;
@@ -122,12 +123,37 @@ struct SheetEntry {
   std::string relId;
 };
 
+// An element name as namespace processing gives it ("URI local") in the main
+// spreadsheet namespace (transitional or strict): its local name, else empty.
+std::string_view mainLocalName(std::string_view expanded) {
+  static constexpr std::string_view kTransitional = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  static constexpr std::string_view kStrict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+  const size_t space = expanded.find(xml::kNamespaceSeparator);
+  if (space == std::string_view::npos) return {};
+  const std::string_view ns = expanded.substr(0, space);
+  return ns == kTransitional || ns == kStrict ? expanded.substr(space + 1) : std::string_view();
+}
+
+// The value of the attribute whose local name is `name`, in whatever
+// namespace (namespace processing writes "URI name").
+std::optional<std::string_view> namespacedAttribute(const char** attrs, std::string_view name) {
+  for (size_t i = 0; attrs[i]; i += 2) {
+    const std::string_view a = attrs[i];
+    const size_t cut = a.find_last_of(": ");
+    if ((cut == std::string_view::npos ? a : a.substr(cut + 1)) == name) return std::string_view(attrs[i + 1]);
+  }
+  return std::nullopt;
+}
+
+// Read with namespace processing: extensions (<x14:workbookPr> inside
+// <extLst>) use the same local names as the elements that count.
 class WorkbookHandler : public XmlHandler {
  public:
-  void start(std::string_view name, const char** attrs) override {
+  void start(std::string_view expanded, const char** attrs) override {
+    const std::string_view name = mainLocalName(expanded);
     if (name == "sheet") {
       auto sheetName = attribute(attrs, "name");
-      auto id = attribute(attrs, "id");  // r:id, in whichever namespace
+      auto id = namespacedAttribute(attrs, "id");  // r:id
       sheets.push_back({std::string(sheetName.value_or("")), std::string(id.value_or(""))});
     } else if (name == "workbookPr") {
       auto v = attribute(attrs, "date1904");
@@ -172,10 +198,16 @@ class StylesHandler : public XmlHandler {
 
 struct Styles {
   std::map<int, NumberFormat> formats;          // by number format id
+  std::map<int, std::string> codes;             // by number format id ("" for General)
   std::vector<const NumberFormat*> byXf;        // by cell format index
+  std::vector<int> idByXf;
   NumberFormat general;
 
   const NumberFormat& forXf(size_t xf) const { return xf < byXf.size() ? *byXf[xf] : general; }
+  std::string_view codeForXf(size_t xf) const {
+    if (xf >= idByXf.size() || byXf[xf]->isGeneral()) return {};
+    return codes.at(idByXf[xf]);
+  }
 };
 
 Styles buildStyles(const StylesHandler& h) {
@@ -183,11 +215,14 @@ Styles buildStyles(const StylesHandler& h) {
   for (int id : h.xfFormatIds) {
     if (styles.formats.count(id)) continue;
     auto custom = h.custom.find(id);
-    if (custom != h.custom.end()) styles.formats.emplace(id, NumberFormat::parse(custom->second));
-    else if (auto code = builtinFormatCode(id)) styles.formats.emplace(id, NumberFormat::parse(*code));
-    else styles.formats.emplace(id, NumberFormat());
+    std::string code;
+    if (custom != h.custom.end()) code = custom->second;
+    else if (auto builtin = builtinFormatCode(id)) code = *builtin;
+    styles.formats.emplace(id, NumberFormat::parse(code));
+    styles.codes.emplace(id, std::move(code));
   }
   for (int id : h.xfFormatIds) styles.byXf.push_back(&styles.formats.at(id));
+  styles.idByXf = h.xfFormatIds;
   return styles;
 }
 
@@ -353,16 +388,16 @@ std::optional<double> isoToSerial(std::string_view s, bool date1904) {
 // ---------------------------------------------------------------------------
 // The sheet reader.
 
-enum class CellType : uint8_t { Number, Shared, Inline, FormulaText, Error, Boolean, Date };
+enum class ValueKind : uint8_t { Number, Shared, Inline, FormulaText, Error, Boolean, Date };
 
-CellType cellType(std::string_view t) {
-  if (t == "s") return CellType::Shared;
-  if (t == "inlineStr") return CellType::Inline;
-  if (t == "str") return CellType::FormulaText;
-  if (t == "e") return CellType::Error;
-  if (t == "b") return CellType::Boolean;
-  if (t == "d") return CellType::Date;
-  return CellType::Number;
+ValueKind valueKind(std::string_view t) {
+  if (t == "s") return ValueKind::Shared;
+  if (t == "inlineStr") return ValueKind::Inline;
+  if (t == "str") return ValueKind::FormulaText;
+  if (t == "e") return ValueKind::Error;
+  if (t == "b") return ValueKind::Boolean;
+  if (t == "d") return ValueKind::Date;
+  return ValueKind::Number;
 }
 
 // True when `v` is a number exactly as the General format shows it: an
@@ -462,7 +497,7 @@ class SheetHandler : public XmlHandler {
     }
     if (column_ >= kMaxColumns) return fail(errorf("more than {} columns in row {}", kMaxColumns, rowNumber_));
     nextColumn_ = column_ + 1;
-    type_ = cellType(attribute(attrs, "t").value_or("n"));
+    type_ = valueKind(attribute(attrs, "t").value_or("n"));
     style_ = 0;
     if (auto s = attribute(attrs, "s")) std::from_chars(s->data(), s->data() + s->size(), style_);
   }
@@ -472,7 +507,8 @@ class SheetHandler : public XmlHandler {
     capture_ = nullptr;
     const NumberFormat& format = styles_.forXf(style_);
     text_.clear();
-    if (type_ == CellType::Shared) {
+    SheetCell cell{CellType::Text, 0, {}, tableFormat()};
+    if (type_ == ValueKind::Shared) {
       uint64_t index = 0;
       auto res = std::from_chars(value_.data(), value_.data() + value_.size(), index);
       if (res.ec != std::errc() || res.ptr != value_.data() + value_.size()) {
@@ -483,41 +519,75 @@ class SheetHandler : public XmlHandler {
         return fail(errorf("shared string {} is out of range (the workbook has {})", index, shared_->items.size()));
       }
       const std::string_view s = shared_->items[index];
-      if (format.isGeneral()) return addView(s);
+      if (format.isGeneral()) {
+        cell.text = s;
+        return addView(cell);
+      }
       format.appendText(text_, s);
-    } else if (type_ == CellType::Inline) {
+    } else if (type_ == ValueKind::Inline) {
       std::string& s = hasInline_ ? inline_ : value_;
       decodeEscapes(s);
       format.appendText(text_, s);
-    } else if (type_ == CellType::FormulaText) {
+    } else if (type_ == ValueKind::FormulaText) {
       decodeEscapes(value_);
       format.appendText(text_, value_);
-    } else if (type_ == CellType::Error) {
+    } else if (type_ == ValueKind::Error) {
+      cell.type = CellType::Error;
       text_ = value_;  // "#DIV/0!", "#N/A": shown as they are, whatever the format
-    } else if (type_ == CellType::Boolean) {
-      if (!value_.empty()) text_ = value_ == "0" || value_ == "false" ? "FALSE" : "TRUE";
-    } else if (type_ == CellType::Date) {
-      if (auto serial = isoToSerial(value_, date1904_); serial && !format.isGeneral()) format.appendNumber(text_, *serial, date1904_);
-      else text_ = value_;
+    } else if (type_ == ValueKind::Boolean) {
+      cell.type = CellType::Boolean;
+      const bool truth = !(value_ == "0" || value_ == "false");
+      cell.number = truth ? 1 : 0;
+      if (!value_.empty()) text_ = truth ? "TRUE" : "FALSE";
+    } else if (type_ == ValueKind::Date) {
+      if (auto serial = isoToSerial(value_, date1904_); serial && !format.isGeneral()) {
+        format.appendNumber(text_, *serial, date1904_);
+        cell.type = CellType::Number;
+        cell.number = normalized(format, *serial);
+      } else {
+        text_ = value_;
+      }
     } else if (!value_.empty()) {
-      // A general number already written in its displayed form is taken as it stands.
-      if (format.isGeneral() && isGeneralForm(value_)) return add(value_);
-      if (auto number = parseNumber(value_)) format.appendNumber(text_, *number, date1904_);
-      else text_ = value_;
+      if (auto number = parseNumber(value_)) {
+        cell.type = CellType::Number;
+        cell.number = normalized(format, *number);
+        // A general number already written in its displayed form is taken as it stands.
+        if (format.isGeneral() && isGeneralForm(value_)) {
+          cell.text = value_;
+          return add(cell);
+        }
+        format.appendNumber(text_, *number, date1904_);
+      } else {
+        text_ = value_;
+      }
     }
-    add(text_);
+    cell.text = text_;
+    add(cell);
   }
 
-  void add(std::string_view text) {
-    if (text.empty()) return;
-    if (table_.textBytes() + text.size() > kMaxTextBytes) return fail(errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes));
-    table_.addCell(column_, text);
+  // A date of a 1904 workbook as the same day in the 1900 date system.
+  double normalized(const NumberFormat& format, double v) const {
+    return date1904_ && format.showsDate() ? v + 1462 : v;
+  }
+
+  // The table's index of the current cell's format code.
+  uint32_t tableFormat() {
+    if (style_ >= styles_.byXf.size()) return 0;
+    if (xfTable_.size() <= style_) xfTable_.resize(styles_.byXf.size(), -1);
+    if (xfTable_[style_] < 0) xfTable_[style_] = table_.formatIndex(styles_.codeForXf(style_));
+    return static_cast<uint32_t>(xfTable_[style_]);
+  }
+
+  void add(const SheetCell& cell) {
+    if (cell.text.empty()) return;
+    if (table_.textBytes() + cell.text.size() > kMaxTextBytes) return fail(errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes));
+    table_.addCell(column_, cell);
     lastRowWithCell_ = rowNumber_;
   }
 
-  void addView(std::string_view text) {
-    if (text.empty()) return;
-    table_.addCellView(column_, text);
+  void addView(const SheetCell& cell) {
+    if (cell.text.empty()) return;
+    table_.addCellView(column_, cell);
     lastRowWithCell_ = rowNumber_;
   }
 
@@ -537,10 +607,11 @@ class SheetHandler : public XmlHandler {
   uint32_t nextColumn_ = 0, column_ = 0;
   bool inCell_ = false, inInline_ = false, hasInline_ = false;
   int phonetic_ = 0;
-  CellType type_ = CellType::Number;
+  ValueKind type_ = ValueKind::Number;
   size_t style_ = 0;
   std::string value_, inline_, text_;
   std::string* capture_ = nullptr;
+  std::vector<int64_t> xfTable_;
 };
 
 // The first bytes of a compound document (the older binary .xls).
@@ -607,7 +678,7 @@ Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened) {
   }
 
   WorkbookHandler book;
-  QV_TRY(parsePart(zip, workbookPart, book));
+  QV_TRY(parsePart(zip, workbookPart, book, xml::Names::kExpanded));
   auto rels = readRels(zip, workbookPart);
   if (!rels) return std::move(rels).error();
   state->date1904 = book.date1904;

@@ -104,6 +104,62 @@ TEST_F(WorkbookTest, DateSystem1904AndPrefixedElements) {
   EXPECT_EQ(*rows, (Rows{{"2023-03-15"}}));
 }
 
+TEST_F(WorkbookTest, DateSystemComesFromTheMainNamespaceOnly) {
+  // Excel writes an <x14:workbookPr> of its own inside <extLst>; it says
+  // nothing of the date system, wherever it stands.
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string ext = "<extLst><ext uri=\"{A}\" xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+                          "<x14:workbookPr defaultImageDpi=\"220\"/></ext></extLst>";
+  const std::string sheets = "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
+  const std::string rel = " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  struct Case {
+    std::string workbook;
+    const char* date;
+    double serial;  // in the 1900 date system
+  };
+  const std::vector<Case> cases = {
+      {"<workbook xmlns=\"" + main + "\"" + rel + "><workbookPr date1904=\"1\"/>" + sheets + ext + "</workbook>", "2023-03-15", 45000},
+      {"<x:workbook xmlns:x=\"" + main + "\"" + rel + "><x:workbookPr date1904=\"true\"/><x:sheets><x:sheet name=\"S\" r:id=\"rId1\"/></x:sheets>" + ext +
+           "</x:workbook>", "2023-03-15", 45000},
+      {"<workbook xmlns=\"" + main + "\"" + rel + "><workbookPr/>" + sheets + ext + "</workbook>", "2019-03-14", 43538},
+      // A date1904 in a namespace of its own is not the workbook's.
+      {"<workbook xmlns=\"" + main + "\"" + rel + " xmlns:o=\"urn:other\"><o:workbookPr date1904=\"1\"/>" + sheets + "</workbook>", "2019-03-14", 43538},
+  };
+  for (const Case& c : cases) {
+    WorkbookSpec spec;
+    spec.formats = {"yyyy-mm-dd"};
+    spec.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43538</v></c></row>"}};
+    spec.parts.push_back({"xl/workbook.xml", c.workbook});
+    auto book = Workbook::open(write(spec));
+    ASSERT_TRUE(book) << book.error().text();
+    auto table = book->readRows(0);
+    ASSERT_TRUE(table) << table.error().text();
+    std::vector<SheetCell> cells;
+    table->rowCells(0, 1, cells);
+    EXPECT_EQ(cells[0].text, c.date) << c.workbook;
+    EXPECT_EQ(cells[0].number, c.serial) << c.workbook;
+    EXPECT_EQ(table->formatCode(cells[0].format), "yyyy-mm-dd");
+  }
+}
+
+TEST_F(WorkbookTest, CellsKeepTheirTypes) {
+  WorkbookSpec spec;
+  spec.sharedStrings = std::vector<std::string>{"s"};
+  spec.formats = {"0.00%", "@"};
+  spec.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>0.5</v></c><c r=\"C1\"><v>12</v></c>"
+                       "<c r=\"D1\" t=\"b\"><v>0</v></c><c r=\"E1\" t=\"e\"><v>#REF!</v></c><c r=\"F1\" t=\"str\"><f>A1</f><v>s</v></c>"
+                       "<c r=\"G1\" s=\"2\"><v>7</v></c><c r=\"H1\"><v>x1</v></c></row>"}};
+  auto book = Workbook::open(write(spec));
+  ASSERT_TRUE(book) << book.error().text();
+  auto table = book->readRows(0);
+  ASSERT_TRUE(table) << table.error().text();
+  std::vector<SheetCell> cells;
+  table->rowCells(0, table->rowWidth(0), cells);
+  std::vector<std::string> got;
+  for (const SheetCell& c : cells) got.push_back(fmt::format("{}|{}|{}|{}", static_cast<int>(c.type), c.number, c.text, table->formatCode(c.format)));
+  EXPECT_EQ(got, (std::vector<std::string>{"2|0|s|", "1|0.5|50.00%|0.00%", "1|12|12|", "3|0|FALSE|", "4|0|#REF!|", "2|0|s|", "1|7|7|@", "2|0|x1|"}));
+}
+
 TEST_F(WorkbookTest, ZipWithoutWorkbookPartHasNoSheets) {
   const std::string path = dir_.file("book.ods");
   ASSERT_TRUE(testing_support::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
