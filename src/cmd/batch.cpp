@@ -2,7 +2,9 @@
 #include "base/output_file.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "base/teardown.h"
 #include "cmd/actions.h"
+#include "cmd/interrupts.h"
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
 #include "detect/detect.h"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace cmd {
@@ -135,6 +138,25 @@ class ProgressLine {
   std::string drawnText_;
 };
 
+// What the printing of a run shares with its interrupt.
+struct PrintState {
+  PrintState(std::FILE* err, size_t total, std::chrono::steady_clock::time_point start)
+      : err(err), start(start), progress(err, total) {}
+  // The summary of the lines printed so far, on standard error.
+  void summary() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count()));
+    std::fflush(err);
+  }
+
+  std::FILE* err;
+  std::chrono::steady_clock::time_point start;
+  std::mutex printing;  // held while lines, the progress line or the summary are printed
+  bool ended = false;   // the summary is out: nothing more is printed
+  int converted = 0, failures = 0, skipped = 0;
+  ProgressLine progress;
+};
+
 }  // namespace
 
 std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs) {
@@ -188,13 +210,30 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   }
 
   const bool onTerminal = ::isatty(::fileno(err)) == 1;
-  ProgressLine progress(err, count);
-  int converted = 0, failures = 0, skipped = 0;
+  // Shared with the interrupt's thread, which prints the summary of what was
+  // printed so far; it may outlive this call, so it lives on the heap.
+  auto shared = std::make_shared<PrintState>(err, count, run.start);
+  PrintState& ps = *shared;
+  ProgressLine& progress = ps.progress;
+  int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped;
   size_t printed = 0;
-  // Prints every line whose turn has come: a line once it and all before it are known.
+  std::mutex& printing = ps.printing;
+  bool& ended = ps.ended;
+  interruptsEndBatch([shared, onTerminal] {
+    std::lock_guard<std::mutex> lock(shared->printing);
+    if (shared->ended) return;
+    shared->ended = true;
+    if (onTerminal) shared->progress.clear();
+    shared->summary();
+  });
+  // Prints every line whose turn has come: a line once it and all before it
+  // are known. Nothing more once the run is being stopped: conversions cut
+  // short by the interrupt did not fail.
   auto printReady = [&] {
+    std::lock_guard<std::mutex> lock(printing);
+    if (ended) return;
     bool any = false;
-    for (; printed < count && known[printed]; ++printed) {
+    for (; printed < count && known[printed] && !teardown::stopping(); ++printed) {
       if (!any && onTerminal) progress.clear();
       any = true;
       const Line& line = lines[printed];
@@ -210,7 +249,10 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     }
   };
   printReady();
-  if (onTerminal && printed < count) progress.draw(printed);
+  if (onTerminal && printed < count) {
+    std::lock_guard<std::mutex> lock(printing);
+    progress.draw(printed);
+  }
 
   Schedule schedule{.slots = slots, .memoryBound = availableMemory() / 4};
   runJobs(
@@ -248,16 +290,23 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
       [&](size_t j) {
         known[jobItem[j]] = true;
         printReady();
-        if (onTerminal && printed < count) progress.draw(printed);
+        std::lock_guard<std::mutex> lock(printing);
+        if (onTerminal && !ended && printed < count) progress.draw(printed);
       },
       [&] {
-        if (onTerminal) progress.draw(printed);
+        std::lock_guard<std::mutex> lock(printing);
+        if (onTerminal && !ended) progress.draw(printed);
       });
   printReady();
-  if (onTerminal) progress.clear();
-
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start);
-  fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count()));
+  {
+    std::lock_guard<std::mutex> lock(printing);
+    if (!ended && !teardown::stopping()) {
+      ended = true;
+      if (onTerminal) progress.clear();
+      ps.summary();
+    }
+  }
+  if (interrupted()) awaitInterruptEnd();  // the interrupt's thread prints the summary and ends the process
   return count == 0 || failures > 0 ? 1 : 0;
 }
 
