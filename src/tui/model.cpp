@@ -330,10 +330,10 @@ void checkForNewFiles(Model& m) {
       std::sort(fresh.begin(), fresh.end());
       for (const std::string& name : fresh) {
         joinInto(path, folder, name);
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        int64_t size = 0;
+        if (!isRegularFile(path, &size)) continue;  // folders, FIFOs, devices, sockets
         fileEntry entry;
-        if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry))
+        if (makeFileEntry(path, FileInfo{name, size, false}, entry))
           added.push_back(std::move(entry));
       }
     }
