@@ -26,6 +26,20 @@ Error writeError(int err);
 int growthError(const std::string& path);
 int growthErrorOf(int fd);
 
+// While it lives, outputs committed on the calling thread never replace a
+// file that exists at their final name: the commit then fails with
+// "writing output: PATH: File exists" and the file there is untouched.
+class KeepExistingOutputs {
+ public:
+  KeepExistingOutputs();
+  ~KeepExistingOutputs();
+  KeepExistingOutputs(const KeepExistingOutputs&) = delete;
+  KeepExistingOutputs& operator=(const KeepExistingOutputs&) = delete;
+
+ private:
+  bool before_;
+};
+
 class OutputFile {
  public:
   // Creates the temporary file for `path` with permission bits `mode`
