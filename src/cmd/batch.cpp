@@ -2,6 +2,7 @@
 #include "base/paths.h"
 #include "cmd/actions.h"
 #include "converter/converter.h"
+#include "term/stream_text.h"
 #include "tui/views.h"
 
 #include <fmt/format.h>
@@ -33,7 +34,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     const BatchItem& item = run.items[i];
     if (!item.problem.empty()) {
       ++failures;
-      fmt::print(err, "{}: {}\n", item.path, item.problem);
+      fmt::print(err, "{}: {}\n", term::forStream(err, item.path), term::forStream(err, item.problem));
       std::fflush(err);
       continue;
     }
@@ -44,13 +45,13 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
       struct stat st{};
       if (::lstat(output.c_str(), &st) == 0) {
         ++skipped;
-        fmt::print(err, "{}: skipped, {} exists\n", item.path, output);
+        fmt::print(err, "{}: skipped, {} exists\n", term::forStream(err, item.path), term::forStream(err, output));
         std::fflush(err);
         continue;
       }
     }
     if (progress) {
-      fmt::print(err, "\r\x1b[K[{}/{}] {}", i + 1, run.items.size(), item.name);
+      fmt::print(err, "\r\x1b[K[{}/{}] {}", i + 1, run.items.size(), term::forStream(err, item.name));
       std::fflush(err);
     }
     converter::Result r;
@@ -62,11 +63,11 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     if (progress) std::fputs("\r\x1b[K", err);
     if (r.Err) {
       ++failures;
-      fmt::print(err, "{}: {}\n", r.InputPath, r.Err->text());
+      fmt::print(err, "{}: {}\n", term::forStream(err, r.InputPath), term::forStream(err, r.Err->text()));
       std::fflush(err);
     } else {
       ++converted;
-      fmt::print(out, "{} -> {}\n", r.InputPath, r.OutputPath);
+      fmt::print(out, "{} -> {}\n", term::forStream(out, r.InputPath), term::forStream(out, r.OutputPath));
       std::fflush(out);
     }
   }

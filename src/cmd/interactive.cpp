@@ -2,6 +2,7 @@
 #include "term/program.h"
 #include "tui/model.h"
 #include "tui/views.h"
+#include "term/stream_text.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ int runInteractive(const std::vector<std::string>& paths, const std::string& out
   };
   Expected<term::RunResult> result = term::runProgram(program);
   if (!result) {
-    fmt::print(err, "Error: {}\n", result.error());
+    fmt::print(err, "Error: {}\n", term::forStream(err, result.error().text()));
     return 1;
   }
   if (result->workLeft) {
