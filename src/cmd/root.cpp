@@ -6,6 +6,7 @@
 #include "cmd/globs.h"
 #include "cmd/interrupts.h"
 #include "cmd/path_list.h"
+#include "platform/platform.h"
 #include "term/stream_text.h"
 
 #include <fmt/format.h>
@@ -46,7 +47,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       printUsage(out);
       return 0;
     case Scan::kVersion:
-      fmt::print(out, "quarvel v{}\n", kVersion);
+      fmt::print(out, "quarvel v{}\n", platform::kVersion);
       return 0;
     case Scan::kUnknownFlag:
       fmt::print(err, "Unknown flag: {}\n", term::forStream(err, scan.text));
