@@ -190,7 +190,7 @@ TEST_F(SpreadsheetTest, SheetNamesAsTableNames) {
       {"say \"hi\"", "INSERT INTO \"say \"\"hi\"\"\" (a) VALUES ('1');\n", "[[\"say \\\"hi\\\"\"]]\n  a = \"1\"\n"},
   };
   for (const Case& c : cases) {
-    WorkbookSpec spec;
+    WorkbookLayout spec;
     spec.sheets = {{c.sheet, inlineRows({{"a"}, {"1"}})}};
     const std::string input = bookOf(spec);
     EXPECT_EQ(convert(input, "sql"), c.sql) << c.sheet;
