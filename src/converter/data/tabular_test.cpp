@@ -4,6 +4,7 @@
 #include "converter/data/data.h"
 #include "converter/value/json_writer.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,9 @@ const char* kPeople = "name,age\nAlice,30\nBob,25\n";
 
 // Converts `content` read as `ext` to `target` and returns the output, or "error: ..." .
 std::string convert(std::string_view content, const std::string& target, const std::string& ext = "csv") {
-  ScratchDir dir;
-  std::string out = dir.file("out." + target);
-  auto s = converter::convertTabularData(content, out, ext, target);
-  if (!s) return "error: " + s.error().text();
-  return testing_support::readFile(out);
+  return testing_support::outputOf(
+      [&](const std::string& output) { return converter::convertTabularData(content, output, ext, target); },
+      "out." + target);
 }
 
 TEST(Tabular, RecordsBecomeObjectsWithSortedMembers) {
