@@ -4,9 +4,6 @@
 #include "base/paths.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
-#include "converter/media/media.h"
-#include "process/path_argument.h"
-#include "process/process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace converter {
@@ -30,62 +27,27 @@ struct FileClose {
 };
 using File = std::unique_ptr<FILE, FileClose>;
 
-// The stream's first bytes; the stream is left at its start.
+// The stream's first bytes, enough for every content test; the stream is left at its start.
 std::string head(FILE* in) {
-  char bytes[16];
+  char bytes[256];
   size_t n = std::fread(bytes, 1, sizeof bytes, in);
   std::fseek(in, 0, SEEK_SET);
   std::clearerr(in);
   return std::string(bytes, n);
 }
 
-// The formats cwebp reads itself.
-bool cwebpReads(std::string_view format) {
-  return format == "png" || format == "jpeg" || format == "tiff" || format == "webp";
+void toStart(FILE* in) {
+  std::fseek(in, 0, SEEK_SET);
+  std::clearerr(in);
 }
 
-Status writePNGTo(const Image& image, files::TempFile& temp) {
-  int fd = ::dup(temp.fd());
-  if (fd < 0) return files::systemError("write", temp.path(), errno);
-  File out(::fdopen(fd, "wb"));
-  if (!out) {
-    ::close(fd);
-    return files::systemError("write", temp.path(), errno);
-  }
-  QV_TRY(encodePNG(image, out.get()));
-  FILE* f = out.release();
-  if (std::fflush(f) != 0 || std::ferror(f)) {
-    int e = errno;
-    std::fclose(f);
-    return files::systemError("write", temp.path(), e);
-  }
-  if (std::fclose(f) != 0) return files::systemError("write", temp.path(), errno);
-  return {};
-}
-
-Status runCwebp(const std::string& cwebp, const std::string& input, const std::string& output, const Image* decoded) {
-  std::string source = input;
-  std::optional<files::TempFile> temp;
-  if (decoded && !cwebpReads(decoded->format)) {
-    Expected<files::TempFile> made = files::TempFile::create("", "quarvel-webp-", ".png");
-    if (!made) return wrapError("creating temp file", std::move(made).error());
-    temp.emplace(std::move(*made));
-    if (Status written = writePNGTo(*decoded, *temp); !written) {
-      return wrapError("writing temp file", std::move(written).error());
-    }
-    temp->close();
-    source = temp->path();
-  }
-  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
-  if (!file) return wrapError("creating output", std::move(file).error());
-  QV_TRY(file->closeDescriptor());
-  process::Result r = process::run(
-      process::Command{cwebp, {"-q", "90", process::pathArgument(source), "-o", process::pathArgument(file->tempPath())}});
-  if (r.status) return file->commit();
-  if (int err = process::outputWriteFailure(r); err != 0) return files::writeError(err);
-  Error cause = std::move(r.status).error();
-  std::string text = fmt::format("cwebp error: {}\n{}", cause.text(), r.output);
-  return Error(std::move(text), std::move(cause));
+// The row the path's extension names, when that format is also read by extension.
+const ImageFormat* formatByExtension(const std::string& input) {
+  const std::string lower = paths::toLower(input);
+  const size_t dot = lower.rfind('.');
+  if (dot == std::string::npos || lower.find('/', dot) != std::string::npos) return nullptr;
+  const ImageFormat* row = formatByName(std::string_view(lower).substr(dot + 1));
+  return row && row->byExtension && row->decode ? row : nullptr;
 }
 
 Status createAndWrite(const std::string& output, std::string_view data) {
@@ -155,8 +117,8 @@ Status writeEncoded(const std::string& output, Encode&& encode) {
 // PNG to JPEG, the heaviest common case, decodes and encodes at once: the
 // encoder follows the decoder row by row on a second thread, into memory
 // (a JPEG is a fraction of its raster), and the output is created only when
-// decoding has succeeded. Empty when decoding failed.
-std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output) {
+// decoding has succeeded. Empty when decoding failed, with its error in `failure`.
+std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output, Error& failure) {
   char* buffer = nullptr;
   size_t length = 0;
   FILE* memory = ::open_memstream(&buffer, &length);
@@ -176,8 +138,11 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   std::fclose(memory);
   decoder.join();
   std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
-  if (!decoded) return std::nullopt;
-  QV_TRY(encoded);
+  if (!decoded) {
+    failure = std::move(decoded).error();
+    return std::nullopt;
+  }
+  if (!encoded) return encoded;
   return createAndWrite(output, std::string_view(buffer, length));
 }
 
@@ -191,28 +156,8 @@ Expected<Image> decodeImage(FILE* in, std::string* format) {
 }
 
 Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
-  const std::string lower = paths::toLower(input);
-  const size_t dot = lower.rfind('.');
-  const ImageFormat* row = dot == std::string::npos ? nullptr : formatByName(std::string_view(lower).substr(dot + 1));
-  if (row && row->byExtension && row->decode) return row->decode(in);
+  if (const ImageFormat* row = formatByExtension(input)) return row->decode(in);
   return errorf("unable to decode image: {}", input);
-}
-
-Status convertImageViaFFmpeg(const std::string& input, const std::string& output, const std::string& target,
-                             const Image* decoded) {
-  if (target == "webp") {
-    if (Expected<std::string> cwebp = process::lookPath("cwebp"); cwebp) return runCwebp(*cwebp, input, output, decoded);
-  }
-  std::vector<std::string> args{"-y", "-i", process::pathArgument(input)};
-  if (target == "ico") {
-    args.insert(args.end(), {"-vf", "scale=256:256:force_original_aspect_ratio=decrease,pad=256:256:(ow-iw)/2:(oh-ih)/2"});
-  } else if (target == "avif") {
-    args.insert(args.end(), {"-c:v", "libaom-av1", "-still-picture", "1"});
-  } else if (target == "webp") {
-    args.insert(args.end(), {"-quality", "90"});
-  }
-  args.push_back(process::pathArgument(output));
-  return mediaConvert(input, output, target, args);
 }
 
 Status convertImage(const std::string& input, const std::string& output, const std::string& target) {
@@ -220,28 +165,32 @@ Status convertImage(const std::string& input, const std::string& output, const s
   if (!in) return wrapError("opening image", files::systemError("open", input, errno));
   std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 16);
   const std::string t = paths::toLower(target);
-  std::string format;
-  Expected<Image> image = Error("");
   const ImageFormat* source = formatByContent(head(in.get()));
+  const std::string format = source ? std::string(source->name) : std::string();
+  Expected<Image> image = Error("");
   if ((t == "jpg" || t == "jpeg") && source && source->name == "png") {
-    format = "png";
-    if (std::optional<Status> done = convertPNGToJPEGAtOnce(in.get(), output)) return std::move(*done);
-  } else {
-    image = decodeImage(in.get(), &format);
+    Error failure("");
+    if (std::optional<Status> done = convertPNGToJPEGAtOnce(in.get(), output, failure)) return std::move(*done);
+    image = std::move(failure);
+  } else if (source && source->decode) {
+    image = source->decode(in.get());
   }
   if (!image) {
-    std::fseek(in.get(), 0, SEEK_SET);
-    std::clearerr(in.get());
-    image = tryDecodeImage(in.get(), input);
+    // The extension's decoder, when it is another one; the content's own reason is kept when both fail.
+    const ImageFormat* named = formatByExtension(input);
+    if (named && named != source) {
+      toStart(in.get());
+      Expected<Image> other = named->decode(in.get());
+      if (other || !source) image = std::move(other);
+    } else if (!source) {
+      image = errorf("unable to decode image: {}", input);
+    }
     if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error());
   }
   in.reset();
 
   const ImageFormat* row = formatByName(t);
-  if (!row || !row->encode) {
-    if (row) return convertImageViaFFmpeg(input, output, t, &*image);
-    return errorf("unsupported image target format: {}", t);
-  }
+  if (!row || !row->encode) return errorf("unsupported image target format: {}", t);
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out); });
 }
 

@@ -13,7 +13,8 @@
 namespace converter {
 
 // The format a file's first bytes announce: "png", "jpeg", "gif", "bmp",
-// "tiff", "webp", or "" when none matches. 16 bytes are enough.
+// "tiff", "webp", "heif", "avif", "psd", "ico", "svg", or "" when none
+// matches. 256 bytes are enough.
 std::string_view recognizeImageFormat(std::string_view head);
 
 Expected<Image> decodePNG(FILE* in);
@@ -27,9 +28,21 @@ Expected<Image> decodeBMP(FILE* in);
 // The first page only.
 Expected<Image> decodeTIFF(FILE* in);
 Expected<Image> decodeWebP(FILE* in);
+// The primary image (HEIC and other HEIF files).
+Expected<Image> decodeHEIF(FILE* in);
+// The first frame.
+Expected<Image> decodeAVIF(FILE* in);
+// Rendered at the document's size at 96 DPI (a viewBox alone gives it; neither: 512 x 512).
+Expected<Image> decodeSVG(FILE* in);
+// The merged picture.
+Expected<Image> decodePSD(FILE* in);
+// The largest, then deepest entry; also CUR.
+Expected<Image> decodeICO(FILE* in);
 
 // The colour type follows the image; an opaque image with alpha is written without it.
 Status encodePNG(const Image& image, FILE* out);
+// The same, but an image with alpha keeps it even when it is opaque.
+Status encodePNGWithAlpha(const Image& image, FILE* out);
 // Baseline JPEG at `quality`; alpha is composed over black. With a gate,
 // waits for each row to be decoded (and fails if decoding does).
 Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);
@@ -41,5 +54,15 @@ Status encodeGIF(const Image& image, FILE* out);
 Status encodeBMP(const Image& image, FILE* out);
 // Deflate compression (code 8), no predictor, one page. `out` must be open for reading and writing.
 Status encodeTIFF(const Image& image, FILE* out);
+// Lossy at quality 90, libwebp's defaults otherwise; at most 16383 pixels a side.
+Status encodeWebP(const Image& image, FILE* out);
+// aom at kAVIFSpeed on every core, 8-bit 4:2:0, quantizers kAVIFMinQuantizer
+// to kAVIFMaxQuantizer (of 0 to 63), alpha lossless.
+Status encodeAVIF(const Image& image, FILE* out);
+inline constexpr int kAVIFSpeed = 6;
+inline constexpr int kAVIFMinQuantizer = 16;
+inline constexpr int kAVIFMaxQuantizer = 28;
+// One 256 x 256 PNG entry of 32 bits: the picture fitted inside, centred on transparency.
+Status encodeICO(const Image& image, FILE* out);
 
 }  // namespace converter

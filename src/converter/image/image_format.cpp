@@ -2,6 +2,9 @@
 
 #include "converter/image/image_codecs.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace converter {
 
 namespace {
@@ -16,7 +19,65 @@ bool isGIF(std::string_view h) { return at(h, 0, "GIF87a") || at(h, 0, "GIF89a")
 bool isBMP(std::string_view h) { return at(h, 0, "BM") && at(h, 6, std::string_view("\0\0\0\0", 4)); }
 bool isTIFF(std::string_view h) { return at(h, 0, std::string_view("II*\0", 4)) || at(h, 0, std::string_view("MM\0*", 4)); }
 bool isWebP(std::string_view h) { return at(h, 0, "RIFF") && at(h, 8, "WEBPVP8"); }
-bool never(std::string_view) { return false; }
+bool isPSD(std::string_view h) { return at(h, 0, std::string_view("8BPS\0\1", 6)); }
+
+// An icon (type 1) or cursor (type 2) directory with at least one entry whose reserved byte is zero.
+bool isIconDirectory(std::string_view h, char type) {
+  if (!at(h, 0, std::string_view("\0\0", 2)) || h.size() < 6 + 16 || h[2] != type || h[3] != 0) return false;
+  return (h[4] != 0 || h[5] != 0) && h[6 + 3] == 0;
+}
+bool isICO(std::string_view h) { return isIconDirectory(h, 1); }
+bool isCUR(std::string_view h) { return isIconDirectory(h, 2); }
+
+// The brands of an ISO base media file's leading "ftyp" box: major, then compatible.
+bool hasBrand(std::string_view h, std::initializer_list<std::string_view> brands, bool compatibleToo) {
+  if (!at(h, 4, "ftyp") || h.size() < 12) return false;
+  const uint32_t size = uint32_t(uint8_t(h[0])) << 24 | uint32_t(uint8_t(h[1])) << 16 | uint32_t(uint8_t(h[2])) << 8 |
+                        uint32_t(uint8_t(h[3]));
+  const size_t end = std::min<size_t>(h.size(), size);
+  for (size_t i = 8; i + 4 <= end; i += i == 8 ? 8 : 4) {
+    for (std::string_view b : brands) {
+      if (h.substr(i, 4) == b) return true;
+    }
+    if (!compatibleToo) break;
+  }
+  return false;
+}
+
+bool isAVIF(std::string_view h) {
+  return hasBrand(h, {"avif", "avis"}, false) ||
+         (hasBrand(h, {"mif1", "msf1", "miaf"}, false) && !hasBrand(h, {"heic", "heix"}, true) &&
+          hasBrand(h, {"avif", "avis"}, true));
+}
+
+bool isHEIF(std::string_view h) {
+  return hasBrand(h, {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"}, false);
+}
+
+// Text whose first element, past an XML declaration, comments and a doctype
+// (with its internal subset), is <svg>, within the bytes given.
+bool isSVG(std::string_view h) {
+  if (h.starts_with("\xef\xbb\xbf")) h.remove_prefix(3);
+  for (;;) {
+    const size_t first = h.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return false;
+    h.remove_prefix(first);
+    std::string_view end;
+    if (h.starts_with("<?")) {
+      end = "?>";
+    } else if (h.starts_with("<!--")) {
+      end = "-->";
+    } else if (h.starts_with("<!DOCTYPE")) {
+      const size_t bracket = h.find_first_of("[>");
+      end = bracket != std::string_view::npos && h[bracket] == '[' ? "]>" : ">";
+    } else {
+      return h.starts_with("<svg") && h.size() > 4 && std::string_view(" \t\r\n>/").find(h[4]) != std::string_view::npos;
+    }
+    const size_t at = h.find(end);
+    if (at == std::string_view::npos) return false;
+    h.remove_prefix(at + end.size());
+  }
+}
 
 Status encodeJPEG92(const Image& image, FILE* out) { return encodeJPEG(image, out, 92); }
 
@@ -26,9 +87,13 @@ const ImageFormat kFormats[] = {
     {"gif", {"gif", ""}, isGIF, decodeGIF, encodeGIF, false},
     {"bmp", {"bmp", ""}, isBMP, decodeBMP, encodeBMP, true},
     {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, encodeTIFF, true},
-    {"webp", {"webp", ""}, isWebP, decodeWebP, nullptr, true},
-    {"avif", {"avif", ""}, never, nullptr, nullptr, false},
-    {"ico", {"ico", ""}, never, nullptr, nullptr, false},
+    {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebP, true},
+    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIF, true},
+    {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true},
+    {"ico", {"ico", ""}, isICO, decodeICO, encodeICO, true},
+    {"cur", {"cur", ""}, isCUR, decodeICO, nullptr, true},
+    {"psd", {"psd", ""}, isPSD, decodePSD, nullptr, true},
+    {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true},
 };
 
 }  // namespace

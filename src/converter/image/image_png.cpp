@@ -360,14 +360,17 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   return {};
 }
 
-Status encodePNG(const Image& image, FILE* out) {
+namespace {
+
+Status writePNG(const Image& image, FILE* out, bool keepAlpha) {
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return errorf("png: out of memory");
   spng_set_png_file(ctx.get(), out);
   const bool photographic = looksPhotographic(image);
   if (photographic) spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
 
-  const bool dropAlpha = (image.model == PixelModel::RGBA || image.model == PixelModel::GrayAlpha) && isOpaque(image);
+  const bool dropAlpha =
+      !keepAlpha && (image.model == PixelModel::RGBA || image.model == PixelModel::GrayAlpha) && isOpaque(image);
   spng_ihdr ihdr{};
   ihdr.width = image.width;
   ihdr.height = image.height;
@@ -429,5 +432,11 @@ Status encodePNG(const Image& image, FILE* out) {
   }
   return {};
 }
+
+}  // namespace
+
+Status encodePNG(const Image& image, FILE* out) { return writePNG(image, out, false); }
+
+Status encodePNGWithAlpha(const Image& image, FILE* out) { return writePNG(image, out, true); }
 
 }  // namespace converter

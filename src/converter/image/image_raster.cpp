@@ -138,4 +138,22 @@ bool isOpaque(const Image& image) {
   return true;
 }
 
+Status readStream(FILE* in, std::string_view codec, std::string& data, size_t limit) {
+  data.clear();
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    data.append(buffer, n);
+    if (data.size() > limit) return errorf("{}: file is too large", codec);
+  }
+  if (std::ferror(in)) return errorf("{}: read failed", codec);
+  return {};
+}
+
+std::vector<uint8_t> toRGBA8(const Image& image) {
+  std::vector<uint8_t> out(size_t{image.width} * 4 * image.height);
+  for (uint32_t y = 0; y < image.height; ++y) rowToRGBA8(image, y, out.data() + size_t{y} * image.width * 4);
+  return out;
+}
+
 }  // namespace converter

@@ -5,6 +5,7 @@
 #include "base/error.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -76,6 +77,13 @@ Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height);
 // Sets the size and model and allocates the raster, after checkImageSize.
 Status allocateImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,
                      int depth);
+
+// The whole stream into `data`, refusing more than `limit` bytes with
+// "CODEC: file is too large" and a read error with "CODEC: read failed".
+Status readStream(FILE* in, std::string_view codec, std::string& data, size_t limit = size_t{1} << 30);
+
+// The image as 8-bit RGBA rows without padding, not premultiplied.
+std::vector<uint8_t> toRGBA8(const Image& image);
 
 // Row `y` as 8-bit RGBA (4 * width bytes), not premultiplied.
 void rowToRGBA8(const Image& image, uint32_t y, uint8_t* out);

@@ -1,10 +1,9 @@
 // convertImage end to end: decoding by content and by extension, the
-// in-process targets, and the hand-offs to cwebp and ffmpeg.
+// targets, and the errors.
 #include "converter/image/image.h"
 
 #include "base/files.h"
 #include "converter/image/image_codecs.h"
-#include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
 #include "testing/temporaries.h"
@@ -20,13 +19,9 @@
 namespace converter {
 namespace {
 
-using testing_support::maskTemporaries;
 using testing_support::readFile;
-using testing_support::temporaryOf;
-using testing_support::recordArgs;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
-using testing_support::writeScript;
 
 Image picture(uint32_t w = 24, uint32_t h = 16) {
   Image image;
@@ -57,12 +52,6 @@ Expected<Image> decodePath(const std::string& path) {
   Expected<Image> image = decodeImage(f, &format);
   std::fclose(f);
   return image;
-}
-
-std::string lines(std::initializer_list<std::string> items) {
-  std::string out;
-  for (const std::string& s : items) out += s + "\n";
-  return out;
 }
 
 class ConvertImageTest : public ::testing::Test {
@@ -119,7 +108,7 @@ TEST_F(ConvertImageTest, PngToJpegDecodesAndEncodesAtOnce) {
   std::string existing = scratch.write("broken.jpg", "keep me");
   Status s = convertImage(broken, existing, "jpeg");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "decoding image (png): unable to decode image: " + broken);
+  EXPECT_EQ(s.error().text(), "decoding image (png): png: end of stream");
   EXPECT_EQ(readFile(existing), "keep me");
 }
 
@@ -151,20 +140,31 @@ TEST_F(ConvertImageTest, InputErrors) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "opening image: open " + missing + ": No such file or directory");
 
-  // Formats without an in-process decoder fail for every target, before ffmpeg is asked.
-  std::string log = scratch.file("ffmpeg-ran");
-  writeScript(bin(), "ffmpeg", "touch '" + log + "'");
-  for (const char* name : {"Photo.HEIC", "a.heif", "logo.svg", "art.psd", "x.avif", "icon.ico"}) {
-    std::string in = scratch.write(name, "\0\0\0\x18" "ftypheic or <svg> or 8BPS");
+  // Unreadable files of the formats read by extension too: the decoder's own reason, and no output.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"Photo.HEIC", "", "decoding image (): heif: Invalid input: No 'ftyp' box"},
+      {"a.heif", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "decoding image (heif): heif: Invalid input: No 'meta' box"},
+      {"x.avif", std::string("\0\0\0\x14" "ftypavif\0\0\0\0avif", 20), "decoding image (avif): avif: Truncated data"},
+      {"logo.svg", "<svg width='10' height='10'><rect", "decoding image (svg): svg: XML parse error: Error domain 1 code 77 on line 1 column 34 of data: Premature end of data in tag svg line 1"},
+      {"plain.svg", "not a drawing", "decoding image (): svg: XML parse error: Error domain 1 code 4 on line 1 column 1 of data: Start tag expected, '<' not found"},
+      {"art.psd", std::string("8BPS\0\1", 6), "decoding image (psd): psd: unexpected end of file"},
+      {"icon.ico", std::string("\0\0\1\0\1\0", 6), "decoding image (): ico: unexpected end of file"},
+      {"odd.xyz", "\x89PNG", "decoding image (): unable to decode image: "},
+  };
+  for (const Case& c : cases) {
+    std::string in = scratch.write(c.name, c.bytes);
     for (const char* target : {"png", "ico", "webp"}) {
       std::string out = scratch.file(std::string("out.") + target);
       Status r = convertImage(in, out, target);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text(), "decoding image (): unable to decode image: " + in);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
       EXPECT_FALSE(files::exists(out));
     }
   }
-  EXPECT_FALSE(files::exists(log));
 }
 
 TEST_F(ConvertImageTest, UncreatableOutput) {
@@ -185,122 +185,6 @@ TEST_F(ConvertImageTest, ExtensionFallbackReadsABmpWithNonZeroReservedBytes) {
   Status s = convertImage(other, scratch.file("x.png"), "png");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "decoding image (): unable to decode image: " + other);
-}
-
-TEST_F(ConvertImageTest, IcoAndAvifGoToFFmpeg) {
-  std::string in = pngFile();
-  std::string log = scratch.file("args");
-  {
-    // No ffmpeg at all.
-    std::string out = scratch.file("in.ico");
-    Status s = convertImage(in, out, "ico");
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), "ffmpeg is required for ico conversion — run `quarvel --install-ffmpeg` to install it");
-    EXPECT_FALSE(files::exists(out));
-  }
-  // ffmpeg writes a hidden name beside the output, which takes the output's name afterwards.
-  writeScript(bin(), "ffmpeg", recordArgs(log, "echo ico > \"$6\""));
-  ASSERT_TRUE(convertImage(in, scratch.file("in.ico"), "ICO"));
-  EXPECT_EQ(maskTemporaries(readFile(log)),
-            lines({"-y", "-i", in, "-vf",
-                   "scale=256:256:force_original_aspect_ratio=decrease,pad=256:256:(ow-iw)/2:(oh-ih)/2",
-                   temporaryOf(scratch.file("in.ico"))}));
-  EXPECT_EQ(readFile(scratch.file("in.ico")), "ico\n");
-  writeScript(bin(), "ffmpeg", recordArgs(log));
-  ASSERT_TRUE(convertImage(in, scratch.file("in.avif"), "avif"));
-  EXPECT_EQ(maskTemporaries(readFile(log)),
-            lines({"-y", "-i", in, "-c:v", "libaom-av1", "-still-picture", "1", temporaryOf(scratch.file("in.avif"))}));
-  EXPECT_FALSE(testing_support::hasTemporaries(scratch.path()));
-}
-
-TEST_F(ConvertImageTest, WebpUsesCwebpWheneverItIsThere) {
-  std::string in = pngFile();
-  std::string ffmpegLog = scratch.file("ffmpeg-args"), cwebpLog = scratch.file("cwebp-args");
-  writeScript(bin(), "ffmpeg", recordArgs(ffmpegLog));
-  // Without cwebp, ffmpeg does it.
-  ASSERT_TRUE(convertImage(in, scratch.file("a.webp"), "webp"));
-  EXPECT_EQ(maskTemporaries(readFile(ffmpegLog)), lines({"-y", "-i", in, "-quality", "90", temporaryOf(scratch.file("a.webp"))}));
-  ::unlink(ffmpegLog.c_str());
-
-  writeScript(bin(), "cwebp", recordArgs(cwebpLog));
-  ASSERT_TRUE(convertImage(in, scratch.file("b.webp"), "webp"));
-  EXPECT_EQ(maskTemporaries(readFile(cwebpLog)), lines({"-q", "90", in, "-o", temporaryOf(scratch.file("b.webp"))}));
-  EXPECT_FALSE(files::exists(ffmpegLog));
-
-  // A cwebp failure is final.
-  writeScript(bin(), "cwebp", "echo 'Could not process file'; exit 255");
-  Status s = convertImage(in, scratch.file("c.webp"), "webp");
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "cwebp error: exit status 255\nCould not process file\n");
-  EXPECT_FALSE(files::exists(ffmpegLog));
-}
-
-TEST_F(ConvertImageTest, InputsCwebpCannotReadGoToItAsATemporaryPng) {
-  std::string gif = write(scratch, "in.gif", picture(), encodeGIF);
-  std::string bmp = write(scratch, "in.bmp", picture(), encodeBMP);
-  std::string log = scratch.file("args"), copy = scratch.file("given.png");
-  writeScript(bin(), "cwebp", recordArgs(log, "/bin/cp \"$3\" '" + copy + "'"));
-  for (const std::string& in : {gif, bmp}) {
-    ASSERT_TRUE(convertImage(in, scratch.file("out.webp"), "webp"));
-    std::string args = readFile(log);
-    EXPECT_TRUE(args.starts_with("-q\n90\n" + tmp() + "/quarvel-webp-")) << args;
-    EXPECT_TRUE(maskTemporaries(args).ends_with(".png\n-o\n" + temporaryOf(scratch.file("out.webp")) + "\n")) << args;
-    Expected<Image> given = decodePath(copy);
-    ASSERT_TRUE(given) << given.error().text();
-    EXPECT_EQ(given->format, "png");
-    EXPECT_TRUE(std::filesystem::is_empty(tmp()));
-  }
-  Expected<Image> fromBmp = decodePath(copy);
-  EXPECT_EQ(fromBmp->pixels, picture().pixels);
-}
-
-TEST_F(ConvertImageTest, NamesThatLookLikeOptionsGetADotSlash) {
-  std::string log = scratch.file("args");
-  writeScript(bin(), "cwebp", recordArgs(log));
-  writeScript(bin(), "ffmpeg", recordArgs(log));
-  pngFile("-y.png");
-  std::string cwd = std::filesystem::current_path();
-  std::filesystem::current_path(scratch.path());
-  Status webp = convertImage("-y.png", "-o.webp", "webp");
-  std::string webpArgs = readFile(log);
-  Status ico = convertImage("-y.png", "pipe:1.ico", "ico");
-  std::string icoArgs = readFile(log);
-  std::filesystem::current_path(cwd);
-  ASSERT_TRUE(webp);
-  // The outputs are written under hidden names first, which never begin with "-".
-  EXPECT_EQ(maskTemporaries(webpArgs), lines({"-q", "90", "./-y.png", "-o", ".-o-*.webp"}));
-  ASSERT_TRUE(ico);
-  EXPECT_TRUE(icoArgs.starts_with(lines({"-y", "-i", "./-y.png", "-vf"}))) << icoArgs;
-  EXPECT_TRUE(maskTemporaries(icoArgs).ends_with("\n./.pipe:1-*.ico\n")) << icoArgs;
-}
-
-// Debian's cwebp and ffmpeg themselves.
-class RealWebpTest : public ConvertImageTest {
- protected:
-  ScopedEnv realPath{"PATH", "/usr/bin:/bin"};
-};
-
-TEST_F(RealWebpTest, CwebpWritesWebpThatWeReadBack) {
-  ASSERT_TRUE(files::exists("/usr/bin/cwebp")) << "cwebp is not installed (scripts/deps)";
-  for (const std::string& in : {pngFile(), write(scratch, "in.gif", picture(), encodeGIF),
-                                write(scratch, "in.bmp", picture(), encodeBMP)}) {
-    std::string out = in + ".webp";
-    Status s = convertImage(in, out, "webp");
-    ASSERT_TRUE(s) << s.error().text();
-    Expected<Image> back = decodePath(out);
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ(back->format, "webp");
-    EXPECT_EQ(back->width, 24u);
-    EXPECT_EQ(back->height, 16u);
-    ASSERT_TRUE(convertImage(out, out + ".png", "png"));
-  }
-}
-
-TEST_F(RealWebpTest, FFmpegWritesIco) {
-  std::string out = scratch.file("in.ico");
-  Status s = convertImage(pngFile(), out, "ico");
-  ASSERT_TRUE(s) << s.error().text();
-  EXPECT_TRUE(readFile(out).starts_with(std::string("\0\0\1\0", 4)));
 }
 
 // Hand-made hostile files.
@@ -346,11 +230,11 @@ TEST_F(ConvertImageTest, HostileImagesFailCleanly) {
     std::string bytes;
     const char* error;  // expected text, or the start of it
   } cases[] = {
-      {"huge.png", hugePng(), "decoding image (png): unable to decode image: "},
-      {"bad.gif", badLzw, "decoding image (gif): unable to decode image: "},
+      {"huge.png", hugePng(), "decoding image (png): png: image is too large: 100000 x 100000 pixels (at most 268435456)"},
+      {"bad.gif", badLzw, "decoding image (gif): gif: Image is defective, decoding aborted"},
       {"broken.tiff", brokenTiff, "decoding image (tiff): tiff: "},
-      {"short.jpg", jpegBytes.substr(0, jpegBytes.size() / 2), "decoding image (jpeg): unable to decode image: "},
-      {"short.png", pngBytes.substr(0, pngBytes.size() - 30), "decoding image (png): unable to decode image: "},
+      {"short.jpg", jpegBytes.substr(0, jpegBytes.size() / 2), "decoding image (jpeg): jpeg: Premature end of JPEG file"},
+      {"short.png", pngBytes.substr(0, pngBytes.size() - 30), "decoding image (png): png: end of stream"},
       {"neg.bmp", bmpHeader(4, INT32_MIN, 24), "decoding image (bmp): bmp: invalid height -2147483648"},
       {"wide.bmp", bmpHeader(1 << 30, 1 << 30, 24), "decoding image (bmp): bmp: image is too large: 1073741824 x 1073741824 pixels (at most 268435456)"},
       {"tall.bmp", bmpHeader(16384, -16384, 32) + "tiny", "decoding image (bmp): bmp: unexpected end of file"},

@@ -1,7 +1,12 @@
-// WebP decoding through libwebp (still images; an animation is refused).
+// WebP through libwebp: still images when reading (an animation is refused),
+// lossy at quality 90 when writing.
 #include "converter/image/image_codecs.h"
 
 #include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <thread>
+#include <vector>
 
 namespace converter {
 
@@ -27,13 +32,7 @@ const char* statusText(VP8StatusCode code) {
 
 Expected<Image> decodeWebP(FILE* in) {
   std::string data;
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    data.append(buffer, n);
-    if (data.size() > kMaxFileSize) return Error("webp: file is too large");
-  }
-  if (std::ferror(in)) return Error("webp: read failed");
+  QV_TRY(readStream(in, "webp", data, kMaxFileSize));
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   WebPBitstreamFeatures features;
   VP8StatusCode code = WebPGetFeatures(bytes, data.size(), &features);
@@ -50,6 +49,64 @@ Expected<Image> decodeWebP(FILE* in) {
                         : WebPDecodeRGBInto(bytes, data.size(), image.pixels.data(), image.pixels.size(), stride);
   if (!done) return Error("webp: invalid bitstream");
   return image;
+}
+
+namespace {
+
+int writeToFile(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  return std::fwrite(data, 1, size, static_cast<FILE*>(picture->custom_ptr)) == size;
+}
+
+const char* encodingErrorText(WebPEncodingError code) {
+  switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_WRITE: return "write failed";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "the encoded file would exceed 4 GiB";
+    default: return "encoding failed";
+  }
+}
+
+}  // namespace
+
+Status encodeWebP(const Image& image, FILE* out) {
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
+    return errorf("webp: image is too large for WebP: {} x {} pixels (at most {} x {})", image.width, image.height,
+                  WEBP_MAX_DIMENSION, WEBP_MAX_DIMENSION);
+  }
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return Error("webp: library version mismatch");
+  config.quality = 90;
+  // Splits the analysis over a second thread; the file is the same.
+  config.thread_level = std::thread::hardware_concurrency() > 1 ? 1 : 0;
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return Error("webp: library version mismatch");
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.writer = writeToFile;
+  picture.custom_ptr = out;
+  const bool alpha = !isOpaque(image);
+  int imported;
+  if (image.model == PixelModel::RGB && image.depth == 8) {
+    imported = WebPPictureImportRGB(&picture, image.pixels.data(), static_cast<int>(image.rowBytes()));
+  } else if (image.model == PixelModel::RGBA && image.depth == 8) {
+    imported = alpha ? WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.rowBytes()))
+                     : WebPPictureImportRGBX(&picture, image.pixels.data(), static_cast<int>(image.rowBytes()));
+  } else {
+    std::vector<uint8_t> rgba = toRGBA8(image);
+    const int stride = static_cast<int>(image.width * 4);
+    imported = alpha ? WebPPictureImportRGBA(&picture, rgba.data(), stride)
+                     : WebPPictureImportRGBX(&picture, rgba.data(), stride);
+  }
+  if (!imported) {
+    WebPPictureFree(&picture);
+    return Error("webp: out of memory");
+  }
+  const int ok = WebPEncode(&config, &picture);
+  const WebPEncodingError code = picture.error_code;
+  WebPPictureFree(&picture);
+  if (!ok) return errorf("webp: {}", encodingErrorText(code));
+  return {};
 }
 
 }  // namespace converter

@@ -1,9 +1,19 @@
-# Image codecs: libspng (PNG, over zlib), libjpeg-turbo, giflib, libtiff, libwebp.
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base PRIVATE Threads::Threads)
+
+# Image codecs: libspng (PNG, over zlib), libjpeg-turbo, giflib, libtiff,
+# libwebp, libavif (dav1d and aom), libheif (HEIF and HEIC), librsvg with
+# cairo (SVG), lcms2 (colour profiles).
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(IMAGE_ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBAVIF REQUIRED IMPORTED_TARGET libavif)
+pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(LIBRSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 find_package(GIF REQUIRED)
-target_link_libraries(${module_target} PUBLIC PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
-                      PkgConfig::LIBJPEG GIF::GIF)
+target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
+                      PkgConfig::LIBJPEG PkgConfig::LIBAVIF PkgConfig::LIBHEIF PkgConfig::LIBRSVG PkgConfig::LCMS2
+                      GIF::GIF)

@@ -1,0 +1,126 @@
+// AVIF through libavif: the first frame when reading (dav1d), turned and
+// mirrored as the container says; aom when writing, 8-bit 4:2:0 with alpha.
+#include "converter/image/image_codecs.h"
+#include "converter/image/image_color.h"
+#include "converter/image/image_isobmff.h"
+#include "converter/image/image_orientation.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+namespace converter {
+
+namespace {
+
+struct DecoderFree {
+  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+};
+struct EncoderFree {
+  void operator()(avifEncoder* e) const { avifEncoderDestroy(e); }
+};
+struct ImageFree {
+  void operator()(avifImage* i) const { avifImageDestroy(i); }
+};
+
+Error avifError(avifResult result, const avifDiagnostics& diag) {
+  if (diag.error[0] != '\0') return errorf("avif: {}: {}", avifResultToString(result), diag.error);
+  return errorf("avif: {}", avifResultToString(result));
+}
+
+int threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
+
+}  // namespace
+
+Expected<Image> decodeAVIF(FILE* in) {
+  std::string data;
+  QV_TRY(readStream(in, "avif", data));
+  if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("avif", stated->first, stated->second));
+  std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
+  if (!decoder) return Error("avif: out of memory");
+  decoder->maxThreads = threads();
+  decoder->imageCountLimit = 1;
+  // The bound below is ours; the library's own would refuse first without naming the size.
+  decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
+  decoder->imageDimensionLimit = 0;
+  avifResult r = avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  r = avifDecoderParse(decoder.get());
+  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  const avifImage* parsed = decoder->image;
+  QV_TRY(checkImageSize("avif", parsed->width, parsed->height));
+  r = avifDecoderNextImage(decoder.get());
+  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  const avifImage* frame = decoder->image;
+  Image image;
+  image.format = "avif";
+  const bool alpha = frame->alphaPlane != nullptr;
+  QV_TRY(allocateImage(image, "avif", frame->width, frame->height, alpha ? PixelModel::RGBA : PixelModel::RGB, 8));
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, frame);
+  rgb.depth = 8;
+  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.pixels = image.pixels.data();
+  rgb.rowBytes = static_cast<uint32_t>(image.rowBytes());
+  r = avifImageYUVToRGB(frame, &rgb);
+  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  if (frame->icc.size > 0) {
+    QV_TRY(convertToSRGB(image, std::string_view(reinterpret_cast<const char*>(frame->icc.data), frame->icc.size)));
+  }
+  // The container's rotation (anticlockwise) comes before its mirroring.
+  if (frame->transformFlags & AVIF_TRANSFORM_IROT) {
+    static constexpr int kAnticlockwise[] = {1, 8, 3, 6};
+    applyOrientation(image, kAnticlockwise[frame->irot.angle & 3]);
+  }
+  if (frame->transformFlags & AVIF_TRANSFORM_IMIR) applyOrientation(image, frame->imir.mode == 0 ? 4 : 2);
+  return image;
+}
+
+Status encodeAVIF(const Image& image, FILE* out) {
+  std::unique_ptr<avifImage, ImageFree> yuv(avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV420));
+  if (!yuv) return Error("avif: out of memory");
+  yuv->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+  yuv->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+  yuv->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+  yuv->yuvRange = AVIF_RANGE_FULL;
+  const bool alpha = !isOpaque(image);
+  std::vector<uint8_t> converted;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, yuv.get());
+  rgb.depth = 8;
+  if (image.depth == 8 && (image.model == PixelModel::RGB || (image.model == PixelModel::RGBA && alpha))) {
+    rgb.format = image.model == PixelModel::RGB ? AVIF_RGB_FORMAT_RGB : AVIF_RGB_FORMAT_RGBA;
+    rgb.pixels = const_cast<uint8_t*>(image.pixels.data());
+    rgb.rowBytes = static_cast<uint32_t>(image.rowBytes());
+  } else {
+    converted = toRGBA8(image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.pixels = converted.data();
+    rgb.rowBytes = image.width * 4;
+    rgb.ignoreAlpha = !alpha;
+  }
+  avifResult r = avifImageRGBToYUV(yuv.get(), &rgb);
+  if (r != AVIF_RESULT_OK) return errorf("avif: {}", avifResultToString(r));
+  converted = {};
+  std::unique_ptr<avifEncoder, EncoderFree> encoder(avifEncoderCreate());
+  if (!encoder) return Error("avif: out of memory");
+  encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+  encoder->maxThreads = threads();
+  encoder->autoTiling = AVIF_TRUE;
+  encoder->speed = kAVIFSpeed;
+  encoder->minQuantizer = kAVIFMinQuantizer;
+  encoder->maxQuantizer = kAVIFMaxQuantizer;
+  encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  avifRWData output = AVIF_DATA_EMPTY;
+  r = avifEncoderWrite(encoder.get(), yuv.get(), &output);
+  if (r != AVIF_RESULT_OK) return avifError(r, encoder->diag);
+  const bool written = std::fwrite(output.data, 1, output.size, out) == output.size;
+  avifRWDataFree(&output);
+  if (!written) return Error("avif: write failed");
+  return {};
+}
+
+}  // namespace converter

@@ -1,0 +1,94 @@
+// SVG through librsvg and cairo: rendered from memory, with no base file, so
+// that nothing outside the document is ever loaded (an external image or a
+// file: reference is left out), at 96 DPI and at the document's own size.
+#include "converter/image/image_codecs.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <memory>
+
+namespace converter {
+
+namespace {
+
+// An SVG is text; a larger one is not a picture anyone draws.
+constexpr size_t kMaxFileSize = size_t{256} << 20;
+// The size of a drawing that states neither its size nor a viewBox.
+constexpr double kDefaultSide = 512;
+// cairo's image surfaces stop here.
+constexpr double kMaxSide = 32767;
+
+struct ObjectUnref {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+Error gError(GError* error, std::string_view fallback) {
+  Error e = errorf("svg: {}", error && error->message ? std::string_view(error->message) : fallback);
+  if (error) g_error_free(error);
+  return e;
+}
+
+}  // namespace
+
+Expected<Image> decodeSVG(FILE* in) {
+  std::string data;
+  QV_TRY(readStream(in, "svg", data, kMaxFileSize));
+  GError* error = nullptr;
+  std::unique_ptr<RsvgHandle, ObjectUnref> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), &error));
+  if (!handle) return gError(error, "not an SVG document");
+  rsvg_handle_set_dpi(handle.get(), 96);
+  double width = 0, height = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+    gboolean hasViewBox = FALSE;
+    RsvgRectangle viewBox{};
+    rsvg_handle_get_intrinsic_dimensions(handle.get(), nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+    width = hasViewBox ? viewBox.width : kDefaultSide;
+    height = hasViewBox ? viewBox.height : kDefaultSide;
+  }
+  if (!(width >= 0) || !(height >= 0)) width = height = 0;  // NaN included
+  const double w = std::ceil(std::min(width, 1e12)), h = std::ceil(std::min(height, 1e12));
+  QV_TRY(checkImageSize("svg", uint64_t(w), uint64_t(h)));
+  if (w > kMaxSide || h > kMaxSide) {
+    return errorf("svg: image is too large: {} x {} pixels (at most {} pixels a side)", uint64_t(w), uint64_t(h),
+                  uint64_t(kMaxSide));
+  }
+  Image image;
+  image.format = "svg";
+  QV_TRY(allocateImage(image, "svg", uint64_t(w), uint64_t(h), PixelModel::RGBA, 8));
+  const int stride = static_cast<int>(image.rowBytes());
+  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
+      image.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Error("svg: out of memory");
+  std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+  const RsvgRectangle viewport{0, 0, w, h};
+  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) return gError(error, "rendering failed");
+  cr.reset();
+  cairo_surface_flush(surface.get());
+  surface.reset();
+  // cairo leaves premultiplied B, G, R, A (on a little-endian machine).
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    uint8_t* p = &image.pixels[i];
+    const uint8_t b = p[0], g = p[1], r = p[2], a = p[3];
+    if (a == 0) {
+      p[0] = p[1] = p[2] = 0;
+    } else if (a == 255) {
+      p[0] = r, p[2] = b;
+    } else {
+      p[0] = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+      p[1] = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+      p[2] = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+    }
+  }
+  return image;
+}
+
+}  // namespace converter
