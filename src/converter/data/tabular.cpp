@@ -12,6 +12,7 @@
 #include "converter/value/yaml_writer.h"
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_names.h"
+#include "text/xml_text.h"
 
 #include <algorithm>
 #include <array>
@@ -357,7 +358,7 @@ Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
       text += "    <";
       text += names[k];
       text += '>';
-      appendEscapedHTML(text, fieldText(rec[keys[k].column], scratch));
+      text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
       text += "</";
       text += names[k];
       text += ">\n";
