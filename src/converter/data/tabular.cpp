@@ -10,6 +10,7 @@
 #include "converter/value/text_output.h"
 #include "converter/value/toml_writer.h"
 #include "converter/value/yaml_writer.h"
+#include "converter/data/key_value_writers.h"
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_names.h"
 #include "text/xml_text.h"
@@ -385,8 +386,8 @@ Status writeRowsNDJSON(Records& records, const std::string& path) {
 
 Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
                           const std::string& target, std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kTargets = {"csv", "tsv",  "json", "yaml",   "yml", "toml",
-                                                               "xml", "html", "sql",  "ndjson", "xlsx"};
+  static constexpr std::array<std::string_view, 14> kTargets = {
+      "csv", "tsv", "json", "yaml", "yml", "toml", "xml", "html", "sql", "ndjson", "xlsx", "ini", "env", "properties"};
   if (content.size() >= kPiecesFrom && (target == "csv" || target == "tsv" || target == "json" || target == "ndjson")) {
     if (std::optional<Status> done = convertInPieces(content, output, ext, target)) return std::move(*done);
   }
@@ -408,6 +409,7 @@ Status convertTabularData(std::string_view content, const std::string& output, c
 
   Document doc;
   std::vector<Value> rows = rowObjects(doc, records);
+  if (target == "ini" || target == "env" || target == "properties") return writeKeyValue(doc.list(rows), output, target);
   if (target == "toml") {
     // Without data records the member is absent, and left out.
     Member data[] = {{"data", rows.empty() ? Value::absent() : doc.list(rows)}};
