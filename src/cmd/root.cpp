@@ -6,6 +6,7 @@
 #include "cmd/globs.h"
 #include "cmd/interrupts.h"
 #include "cmd/path_list.h"
+#include "platform/platform.h"
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -45,7 +46,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       printUsage(out);
       return 0;
     case Scan::kVersion:
-      fmt::print(out, "quarvel v{}\n", kVersion);
+      fmt::print(out, "quarvel v{}\n", platform::kVersion);
       return 0;
     case Scan::kUnknownFlag:
       fmt::print(err, "Unknown flag: {}\n", scan.text);
