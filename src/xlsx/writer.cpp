@@ -1,6 +1,7 @@
 #include "xlsx/writer.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 
 #include <sys/stat.h>
 #include <xlsxwriter.h>
@@ -161,7 +162,7 @@ Status checkSheetSize(size_t rows, size_t columns) {
 
 struct Writer::State {
   std::string path;
-  files::TempFile temp;
+  files::OutputFile out;
   lxw_workbook* book = nullptr;
   lxw_worksheet* sheet = nullptr;
   size_t row = 0;  // rows written to the current sheet
@@ -170,10 +171,10 @@ struct Writer::State {
   std::unordered_map<std::string, lxw_format*> formats;
   std::string text;  // the current cell's text, NUL-terminated for the library
 
-  explicit State(files::TempFile t) : temp(std::move(t)) {}
+  explicit State(files::OutputFile o) : out(std::move(o)) {}
   ~State() {
     // An unfinished workbook: libxlsxwriter frees it only by closing it,
-    // which writes the temporary file, removed right after by `temp`.
+    // which writes the temporary file, given up right after by `out`.
     if (book) workbook_close(book);
   }
 
@@ -198,19 +199,16 @@ Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
 Expected<Writer> Writer::create(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto temp = files::TempFile::create(dir, "." + base + ".", ".tmp");
-  if (!temp) return std::move(temp).error();
-  temp->close();  // libxlsxwriter opens the file by its name
-  auto state = std::make_unique<State>(std::move(*temp));
+  auto out = files::OutputFile::create(path, 0644);
+  if (!out) return std::move(out).error();
+  QV_TRY(out->closeDescriptor());  // libxlsxwriter opens the file by its name
+  auto state = std::make_unique<State>(std::move(*out));
   state->path = path;
   std::string tmpdir = files::tempDir();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir.data();
-  state->book = workbook_new_opt(state->temp.path().c_str(), &options);
+  state->book = workbook_new_opt(state->out.tempPath().c_str(), &options);
   if (!state->book) return errorf("creating workbook {}: out of memory", path);
   return Writer(std::move(state));
 }
@@ -296,10 +294,7 @@ Status Writer::close() {
   s.book = nullptr;
   s.failed = true;  // closed: nothing more may be written
   if (e != LXW_NO_ERROR) return libraryError(fmt::format("writing {}", s.path), e);
-  if (::chmod(s.temp.path().c_str(), 0644) != 0) return files::systemError("chmod", s.temp.path(), errno);
-  if (std::rename(s.temp.path().c_str(), s.path.c_str()) != 0) return files::systemError("rename", s.path, errno);
-  s.temp.keep();
-  return {};
+  return s.out.commit();
 }
 
 }  // namespace xlsx
