@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -29,6 +31,22 @@ std::string temporaryName(std::string_view finalName, uint64_t random) {
 }
 
 }  // namespace
+
+int growthErrorOf(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return errno;
+  ssize_t n;
+  do n = ::pwrite(fd, "", 1, st.st_size); while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  if (::ftruncate(fd, st.st_size) != 0) return errno;
+  return 0;
+}
+
+int growthError(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  return growthErrorOf(fd.get());
+}
 
 Error writeError(int err) { return Error(fmt::format("writing output: {}", std::strerror(err))); }
 
@@ -84,6 +102,25 @@ Status OutputFile::closeDescriptor() {
   return {};
 }
 
+namespace {
+thread_local bool keepExisting = false;
+
+// rename, or with keepExisting a rename that never replaces a file (a hard
+// link and an unlink where the file system cannot rename so).
+int moveOnto(const char* from, const char* to) {
+  if (!keepExisting) return ::rename(from, to) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+}
+}  // namespace
+
+KeepExistingOutputs::KeepExistingOutputs() : before_(keepExisting) { keepExisting = true; }
+
+KeepExistingOutputs::~KeepExistingOutputs() { keepExisting = before_; }
+
 Status OutputFile::commit() {
   if (temp_.empty()) return writeError(EBADF);
   if (Status closed = closeDescriptor(); !closed) {
@@ -92,7 +129,7 @@ Status OutputFile::commit() {
   }
   int err = 0;
   const bool running = teardown::whileRunning([&] {
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
+    err = moveOnto(temp_.c_str(), path_.c_str());
   });
   if (!running) err = EINTR;
   if (err != 0) {

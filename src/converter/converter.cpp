@@ -10,6 +10,7 @@
 #include "converter/spreadsheet/spreadsheet.h"
 #include "detect/detect.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,6 +94,27 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
                    [&](const std::string& c) { return namesInput(c, input) || namesListed(c, listed); });
 }
 
+OutputReservations::OutputReservations(std::span<const std::string> listed) {
+  listedClean_.reserve(listed.size());
+  for (const std::string& path : listed) {
+    std::string clean = paths::cleanPath(path);
+    listedByName_.emplace(paths::baseName(clean), path);
+    listedClean_.insert(std::move(clean));
+  }
+}
+
+bool OutputReservations::namesIndexed(const std::string& candidate) const {
+  if (listedClean_.empty()) return false;
+  const std::string clean = paths::cleanPath(candidate);
+  if (listedClean_.count(clean)) return true;
+  // Another spelling of a listed file keeps its last element, as namesListed looks.
+  auto [from, to] = listedByName_.equal_range(paths::baseName(clean));
+  if (from == to || !files::exists(candidate)) return false;
+  for (auto it = from; it != to; ++it)
+    if (files::sameFile(candidate, it->second)) return true;
+  return false;
+}
+
 std::string OutputReservations::reserve(const std::string& input, const std::string& target,
                                         const std::string& outputDir, std::span<const std::string> listed) {
   const std::string owner = identity(input);
@@ -101,7 +123,7 @@ std::string OutputReservations::reserve(const std::string& input, const std::str
     if (namesInput(c, input)) return true;
     auto it = owners_.find(identity(c));
     if (it != owners_.end()) return it->second != owner;
-    return namesListed(c, listed);
+    return namesListed(c, listed) || namesIndexed(c);
   });
   owners_[identity(chosen)] = owner;
   return chosen;
@@ -121,6 +143,12 @@ Result ConvertTo(const std::string& input, const std::string& target, const std:
   const detect::FileCategory category = detect::DetectCategory(ext);
   Result result{input, outputPath, std::nullopt};
   const std::string& output = result.OutputPath;
+  // A FIFO or device would block the reader or never end; only regular
+  // files are read (a missing file is left to the family's own message).
+  if (struct stat st{}; ::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    result.Err = Error("not a regular file");
+    return result;
+  }
 
   // Running out of memory ends this conversion only; what the family
   // wrote so far is cleaned up by its writer as on any other failure.
