@@ -92,3 +92,22 @@ pdf_bytes=$(stat -c %s lines.pdf)
 pages=$(grep -ac '/Type /Page ' lines.pdf || true)
 printf 'text -> pdf: 200000 lines, %s pages, pdf %s MB, peak memory %s MB = %sx the output\n' \
   "$pages" "$(mb "$pdf_bytes")" "$(mb $((peak_kb * 1024)))" "$(echo "scale=2; $peak_kb * 1024 / $pdf_bytes" | bc -l)"
+
+# A 2 MB report (big.md cut at a section boundary) laid out as PDF, beside
+# pandoc with WeasyPrint as its PDF engine; peak memory against the input.
+python3 - <<'PY'
+text = open("big.md").read()
+cut = text.rfind("\n## Section", 0, 2_000_000)
+open("report.md", "w").write(text[: cut + 1])
+PY
+if [ -x /usr/bin/weasyprint ]; then
+  /usr/bin/time -v "$quarvel" --to pdf report.md >/dev/null 2>time.log
+  q=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' time.log)
+  peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' time.log)
+  p=$(seconds /usr/bin/pandoc --pdf-engine=weasyprint -o report.pandoc.pdf report.md)
+  printf 'markdown -> pdf (2 MB, %s pages): quarvel %.2fs, pandoc with weasyprint %.2fs, quarvel %sx faster; peak memory %s MB = %sx the input\n' \
+    "$(pdfinfo report.pdf | awk '/^Pages:/ {print $2}')" "$q" "$p" "$(ratio "$p" "$q")" "$(mb $((peak_kb * 1024)))" \
+    "$(echo "scale=2; $peak_kb * 1024 / $(stat -c %s report.md)" | bc -l)"
+else
+  echo "markdown -> pdf: /usr/bin/weasyprint missing (scripts/deps --bench)"
+fi
