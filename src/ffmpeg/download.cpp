@@ -93,7 +93,7 @@ Error renameError(const std::string& from, const std::string& to, int err) {
 }
 
 Expected<http::Checksum> fetchChecksum(const DownloadOptions& options) {
-  Expected<http::Response> r = http::fetch({options.source.checksumURL, {}, options.caFile}, kMaxChecksumBytes);
+  Expected<http::Response> r = http::fetch({options.source.checksumURL, {}, options.caFile, options.connectTimeout, options.stallTimeout}, kMaxChecksumBytes);
   if (!r) return wrapError("fetching checksum", std::move(r).error());
   if (r->status != 200) return wrapError("fetching checksum", errorf("download returned HTTP {}", r->status));
   std::string name = fileNameOf(options.source.url);
@@ -147,7 +147,7 @@ Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& pr
   std::optional<Error> ownError;  // an error of ours, returned as it is
   int64_t received = 0;
   http::Outcome o = http::get(
-      {options.source.url, {}, options.caFile},
+      {options.source.url, {}, options.caFile, options.connectTimeout, options.stallTimeout},
       [&](long status) -> Status {
         if (status != 200) {
           ownError = errorf("download failed: HTTP {}", status);
