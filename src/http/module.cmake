@@ -1,6 +1,9 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base)
+
 pkg_check_modules(QUARVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(QUARVEL_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-target_link_libraries(${module_target} PUBLIC PkgConfig::QUARVEL_CURL PkgConfig::QUARVEL_LIBCRYPTO)
+target_link_libraries(${module_target} PRIVATE PkgConfig::QUARVEL_CURL PkgConfig::QUARVEL_LIBCRYPTO)
 
 # The addresses the maintenance actions download from. A test build may point
 # them at a server of its own; plain HTTP is accepted for loopback hosts only.

@@ -1,7 +1,10 @@
 #include "xlsx/workbook.h"
 
+#include "testing/hostile.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
+
+#include "zip/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +243,65 @@ TEST_F(WorkbookTest, RefusesASheetThatInflatesTooFar) {
   auto table = book->readRows(0);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().text(), "zip entry xl/worksheets/sheet1.xml inflates to 3221225472 bytes, past the 2 GiB limit");
+}
+
+// Elements of `depth` levels with names that vary (so the sheet does not
+// compress past the zip reader's ratio bound, as a real bomb would not).
+std::string nested(size_t depth, std::string_view prefix) {
+  std::vector<std::string> names;
+  uint32_t seed = 12345;
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    std::string name(prefix);
+    if (prefix == "row") {
+      open += "<row r=\"" + std::to_string(i + 2) + "\">";
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        name += static_cast<char>('a' + (seed >> 16) % 26);
+      }
+      open += "<" + name + ">";
+    }
+    names.push_back(std::move(name));
+  }
+  for (size_t i = depth; i-- > 0;) close += "</" + names[i] + ">";
+  return open + close;
+}
+
+// A sheet's elements nest at most 1000 deep: worksheet and sheetData are two
+// levels, rows and cells a few more; anything deeper is refused at that depth.
+TEST_F(WorkbookTest, NestingIsBounded) {
+  struct Case {
+    const char* name;
+    size_t depth;
+    const char* prefix;
+    bool refused;
+  } cases[] = {{"sheet-nested-900.xlsx", 900, "x", false},
+               {"sheet-nested-1001.xlsx", 999, "x", true},
+               {"sheet-nested-100k.xlsx", 100000, "x", true},
+               {"sheet-rows-100k.xlsx", 100000, "row", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>" + nested(c.depth, c.prefix);
+    WorkbookSpec spec;
+    spec.sheets = {{"S", std::move(rows)}};
+    const std::string path = dir_.file(c.name);
+    Expected<zip::Writer> writer = zip::Writer::create(path);
+    ASSERT_TRUE(writer);
+    for (ZipEntry& e : testing_support::workbookEntries(spec)) ASSERT_TRUE(writer->add(e.name, std::move(e.content)));
+    ASSERT_TRUE(writer->close());
+    testing_support::keepHostile(path, c.name);
+    auto book = Workbook::open(path);
+    ASSERT_TRUE(book) << book.error().text();
+    auto table = book->readRows(0);
+    if (c.refused) {
+      ASSERT_FALSE(table);
+      EXPECT_EQ(table.error().text(), "parsing xl/worksheets/sheet1.xml: XML nested deeper than 1000 levels");
+    } else {
+      ASSERT_TRUE(table) << table.error().text();
+      EXPECT_EQ(texts(*table), Rows{{"a"}});
+    }
+  }
 }
 
 }  // namespace

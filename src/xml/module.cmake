@@ -1,3 +1,5 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base)
+
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
-pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
-target_link_libraries(${module_target} PUBLIC PkgConfig::EXPAT PkgConfig::XLSXWRITER)
+target_link_libraries(${module_target} PRIVATE PkgConfig::EXPAT)

@@ -1,2 +1,5 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base)
+
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-target_link_libraries(${module_target} PUBLIC PkgConfig::LIBZIP)
+target_link_libraries(${module_target} PRIVATE PkgConfig::LIBZIP)

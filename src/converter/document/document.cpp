@@ -46,6 +46,7 @@ Status convertFromTxt(std::string_view content, const std::string& output, const
 
 Status convertFromMarkdown(std::string_view content, const std::string& output, const std::string& target) {
   if (target == "txt") return files::writeWholeFile(output, stripMarkdown(content));
+  if (target == "html" || target == "pdf") QV_TRY(checkMarkdownTables(content));
   if (target == "html") return files::writeWholeFile(output, "<html><body>" + renderMarkdown(content) + "</body></html>");
   if (target == "pdf") return htmlToPDF(renderMarkdown(content), output);
   return refusal("md", target);

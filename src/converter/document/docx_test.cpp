@@ -1,5 +1,8 @@
 #include "converter/document/docx.h"
 
+#include "zip/writer.h"
+
+#include "testing/hostile.h"
 #include "testing/scratch.h"
 #include "testing/zip_writer.h"
 
@@ -96,6 +99,43 @@ TEST(DocxText, EntityExpansionIsBounded) {
   auto text = converter::docxBodyText(xml);
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().text().find("parsing word/document.xml: "), std::string::npos);
+}
+
+// Elements nest at most 1000 deep; a document nested millions deep (a few
+// hundred kilobytes deflated) is refused at that depth, before it costs memory.
+TEST(DocxText, NestingIsBounded) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    size_t depth;
+    bool refused;
+  } cases[] = {{"nested-50.docx", 50, false}, {"nested-1000.docx", 996, false}, {"nested-1001.docx", 997, true},
+               {"nested-5m.docx", 5000000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // w:document, w:body, w:r and w:t are four levels; the paragraphs add `depth`.
+    std::string xml = kHead;
+    xml.reserve(xml.size() + c.depth * 13 + kTail.size() + 16);
+    for (size_t i = 0; i < c.depth; ++i) xml += "<w:p>";
+    xml += "<w:r><w:t>deep</w:t></w:r>";
+    for (size_t i = 0; i < c.depth; ++i) xml += "</w:p>";
+    xml += kTail;
+    const std::string path = dir.file(c.name);
+    Expected<zip::Writer> writer = zip::Writer::create(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add("[Content_Types].xml", "<Types/>"));
+    ASSERT_TRUE(writer->add("word/document.xml", std::move(xml)));
+    ASSERT_TRUE(writer->close());
+    testing_support::keepHostile(path, c.name);
+    auto text = converter::extractDocxText(path);
+    if (c.refused) {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().text(), "parsing word/document.xml: XML nested deeper than 1000 levels");
+    } else {
+      ASSERT_TRUE(text) << text.error().text();
+      EXPECT_EQ(*text, "deep");
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // fractions.
 #pragma once
 
+#include "base/error.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,15 @@ namespace converter {
 // The HTML fragment of the Markdown text (no page wrapper). Bytes that are
 // not UTF-8 become U+FFFD.
 std::string renderMarkdown(std::string_view markdown);
+
+// The most columns a table may have. cmark-gfm's table extension takes time
+// quadratic in a row's cells, so wider tables are refused before rendering.
+inline constexpr size_t kMaxMarkdownTableColumns = 1000;
+
+// Fails with "Markdown table wider than 1000 columns" when a table's header,
+// delimiter or any of its rows has more cells than that. A table starts at
+// a delimiter row ("|---|:-:|") under a header line and runs to the next
+// blank line.
+Status checkMarkdownTables(std::string_view markdown);
 
 }  // namespace converter

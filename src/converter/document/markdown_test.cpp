@@ -70,4 +70,54 @@ TEST(Markdown, Fractions) {
   for (const Case& c : cases) EXPECT_EQ(renderMarkdown(c.md), c.html) << c.md;
 }
 
+std::string tableRow(size_t cells, std::string_view cell) {
+  std::string row = "|";
+  for (size_t i = 0; i < cells; ++i) row.append(cell).append("|");
+  return row + "\n";
+}
+
+// A table of 1000 columns renders; a wider header, delimiter row or body row
+// is refused before cmark-gfm spends quadratic time on it. Pipes outside
+// tables and escaped pipes count nothing.
+TEST(Markdown, TablesWiderThan1000ColumnsAreRefused) {
+  const std::string refused = "Markdown table wider than 1000 columns";
+  struct Case {
+    const char* name;
+    std::string md;
+    bool ok;
+  } cases[] = {
+      {"1000 columns", tableRow(1000, "h") + tableRow(1000, "-") + tableRow(1000, "x"), true},
+      {"1001 columns", tableRow(1001, "h") + tableRow(1001, "-") + tableRow(1, "x"), false},
+      {"12000 over 50 short rows", tableRow(12000, "h") + tableRow(12000, "---") + [] {
+         std::string rows;
+         for (int i = 0; i < 50; ++i) rows += "| x |\n";
+         return rows;
+       }(),
+       false},
+      {"a narrow table with a wide row", tableRow(2, "h") + tableRow(2, "-") + tableRow(5000, "x"), false},
+      {"in a block quote", std::string("> ") + tableRow(1001, "h") + "> " + tableRow(1001, ":-:"), false},
+      {"without outer pipes", std::string("a") + std::string(1001, '|') + "\n---|---\n", false},
+      {"pipes in a paragraph", std::string("text ") + std::string(5000, '|') + "\n\n" + tableRow(3, "h") + tableRow(3, "-"), true},
+      {"escaped pipes", std::string("|") + [] {
+         std::string h;
+         for (int i = 0; i < 2000; ++i) h += "a\\|";
+         return h;
+       }() + "|b|\n|---|---|\n",
+       true},
+      {"a wide row after the table ended", tableRow(2, "h") + tableRow(2, "-") + "\n" + tableRow(5000, "x"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = converter::checkMarkdownTables(c.md);
+    EXPECT_EQ(bool(s), c.ok) << (s ? "" : s.error().text());
+    if (!s) {
+      EXPECT_EQ(s.error().text(), refused);
+    }
+  }
+  std::string html = renderMarkdown(cases[0].md);
+  size_t th = 0;
+  for (size_t at = 0; (at = html.find("<th>", at)) != std::string::npos; ++at) ++th;
+  EXPECT_EQ(th, 1000u);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_zip PRIVATE quarvel_process quarvel_text quarvel_xml)
+
 # Markdown rendering: cmark-gfm and its extensions (the extensions library ships no
 # pkg-config file).
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
-target_link_libraries(${module_target} PUBLIC PkgConfig::CMARK_GFM ${CMARK_GFM_EXTENSIONS_LIBRARY})
+target_link_libraries(${module_target} PRIVATE PkgConfig::CMARK_GFM ${CMARK_GFM_EXTENSIONS_LIBRARY})

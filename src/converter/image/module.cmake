@@ -1,3 +1,6 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base PRIVATE Threads::Threads)
+
 # Image codecs: libspng (PNG, over zlib), libjpeg-turbo, giflib, libtiff,
 # libwebp, libavif (dav1d and aom), libheif (HEIF and HEIC), librsvg with
 # cairo (SVG), lcms2 (colour profiles).
@@ -11,6 +14,6 @@ pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LIBRSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 find_package(GIF REQUIRED)
-target_link_libraries(${module_target} PUBLIC PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
+target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
                       PkgConfig::LIBJPEG PkgConfig::LIBAVIF PkgConfig::LIBHEIF PkgConfig::LIBRSVG PkgConfig::LCMS2
                       GIF::GIF)

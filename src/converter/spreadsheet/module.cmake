@@ -1,2 +1,5 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_data quarvel_xlsx PRIVATE quarvel_converter_value)
+
 pkg_check_modules(LIBGSF REQUIRED IMPORTED_TARGET libgsf-1)
-target_link_libraries(${module_target} PUBLIC PkgConfig::LIBGSF)
+target_link_libraries(${module_target} PRIVATE PkgConfig::LIBGSF)

@@ -526,9 +526,38 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
   return {};
 }
 
+// Brackets nested deeper than kMaxNesting, outside strings, are refused
+// before simdjson sees the text: its development checks (on in the
+// sanitizer build) stop the process on such input instead of reporting it.
+Status checkNesting(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  int depth = 0;
+  for (size_t i = 0; i < n; ++i) {
+    switch (p[i]) {
+      case '"':
+        for (++i; i < n && p[i] != '"'; ++i) {
+          if (p[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Expected<Value> parseJSON(Document& doc, std::string_view text) {
+  QV_TRY(checkNesting(text));
   thread_local od::parser parser;
   thread_local std::string padded;
   padded.assign(text);
@@ -546,6 +575,7 @@ Expected<Value> parseJSON(Document& doc, std::string_view text) {
 Expected<Document> readJSON(std::string content) { return readJSONInPieces(std::move(content), kDefaultPieceSize); }
 
 Expected<Document> readJSONInPieces(std::string content, size_t pieceSize) {
+  QV_TRY(checkNesting(content));
   const size_t size = content.size();
   const size_t open = content.find_first_not_of(" \t\r\n");
   if (size > 2 * pieceSize && open < size && content[open] == '[') {

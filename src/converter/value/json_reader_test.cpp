@@ -115,4 +115,39 @@ TEST(JSONReader, BigArraysAreReadInPieces) {
   }
 }
 
+// Brackets outside strings nest at most 1000 deep, in every reader and in
+// every build (the sanitizer build used to stop on simdjson's own check).
+TEST(JSONReader, NestingBoundComesFirst) {
+  const std::string deep = "nested deeper than 1000 levels";
+  std::string objects;
+  for (int i = 0; i < 1001; ++i) objects += "{\"k\":";
+  struct Case {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {std::string(1000000, '['), true},
+      {std::string(5000000, '{'), true},
+      {objects + "1" + std::string(1001, '}'), true},
+      {std::string("[") + std::string(500, '{') + "\"a\":" + std::string(501, '[') + std::string(501, ']') + std::string(500, '}') + "]", true},
+      {std::string("[\"") + std::string(5000, '[') + "\", \"\\\"" + std::string(5000, '{') + "\"]", false},
+      {std::string(1000, '[') + std::string(1000, ']'), false},
+      {std::string("[") + std::string(3000, ']') + std::string(999, '[') + "]", false},
+  };
+  for (const Case& c : cases) {
+    Document doc;
+    auto line = converter::parseJSON(doc, c.text);
+    auto whole = converter::readJSON(c.text);
+    auto pieces = converter::readJSONInPieces(c.text, 1);
+    for (const Status& s : {line ? Status() : Status(line.error()), whole ? Status() : Status(whole.error()),
+                            pieces ? Status() : Status(pieces.error())}) {
+      if (c.refused) {
+        ASSERT_FALSE(s) << c.text.substr(0, 30);
+        EXPECT_EQ(s.error().text(), deep);
+      } else if (!s) {
+        EXPECT_NE(s.error().text(), deep) << c.text.substr(0, 30);
+      }
+    }
+  }
+}
+
 }  // namespace
