@@ -38,6 +38,23 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+bool isClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/" || path == ".") return true;
+  const bool rooted = path[0] == '/';
+  bool leading = !rooted;  // within the ".." elements that may open a relative path
+  size_t i = rooted ? 1 : 0;
+  while (true) {
+    const size_t slash = path.find('/', i);
+    const std::string_view part = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (part.empty() || part == ".") return false;
+    if (part != "..") leading = false;
+    else if (!leading) return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   if (dir.empty() && name.empty()) return "";
   if (dir.empty()) return cleanPath(name);
@@ -52,6 +69,13 @@ std::string dirPath(std::string_view path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return ".";
   return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string_view cleanDirPath(std::string_view clean) {
+  const size_t slash = clean.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
 }
 
 std::string baseName(std::string_view path) {

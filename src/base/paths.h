@@ -11,12 +11,19 @@ namespace paths {
 // goes, a trailing "/" goes; the empty result is ".".
 std::string cleanPath(std::string_view path);
 
+// True when `path` is already in the form cleanPath gives (cleanPath(path) ==
+// path), found without allocating.
+bool isClean(std::string_view path);
+
 // `dir` and `name` joined with "/" and cleaned; empty parts are skipped,
 // and joining nothing gives "".
 std::string joinPath(std::string_view dir, std::string_view name);
 
 // Everything but the last element, cleaned ("." when there is no "/").
 std::string dirPath(std::string_view path);
+
+// dirPath of a path already clean, as a view into it. REQUIRES: isClean(clean).
+std::string_view cleanDirPath(std::string_view clean);
 
 // The last element after trailing "/" are removed ("." for the empty path, "/" for "/").
 std::string baseName(std::string_view path);

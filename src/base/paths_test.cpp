@@ -36,4 +36,15 @@ TEST(Paths, Extensions) {
   }
 }
 
+TEST(Paths, IsCleanAgreesWithCleanPath) {
+  const char* cases[] = {"",     ".",    "..",    "/",    "//",    "a",    "a/",    "/a",    "a//b", "./a",
+                         "a/.",  "a/..", "../a",  "../..", "../../a", "a/../b", "/..", "/../a", "..a", "a/..b",
+                         ".a/b", "a/b/c", "/a/b", "../a/..", "a/./b", "x/y/"};
+  for (const char* path : cases) {
+    const bool clean = paths::cleanPath(path) == path;
+    EXPECT_EQ(paths::isClean(path), clean) << path;
+    if (clean) EXPECT_EQ(paths::cleanDirPath(path), paths::dirPath(path)) << path;
+  }
+}
+
 }  // namespace

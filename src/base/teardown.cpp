@@ -1,9 +1,13 @@
 #include "base/teardown.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -27,9 +31,38 @@ Registry& registry() {
   return *r;
 }
 
-bool groupAlive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
-
 }  // namespace
+
+bool groupAlive(pid_t group) {
+  if (::kill(-group, 0) != 0 && errno != EPERM) return false;
+  // A member that has ended but is not yet reaped still counts for kill();
+  // where /proc tells, only members that still run count.
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool alive = false;
+  char path[64], stat[512];
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": comm may hold anything, so parse after its last ")".
+    const char* close = std::strrchr(stat, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!close || std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
+}
 
 bool whileRunning(const std::function<void()>& step) {
   Registry& r = registry();
@@ -94,6 +127,11 @@ void shutdown(std::chrono::milliseconds grace) {
   for (pid_t g : groups) {
     while (groupAlive(g) && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (groupAlive(g)) ::kill(-g, SIGKILL);
+  }
+  // SIGKILL takes effect at once, but give the system a moment to end them.
+  const auto killed = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (pid_t g : groups) {
+    while (groupAlive(g) && std::chrono::steady_clock::now() < killed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (const std::string& path : temporaries) {
     std::error_code ec;

@@ -41,6 +41,10 @@ bool stopping();
 // Only the first call does the work; later calls return at once.
 void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+// True while a member of the process group still runs (ended members that
+// are not yet reaped do not count).
+bool groupAlive(pid_t group);
+
 // Ends one process group as shutdown does: SIGTERM, at most `grace` of
 // waiting, then SIGKILL. `alive` tells whether any member is left (the
 // caller reaps its own children meanwhile).

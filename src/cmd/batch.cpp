@@ -1,5 +1,6 @@
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/teardown.h"
 #include "cmd/actions.h"
 #include "converter/converter.h"
 #include "tui/views.h"
@@ -59,6 +60,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     } else {
       r = converter::ConvertTo(item.path, target, output);
     }
+    if (teardown::stopping()) break;  // interrupted: the conversion was cut short, not failed
     if (progress) std::fputs("\r\x1b[K", err);
     if (r.Err) {
       ++failures;

@@ -3,6 +3,7 @@
 #include "cmd/flags.h"
 #include "cmd/root.h"
 #include "detect/detect.h"
+#include "platform/platform.h"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ std::vector<std::string> allTargets() {
 
 std::string manPage() {
   std::string m;
-  m += fmt::format(".TH QUARVEL 1 \"\" \"quarvel {}\" \"User Commands\"\n", kVersion);
+  m += fmt::format(".TH QUARVEL 1 \"\" \"quarvel {}\" \"User Commands\"\n", platform::kVersion);
   m += ".SH NAME\nquarvel \\- universal file converter for the terminal\n";
   m += ".SH SYNOPSIS\n.B quarvel\n[\\fIflags\\fR] [\\fIfiles\\fR...]\n.br\n.B quarvel\n"
        "\\-\\-to \\fIformat\\fR [\\fIflags\\fR] [\\fIfiles\\fR...]\n";

@@ -1,4 +1,6 @@
 #include "cmd/actions.h"
+
+#include "base/teardown.h"
 #include "term/program.h"
 #include "tui/model.h"
 #include "tui/views.h"
@@ -18,13 +20,16 @@ int runInteractive(const std::vector<std::string>& paths, const std::string& out
       .view = [&] { return tui::View(model); },
   };
   Expected<term::RunResult> result = term::runProgram(program);
+  // The terminal is back; a conversion in flight is not waited for, but the
+  // programs it started are ended and its temporary files removed.
+  teardown::shutdown();
   if (!result) {
     fmt::print(err, "Error: {}\n", result.error());
     return 1;
   }
   if (result->workLeft) {
-    // A conversion is still running on its thread; it is not waited for, and
-    // the process must not tear down what that thread still uses.
+    // The conversion's thread is still running; the process must not tear
+    // down what that thread still uses.
     std::fflush(nullptr);
     std::_Exit(0);
   }

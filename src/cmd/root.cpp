@@ -4,7 +4,9 @@
 #include "cmd/actions.h"
 #include "cmd/flags.h"
 #include "cmd/globs.h"
+#include "cmd/interrupts.h"
 #include "cmd/path_list.h"
+#include "platform/platform.h"
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -44,7 +46,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       printUsage(out);
       return 0;
     case Scan::kVersion:
-      fmt::print(out, "quarvel v{}\n", kVersion);
+      fmt::print(out, "quarvel v{}\n", platform::kVersion);
       return 0;
     case Scan::kUnknownFlag:
       fmt::print(err, "Unknown flag: {}\n", scan.text);
@@ -91,6 +93,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
         .noClobber = o.noClobber,
         .start = start,
     };
+    interruptsEndBatch();
     return runBatch(batch, out, err);
   }
   return runInteractive(expanded, o.outputDir, o.recursive, err);
@@ -98,7 +101,9 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
 
 void Execute(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  watchInterrupts();
   int status = run(args, stdout, stderr);
+  if (interrupted()) awaitInterruptEnd();  // the interrupt's thread ends the process
   std::fflush(stdout);
   std::fflush(stderr);
   if (status != 0) std::exit(status);

@@ -10,8 +10,6 @@
 
 namespace cmd {
 
-inline constexpr const char* kVersion = QUARVEL_VERSION;
-
 // Writes the usage text and one line feed to `out`.
 void printUsage(std::FILE* out);
 

@@ -1,6 +1,8 @@
 #include "converter/converter.h"
 
 #include "testing/scratch.h"
+#include "testing/xlsx_builder.h"
+#include "xml/parser.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -167,6 +169,50 @@ TEST(Convert, OutOfMemoryIsAnErrorAndTheNextConversionWorks) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testing_support::readFile(scratch.file("small.yaml")), "- 1\n- 2\n");
 #endif
+}
+
+struct WellFormed : xml::Handler {
+  void start(std::string_view, const char**) override {}
+  void end(std::string_view) override {}
+};
+
+// Control characters, U+FFFE and bytes that are not UTF-8 in the values of
+// a table, a data file or a workbook never make an XML output malformed.
+TEST(Convert, XMLOutputsAreAlwaysWellFormed) {
+  ScratchDir scratch;
+  const std::string fffd = "\xEF\xBF\xBD";
+  testing_support::WorkbookSpec book;
+  book.sharedStrings = std::vector<std::string>{"h_x0001_", "bell_x0001_here", "_xFFFE_"};
+  book.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
+                       "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>"
+                       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>2</v></c></row>"}};
+  ASSERT_TRUE(testing_support::writeWorkbook(scratch.file("book.xlsx"), book));
+  struct Case {
+    std::string name, content, expected;
+  } cases[] = {
+      {"table.csv", "v\nbell\x01here\n\xff\xfe\n\"\xEF\xBF\xBE\x1b[31m\"\n",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n  <row>\n    <v>bell" + fffd + "here</v>\n  </row>\n  <row>\n    <v>" +
+           fffd + fffd + "</v>\n  </row>\n  <row>\n    <v>" + fffd + fffd + "[31m</v>\n  </row>\n</data>"},
+      {"table.tsv", "v\tw\n\x01\t\xed\xa0\x80\n",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n  <row>\n    <v>" + fffd + "</v>\n    <w>" + fffd + fffd + fffd +
+           "</w>\n  </row>\n</data>"},
+      {"data.json", "{\"k\": \"bell\\u0001here \\uFFFE \\uFFFF\"}",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"k\": \"bell\\u0001here " + fffd + " " + fffd + "\"\n}\n</data>"},
+      {"book.xlsx", "",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <h_>bell" + fffd + "here</h_>\n  </row>\n"
+       "  <row>\n    <h_>" + fffd + "</h_>\n  </row>\n</spreadsheet>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = c.content.empty() ? scratch.file(c.name) : scratch.write(c.name, c.content);
+    converter::Result r = converter::Convert(input, "xml", "");
+    ASSERT_FALSE(r.Err) << r.Err->text();
+    const std::string xml = testing_support::readFile(r.OutputPath);
+    EXPECT_EQ(xml, c.expected);
+    WellFormed handler;
+    Status parsed = xml::parse(xml, handler);
+    EXPECT_TRUE(parsed) << parsed.error().text();
+  }
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include "ffmpeg/ffmpeg.h"
 #include "http/checksum.h"
 #include "http/client.h"
+#include "platform/platform.h"
 #include "process/path_argument.h"
 #include "process/process.h"
 #include "tarball/tarball.h"
-#include "update/update.h"
 #include "zip/archive.h"
 
 #include <dirent.h>
@@ -115,7 +115,7 @@ Expected<Source> downloadURL() {
       {"linux", "amd64", {QUARVEL_FFMPEG_URL_LINUX_AMD64, QUARVEL_FFMPEG_URL_LINUX_AMD64_SHA256_URL}},
       {"linux", "arm64", {QUARVEL_FFMPEG_URL_LINUX_ARM64, QUARVEL_FFMPEG_URL_LINUX_ARM64_SHA256_URL}},
   };
-  const std::string os = update::osName(), arch = update::archName();
+  const std::string os = platform::osName(), arch = platform::archName();
   for (const Entry& e : table) {
     if (os == e.os && arch == e.arch && !e.source.url.empty()) return e.source;
   }

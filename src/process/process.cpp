@@ -1,16 +1,20 @@
 #include "process/process.h"
 
+#include "base/teardown.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 extern char** environ;
@@ -69,15 +73,79 @@ struct Streams {
   int report = -1;  // descriptor 3 of the program when not negative
 };
 
-Expected<pid_t> spawn(const Command& command, Streams streams, bool newSession) {
-  std::string path;
-  if (command.program.find('/') != std::string::npos) {
-    path = command.program;
-  } else {
-    Expected<std::string> found = lookPath(command.program, command.searchPath);
-    if (!found) return std::move(found).error();
-    path = *found;
+// How a started program stands to our process groups.
+enum class Group { Detached, Own, Join };
+
+constexpr std::chrono::seconds kGrace{2};
+
+Expected<std::string> resolve(const Command& command) {
+  if (command.program.find('/') != std::string::npos) return command.program;
+  return lookPath(command.program, command.searchPath);
+}
+
+// fork and exec, for a program that needs a limit posix_spawn cannot set.
+// Between fork and exec the child makes system calls only.
+Expected<pid_t> forkExec(const std::string& path, char* const* argv, const Command& command, Streams streams) {
+  PipeFds failure;
+  QV_TRY(makePipe(failure));
+  const char* dir = command.dir.empty() ? nullptr : command.dir.c_str();
+  const rlim_t limit = static_cast<rlim_t>(command.memoryLimit);
+  pid_t pid = ::fork();
+  if (pid < 0) return errorf("fork: {}", std::strerror(errno));
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    struct rlimit as{limit, limit};
+    if (limit > 0) ::setrlimit(RLIMIT_AS, &as);
+    auto attach = [](int from, int to, int flags) {
+      int fd = from >= 0 ? from : ::open("/dev/null", flags);
+      if (fd >= 0 && fd != to) ::dup2(fd, to);
+    };
+    attach(streams.in, 0, O_RDONLY);
+    attach(streams.out, 1, O_WRONLY);
+    attach(streams.err, 2, O_WRONLY);
+    if (streams.report >= 0) ::dup2(streams.report, 3);
+    // Everything else of ours closes at exec (the failure pipe included).
+    ::close_range(streams.report >= 0 ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    int err = 0;
+    if (dir && ::chdir(dir) != 0) err = errno;
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (err == 0) {
+      ::execve(path.c_str(), argv, environ);
+      err = errno;
+    }
+    ssize_t ignored = ::write(failure.write.get(), &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
   }
+  ::setpgid(pid, pid);  // also here, so the group exists before we return
+  failure.write.reset();
+  int err = 0;
+  ssize_t n;
+  do n = ::read(failure.read.get(), &err, sizeof err); while (n < 0 && errno == EINTR);
+  if (n == sizeof err) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return errorf("exec {}: {}", path, std::strerror(err));
+  }
+  return pid;
+}
+
+Expected<pid_t> spawn(const Command& command, Streams streams, Group group, pid_t joinGroup = 0) {
+  Expected<std::string> found = resolve(command);
+  if (!found) return std::move(found).error();
+  const std::string path = *found;
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -99,7 +167,12 @@ Expected<pid_t> spawn(const Command& command, Streams streams, bool newSession) 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (newSession) flags |= POSIX_SPAWN_SETSID;
+  if (group == Group::Detached) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, group == Group::Join ? joinGroup : 0);
+  }
   posix_spawnattr_setflags(&attr, flags);
   sigset_t none, all;
   sigemptyset(&none);
@@ -107,29 +180,27 @@ Expected<pid_t> spawn(const Command& command, Streams streams, bool newSession) 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
 
-  std::vector<char*> argv;
-  argv.reserve(command.args.size() + 2);
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  Expected<pid_t> result = Error("not started: the program is stopping");
+  auto start = [&] {
+    if (group == Group::Own && command.memoryLimit > 0) {
+      result = forkExec(path, argv.data(), command, streams);
+    } else {
+      pid_t pid = 0;
+      int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+      if (rc != 0) result = errorf("exec {}: {}", path, std::strerror(rc));
+      else result = pid;
+    }
+    if (result && group == Group::Own) teardown::addGroupLocked(*result);
+  };
+  if (group == Group::Detached) start();
+  else teardown::whileRunning(start);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return errorf("exec {}: {}", path, std::strerror(rc));
-  return pid;
+  return result;
 }
 
-// Waits for `pid` and turns its end into a status and exit code.
-Status wait(pid_t pid, int* exitCode) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      *exitCode = -1;
-      return errorf("wait: {}", std::strerror(errno));
-    }
-  }
+// Turns a wait status into a status and exit code.
+Status statusOf(int status, int* exitCode) {
   if (WIFEXITED(status)) {
     *exitCode = WEXITSTATUS(status);
     if (*exitCode == 0) return {};
@@ -144,6 +215,18 @@ Status wait(pid_t pid, int* exitCode) {
   return errorf("wait status {}", status);
 }
 
+// Waits for `pid` and turns its end into a status and exit code.
+Status wait(pid_t pid, int* exitCode) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *exitCode = -1;
+      return errorf("wait: {}", std::strerror(errno));
+    }
+  }
+  return statusOf(status, exitCode);
+}
+
 // Reads until every writer has closed its end.
 void drain(int fd, std::string& into) {
   char buffer[1 << 14];
@@ -155,37 +238,100 @@ void drain(int fd, std::string& into) {
   }
 }
 
-// Reads the output pipe and the report pipe until both are closed, handing
-// each whole line of the report to `onLine`.
-void drainWithReports(int outFd, int reportFd, std::string& into,
-                      const std::function<void(std::string_view)>& onLine) {
+bool groupAlive(pid_t group) { return teardown::groupAlive(group); }
+
+// Ends whatever is left of a group whose leader has been reaped.
+void endLeftovers(pid_t group) {
+  teardown::endGroup(group, kGrace, [group] { return groupAlive(group); });
+}
+
+// Reads the output pipe (and the report pipe) while waiting for `pid`, the
+// leader of its own group: ends the group at the time limit, and ends
+// members that keep the pipes open after the leader is gone.
+void collect(pid_t pid, int outFd, int reportFd, const Command& command, Result& result) {
+  using Clock = std::chrono::steady_clock;
+  const bool limited = command.timeLimit.count() > 0;
+  const Clock::time_point due = Clock::now() + command.timeLimit;
   std::string pending;
   pollfd fds[2] = {{outFd, POLLIN, 0}, {reportFd, POLLIN, 0}};
   char buffer[1 << 14];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+  bool exited = false, leftoversEnded = false;
+  int waitStatus = 0;
+  auto reap = [&] {
+    if (exited) return;
+    pid_t r;
+    do r = ::waitpid(pid, &waitStatus, WNOHANG); while (r < 0 && errno == EINTR);
+    if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
+  };
+  while (true) {
+    const bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
+    if (!open && exited) break;
+    int timeout = 100;  // the leader is looked at this often
+    if (limited && !result.timedOut) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 100));
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        continue;
+    if (open) {
+      int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; n > 0 && i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          fds[i].fd = -1;
+          continue;
+        }
+        if (i == 0) {
+          result.output.append(buffer, static_cast<size_t>(got));
+          continue;
+        }
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+          command.onReportLine(std::string_view(pending).substr(start, nl - start));
+        pending.erase(0, start);
+        if (pending.size() > (1 << 16)) pending.clear();  // no line is this long; drop what cannot be one
       }
-      if (i == 0) {
-        into.append(buffer, static_cast<size_t>(n));
-        continue;
-      }
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-        onLine(std::string_view(pending).substr(start, nl - start));
-      pending.erase(0, start);
-      if (pending.size() > (1 << 16)) pending.clear();  // no line is this long; drop what cannot be one
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(timeout, 1), 5)));
     }
+    reap();
+    if (exited && open && !leftoversEnded) {
+      // Members of the group still hold the pipes after the leader ended.
+      leftoversEnded = true;
+      endLeftovers(pid);
+    }
+    if (limited && !result.timedOut && !exited && Clock::now() >= due) {
+      result.timedOut = true;
+      teardown::endGroup(pid, kGrace, [&] {
+        reap();
+        return !exited || groupAlive(pid);
+      });
+    }
+  }
+  if (!exited) {
+    result.status = wait(pid, &result.exitCode);
+  } else {
+    result.status = statusOf(waitStatus, &result.exitCode);
+  }
+  if (groupAlive(pid)) endLeftovers(pid);
+  teardown::removeGroup(pid);
+  if (result.timedOut) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(command.timeLimit).count();
+    result.status = errorf("took longer than {} s", seconds);
+    return;
+  }
+  if (command.memoryLimit > 0 && !result.status) {
+    const bool bySignal = WIFSIGNALED(waitStatus) &&
+                          (WTERMSIG(waitStatus) == SIGABRT || WTERMSIG(waitStatus) == SIGSEGV ||
+                           WTERMSIG(waitStatus) == SIGBUS || WTERMSIG(waitStatus) == SIGKILL);
+    const std::string_view out = result.output;
+    const bool said = out.find("bad_alloc") != std::string_view::npos || out.find("MemoryError") != std::string_view::npos ||
+                      out.find("out of memory") != std::string_view::npos ||
+                      out.find("Out of memory") != std::string_view::npos ||
+                      out.find(std::strerror(ENOMEM)) != std::string_view::npos;
+    result.outOfMemory = bySignal || said;
   }
 }
 
@@ -250,7 +396,7 @@ Result run(const Command& command) {
       return result;
     }
   }
-  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), capture.write.get(), report.write.get()}, false);
+  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), capture.write.get(), report.write.get()}, Group::Own);
   capture.write.reset();
   report.write.reset();
   if (!pid) {
@@ -258,13 +404,17 @@ Result run(const Command& command) {
     return result;
   }
   result.started = true;
-  if (command.onReportLine) {
-    drainWithReports(capture.read.get(), report.read.get(), result.output, command.onReportLine);
-  } else {
-    drain(capture.read.get(), result.output);
-  }
-  result.status = wait(*pid, &result.exitCode);
+  collect(*pid, capture.read.get(), report.read.get(), command, result);
   return result;
+}
+
+Bounds boundsForInput(uint64_t inputBytes) {
+  const uint64_t mib = 1 << 20;
+  const uint64_t begun = (inputBytes + mib - 1) / mib;
+  uint64_t memory = uint64_t(2) << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) memory = std::min(memory, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4);
+  return Bounds{std::chrono::seconds(60 + 10 * begun), memory};
 }
 
 PipeResult runPipe(const Command& first, const Command& second) {
@@ -276,14 +426,15 @@ PipeResult runPipe(const Command& first, const Command& second) {
     result.first = result.second = result.status = std::move(made).error();
     return result;
   }
-  Expected<pid_t> firstPid = spawn(first, {-1, link.write.get(), capture.write.get()}, false);
+  Expected<pid_t> firstPid = spawn(first, {-1, link.write.get(), capture.write.get()}, Group::Own);
   link.write.reset();
   if (!firstPid) {
     result.first = result.status = std::move(firstPid).error();
     result.second = errorf("not started: {} could not be started", first.program);
     return result;
   }
-  Expected<pid_t> secondPid = spawn(second, {link.read.get(), capture.write.get(), capture.write.get()}, false);
+  // Both in the first's group, ended together.
+  Expected<pid_t> secondPid = spawn(second, {link.read.get(), capture.write.get(), capture.write.get()}, Group::Join, *firstPid);
   // Once our copies are closed the first program sees a broken pipe if the
   // second never started, and our read ends when both are done writing.
   link.read.reset();
@@ -291,9 +442,10 @@ PipeResult runPipe(const Command& first, const Command& second) {
   drain(capture.read.get(), result.output);
   int code = 0;
   result.first = wait(*firstPid, &code);
-  if (secondPid) {
-    result.second = wait(*secondPid, &code);
-  } else {
+  if (secondPid) result.second = wait(*secondPid, &code);
+  if (groupAlive(*firstPid)) endLeftovers(*firstPid);
+  teardown::removeGroup(*firstPid);
+  if (!secondPid) {
     // The first then fails only because nobody reads its output.
     result.second = result.status = std::move(secondPid).error();
     return result;
@@ -307,7 +459,7 @@ PipeResult runPipe(const Command& first, const Command& second) {
 }
 
 Status startDetached(const Command& command) {
-  Expected<pid_t> pid = spawn(command, {}, true);
+  Expected<pid_t> pid = spawn(command, {}, Group::Detached);
   if (!pid) return std::move(pid).error();
   pid_t child = *pid;
   std::thread([child] {

@@ -7,12 +7,20 @@
 //   "signal: killed"                                       it was ended by a signal (strsignal, lower case)
 //   "exec: \"NAME\": executable file not found in $PATH"   no such program on the search path
 //   "exec PATH: Permission denied"                         the system refused to start PATH (strerror text)
+//   "took longer than N s"                                 it ran past its time limit and was ended
 // so "ffmpeg error: " + error + "\n" + output reads "ffmpeg error: exit status 1\n...".
+// Every program run here (not startDetached's) gets a process group of its
+// own, known to teardown while it lives: a signal meant for us does not
+// reach it, teardown ends it when we stop early, and members left behind
+// when the program itself ends are ended too (SIGTERM, at most 2 s, SIGKILL).
+// Nothing is started once teardown has begun.
 // Everything here may be called from any thread.
 #pragma once
 
 #include "base/error.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,7 +43,22 @@ struct Command {
   // ffmpeg's "-progress pipe:3"), and this is called, on the caller's thread,
   // with each line written there (without its line feed). Not used by runPipe.
   std::function<void(std::string_view line)> onReportLine;
+  // When not zero, the program is ended (its whole group: SIGTERM, at most
+  // 2 s, SIGKILL) once it has run this long. Not used by runPipe.
+  std::chrono::milliseconds timeLimit{0};
+  // When not zero, the program's address space is limited to this many
+  // bytes (RLIMIT_AS). Not used by runPipe.
+  uint64_t memoryLimit = 0;
 };
+
+// The bounds of a program that reads an untrusted input of `inputBytes`:
+// 60 seconds plus 10 seconds per MiB begun, and 2 GiB or a quarter of the
+// machine's memory, whichever is smaller.
+struct Bounds {
+  std::chrono::milliseconds time;
+  uint64_t memory;
+};
+Bounds boundsForInput(uint64_t inputBytes);
 
 // The outcome of a finished run.
 struct Result {
@@ -47,6 +70,12 @@ struct Result {
   int exitCode = -1;
   // False when the program could not be started (not found, not executable).
   bool started = false;
+  // The time limit ended it; status then reads "took longer than N s".
+  bool timedOut = false;
+  // With a memory limit: it failed the way a program fails when an
+  // allocation is refused (a signal such as SIGABRT or SIGSEGV, or an
+  // out-of-memory message in its output).
+  bool outOfMemory = false;
 };
 
 // The outcome of a pipe of two programs.

@@ -1,13 +1,16 @@
 #include "process/process.h"
 
 #include "process/path_argument.h"
+#include "base/teardown.h"
 #include "testing/fake_program.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -161,6 +164,87 @@ TEST_F(ProcessTest, DetachedStartDoesNotWait) {
   Status missing = startDetached(cmd("xdg-open"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "exec: \"xdg-open\": executable file not found in $PATH");
+}
+
+using testing_support::pidIn;
+
+bool gone(pid_t pid) { return testing_support::processEnded(pid); }
+
+// The program and everything it started, even what ignores SIGTERM, end at
+// the time limit; the run says so.
+TEST_F(ProcessTest, TimeLimitEndsTheWholeGroup) {
+  const std::string pidFile = scratch.file("pid");
+  writeScript(bin(), "stubborn", "trap '' TERM; sleep 30 & echo $! > '" + pidFile + "'; sleep 30");
+  Command c = cmd("stubborn");
+  c.timeLimit = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  Result r = run(c);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.timedOut);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "took longer than 1 s");
+  EXPECT_LT(took, std::chrono::seconds(5));  // 1 s, then at most 2 s of grace
+  pid_t child = pidIn(pidFile);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(child));
+}
+
+// A member left behind by a program that has ended (holding its output
+// pipe) is ended, and the run returns.
+TEST_F(ProcessTest, MembersLeftBehindAreEnded) {
+  const std::string pidFile = scratch.file("pid");
+  writeScript(bin(), "leaver", "sleep 30 & echo $! > '" + pidFile + "'; echo done");
+  const auto start = std::chrono::steady_clock::now();
+  Result r = run(cmd("leaver"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(r.status);
+  EXPECT_EQ(r.output, "done\n");
+  pid_t child = pidIn(pidFile);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(child));
+}
+
+TEST_F(ProcessTest, MemoryLimitIsTheProgramsAddressSpace) {
+  ASSERT_TRUE(lookPath("python3", std::string("/usr/bin"))) << "python3 is not installed";
+  Command c{"/usr/bin/python3", {"-c", "b = bytearray(600 << 20); print(len(b))"}};
+  c.memoryLimit = uint64_t(300) << 20;
+  Result r = run(c);
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.outOfMemory) << r.output;
+  c.memoryLimit = 0;
+  r = run(c);
+  EXPECT_TRUE(r.status) << r.output;
+  EXPECT_FALSE(r.outOfMemory);
+  // Not started at all: the exec failure comes back as without a limit.
+  Command missing{scratch.file("none"), {}};
+  missing.memoryLimit = uint64_t(300) << 20;
+  r = run(missing);
+  EXPECT_FALSE(r.started);
+}
+
+TEST(Bounds, SixtySecondsAndTenPerMegabyte) {
+  EXPECT_EQ(boundsForInput(0).time, std::chrono::seconds(60));
+  EXPECT_EQ(boundsForInput(1).time, std::chrono::seconds(70));
+  EXPECT_EQ(boundsForInput(3 << 20).time, std::chrono::seconds(90));
+  EXPECT_LE(boundsForInput(0).memory, uint64_t(2) << 30);
+  EXPECT_GT(boundsForInput(0).memory, 0u);
+}
+
+TEST_F(ProcessTest, ShutdownEndsRunningGroupsAndStartsNoMore) {
+  const std::string pidFile = scratch.file("pid");
+  writeScript(bin(), "stubborn", "trap '' TERM; sleep 30 & echo $! > '" + pidFile + "'; sleep 30");
+  EXPECT_EXIT(
+      {
+        Result r;
+        std::thread runner([&] { r = run(cmd("stubborn")); });
+        while (pidIn(pidFile) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        teardown::shutdown(std::chrono::milliseconds(200));
+        runner.join();
+        if (r.status || !gone(pidIn(pidFile))) std::_Exit(2);
+        Result after = run(cmd("stubborn"));
+        std::_Exit(!after.started && after.status.error().text() == "not started: the program is stopping" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PathArgument, GuardsOptionsAndProtocolsOnly) {

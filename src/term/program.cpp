@@ -281,7 +281,7 @@ class Loop {
   }
 
   Status render() {
-    if (!program_.view) return {};
+    if (!program_.view || !g_active) return {};  // not once the terminal was given back
     return writeAll(STDOUT_FILENO, screen_.draw(program_.view()));
   }
 
@@ -295,6 +295,8 @@ class Loop {
 };
 
 }  // namespace
+
+void restoreTerminalNow() { restoreTerminal(); }
 
 Cmd Run(std::function<Msg()> work) { return Cmd{Cmd::Kind::Run, std::move(work), {}}; }
 Cmd Tick(std::chrono::milliseconds delay, std::function<Msg()> produce) {

@@ -60,6 +60,11 @@ struct RunResult {
   bool workLeft = false;
 };
 
+// Puts the terminal back as it was before runProgram, at once and from any
+// thread (for a program that must stop early); nothing is drawn afterwards.
+// Does nothing when no program runs.
+void restoreTerminalNow();
+
 // Runs `program` on the terminal of standard input and output until a Quit
 // command. Fails at once, drawing nothing, when either is not a terminal.
 Expected<RunResult> runProgram(const Program& program);

@@ -13,4 +13,10 @@ std::string writeScript(const std::string& dir, std::string_view name, std::stri
 // `logPath` (so a test can compare the argument list exactly), then runs `then`.
 std::string recordArgs(const std::string& logPath, std::string_view then = "exit 0");
 
+// True once the process `pid` has ended (reaped or not), waiting up to a second.
+bool processEnded(int pid);
+
+// The process id written to `path` by a fake program ("echo $! > PATH"), or 0.
+int pidIn(const std::string& path);
+
 }  // namespace testing_support

@@ -30,13 +30,14 @@ bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out
   return true;
 }
 
-std::vector<fileEntry> expandDir(const std::string& dir) {
+std::vector<fileEntry> expandDir(const std::string& dir, const std::function<bool(std::string_view name)>& skip) {
   std::vector<fileEntry> out;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return out;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;  // also "." and ".."
+    if (e->d_name[0] == '.' || e->d_type == DT_DIR) continue;  // also "." and ".."
+    if (skip && skip(e->d_name)) continue;
     names.emplace_back(e->d_name);
   }
   ::closedir(d);

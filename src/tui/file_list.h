@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tui {
@@ -42,7 +44,9 @@ bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out
 
 // The supported files directly inside `dir`, in byte order of their names;
 // folders and names beginning with "." are skipped, links are not followed.
-std::vector<fileEntry> expandDir(const std::string& dir);
+// Names `skip` answers true for are left out before anything else is looked
+// up (the screen's refresh skips the names it lists already).
+std::vector<fileEntry> expandDir(const std::string& dir, const std::function<bool(std::string_view name)>& skip = {});
 
 // The supported files inside `dir` at every depth, in byte order of their
 // paths, each with its subfolder; names beginning with "." (files and

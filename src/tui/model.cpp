@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "base/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,29 +20,6 @@ constexpr std::chrono::seconds kRefreshInterval{2};
 void setFormat(fileEntry& e, int idx) {
   e.formatIdx = idx;
   e.targetFormat = e.formats[static_cast<size_t>(idx)];
-}
-
-// True when `p` is certainly in clean form: no empty, "." or ".." element
-// and no trailing "/". (Some clean paths, such as "../a", answer false.)
-bool plainlyClean(std::string_view p) {
-  if (p.empty()) return false;
-  if (p == "/") return true;
-  size_t i = p[0] == '/' ? 1 : 0;
-  while (true) {
-    size_t j = p.find('/', i);
-    std::string_view part = p.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (j == std::string_view::npos) return true;
-    i = j + 1;
-  }
-}
-
-// The folder part of a clean path, as a view into it.
-std::string_view folderOf(std::string_view clean) {
-  size_t slash = clean.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
 }
 
 // A set of names in one open-addressed table: no allocation per name.
@@ -90,10 +66,10 @@ class ListedIndex {
     std::string_view lastFolder;
     for (const fileEntry& e : files) {
       std::string_view clean = e.path;
-      if (!plainlyClean(clean)) clean = owned_.emplace_back(paths::cleanPath(e.path));
+      if (!paths::isClean(clean)) clean = owned_.emplace_back(paths::cleanPath(e.path));
       if (clean == "/") continue;  // the root is a folder, never a candidate
       size_t slash = clean.rfind('/');
-      std::string_view folder = folderOf(clean);
+      std::string_view folder = paths::cleanDirPath(clean);
       std::string_view name = slash == std::string_view::npos ? clean : clean.substr(slash + 1);
       if (!last || folder != lastFolder) {  // neighbours mostly share one folder
         last = &byFolder[folder];
@@ -111,15 +87,6 @@ class ListedIndex {
   std::deque<std::string> owned_;  // clean forms of paths not already clean; stable addresses
   std::vector<std::pair<std::string, NameSet>> folders_;
 };
-
-void joinInto(std::string& out, const std::string& folder, std::string_view name) {
-  out.clear();
-  if (folder != ".") {
-    out = folder;
-    if (folder != "/") out.push_back('/');
-  }
-  out.append(name);
-}
 
 }  // namespace
 
@@ -317,25 +284,9 @@ void checkForNewFiles(Model& m) {
   std::vector<fileEntry> added;
   {
     const ListedIndex listed(m.files);
-    std::string path;
     for (const auto& [folder, names] : listed.folders()) {
-      DIR* d = ::opendir(folder.c_str());
-      if (!d) continue;
-      std::vector<std::string> fresh;  // names not yet listed
-      while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.' || e->d_type == DT_DIR) continue;
-        if (!names.contains(e->d_name)) fresh.emplace_back(e->d_name);
-      }
-      ::closedir(d);
-      std::sort(fresh.begin(), fresh.end());
-      for (const std::string& name : fresh) {
-        joinInto(path, folder, name);
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        fileEntry entry;
-        if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry))
-          added.push_back(std::move(entry));
-      }
+      std::vector<fileEntry> fresh = expandDir(folder, [&](std::string_view name) { return names.contains(name); });
+      std::move(fresh.begin(), fresh.end(), std::back_inserter(added));
     }
   }
   std::move(added.begin(), added.end(), std::back_inserter(m.files));

@@ -4,6 +4,7 @@
 #include "base/teardown.h"
 #include "http/checksum.h"
 #include "http/client.h"
+#include "platform/platform.h"
 #include "tarball/tarball.h"
 
 #include <fcntl.h>
@@ -139,33 +140,11 @@ Expected<http::Checksum> fetchChecksum(const ghAsset& source, const std::string&
 
 Options defaultOptions() { return Options{QUARVEL_RELEASE_URL, "", ""}; }
 
-std::string osName() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#else
-  return "unknown";
-#endif
-}
-
-std::string archName() {
-#if defined(__aarch64__) || defined(__arm64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "amd64";
-#else
-  return "unknown";
-#endif
-}
-
-std::string buildAssetName() { return fmt::format("quarvel-{}-{}.tar.gz", osName(), archName()); }
+std::string buildAssetName() { return fmt::format("quarvel-{}-{}.tar.gz", platform::osName(), platform::archName()); }
 
 Expected<ghRelease> fetchLatest(const Options& options) {
   http::Request request{options.releaseURL,
-                        {{"Accept", "application/vnd.github.v3+json"}, {"User-Agent", fmt::format("quarvel-cli/{}", kVersion)}},
+                        {{"Accept", "application/vnd.github.v3+json"}, {"User-Agent", fmt::format("quarvel-cli/{}", platform::kVersion)}},
                         options.caFile};
   Expected<http::Response> r = http::fetch(request, kMaxReleaseBytes);
   if (!r) return std::move(r).error();
@@ -259,16 +238,16 @@ Status Run(const ProgressFn& progress, const Options& options) {
 
   std::string version = release->TagName;
   if (version.starts_with("v")) version.erase(0, 1);
-  if (version == kVersion) {
-    report(fmt::format("Already up to date (v{})", kVersion));
+  if (version == platform::kVersion) {
+    report(fmt::format("Already up to date (v{})", platform::kVersion));
     return {};
   }
-  report(fmt::format("Update available: v{} -> v{}", kVersion, version));
+  report(fmt::format("Update available: v{} -> v{}", platform::kVersion, version));
 
   std::string assetName = buildAssetName();
   const ghAsset* asset = findAsset(*release, assetName);
   if (!asset || asset->BrowserDownloadURL.empty()) {
-    return errorf("no release binary found for {}/{} (expected {})", osName(), archName(), assetName);
+    return errorf("no release binary found for {}/{} (expected {})", platform::osName(), platform::archName(), assetName);
   }
   // Code from the network runs only once it matches the checksum published with it.
   const ghAsset* checksumAsset = findChecksumAsset(*release, assetName);

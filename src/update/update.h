@@ -13,8 +13,6 @@
 
 namespace update {
 
-inline constexpr const char* kVersion = QUARVEL_VERSION;
-
 // Receives one progress line, without a line end.
 using ProgressFn = std::function<void(const std::string& line)>;
 
@@ -47,11 +45,6 @@ Options defaultOptions();
 Status Run(const ProgressFn& progress);
 Status Run(const ProgressFn& progress, const Options& options);
 
-// The short names of this system and processor in release asset names:
-// "darwin", "linux"; "arm64", "amd64".
-std::string osName();
-std::string archName();
-
 // The steps of Run, for tests.
 
 // GETs the latest release from `options.releaseURL`. Errors: the transport's,
@@ -62,7 +55,7 @@ Expected<ghRelease> fetchLatest(const Options& options);
 // fields stay empty. Errors read "decoding release: ...".
 Expected<ghRelease> parseRelease(const std::string& body);
 
-// "quarvel-OS-ARCH.tar.gz".
+// "quarvel-OS-ARCH.tar.gz" (the names of platform.h).
 std::string buildAssetName();
 
 // Downloads `url` into a new "quarvel-update-*" file in the temporary folder

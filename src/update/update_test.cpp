@@ -1,6 +1,7 @@
 #include "update/update.h"
 
 #include "http/checksum.h"
+#include "platform/platform.h"
 #include "process/process.h"
 #include "testing/archives.h"
 #include "testing/scoped_env.h"
@@ -105,7 +106,7 @@ class UpdateTest : public ::testing::Test {
 };
 
 TEST_F(UpdateTest, AssetNameForThisMachine) {
-  EXPECT_EQ(update::buildAssetName(), fmt::format("quarvel-{}-{}.tar.gz", update::osName(), update::archName()));
+  EXPECT_EQ(update::buildAssetName(), fmt::format("quarvel-{}-{}.tar.gz", platform::osName(), platform::archName()));
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_EQ(update::buildAssetName(), "quarvel-linux-amd64.tar.gz");
 #endif
@@ -184,8 +185,8 @@ TEST_F(UpdateTest, MissingAssetOrChecksum) {
   publish("v0.1.7", {{"quarvel-plan9-mips.tar.gz", assetURL("x")}, {name + ".sha256", assetURL("x.sha256")}});
   Status missing = run();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), fmt::format("no release binary found for {}/{} (expected {})", update::osName(),
-                                                update::archName(), name));
+  EXPECT_EQ(missing.error().text(), fmt::format("no release binary found for {}/{} (expected {})", platform::osName(),
+                                                platform::archName(), name));
   EXPECT_THAT(lines_, ElementsAre("Checking for updates...", "Update available: v0.1.6 -> v0.1.7"));
 
   // The asset without any checksum: refused before anything is downloaded.

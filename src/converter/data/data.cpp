@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "converter/data/key_value_writers.h"
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/flat_writers.h"
 #include "converter/value/json_reader.h"
@@ -67,6 +68,7 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
   if (target == "html") return writeDataAsHTML(v, output);
   if (target == "ndjson") return writeDataAsNDJSON(v, output);
   if (target == "xlsx") return writeDataXLSX(v, output, source);
+  if (target == "ini" || target == "env" || target == "properties") return writeKeyValue(v, output, target);
   return errorf("unsupported target format: {}", target);
 }
 

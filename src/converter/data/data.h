@@ -16,12 +16,27 @@ namespace converter {
 // Converts the data file `input` (its kind from `ext`) to `target` at `output`.
 Status convertData(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
 
-// Reads INI, ENV or properties text (`ext` "ini", "env" or "properties") as one
-// flat object of strings: blank lines and lines starting with '#' or ';' are
-// skipped, a line splits at its first "=" (for properties at ':' when it has
-// no '='), key and value are trimmed, env values lose surrounding quotes and
-// apostrophes, a later key replaces an earlier one. Lines without a
-// separator (section headers too) are skipped. Strings are copied into `doc`.
+// Reads INI, ENV or properties text (`ext` "ini", "env" or "properties") as
+// an object of strings. Blank lines and lines starting with '#' or ';' (for
+// properties also '!') are skipped, a line splits at its first "=", key and
+// value are trimmed, a later key replaces an earlier one, lines without a
+// separator are skipped. Then by format:
+//   - INI: keys before the first section are top-level members; "[name]"
+//     makes the object `name` current (a repeated section adds to it, a
+//     dotted name [a.b] nests), so sections never overwrite each other's
+//     keys. A value in double quotes loses them, with \" \\ \n \r decoded.
+//   - ENV, read as dotenv files are: an "export " prefix is dropped; an
+//     unquoted value ends before white space followed by "#"; a
+//     double-quoted value may span lines and decodes \" \\ \' \n \r \t \a
+//     \b \f \v; a single-quoted value is literal; a quoted value ends at the
+//     last matching quote of its line.
+//   - properties, as java.util.Properties reads them: a line ending in an
+//     odd number of backslashes goes on on the next line; the separator is
+//     the first unescaped "=", or ":" in a line without one; escapes \t \n
+//     \r \f and \u followed by four hex digits are decoded, and a backslash
+//     before any other character stands for it. Escaped white space at the
+//     ends is kept.
+// ENV and properties give a flat object. Strings are copied into `doc`.
 Value parseKeyValue(Document& doc, std::string_view text, std::string_view ext);
 
 // What the writers know of the input beyond its value.
@@ -34,9 +49,10 @@ struct Source {
 };
 
 // Writes `v` in the target format: "json", "yaml"/"yml", "toml", the flat
-// forms "xml", "csv", "tsv", "html", "ndjson", or "xlsx" (the rows the CSV
-// writer would write, as one sheet of typed cells). Any other target fails
-// with "unsupported target format: %s" and writes nothing.
+// forms "xml", "csv", "tsv", "html", "ndjson", "xlsx" (the rows the CSV
+// writer would write, as one sheet of typed cells), or "ini", "env",
+// "properties" (key_value_writers.h). Any other target fails with
+// "unsupported target format: %s" and writes nothing.
 Status writeData(const Value& v, const std::string& output, const std::string& target, const Source& source = {});
 
 }  // namespace converter

@@ -16,16 +16,41 @@ std::string keyValue(std::string_view text, std::string_view ext) {
 }
 
 TEST(KeyValue, Lines) {
-  EXPECT_EQ(keyValue("; comment\n# comment\n[section]\nhost = example\nport=8080\n", "ini"), "map[host:example port:8080]");
-  EXPECT_EQ(keyValue("[a]\nname = 1\n[b]\nname = 2\n", "ini"), "map[name:2]");
-  EXPECT_EQ(keyValue("NAME=\"word\"\nEMPTY=\nQ='it's'\nR=\"'x\"'\n", "env"), "map[EMPTY: NAME:word Q:it's R:x]");
-  EXPECT_EQ(keyValue("NAME=\"word\"\n", "ini"), "map[NAME:\"word\"]");
+  EXPECT_EQ(keyValue("; comment\n# comment\n[section]\nhost = example\nport=8080\n", "ini"),
+            "map[section:map[host:example port:8080]]");
+  EXPECT_EQ(keyValue("[a]\nname = 1\n[b]\nname = 2\n", "ini"), "map[a:map[name:1] b:map[name:2]]");
+  EXPECT_EQ(keyValue("NAME=\"word\"\nEMPTY=\nQ='it's'\nR=\"'x\"'\n", "env"), "map[EMPTY: NAME:word Q:it's R:'x]");
+  EXPECT_EQ(keyValue("NAME=\"word\"\n", "ini"), "map[NAME:word]");
   EXPECT_EQ(keyValue("a:b\n", "properties"), "map[a:b]");
   EXPECT_EQ(keyValue("a:b=c\n", "properties"), "map[a:b:c]");
   EXPECT_EQ(keyValue("a:b\n", "ini"), "map[]");
-  EXPECT_EQ(keyValue("export A=1 # not a comment\r\n  k  =  v = w  \r\n=x\n", "env"), "map[:x export A:1 # not a comment k:v = w]");
+  EXPECT_EQ(keyValue("export A=1 # not a comment\r\n  k  =  v = w  \r\n=x\n", "env"), "map[:x A:1 k:v = w]");
   EXPECT_EQ(keyValue("\xc2\xa0k\xe3\x80\x80=\tv\xe2\x80\x83\n", "ini"), "map[k:v]");  // Unicode white space is trimmed
   EXPECT_EQ(keyValue("", "ini"), "map[]");
+}
+
+// Sections, dotenv rules, INI quotes and properties escapes.
+TEST(KeyValue, FormatRules) {
+  struct Case {
+    std::string ext, in, out;
+  } cases[] = {
+      {"ini", "top=1\n[server]\nhost=a\n[database]\nhost=b\n[server]\nport=2\n[a.b]\nc=3\n",
+       "map[a:map[b:map[c:3]] database:map[host:b] server:map[host:a port:2] top:1]"},
+      {"ini", "a=1\n[a]\nb=2\n[c]\nd=1\n[c.d]\ne=2\n", "map[a:map[b:2] c:map[d:map[e:2]]]"},
+      {"ini", "v = \"  x \\\"y\\\" \\\\ \\n z \"\nw = \"a\" b\nx=\"\"\n", "map[v:  x \"y\" \\ \n z  w:\"a\" b x:]"},
+      {"ini", "[ spaced ]\n k = v \n[]\nq=1\n", "map[:map[q:1] spaced:map[k:v]]"},
+      {"env", "export PORT=8080\nWEB=8080 # web\nH=#not\nT=a#b\n", "map[H:#not PORT:8080 T:a#b WEB:8080]"},
+      {"env", "A=\"first  \nsecond\" # c\nB=2\n", "map[A:first  \nsecond B:2]"},
+      {"env", "E=\"a\\nb\\\"c\\\\d\\te\\q\"\nS='a\\nb'\n", "map[E:a\nb\"c\\d\te\\q S:a\\nb]"},
+      {"env", "U=\"abc\nV=1\n", "map[U:abc V:1]"},
+      {"env", "exported=1\nexport\tX=2\n", "map[X:2 exported:1]"},
+      {"properties", "key\\ with\\ spaces = value\\twith\\\n    continued\n", "map[key with spaces:value\twithcontinued]"},
+      {"properties", "u=\\u00e9\\uD83D\\uDE00\\uDE00\\u12\n", "map[u:\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDu12]"},
+      {"properties", "x\\=y=z\nc\\:d:e\n! comment\nsp=\\ lead\\ \n", "map[c:d:e sp: lead  x=y:z]"},
+      {"properties", "trail=\\\\\nnext=1\n", "map[next:1 trail:\\]"},
+      {"properties", "cont=a\\\n", "map[cont:a]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyValue(c.in, c.ext), c.out) << c.ext << ": " << c.in;
 }
 
 class ConvertData : public ::testing::Test {

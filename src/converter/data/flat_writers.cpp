@@ -4,6 +4,7 @@
 #include "converter/value/json_writer.h"
 #include "converter/data/records.h"
 #include "converter/data/tabular.h"
+#include "text/xml_text.h"
 
 #include <algorithm>
 
@@ -50,8 +51,16 @@ std::vector<std::string_view> extractHeaders(const std::vector<Value>& rows) {
   return headers;
 }
 
+// The JSON text inside <data>: JSON escapes "<", "&" and the controls, and
+// what else XML may not hold (U+FFFE, U+FFFF, bytes that are not UTF-8)
+// becomes U+FFFD.
 Status writeXMLGeneric(const Value& v, const std::string& path) {
-  return writeWrappedJSON(v, path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n", "\n</data>");
+  auto json = toJSON(v);
+  if (!json) return std::move(json).error();
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n";
+  text::appendXMLChars(out, *json);
+  out += "\n</data>";
+  return files::writeWholeFile(path, out);
 }
 
 Status writeDataAsCSV(const Value& v, const std::string& path) { return writeDataDelimited(v, path, ','); }

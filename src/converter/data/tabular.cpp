@@ -8,8 +8,10 @@
 #include "converter/value/text_output.h"
 #include "converter/value/toml_writer.h"
 #include "converter/value/yaml_writer.h"
+#include "converter/data/key_value_writers.h"
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_names.h"
+#include "text/xml_text.h"
 
 #include <algorithm>
 #include <array>
@@ -227,7 +229,7 @@ Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
       text += "    <";
       text += names[k];
       text += '>';
-      appendEscapedHTML(text, fieldText(rec[keys[k].column], scratch));
+      text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
       text += "</";
       text += names[k];
       text += ">\n";
@@ -264,8 +266,8 @@ Status writeRowsNDJSON(Records& records, const std::string& path) {
 
 Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
                           const std::string& target, std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kTargets = {"csv", "tsv",  "json", "yaml",   "yml", "toml",
-                                                               "xml", "html", "sql",  "ndjson", "xlsx"};
+  static constexpr std::array<std::string_view, 14> kTargets = {
+      "csv", "tsv", "json", "yaml", "yml", "toml", "xml", "html", "sql", "ndjson", "xlsx", "ini", "env", "properties"};
   auto table = readCSV(content, ext == "tsv" ? '\t' : ',');
   if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());
   if (!table->hasHeader()) return errorf("empty {} file", ext);
@@ -284,6 +286,7 @@ Status convertTabularData(std::string_view content, const std::string& output, c
 
   Document doc;
   std::vector<Value> rows = rowObjects(doc, records);
+  if (target == "ini" || target == "env" || target == "properties") return writeKeyValue(doc.list(rows), output, target);
   if (target == "toml") {
     // Without data records the member is absent, and left out.
     Member data[] = {{"data", rows.empty() ? Value::absent() : doc.list(rows)}};

@@ -128,7 +128,7 @@ TEST(Tabular, Errors) {
   EXPECT_EQ(s.error().text(), "unsupported target format for tabular data: docx");
   struct stat st;
   EXPECT_NE(::stat(out.c_str(), &st), 0);
-  EXPECT_EQ(convert(kPeople, "ini"), "error: unsupported target format for tabular data: ini");
+  EXPECT_EQ(convert(kPeople, "ini"), "[0]\nage = 30\nname = Alice\n\n[1]\nage = 25\nname = Bob\n");
 }
 
 TEST(Tabular, WriteErrorsAreTheFileSystems) {

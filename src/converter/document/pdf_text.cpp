@@ -3,13 +3,24 @@
 #include "process/path_argument.h"
 #include "process/process.h"
 
+#include <sys/stat.h>
+
 namespace converter {
 
-Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath) {
+Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath,
+                                     const std::optional<process::Bounds>& bounds) {
   auto program = process::lookPath("pdftotext", searchPath);
   if (!program) return Error("PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
+  struct stat st{};
+  const process::Bounds limits =
+      bounds ? *bounds : process::boundsForInput(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
   // A path such as "-x.pdf" would read as an option.
-  process::Result run = process::run({*program, {process::pathArgument(path), "-"}});
+  process::Command command{*program, {process::pathArgument(path), "-"}};
+  command.timeLimit = limits.time;
+  command.memoryLimit = limits.memory;
+  process::Result run = process::run(command);
+  if (run.timedOut) return errorf("pdftotext {}", run.status.error().text());
+  if (run.outOfMemory) return errorf("pdftotext failed under its {} MB memory bound: {}", limits.memory >> 20, run.output);
   if (!run.status) {
     const Error& cause = run.status.error();
     return Error(fmt::format("pdftotext failed: {}\n{}", cause.text(), run.output), cause);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "process/process.h"
 
 #include <optional>
 #include <string>
@@ -10,8 +11,11 @@ namespace converter {
 
 // Runs "pdftotext PATH -" (found on `searchPath`, the process's PATH when
 // absent) and returns its combined output untouched: pages end with a form
-// feed. Errors: "PDF text extraction requires 'pdftotext' — install
-// poppler-utils" and "pdftotext failed: CAUSE\nOUTPUT".
-Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath = std::nullopt);
+// feed. It runs within `bounds` (process::boundsForInput of the file's size
+// when absent). Errors: "PDF text extraction requires 'pdftotext' — install
+// poppler-utils", "pdftotext took longer than N s", "pdftotext failed under
+// its N MB memory bound: OUTPUT" and "pdftotext failed: CAUSE\nOUTPUT".
+Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath = std::nullopt,
+                                     const std::optional<process::Bounds>& bounds = std::nullopt);
 
 }  // namespace converter

@@ -5,6 +5,11 @@
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -46,6 +51,29 @@ TEST(PdfText, Failures) {
   EXPECT_NE(rejected.error().text().find("Error"), std::string::npos) << rejected.error().text();
   ASSERT_NE(rejected.error().cause(), nullptr);
   EXPECT_EQ(rejected.error().cause()->text(), "exit status 1");
+}
+
+TEST(PdfText, BoundedInTime) {
+  ScratchDir dir;
+  const std::string pidFile = dir.file("pid");
+  testing_support::writeScript(dir.path(), "pdftotext", "sleep 30 & echo $! > '" + pidFile + "'; wait");
+  auto text = converter::extractPDFText(dir.write("a.pdf", "%PDF"), dir.path(),
+                                        process::Bounds{std::chrono::seconds(1), 0});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "pdftotext took longer than 1 s");
+  const int child = testing_support::pidIn(pidFile);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(testing_support::processEnded(child));
+}
+
+TEST(PdfText, BoundedInMemory) {
+  ScratchDir dir;
+  // Stands in for a pdftotext whose allocation is refused.
+  testing_support::writeScript(dir.path(), "pdftotext", "echo 'Out of memory'; exit 1");
+  auto text = converter::extractPDFText(dir.write("a.pdf", "%PDF"), dir.path(),
+                                        process::Bounds{std::chrono::seconds(60), uint64_t(512) << 20});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "pdftotext failed under its 512 MB memory bound: Out of memory\n");
 }
 
 }  // namespace

@@ -216,12 +216,20 @@ Expected<std::string> fontPython() {
 }
 
 PythonRun runPython(const std::string& interpreter, const std::string& script, const std::string& input,
-                    const std::string& output) {
+                    const std::string& output, const std::optional<process::Bounds>& bounds) {
   std::string target = std::filesystem::path(output).extension().string();
   if (!target.empty()) target.erase(0, 1);
   for (char& c : target) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  process::Result r = process::run(process::Command{interpreter, {"-I", script, input, output, target}});
-  return PythonRun{trimmed(r.output), std::move(r.status)};
+  process::Command command{interpreter, {"-I", script, input, output, target}};
+  if (bounds) {
+    command.timeLimit = bounds->time;
+    command.memoryLimit = bounds->memory;
+  }
+  process::Result r = process::run(command);
+  // A MemoryError has no message of its own: the script's answer is a bare "ERROR:".
+  std::string said = trimmed(r.output);
+  const bool outOfMemory = bounds && !r.status && (r.outOfMemory || said == "ERROR:");
+  return PythonRun{std::move(said), std::move(r.status), r.timedOut, outOfMemory};
 }
 
 Status fontConvertViaFFmpeg(const std::string& input, const std::string& output) {
@@ -233,7 +241,13 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
   QV_TRY(writeScript(script));
   std::string ext = std::filesystem::path(output).extension().string();
   std::string made = dir->path() + "/font" + ext;
-  PythonRun run = runPython(*python, script, input, made);
+  struct stat st{};
+  const process::Bounds bounds =
+      process::boundsForInput(::stat(input.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  PythonRun run = runPython(*python, script, input, made, bounds);
+  const std::string name = std::filesystem::path(*python).filename().string();
+  if (run.timedOut) return errorf("{} {}", name, run.status.error().text());
+  if (run.outOfMemory) return errorf("{} failed under its {} MB memory bound: {}", name, bounds.memory >> 20, run.output);
   std::string answer = lastLine(run.output);
   if (run.status && answer == "OK") return placeOutput(made, output);
   if (int err = process::outputWriteFailure(run.output); err != 0 && !run.status) return files::writeError(err);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "base/error.h"
+#include "process/process.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,11 +22,14 @@ Status convertFont(const std::string& input, const std::string& output, const st
 struct PythonRun {
   std::string output;  // combined output, surrounding white space trimmed
   Status status;       // absent when the interpreter ended with status 0
+  bool timedOut = false;     // ended at the time bound
+  bool outOfMemory = false;  // failed the way a refused allocation fails
 };
 
 // Runs `interpreter` isolated (-I) with the script and the two paths as its arguments.
+// With `bounds`, the interpreter runs within that time and memory.
 PythonRun runPython(const std::string& interpreter, const std::string& script, const std::string& input,
-                    const std::string& output);
+                    const std::string& output, const std::optional<process::Bounds>& bounds = std::nullopt);
 
 // The interpreter that runs the font script: the first of "python3" and
 // "python" on the search path whose isolated `import fontTools` succeeds,
