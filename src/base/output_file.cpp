@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -84,6 +86,25 @@ Status OutputFile::closeDescriptor() {
   return {};
 }
 
+namespace {
+thread_local bool keepExisting = false;
+
+// rename, or with keepExisting a rename that never replaces a file (a hard
+// link and an unlink where the file system cannot rename so).
+int moveOnto(const char* from, const char* to) {
+  if (!keepExisting) return ::rename(from, to) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+}
+}  // namespace
+
+KeepExistingOutputs::KeepExistingOutputs() : before_(keepExisting) { keepExisting = true; }
+
+KeepExistingOutputs::~KeepExistingOutputs() { keepExisting = before_; }
+
 Status OutputFile::commit() {
   if (temp_.empty()) return writeError(EBADF);
   if (Status closed = closeDescriptor(); !closed) {
@@ -92,7 +113,7 @@ Status OutputFile::commit() {
   }
   int err = 0;
   const bool running = teardown::whileRunning([&] {
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
+    err = moveOnto(temp_.c_str(), path_.c_str());
   });
   if (!running) err = EINTR;
   if (err != 0) {

@@ -20,6 +20,20 @@ namespace files {
 // ("writing output: No space left on device").
 Error writeError(int err);
 
+// While it lives, outputs committed on the calling thread never replace a
+// file that exists at their final name: the commit then fails with
+// "writing output: PATH: File exists" and the file there is untouched.
+class KeepExistingOutputs {
+ public:
+  KeepExistingOutputs();
+  ~KeepExistingOutputs();
+  KeepExistingOutputs(const KeepExistingOutputs&) = delete;
+  KeepExistingOutputs& operator=(const KeepExistingOutputs&) = delete;
+
+ private:
+  bool before_;
+};
+
 class OutputFile {
  public:
   // Creates the temporary file for `path` with permission bits `mode`

@@ -10,11 +10,24 @@
 
 namespace parallel {
 
+namespace {
+thread_local unsigned budget = 0;  // 0: none
+}  // namespace
+
 unsigned availableWorkers() {
+  unsigned n = 0;
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    n = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  } else {
+    n = std::max(1u, std::thread::hardware_concurrency());
+  }
+  return budget > 0 ? std::min(n, budget) : n;
 }
+
+WorkerBudget::WorkerBudget(unsigned workers) : before_(budget) { budget = std::max(1u, workers); }
+
+WorkerBudget::~WorkerBudget() { budget = before_; }
 
 void forEach(size_t count, unsigned workers, const std::function<void(size_t)>& body) {
   std::atomic<size_t> next{0};

@@ -11,8 +11,23 @@
 
 namespace parallel {
 
-// The processors this process may run on (its CPU affinity), at least 1.
+// The processors this process may run on (its CPU affinity), at least 1;
+// on a thread inside a WorkerBudget, at most that budget.
 unsigned availableWorkers();
+
+// While it lives, availableWorkers() on the calling thread answers at most
+// `workers`: a job of a parallel batch uses no more threads than the slots
+// it holds. Budgets nest; the innermost holds.
+class WorkerBudget {
+ public:
+  explicit WorkerBudget(unsigned workers);
+  ~WorkerBudget();
+  WorkerBudget(const WorkerBudget&) = delete;
+  WorkerBudget& operator=(const WorkerBudget&) = delete;
+
+ private:
+  unsigned before_;
+};
 
 // Calls body(0) ... body(count - 1), each exactly once, on up to `workers`
 // threads (the calling thread is one of them); returns when all are done.

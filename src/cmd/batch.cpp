@@ -1,15 +1,163 @@
 #include "base/files.h"
+#include "base/output_file.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "base/teardown.h"
 #include "cmd/actions.h"
+#include "cmd/interrupts.h"
+#include "cmd/scheduler.h"
 #include "converter/converter.h"
+#include "detect/detect.h"
 #include "tui/views.h"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
 namespace cmd {
+
+namespace {
+
+enum class Outcome { kConverted, kFailed, kSkipped };
+
+// One result line of the run, in list order.
+struct Line {
+  Outcome outcome = Outcome::kFailed;
+  std::string text;  // without its line feed; converted lines go to standard output
+};
+
+// The memory the system can give without swapping, in bytes: MemAvailable
+// of /proc/meminfo, else the free memory sysinfo reports.
+int64_t availableMemory() {
+  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+    if (kb > 0) return static_cast<int64_t>(kb) * 1024;
+  }
+  struct sysinfo si{};
+  if (::sysinfo(&si) == 0) return static_cast<int64_t>(si.freeram) * si.mem_unit;
+  return INT64_MAX / 4;
+}
+
+int terminalWidth(std::FILE* stream) {
+  winsize ws{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+bool viaFFmpeg(const std::string& path) {
+  const std::string category = detect::DetectCategory(paths::extensionOf(path));
+  return category == "audio" || category == "video";
+}
+
+// The progress line on a terminal: "[done/total] name, name 42%, ...",
+// the names of the conversions in flight in list order.
+class ProgressLine {
+ public:
+  ProgressLine(std::FILE* stream, size_t total) : stream_(stream), total_(total) {}
+
+  void started(size_t item, std::string name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    inFlight_[item] = Job{std::move(name), -1};
+  }
+  void advanced(size_t item, double fraction) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = inFlight_.find(item);
+    if (it != inFlight_.end()) it->second.percent = static_cast<int>(std::floor(fraction * 100));
+  }
+  void ended(size_t item) {
+    std::lock_guard<std::mutex> lock(mu_);
+    inFlight_.erase(item);
+  }
+  // Takes the line off the screen, so that result lines can be printed.
+  void clear() {
+    if (shown_) std::fputs("\r\x1b[K", stream_);
+    shown_ = false;
+    drawnText_.clear();
+  }
+  // Draws the line when it changed.
+  void draw(size_t done) {
+    std::string text = fmt::format("[{}/{}]", done, total_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const char* sep = " ";
+      for (const auto& [item, job] : inFlight_) {
+        text += sep + job.name;
+        if (job.percent >= 0) text += fmt::format(" {}%", job.percent);
+        sep = ", ";
+      }
+    }
+    text = clipCells(text, terminalWidth(stream_) - 1);
+    if (shown_ && text == drawnText_) return;
+    fmt::print(stream_, "\r\x1b[K{}", text);
+    std::fflush(stream_);
+    shown_ = true;
+    drawnText_ = std::move(text);
+  }
+
+ private:
+  struct Job {
+    std::string name;
+    int percent;
+  };
+  // The first `cells` characters of a UTF-8 text, control characters shown as "?".
+  static std::string clipCells(const std::string& text, int cells) {
+    std::string out;
+    int n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if ((c & 0xC0) == 0x80) {
+        out.push_back(text[i]);
+        continue;
+      }
+      if (++n > cells) break;
+      out.push_back(c < 0x20 || c == 0x7f ? '?' : text[i]);
+    }
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0xC0) out.pop_back();
+    return out;
+  }
+
+  std::FILE* stream_;
+  size_t total_;
+  std::mutex mu_;
+  std::map<size_t, Job> inFlight_;
+  bool shown_ = false;
+  std::string drawnText_;
+};
+
+// What the printing of a run shares with its interrupt.
+struct PrintState {
+  PrintState(std::FILE* err, size_t total, std::chrono::steady_clock::time_point start)
+      : err(err), start(start), progress(err, total) {}
+  // The summary of the lines printed so far, on standard error.
+  void summary() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count()));
+    std::fflush(err);
+  }
+
+  std::FILE* err;
+  std::chrono::steady_clock::time_point start;
+  std::mutex printing;  // held while lines, the progress line or the summary are printed
+  bool ended = false;   // the summary is out: nothing more is printed
+  int converted = 0, failures = 0, skipped = 0;
+  ProgressLine progress;
+};
+
+}  // namespace
 
 std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs) {
   std::string line = fmt::format("Converted {} of {} files in {}", converted, converted + failed + skipped,
@@ -22,59 +170,144 @@ std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedM
 }
 
 int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
+  const size_t count = run.items.size();
   std::vector<std::string> listed;
-  listed.reserve(run.items.size());
+  listed.reserve(count);
   for (const BatchItem& item : run.items) listed.push_back(item.path);
 
   const std::string target = paths::toLower(run.format);
-  const bool progress = ::isatty(::fileno(err)) == 1;
+  const int slots = std::max(run.jobs, 1);
+
+  // Every output is named, in list order, before any conversion starts, so
+  // that names never depend on which job ends first.
+  std::vector<Line> lines(count);
+  std::vector<bool> known(count, false);
+  std::vector<std::string> outputs(count), outputDirs(count);
+  std::vector<JobSpec> jobs;
+  std::vector<size_t> jobItem;
   converter::OutputReservations reservations;  // no two files of the run share an output
-  int converted = 0, failures = 0, skipped = 0;
-  for (size_t i = 0; i < run.items.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const BatchItem& item = run.items[i];
     if (!item.problem.empty()) {
-      ++failures;
-      fmt::print(err, "{}: {}\n", item.path, item.problem);
-      std::fflush(err);
+      lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", item.path, item.problem)};
+      known[i] = true;
       continue;
     }
     std::string outputDir = run.outputDir;
     if (!outputDir.empty() && !item.subfolder.empty()) outputDir = paths::joinPath(outputDir, item.subfolder);
-    const std::string output = reservations.reserve(item.path, target, outputDir, listed);
+    outputs[i] = reservations.reserve(item.path, target, outputDir, listed);
+    outputDirs[i] = std::move(outputDir);
     if (run.noClobber) {
       struct stat st{};
-      if (::lstat(output.c_str(), &st) == 0) {
-        ++skipped;
-        fmt::print(err, "{}: skipped, {} exists\n", item.path, output);
-        std::fflush(err);
+      if (::lstat(outputs[i].c_str(), &st) == 0) {
+        lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", item.path, outputs[i])};
+        known[i] = true;
         continue;
       }
     }
-    if (progress) {
-      fmt::print(err, "\r\x1b[K[{}/{}] {}", i + 1, run.items.size(), item.name);
-      std::fflush(err);
+    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, item.size});
+    jobItem.push_back(i);
+  }
+
+  const bool onTerminal = ::isatty(::fileno(err)) == 1;
+  // Shared with the interrupt's thread, which prints the summary of what was
+  // printed so far; it may outlive this call, so it lives on the heap.
+  auto shared = std::make_shared<PrintState>(err, count, run.start);
+  PrintState& ps = *shared;
+  ProgressLine& progress = ps.progress;
+  int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped;
+  size_t printed = 0;
+  std::mutex& printing = ps.printing;
+  bool& ended = ps.ended;
+  interruptsEndBatch([shared, onTerminal] {
+    std::lock_guard<std::mutex> lock(shared->printing);
+    if (shared->ended) return;
+    shared->ended = true;
+    if (onTerminal) shared->progress.clear();
+    shared->summary();
+  });
+  // Prints every line whose turn has come: a line once it and all before it
+  // are known. Nothing more once the run is being stopped: conversions cut
+  // short by the interrupt did not fail.
+  auto printReady = [&] {
+    std::lock_guard<std::mutex> lock(printing);
+    if (ended) return;
+    bool any = false;
+    for (; printed < count && known[printed] && !teardown::stopping(); ++printed) {
+      if (!any && onTerminal) progress.clear();
+      any = true;
+      const Line& line = lines[printed];
+      if (line.outcome == Outcome::kConverted) {
+        ++converted;
+        fmt::print(out, "{}\n", line.text);
+        std::fflush(out);
+      } else {
+        ++(line.outcome == Outcome::kSkipped ? skipped : failures);
+        fmt::print(err, "{}\n", line.text);
+        std::fflush(err);
+      }
     }
-    converter::Result r;
-    if (Status made = outputDir == run.outputDir ? Status{} : files::makeDirs(outputDir, 0755); !made) {
-      r = converter::Result{item.path, "", wrapError("creating output folder", made.error())};
-    } else {
-      r = converter::ConvertTo(item.path, target, output);
-    }
-    if (teardown::stopping()) break;  // interrupted: the conversion was cut short, not failed
-    if (progress) std::fputs("\r\x1b[K", err);
-    if (r.Err) {
-      ++failures;
-      fmt::print(err, "{}: {}\n", r.InputPath, r.Err->text());
-      std::fflush(err);
-    } else {
-      ++converted;
-      fmt::print(out, "{} -> {}\n", r.InputPath, r.OutputPath);
-      std::fflush(out);
+  };
+  printReady();
+  if (onTerminal && printed < count) {
+    std::lock_guard<std::mutex> lock(printing);
+    progress.draw(printed);
+  }
+
+  Schedule schedule{.slots = slots, .memoryBound = availableMemory() / 4};
+  runJobs(
+      jobs, schedule,
+      [&](size_t j) {
+        const size_t i = jobItem[j];
+        const BatchItem& item = run.items[i];
+        if (onTerminal) progress.started(i, item.name);
+        // The job's own thread pools stay within its share of the slots: one
+        // slot while the list is long, more for the last few jobs.
+        const size_t remaining = jobs.size() - j;
+        parallel::WorkerBudget budget(static_cast<unsigned>(
+            std::max<size_t>(1, static_cast<size_t>(slots) / std::min(remaining, static_cast<size_t>(slots)))));
+        std::optional<files::KeepExistingOutputs> keep;
+        if (run.noClobber) keep.emplace();
+        converter::Result r;
+        if (Status made = outputDirs[i] == run.outputDir ? Status{} : files::makeDirs(outputDirs[i], 0755); !made) {
+          r = converter::Result{item.path, outputs[i], wrapError("creating output folder", made.error())};
+        } else {
+          converter::Progress report;
+          if (onTerminal) report = [&progress, i](double f) { progress.advanced(i, f); };
+          r = converter::ConvertTo(item.path, target, outputs[i], report);
+        }
+        if (onTerminal) progress.ended(i);
+        struct stat st{};
+        if (!r.Err) {
+          lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", r.InputPath, r.OutputPath)};
+        } else if (run.noClobber && r.Err->text().ends_with(": File exists") && ::lstat(outputs[i].c_str(), &st) == 0) {
+          // The output appeared while the run went on; it is kept.
+          lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", item.path, outputs[i])};
+        } else {
+          lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", r.InputPath, r.Err->text())};
+        }
+      },
+      [&](size_t j) {
+        known[jobItem[j]] = true;
+        printReady();
+        std::lock_guard<std::mutex> lock(printing);
+        if (onTerminal && !ended && printed < count) progress.draw(printed);
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(printing);
+        if (onTerminal && !ended) progress.draw(printed);
+      });
+  printReady();
+  {
+    std::lock_guard<std::mutex> lock(printing);
+    if (!ended && !teardown::stopping()) {
+      ended = true;
+      if (onTerminal) progress.clear();
+      ps.summary();
     }
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.start);
-  fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count()));
-  return run.items.empty() || failures > 0 ? 1 : 0;
+  if (interrupted()) awaitInterruptEnd();  // the interrupt's thread prints the summary and ends the process
+  return count == 0 || failures > 0 ? 1 : 0;
 }
 
 }  // namespace cmd

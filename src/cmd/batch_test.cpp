@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 
 #include <sys/stat.h>
@@ -137,6 +139,43 @@ TEST(Batch, FilesFromJoinsTheCommandLine) {
   r = quarvel({"--files-from", "long", "--to", "yaml"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(10000, 'x') + ".json: file name too long\nConverted 0 of 1 files in T (1 failed)\n");
+}
+
+TEST(Batch, ParallelJobsPrintTheSameLinesAsOneAtATime) {
+  ScratchDir dir;
+  std::vector<std::string> args{"--to", "yaml", "-d", "out", "missing.json", "a.gz"};
+  for (int i = 0; i < 40; ++i) {
+    // Sizes that differ a lot, so that jobs finish out of order.
+    std::string body = "[";
+    for (int k = 0; k < (i % 5 == 0 ? 20000 : 3); ++k) body += fmt::format("{}{}", k ? "," : "", k);
+    body += "]";
+    const std::string name = fmt::format("f{:02}.json", i);
+    dir.write("in/" + name, i % 7 == 3 ? "{broken" : body);
+    args.push_back("in/" + name);
+    if (i % 9 == 0) args.push_back("./in/" + name);  // listed twice
+  }
+  dir.write("in/f05.csv", "a\n1\n");  // the same output name as f05.json: the later one moves aside
+  dir.write("a.gz", "x");
+  args.push_back("in/f05.csv");
+  std::vector<std::string> seq = args, par = args;
+  seq.insert(seq.end(), {"-j", "1"});
+  par.insert(par.end(), {"-j", "8"});
+  RunResult one = quarvel(seq, dir.path());
+  const std::string firstYaml = dir.read("out/f01.yaml");
+  RunResult eight = quarvel(par, dir.path());
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(eight.status, one.status);
+  EXPECT_EQ(eight.out, one.out);
+  EXPECT_EQ(eight.err, one.err);
+  EXPECT_NE(one.out.find("in/f05.csv -> out/f05_converted.yaml\n"), std::string::npos) << one.out;
+  EXPECT_NE(one.err.find("Converted 35 of 43 files in T (8 failed)"), std::string::npos) << one.err;
+  EXPECT_EQ(dir.read("out/f01.yaml"), firstYaml);
+  // -n with many jobs: every output now exists, so nothing is written.
+  RunResult kept = quarvel({"-n", "-j", "8", "-d", "out", "in", "--to", "yaml"}, dir.path());
+  EXPECT_EQ(kept.out, "");
+  EXPECT_NE(kept.err.find("in/f00.json: skipped, out/f00.yaml exists\nin/f01.json: skipped, out/f01.yaml exists\n"),
+            std::string::npos)
+      << kept.err;
 }
 
 TEST(PathList, EntriesAndBounds) {

@@ -42,7 +42,9 @@ TEST(Docs, TheCompletionOffersFlagsTargetsAndPaths) {
   std::string all = complete("quarvel -", dir.path());
   for (const cmd::Flag& f : cmd::flagTable()) {
     EXPECT_NE(all.find(std::string(f.longName) + "\n"), std::string::npos) << f.longName;
-    if (!f.shortName.empty()) EXPECT_NE(all.find(std::string(f.shortName) + "\n"), std::string::npos) << f.shortName;
+    if (!f.shortName.empty()) {
+      EXPECT_NE(all.find(std::string(f.shortName) + "\n"), std::string::npos) << f.shortName;
+    }
   }
   // Every target of the catalogue, and nothing else, after --to.
   std::string targets;

@@ -63,6 +63,27 @@ TEST(Interrupt, BatchModeEndsTheProgramsAndSaysSo) {
   }
 }
 
+TEST(Interrupt, BatchModePrintsItsSummaryBeforeSayingSo) {
+  StubbornFFmpeg fake;
+  fake.dir.write("a.json", "{}");  // outside the folder that must stay as it was
+  PtySession s({QUARVEL_BINARY, "../a.json", "song.wav", "--to", "mp3", "-j", "1"}, fake.dir.file("work"), 80, 24);
+  ASSERT_TRUE(waitUntil([&] { return fake.started(); })) << s.output();
+  s.signal(SIGINT);
+  int status = s.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string out = s.output();
+  const size_t line = out.find("../a.json: unsupported");
+  const size_t summary = out.find("Converted 0 of 1 files in ");
+  const size_t said = out.find("interrupted");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_LT(line, summary) << out;
+  EXPECT_NE(out.find(" (1 failed)\r\n", summary), std::string::npos) << out;
+  EXPECT_LT(summary, said) << out;
+  EXPECT_EQ(out.find("song.wav:"), std::string::npos) << out;  // cut short, not failed
+  fake.expectNothingLeft();
+}
+
 TEST(Interrupt, QuittingTheScreenEndsTheConversionsPrograms) {
   StubbornFFmpeg fake;
   PtySession s({QUARVEL_BINARY, "."}, fake.dir.file("work"), 100, 30);

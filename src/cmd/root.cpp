@@ -1,6 +1,7 @@
 #include "cmd/root.h"
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "cmd/actions.h"
 #include "cmd/flags.h"
 #include "cmd/globs.h"
@@ -9,29 +10,12 @@
 #include "platform/platform.h"
 
 #include <fmt/format.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
 namespace cmd {
-
-namespace {
-
-// The processors this process may run on.
-int usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
-}  // namespace
 
 void printUsage(std::FILE* out) {
   std::fputs(usageText().c_str(), out);
@@ -89,11 +73,10 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
         .items = buildBatchList(expanded, o.recursive),
         .outputDir = o.outputDir,
         .format = o.format,
-        .jobs = o.jobs > 0 ? o.jobs : usableProcessors(),
+        .jobs = o.jobs > 0 ? o.jobs : static_cast<int>(parallel::availableWorkers()),
         .noClobber = o.noClobber,
         .start = start,
     };
-    interruptsEndBatch();
     return runBatch(batch, out, err);
   }
   return runInteractive(expanded, o.outputDir, o.recursive, err);

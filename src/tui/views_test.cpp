@@ -406,10 +406,13 @@ TEST(View, TheLastFillerLineSaysWhyTheEntryUnderTheCursorFailed) {
     // 5 head lines, 2 rows; at height 9 no filler is left.
     const size_t last = static_cast<size_t>(c.height) - 3;
     for (size_t i = 7; i < last; ++i) EXPECT_EQ(plain(ls[i]), sp(60)) << i;
-    if (c.height > 9) EXPECT_EQ(plain(ls[last]), c.shown ? why + sp(2) : sp(60)) << c.cursor << " " << c.height;
+    if (c.height > 9) {
+      EXPECT_EQ(plain(ls[last]), c.shown ? why + sp(2) : sp(60)) << c.cursor << " " << c.height;
+    }
     EXPECT_EQ(plain(ls[ls.size() - 2]).substr(0, 5), "  \u2500");
-    if (!c.shown)
+    if (!c.shown) {
       for (const std::string& l : ls) EXPECT_EQ(plain(l).find("ffmpeg error"), std::string::npos) << c.height;
+    }
     if (c.shown) {
       std::vector<Cell> cs = cells(ls[last]);
       EXPECT_EQ(cs[2].fg, "Red");

@@ -1,0 +1,33 @@
+// Jobs of a parallel batch run: started strictly in list order on worker
+// threads, each when enough of the run's slots are free and the inputs in
+// flight leave room for its own within the memory bound. A job waiting for
+// slots or memory holds back those after it; a job larger than the bound
+// runs when nothing else is in flight (and alone).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace cmd {
+
+struct JobSpec {
+  int slots = 1;      // slots it holds while it runs (at most the run's)
+  int64_t bytes = 0;  // the size of its input
+};
+
+struct Schedule {
+  int slots = 1;                        // the run's slots: -j
+  int64_t memoryBound = INT64_MAX;      // the sizes of the inputs in flight stay within it
+  std::chrono::milliseconds tick{100};  // how often `idle` is called while jobs run
+};
+
+// Runs run(i) for every job, on up to `schedule.slots` worker threads at
+// once. On the calling thread, `finished(i)` is called once for each job
+// after run(i) has returned (in the order they finish), and `idle()` every
+// tick while jobs run without finishing.
+void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
+             const std::function<void(size_t)>& finished, const std::function<void()>& idle = {});
+
+}  // namespace cmd

@@ -1,0 +1,84 @@
+#include "cmd/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cmd {
+namespace {
+
+// Runs the jobs with short sleeps and records, for each start, which jobs
+// were in flight, and the order of the starts.
+struct Recorder {
+  std::mutex mu;
+  std::vector<size_t> starts;
+  std::vector<std::vector<size_t>> together;  // the jobs in flight at each start, itself included
+  std::vector<size_t> running;
+
+  void run(size_t j) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      running.push_back(j);
+      starts.push_back(j);
+      together.push_back(running);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(j % 3 == 0 ? 15 : 3));
+    std::lock_guard<std::mutex> lock(mu);
+    std::erase(running, j);
+  }
+};
+
+TEST(RunJobs, StartsInListOrderWithinSlotsAndMemory) {
+  struct Case {
+    std::vector<JobSpec> jobs;
+    int slots;
+    int64_t bound;
+    size_t mostAtOnce;
+  } cases[] = {
+      {std::vector<JobSpec>(12, JobSpec{1, 10}), 4, 1000, 4},
+      {std::vector<JobSpec>(6, JobSpec{1, 60}), 8, 100, 1},   // memory lets only one in at a time
+      {{{1, 10}, {4, 10}, {1, 10}, {1, 10}, {4, 10}, {1, 10}}, 4, 1000, 2},  // a four-slot job runs alone
+      {{{1, 10}, {1, 500}, {1, 10}, {1, 10}}, 4, 100, 2},    // the large input runs alone
+      {std::vector<JobSpec>(5, JobSpec{1, 10}), 1, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    std::vector<size_t> finished;
+    int idles = 0;
+    runJobs(c.jobs, Schedule{.slots = c.slots, .memoryBound = c.bound, .tick = std::chrono::milliseconds(1)},
+            [&](size_t j) { rec.run(j); }, [&](size_t j) { finished.push_back(j); }, [&] { ++idles; });
+    std::vector<size_t> order(c.jobs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Jobs are handed out in list order; threads that took them at once may
+    // enter them a moment apart, but never more than a slot's width out of turn.
+    ASSERT_EQ(rec.starts.size(), order.size());
+    for (size_t k = 0; k < rec.starts.size(); ++k)
+      EXPECT_LT(std::max(rec.starts[k], k) - std::min(rec.starts[k], k), static_cast<size_t>(c.slots)) << k;
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, order);
+    size_t most = 0;
+    for (size_t k = 0; k < rec.together.size(); ++k) {
+      const std::vector<size_t>& t = rec.together[k];
+      most = std::max(most, t.size());
+      int slotsUsed = 0;
+      int64_t bytes = 0;
+      for (size_t j : t) {
+        slotsUsed += c.jobs[j].slots;
+        bytes += c.jobs[j].bytes;
+      }
+      EXPECT_LE(slotsUsed, c.slots) << k;
+      if (t.size() > 1) {
+        EXPECT_LE(bytes, c.bound) << k;
+      }
+    }
+    EXPECT_EQ(most, c.mostAtOnce) << c.slots;
+  }
+  // No jobs: nothing runs and it returns.
+  runJobs({}, Schedule{}, [](size_t) { FAIL(); }, [](size_t) { FAIL(); });
+}
+
+}  // namespace
+}  // namespace cmd
