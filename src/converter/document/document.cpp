@@ -3,12 +3,21 @@
 #include "base/files.h"
 #include "base/html.h"
 #include "converter/document/docx.h"
+#include "converter/document/docx_model.h"
+#include "converter/document/docx_writer.h"
+#include "converter/document/epub.h"
+#include "converter/document/epub_writer.h"
+#include "converter/document/html_model.h"
 #include "converter/document/html_text.h"
 #include "converter/document/markdown.h"
+#include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
 #include "converter/document/pdf_text.h"
+#include "converter/document/pptx.h"
+#include "converter/document/pptx_writer.h"
 #include "converter/document/rtf.h"
 #include "converter/document/text_decoding.h"
+#include "converter/document/text_model.h"
 #include "converter/document/text_pdf.h"
 
 namespace converter {
@@ -17,6 +26,21 @@ namespace {
 
 Error refusal(std::string_view source, const std::string& target) {
   return errorf("unsupported target for {}: {}", source, target);
+}
+
+bool isModelTarget(const std::string& target) { return target == "docx" || target == "epub" || target == "pptx"; }
+
+// Writes the model to one of the model targets (REQUIRES: isModelTarget).
+Status writeModel(const Document& doc, std::string_view name, const std::string& output, const std::string& target) {
+  const std::string title = documentTitle(doc, name);
+  if (target == "docx") return writeDocx(doc, title, output);
+  if (target == "epub") return writeEpub(doc, title, output);
+  return writePptx(doc, title, output);
+}
+
+Status writeModel(Expected<Document> doc, std::string_view name, const std::string& output, const std::string& target) {
+  if (!doc) return std::move(doc).error();
+  return writeModel(*doc, name, output, target);
 }
 
 // The targets of sources whose working text is plain: rtf, docx and pdf.
@@ -28,6 +52,15 @@ Status writeWorkingText(std::string_view source, const std::string& text, const 
   return refusal(source, target);
 }
 
+// The input's file name without folder and extension.
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
 }  // namespace
 
 std::string preformattedPage(std::string_view text) {
@@ -37,34 +70,47 @@ std::string preformattedPage(std::string_view text) {
   return page;
 }
 
-Status convertFromTxt(std::string_view content, const std::string& output, const std::string& target) {
+Status convertFromTxt(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
   if (target == "md") return files::writeWholeFile(output, content);
   if (target == "html") return files::writeWholeFile(output, preformattedPage(content));
   if (target == "pdf") return textToPDF(content, output);
+  if (isModelTarget(target)) return writeModel(textModel(content, TextLayout::kBlankLineParagraphs), name, output, target);
   return refusal("txt", target);
 }
 
-Status convertFromMarkdown(std::string_view content, const std::string& output, const std::string& target) {
+Status convertFromMarkdown(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
   if (target == "txt") return files::writeWholeFile(output, stripMarkdown(content));
   if (target == "html" || target == "pdf") QV_TRY(checkMarkdownTables(content));
   if (target == "html") return files::writeWholeFile(output, "<html><body>" + renderMarkdown(content) + "</body></html>");
   if (target == "pdf") return htmlToPDF(renderMarkdown(content), output);
+  if (isModelTarget(target)) return writeModel(markdownModel(content), name, output, target);
   return refusal("md", target);
 }
 
-Status convertFromHTML(std::string_view content, const std::string& output, const std::string& target) {
+Status convertFromHTML(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
   if (target == "txt") return files::writeWholeFile(output, stripHTMLTags(content));
   if (target == "md") return files::writeWholeFile(output, htmlToMarkdown(content));
   if (target == "pdf") return htmlToPDF(content, output);
+  if (isModelTarget(target)) return writeModel(htmlModel(content), name, output, target);
   return refusal("html", target);
 }
 
-Status convertFromRTF(std::string_view content, const std::string& output, const std::string& target) {
-  return writeWorkingText("rtf", stripRTF(content), output, target, false);
+Status convertFromRTF(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
+  const std::string text = stripRTF(content);
+  if (target == "pdf") return textToPDF(text, output);
+  if (target == "docx") return writeModel(textModel(text, TextLayout::kLineParagraphs), name, output, target);
+  return writeWorkingText("rtf", text, output, target, false);
 }
 
 Status convertDocx(const std::string& input, const std::string& output, const std::string& target) {
-  auto text = extractDocxText(input);
+  auto archive = zip::Archive::open(input);
+  if (!archive) return wrapError("extracting DOCX text", wrapError("opening docx", std::move(archive).error()));
+  if (target == "epub") {
+    auto doc = docxModel(*archive);
+    if (!doc) return wrapError("extracting DOCX text", std::move(doc).error());
+    return writeModel(*doc, baseName(input), output, target);
+  }
+  auto text = docxArchiveText(*archive);
   if (!text) return wrapError("extracting DOCX text", std::move(text).error());
   return writeWorkingText("docx", *text, output, target, true);
 }
@@ -72,18 +118,45 @@ Status convertDocx(const std::string& input, const std::string& output, const st
 Status convertPdf(const std::string& input, const std::string& output, const std::string& target) {
   auto text = extractPDFText(input);
   if (!text) return wrapError("extracting PDF text", std::move(text).error());
+  if (target == "docx" || target == "epub") {
+    return writeModel(textModel(*text, TextLayout::kJoinedLines), baseName(input), output, target);
+  }
   return writeWorkingText("pdf", *text, output, target, false);
+}
+
+// The txt text of an EPUB or PPTX source serves every target: md as it is
+// (EPUB: the Markdown of its chapters), html as the preformatted page, pdf
+// through the text PDF writer.
+Status convertEpub(const std::string& input, const std::string& output, const std::string& target) {
+  if (target != "txt" && target != "md" && target != "html" && target != "pdf") return refusal("epub", target);
+  auto book = readEpub(input, target == "md" ? EpubText::kMarkdown : EpubText::kPlain);
+  if (!book) return wrapError("reading EPUB", std::move(book).error());
+  if (target == "html") return files::writeWholeFile(output, preformattedPage(*book));
+  if (target == "pdf") return textToPDF(*book, output);
+  return files::writeWholeFile(output, *book);
+}
+
+Status convertPptx(const std::string& input, const std::string& output, const std::string& target) {
+  if (target != "txt" && target != "md" && target != "html" && target != "pdf") return refusal("pptx", target);
+  auto text = extractPptxText(input);
+  if (!text) return wrapError("reading PPTX", std::move(text).error());
+  if (target == "html") return files::writeWholeFile(output, preformattedPage(*text));
+  if (target == "pdf") return textToPDF(*text, output);
+  return files::writeWholeFile(output, *text);
 }
 
 Status convertDocument(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
   auto content = files::readWholeFile(input);
   if (!content) return wrapError("reading document", std::move(content).error());
-  if (ext == "txt") return convertFromTxt(decodeText(*content), output, target);
-  if (ext == "md") return convertFromMarkdown(decodeText(*content), output, target);
-  if (ext == "html" || ext == "htm") return convertFromHTML(decodeHTML(*content), output, target);
-  if (ext == "rtf") return convertFromRTF(*content, output, target);
+  const std::string name = baseName(input);
+  if (ext == "txt") return convertFromTxt(decodeText(*content), output, target, name);
+  if (ext == "md") return convertFromMarkdown(decodeText(*content), output, target, name);
+  if (ext == "html" || ext == "htm") return convertFromHTML(decodeHTML(*content), output, target, name);
+  if (ext == "rtf") return convertFromRTF(*content, output, target, name);
   if (ext == "docx") return convertDocx(input, output, target);
   if (ext == "pdf") return convertPdf(input, output, target);
+  if (ext == "epub") return convertEpub(input, output, target);
+  if (ext == "pptx") return convertPptx(input, output, target);
   return errorf("unsupported document source: {}", ext);
 }
 

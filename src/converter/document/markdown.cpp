@@ -79,6 +79,20 @@ Status checkMarkdownTables(std::string_view markdown) {
   return {};
 }
 
+void walkMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* root)>& walk) {
+  registerOnce();
+  cmark_parser* parser = cmark_parser_new(kOptions);
+  for (const char* name : kGfmExtensions) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  attachOwnMarkdownExtensions(parser);
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  walk(document);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+}
+
 std::string renderMarkdown(std::string_view markdown) {
   registerOnce();
   cmark_parser* parser = cmark_parser_new(kOptions);

@@ -7,10 +7,17 @@
 
 #include "base/error.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+struct cmark_node;
+
 namespace converter {
+
+// Calls `walk` with the root of the Markdown text's tree, parsed with the
+// settings of renderMarkdown; the tree lives until `walk` returns.
+void walkMarkdownTree(std::string_view markdown, const std::function<void(cmark_node* root)>& walk);
 
 // The HTML fragment of the Markdown text (no page wrapper). Bytes that are
 // not UTF-8 become U+FFFD.

@@ -6,3 +6,6 @@ target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_zip PRIVATE q
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
 target_link_libraries(${module_target} PRIVATE PkgConfig::CMARK_GFM ${CMARK_GFM_EXTENSIONS_LIBRARY})
+# The HTML5 parser behind the document model of HTML sources.
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+target_link_libraries(${module_target} PRIVATE PkgConfig::GUMBO)

@@ -1,0 +1,20 @@
+// The document model of a DOCX document's body.
+#pragma once
+
+#include "base/error.h"
+#include "converter/document/model.h"
+#include "zip/archive.h"
+
+namespace converter {
+
+// Paragraph styles Title and Heading 1 to 9 as headings (by style name from
+// word/styles.xml, else by style id), Quote styles as quotes, numbered
+// paragraphs as list items (ordered unless word/numbering.xml gives the
+// level a bullet), runs with bold, italic and strikethrough, tables,
+// hyperlinks to external targets (word/_rels/document.xml.rels), page breaks;
+// a picture gives its description. Errors: "word/document.xml not found in
+// docx", the zip reader's errors and "parsing PART: CAUSE", among them
+// "XML nested deeper than 1000 levels".
+Expected<Document> docxModel(const zip::Archive& archive);
+
+}  // namespace converter

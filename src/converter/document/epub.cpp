@@ -1,0 +1,156 @@
+#include "converter/document/epub.h"
+
+#include "converter/document/html_text.h"
+#include "converter/document/package_path.h"
+#include "xml/parser.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <vector>
+
+namespace converter {
+
+namespace {
+
+Status parseEntry(const zip::Archive& archive, const std::string& part, xml::Handler& handler) {
+  const std::optional<uint64_t> entry = archive.find(part);
+  if (!entry) return errorf("{} not found in epub", part);
+  xml::Parser parser(handler, {.names = xml::Names::kLocal});
+  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) { return parser.feed(chunk, false); });
+  if (!read) {
+    if (handler.failure) return read;
+    const std::string& text = read.error().text();
+    if (text.starts_with("zip entry") || text.starts_with("reading zip entry")) return read;
+    return wrapError(fmt::format("parsing {}", part), std::move(read).error());
+  }
+  Status done = parser.feed({}, true);
+  if (!done) return wrapError(fmt::format("parsing {}", part), std::move(done).error());
+  return {};
+}
+
+struct Container : xml::Handler {
+  std::string packagePath;
+  void start(std::string_view name, const char** attributes) override {
+    if (name == "rootfile" && packagePath.empty()) packagePath = std::string(xml::attribute(attributes, "full-path").value_or(""));
+  }
+  void end(std::string_view) override {}
+};
+
+struct Item {
+  std::string href, mediaType, properties;
+};
+
+struct Package : xml::Handler {
+  std::map<std::string, Item, std::less<>> manifest;
+  std::vector<std::string> spine;  // idrefs of linear items
+  size_t itemrefs = 0;
+  int inManifest = 0, inSpine = 0;
+
+  void start(std::string_view name, const char** attributes) override {
+    if (name == "manifest") ++inManifest;
+    if (name == "spine") ++inSpine;
+    if (name == "item" && inManifest > 0) {
+      const auto id = xml::attribute(attributes, "id");
+      if (!id) return;
+      manifest.try_emplace(std::string(*id), Item{std::string(xml::attribute(attributes, "href").value_or("")),
+                                                  std::string(xml::attribute(attributes, "media-type").value_or("")),
+                                                  std::string(xml::attribute(attributes, "properties").value_or(""))});
+    } else if (name == "itemref" && inSpine > 0) {
+      if (++itemrefs > kMaxSpineItems) {
+        failure = errorf("EPUB spine of more than {} items", kMaxSpineItems);
+        return;
+      }
+      if (xml::attribute(attributes, "linear").value_or("yes") == "no") return;
+      spine.emplace_back(xml::attribute(attributes, "idref").value_or(""));
+    }
+  }
+  void end(std::string_view name) override {
+    if (name == "manifest" && inManifest > 0) --inManifest;
+    if (name == "spine" && inSpine > 0) --inSpine;
+  }
+};
+
+bool hasWord(std::string_view list, std::string_view word) {
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(' ', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(start, end - start) == word) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The content of the body element, or the whole text when there is none.
+std::string_view bodyOf(std::string_view html) {
+  auto findTag = [&](std::string_view tag, size_t from) {
+    for (size_t at = html.find('<', from); at != std::string_view::npos; at = html.find('<', at + 1)) {
+      if (html.size() - at > tag.size()) {
+        bool match = true;
+        for (size_t k = 0; k < tag.size() && match; ++k) {
+          char c = html[at + 1 + k];
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          match = c == tag[k];
+        }
+        const char next = at + 1 + tag.size() < html.size() ? html[at + 1 + tag.size()] : '\0';
+        if (match && (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/')) return at;
+      }
+    }
+    return std::string_view::npos;
+  };
+  const size_t open = findTag("body", 0);
+  if (open == std::string_view::npos) return html;
+  const size_t start = html.find('>', open);
+  if (start == std::string_view::npos) return html;
+  size_t close = findTag("/body", start);
+  if (close == std::string_view::npos) close = html.size();
+  return html.substr(start + 1, close - start - 1);
+}
+
+}  // namespace
+
+Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form) {
+  Container container;
+  if (!archive.find("META-INF/container.xml")) return Error("META-INF/container.xml not found in epub");
+  QV_TRY(parseEntry(archive, "META-INF/container.xml", container));
+  if (container.packagePath.empty()) return Error("the container names no package document");
+  const std::optional<std::string> packagePath = resolvePartPath("", container.packagePath);
+  if (!packagePath || !archive.find(*packagePath)) return errorf("package document {} not found in epub", container.packagePath);
+
+  Package package;
+  QV_TRY(parseEntry(archive, *packagePath, package));
+  const std::string_view folder = partFolder(*packagePath);
+
+  std::string out;
+  bool first = true;
+  for (const std::string& idref : package.spine) {
+    auto item = package.manifest.find(idref);
+    if (item == package.manifest.end()) return errorf("spine item {} has no manifest entry", idref);
+    if (hasWord(item->second.properties, "nav")) continue;
+    const std::string& type = item->second.mediaType;
+    if (type != "application/xhtml+xml" && type != "text/html") continue;
+    const std::optional<std::string> part = resolvePartPath(folder, item->second.href);
+    if (!part) return errorf("spine item {} points outside the package", idref);
+    if (*part == *packagePath) return errorf("spine item {} is the package document", idref);
+    const std::optional<uint64_t> entry = archive.find(*part);
+    if (!entry) return errorf("spine item {}: {} not found in epub", idref, *part);
+    auto content = archive.readIndex(*entry);
+    if (!content) return std::move(content).error();
+    const std::string_view body = bodyOf(*content);
+    const std::string text = form == EpubText::kMarkdown ? htmlToMarkdown(body) : stripHTMLTags(body);
+    if (text.empty()) continue;
+    if (!first) out += "\n\n";
+    first = false;
+    out += text;
+  }
+  return out;
+}
+
+Expected<std::string> readEpub(const std::string& path, EpubText form) {
+  auto archive = zip::Archive::open(path);
+  if (!archive) return wrapError("opening epub", std::move(archive).error());
+  return epubArchiveText(*archive, form);
+}
+
+}  // namespace converter

@@ -1,0 +1,29 @@
+// The text of an EPUB book: its container, its package document and the
+// spine in reading order.
+#pragma once
+
+#include "base/error.h"
+#include "zip/archive.h"
+
+#include <string>
+
+namespace converter {
+
+// At most this many spine items are read.
+inline constexpr size_t kMaxSpineItems = 10000;
+
+enum class EpubText { kPlain, kMarkdown };
+
+// The body of every linear spine item (the navigation document and items
+// with linear="no" skipped, and items that are not XHTML or HTML) through
+// stripHTMLTags (kPlain) or htmlToMarkdown (kMarkdown), joined by two line
+// feeds. Errors: "opening epub: CAUSE", "META-INF/container.xml not found in
+// epub", "the container names no package document", "package document PATH
+// not found in epub", "parsing PART: CAUSE", "EPUB spine of more than
+// 10000 items", "spine item ID points outside the package", "spine item ID
+// is the package document", "spine item ID has no manifest entry", "spine
+// item ID: PATH not found in epub", and the zip reader's errors.
+Expected<std::string> readEpub(const std::string& path, EpubText form);
+Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form);
+
+}  // namespace converter

@@ -1,0 +1,18 @@
+// The document model of an HTML page, parsed as HTML5 with gumbo.
+#pragma once
+
+#include "base/error.h"
+#include "converter/document/model.h"
+
+#include <string_view>
+
+namespace converter {
+
+// h1-h6, p and the other block elements, ul/ol/li, blockquote, pre, table
+// rows and cells, hr and br; b/strong, i/em, s/del, code and a[href]; an
+// image gives its alt text; head, script, style and template are left out.
+// White space collapses as a browser shows it, except in pre. Error:
+// "document nested deeper than 1000 levels". REQUIRES: UTF-8 text.
+Expected<Document> htmlModel(std::string_view html);
+
+}  // namespace converter

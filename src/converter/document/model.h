@@ -1,0 +1,122 @@
+// The document model the DOCX, EPUB and PPTX writers read: a flat list of
+// blocks (headings, paragraphs, list items, quotes, code blocks, tables,
+// breaks), each holding inline runs of text with their formatting and link.
+// The fillers (Markdown, HTML, DOCX, plain text) build it with ModelBuilder.
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace converter {
+
+// How deep a source's structure may nest before it is refused.
+inline constexpr int kMaxModelNesting = 1000;
+
+struct Run {
+  std::string text;  // empty for a line break
+  std::string link;  // the target of the link this run belongs to, if any
+  bool lineBreak = false;
+  bool bold = false;
+  bool italic = false;
+  bool strike = false;
+  bool code = false;
+
+  bool sameFormat(const Run& o) const {
+    return bold == o.bold && italic == o.italic && strike == o.strike && code == o.code && link == o.link;
+  }
+};
+using Runs = std::vector<Run>;
+
+enum class BlockKind : uint8_t { Heading, Paragraph, ListItem, Quote, CodeBlock, Table, ThematicBreak, PageBreak };
+
+struct Block {
+  BlockKind kind = BlockKind::Paragraph;
+  int level = 0;         // Heading: 1 to 9
+  int depth = 0;         // ListItem: 1 for an outermost list; Quote: how many quotes hold it
+  bool ordered = false;  // ListItem
+  Runs runs;             // CodeBlock: its lines as one text run
+  std::vector<std::vector<Runs>> rows;  // Table: rows of cells
+};
+
+struct Document {
+  std::vector<Block> blocks;
+};
+
+// The text of runs; line breaks give line feeds.
+std::string runsText(const Runs& runs);
+
+// The text of the first heading, else `fallback`.
+std::string documentTitle(const Document& doc, std::string_view fallback);
+
+// Builds a Document from a walk over a source's structure: blocks open and
+// close, text arrives with the formatting in effect. Text is added to the
+// innermost open block (or table cell); text outside any block opens a
+// paragraph. Empty paragraphs, list items and quotes are dropped.
+class ModelBuilder {
+ public:
+  // `collapse`: runs of white space become one space and white space at the
+  // start and end of a block goes (HTML); otherwise text is kept as given.
+  explicit ModelBuilder(bool collapse) : collapse_(collapse) {}
+
+  // Formatting in effect for the text that follows.
+  Run format;
+
+  // The kind of block that text outside any open block opens: `base` until
+  // changed, or once `next` (then `base` again).
+  void setBase(BlockKind kind, int depth = 0);
+  void setNext(BlockKind kind, int depth = 0, bool ordered = false);
+  void resetNext() { next_ = base_; }
+  // Adds the `next` block, empty, when no text has opened it.
+  void flushNext();
+
+  // Closes the block being filled (if any) and opens one of `kind`.
+  void open(BlockKind kind, int levelOrDepth = 0, bool ordered = false);
+  // Closes the block being filled.
+  void close();
+  // Adds a block without text (breaks).
+  void addBreak(BlockKind kind);
+
+  void text(std::string_view text);
+  // Text kept as it is even when collapsing (preformatted text).
+  void verbatim(std::string_view text);
+  void lineBreak();
+
+  // Tables: cells collect text until the next cell, row or table end.
+  void openTable();
+  void openRow();
+  void openCell();
+  void closeTable();
+  bool inTable() const { return table_ != nullptr; }
+
+  // The depth of the walk, checked against kMaxModelNesting:
+  // "document nested deeper than 1000 levels".
+  Status enter();
+  void leave() { --depth_; }
+
+  Document finish();
+
+ private:
+  Runs* target();
+  void append(std::string_view text);
+
+  struct Kind {
+    BlockKind kind = BlockKind::Paragraph;
+    int depth = 0;
+    bool ordered = false;
+  };
+
+  bool collapse_;
+  Kind base_, next_;
+  Document doc_;
+  bool open_ = false;       // doc_.blocks.back() is being filled
+  Block* table_ = nullptr;  // the table being filled
+  bool cellOpen_ = false;
+  bool cellBreak_ = false;  // the next text of the cell starts a new line
+  int depth_ = 0;
+};
+
+}  // namespace converter

@@ -1,0 +1,26 @@
+// The text of a PPTX presentation.
+#pragma once
+
+#include "base/error.h"
+#include "zip/archive.h"
+
+#include <string>
+
+namespace converter {
+
+// At most this many slides are read.
+inline constexpr size_t kMaxSlides = 10000;
+
+// The slides in presentation order (ppt/presentation.xml's slide list
+// through its relationships): each paragraph of each shape on a line of its
+// own (empty paragraphs left out), then, when the slide has speaker notes, a
+// line "Notes:" and the paragraphs of the notes' body placeholder; a blank
+// line between slides; a line feed at the end. Errors: "opening pptx:
+// CAUSE", "ppt/presentation.xml not found in pptx", "parsing PART: CAUSE",
+// "PPTX of more than 10000 slides", "slide ID has no relationship", "slide
+// ID points outside the package", "slide ID: PATH not found in pptx", and the
+// zip reader's errors.
+Expected<std::string> extractPptxText(const std::string& path);
+Expected<std::string> pptxArchiveText(const zip::Archive& archive);
+
+}  // namespace converter
