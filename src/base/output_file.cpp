@@ -32,6 +32,22 @@ std::string temporaryName(std::string_view finalName, uint64_t random) {
 
 }  // namespace
 
+int growthErrorOf(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return errno;
+  ssize_t n;
+  do n = ::pwrite(fd, "", 1, st.st_size); while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  if (::ftruncate(fd, st.st_size) != 0) return errno;
+  return 0;
+}
+
+int growthError(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  return growthErrorOf(fd.get());
+}
+
 Error writeError(int err) { return Error(fmt::format("writing output: {}", std::strerror(err))); }
 
 Expected<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {

@@ -20,6 +20,12 @@ namespace files {
 // ("writing output: No space left on device").
 Error writeError(int err);
 
+// Why the file at `path` cannot grow (ENOSPC, EFBIG, EDQUOT ...), found by
+// trying to add one byte at its end and taking it away again; 0 when it can.
+// For writers inside libraries that do not report a failed write.
+int growthError(const std::string& path);
+int growthErrorOf(int fd);
+
 // While it lives, outputs committed on the calling thread never replace a
 // file that exists at their final name: the commit then fails with
 // "writing output: PATH: File exists" and the file there is untouched.

@@ -44,8 +44,11 @@ std::vector<BatchItem> buildBatchList(std::span<const std::string> paths, bool r
     }
     const std::string ext = paths::extensionOf(path);
     BatchItem item{.path = path, .name = paths::baseName(path), .size = static_cast<int64_t>(st.st_size)};
-    if (!detect::IsSupported(ext) || detect::GetAvailableFormats(ext).empty())
+    if (!S_ISREG(st.st_mode)) {
+      item.problem = "not a regular file";  // a FIFO, device or socket, or a link to one: never read
+    } else if (!detect::IsSupported(ext) || detect::GetAvailableFormats(ext).empty()) {
       item.problem = "unsupported file type: " + ext;
+    }
     add(std::move(item));
   }
   return items;

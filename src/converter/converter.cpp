@@ -10,6 +10,7 @@
 #include "converter/spreadsheet/spreadsheet.h"
 #include "detect/detect.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -121,6 +122,12 @@ Result ConvertTo(const std::string& input, const std::string& target, const std:
   const detect::FileCategory category = detect::DetectCategory(ext);
   Result result{input, outputPath, std::nullopt};
   const std::string& output = result.OutputPath;
+  // A FIFO or device would block the reader or never end; only regular
+  // files are read (a missing file is left to the family's own message).
+  if (struct stat st{}; ::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    result.Err = Error("not a regular file");
+    return result;
+  }
 
   // Running out of memory ends this conversion only; what the family
   // wrote so far is cleaned up by its writer as on any other failure.

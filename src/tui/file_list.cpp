@@ -30,6 +30,13 @@ bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out
   return true;
 }
 
+bool isRegularFile(const std::string& path, int64_t* size) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
 std::vector<fileEntry> expandDir(const std::string& dir, const std::function<bool(std::string_view name)>& skip) {
   std::vector<fileEntry> out;
   DIR* d = ::opendir(dir.c_str());
@@ -44,11 +51,10 @@ std::vector<fileEntry> expandDir(const std::string& dir, const std::function<boo
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = paths::joinPath(dir, name);
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) continue;
+    int64_t size = 0;
+    if (!isRegularFile(path, &size)) continue;  // folders, FIFOs, devices, sockets: silently out
     fileEntry entry;
-    if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry)) {
+    if (makeFileEntry(path, FileInfo{name, size, false}, entry)) {
       out.push_back(std::move(entry));
     }
   }
@@ -79,8 +85,10 @@ std::vector<fileEntry> expandTree(const std::string& dir) {
         pending.push_back(rel.empty() ? name : rel + "/" + name);
         continue;
       }
+      int64_t size = 0;
+      if (!isRegularFile(path, &size)) continue;  // FIFOs, devices, sockets, links to folders: silently out
       fileEntry entry;
-      if (makeFileEntry(path, FileInfo{name, static_cast<int64_t>(st.st_size), false}, entry)) {
+      if (makeFileEntry(path, FileInfo{name, size, false}, entry)) {
         entry.subfolder = rel;
         out.push_back(std::move(entry));
       }
@@ -100,6 +108,7 @@ std::vector<fileEntry> buildFileList(std::span<const std::string> paths, bool re
       std::move(inside.begin(), inside.end(), std::back_inserter(out));
       continue;
     }
+    if (!S_ISREG(st.st_mode)) continue;  // a FIFO, device or socket is never read
     fileEntry entry;
     if (makeFileEntry(path, FileInfo{paths::baseName(path), static_cast<int64_t>(st.st_size), false}, entry)) {
       out.push_back(std::move(entry));

@@ -38,6 +38,10 @@ struct FileInfo {
   bool isDir = false;
 };
 
+// True when `path` is a regular file or a link to one (FIFOs, devices,
+// sockets and folders are not); its size goes to `size`.
+bool isRegularFile(const std::string& path, int64_t* size);
+
 // An entry for a supported file, or none (false) when the catalogue does not
 // know its extension or offers no target for it.
 bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out);

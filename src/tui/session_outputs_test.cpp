@@ -6,6 +6,7 @@
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +61,19 @@ TEST(SessionOutputs, LaterRunsKeepToTheirOwnOutputs) {
   EXPECT_EQ(outputs, (std::vector<std::string>{"a.csv:done:a.yaml", "a.json:done:a_converted.yaml", "a.yaml:idle:"}));
   EXPECT_EQ(dir.read("a.yaml"), "- k: again\n");
   EXPECT_EQ(dir.read("a_converted.yaml"), "- k: json\n");
+}
+
+TEST(SessionOutputs, TheListHoldsOnlyRegularFiles) {
+  ScratchDir dir;
+  dir.write("folder/good.csv", "k\nv\n");
+  dir.write("real.json", "{}");
+  ASSERT_EQ(::mkfifo(dir.file("folder/pipe.csv").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("folder/zero.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("real.json").c_str(), dir.file("folder/link.json").c_str()), 0);
+  std::vector<std::string> paths{dir.file("folder"), dir.file("folder/pipe.csv"), dir.file("folder/zero.txt")};
+  std::vector<std::string> names;
+  for (const tui::fileEntry& e : tui::buildFileList(paths)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"good.csv", "link.json"}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "xlsx/writer.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <xlsxwriter.h>
 
@@ -159,6 +161,16 @@ Status checkSheetSize(size_t rows, size_t columns) {
   return {};
 }
 
+// True when the file ends with a zip end-of-central-directory record (the
+// library writes no archive comment).
+bool endsWithZipEnd(const std::string& path) {
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size < 22) return false;
+  char end[4];
+  return ::pread(fd.get(), end, 4, st.st_size - 22) == 4 && std::string_view(end, 4) == std::string_view("PK\x05\x06", 4);
+}
+
 struct Writer::State {
   std::string path;
   files::TempFile temp;
@@ -167,6 +179,7 @@ struct Writer::State {
   size_t row = 0;  // rows written to the current sheet
   bool failed = false;
   std::vector<std::string> folded;  // sheet names given so far
+  std::vector<lxw_worksheet*> sheets;
   std::unordered_map<std::string, lxw_format*> formats;
   std::string text;  // the current cell's text, NUL-terminated for the library
 
@@ -228,6 +241,7 @@ Status Writer::addSheet(std::string_view name) {
   s.sheet = workbook_add_worksheet(s.book, std::string(name).c_str());
   if (!s.sheet) return s.fail(errorf("adding sheet \"{}\" failed", name));
   s.folded.push_back(std::move(folded));
+  s.sheets.push_back(s.sheet);
   s.row = 0;
   return {};
 }
@@ -292,10 +306,26 @@ Status Writer::close() {
   State& s = *state_;
   if (s.failed) return Error("the workbook was abandoned after an earlier error");
   if (s.folded.empty()) QV_TRY(addSheet("Sheet1"));
+  // In constant-memory mode each sheet's rows wait in a temporary file whose
+  // failed writes the library does not report: look before it copies them.
+  for (lxw_worksheet* sheet : s.sheets) {
+    FILE* rows = sheet->optimize_tmpfile;
+    if (rows && (std::fflush(rows) != 0 || std::ferror(rows))) {
+      s.failed = true;
+      int err = files::growthErrorOf(::fileno(rows));
+      return files::writeError(err != 0 ? err : EIO);
+    }
+  }
   lxw_error e = workbook_close(s.book);
   s.book = nullptr;
   s.failed = true;  // closed: nothing more may be written
-  if (e != LXW_NO_ERROR) return libraryError(fmt::format("writing {}", s.path), e);
+  // The library does not always see a failed write (a full disk, a file-size
+  // limit): a workbook is complete only when it ends with the zip's end record.
+  if (e != LXW_NO_ERROR || !endsWithZipEnd(s.temp.path())) {
+    if (int err = files::growthError(s.temp.path()); err != 0) return files::writeError(err);
+    if (e != LXW_NO_ERROR) return libraryError(fmt::format("writing {}", s.path), e);
+    return errorf("writing {}: the workbook was cut short", s.path);
+  }
   if (::chmod(s.temp.path().c_str(), 0644) != 0) return files::systemError("chmod", s.temp.path(), errno);
   if (std::rename(s.temp.path().c_str(), s.path.c_str()) != 0) return files::systemError("rename", s.path, errno);
   s.temp.keep();

@@ -250,7 +250,11 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
   if (run.outOfMemory) return errorf("{} failed under its {} MB memory bound: {}", name, bounds.memory >> 20, run.output);
   std::string answer = lastLine(run.output);
   if (run.status && answer == "OK") return placeOutput(made, output);
-  if (int err = process::outputWriteFailure(run.output); err != 0 && !run.status) return files::writeError(err);
+  if (!run.status) {
+    int err = process::outputWriteFailure(run.output);
+    if (err == 0) err = process::outputWriteFailure(run.status.error().text());
+    if (err != 0) return files::writeError(err);
+  }
   if (answer.starts_with("ERROR: fonttools not installed")) return Error(std::string(kNoFontTools));
   if (answer.starts_with("ERROR: ")) return Error(answer.substr(7));
   if (!run.status) return errorf("font conversion failed: {}", run.status.error().text());
