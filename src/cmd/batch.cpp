@@ -185,7 +185,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   std::vector<std::string> outputs(count), outputDirs(count);
   std::vector<JobSpec> jobs;
   std::vector<size_t> jobItem;
-  converter::OutputReservations reservations;  // no two files of the run share an output
+  converter::OutputReservations reservations(listed);  // no two files of the run share an output, none is a listed file
   for (size_t i = 0; i < count; ++i) {
     const BatchItem& item = run.items[i];
     if (!item.problem.empty()) {
@@ -195,7 +195,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     }
     std::string outputDir = run.outputDir;
     if (!outputDir.empty() && !item.subfolder.empty()) outputDir = paths::joinPath(outputDir, item.subfolder);
-    outputs[i] = reservations.reserve(item.path, target, outputDir, listed);
+    outputs[i] = reservations.reserve(item.path, target, outputDir);
     outputDirs[i] = std::move(outputDir);
     if (run.noClobber) {
       struct stat st{};

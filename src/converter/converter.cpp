@@ -94,6 +94,27 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
                    [&](const std::string& c) { return namesInput(c, input) || namesListed(c, listed); });
 }
 
+OutputReservations::OutputReservations(std::span<const std::string> listed) {
+  listedClean_.reserve(listed.size());
+  for (const std::string& path : listed) {
+    std::string clean = paths::cleanPath(path);
+    listedByName_.emplace(paths::baseName(clean), path);
+    listedClean_.insert(std::move(clean));
+  }
+}
+
+bool OutputReservations::namesIndexed(const std::string& candidate) const {
+  if (listedClean_.empty()) return false;
+  const std::string clean = paths::cleanPath(candidate);
+  if (listedClean_.count(clean)) return true;
+  // Another spelling of a listed file keeps its last element, as namesListed looks.
+  auto [from, to] = listedByName_.equal_range(paths::baseName(clean));
+  if (from == to || !files::exists(candidate)) return false;
+  for (auto it = from; it != to; ++it)
+    if (files::sameFile(candidate, it->second)) return true;
+  return false;
+}
+
 std::string OutputReservations::reserve(const std::string& input, const std::string& target,
                                         const std::string& outputDir, std::span<const std::string> listed) {
   const std::string owner = identity(input);
@@ -102,7 +123,7 @@ std::string OutputReservations::reserve(const std::string& input, const std::str
     if (namesInput(c, input)) return true;
     auto it = owners_.find(identity(c));
     if (it != owners_.end()) return it->second != owner;
-    return namesListed(c, listed);
+    return namesListed(c, listed) || namesIndexed(c);
   });
   owners_[identity(chosen)] = owner;
   return chosen;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace converter {
 
@@ -37,6 +38,12 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
 // "a.yaml", "./a.yaml" and "$PWD/a.yaml" are one path.
 class OutputReservations {
  public:
+  OutputReservations() = default;
+  // With the files of the run's list indexed once, so that every reserve
+  // also keeps off them at the cost of a lookup, not a scan of the list
+  // (a batch of many thousand files).
+  explicit OutputReservations(std::span<const std::string> listed);
+
   // The output path for `input` as outputPathFor names it, skipping paths
   // claimed by other inputs; the path returned is claimed for `input`. Each
   // call is atomic: calls from many threads never hand out one path twice.
@@ -46,8 +53,13 @@ class OutputReservations {
                       std::span<const std::string> listed = {});
 
  private:
+  // True when `candidate` names a file of the indexed list.
+  bool namesIndexed(const std::string& candidate) const;
+
   std::mutex mu_;
   std::unordered_map<std::string, std::string> owners_;  // output identity -> input identity
+  std::unordered_set<std::string> listedClean_;          // the indexed list, in clean form
+  std::unordered_multimap<std::string, std::string> listedByName_;  // last element -> path
 };
 
 // How far a conversion has got, from 0 to 1; called on the converting thread.

@@ -112,6 +112,20 @@ TEST(OutputReservations, NoTwoInputsOfARunShareAnOutput) {
   for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(got[i], steps[i].output) << steps[i].input;
 }
 
+TEST(OutputReservations, AnIndexedListIsKeptOffAsAGivenOneIs) {
+  ScratchDir dir;
+  dir.write("a.yaml", "listed");
+  dir.write("sub/c.yaml", "listed");
+  ASSERT_EQ(symlink(dir.file("sub").c_str(), dir.file("link").c_str()), 0);
+  const std::vector<std::string> listed{dir.file("a.csv"), dir.file("./a.yaml"), dir.file("sub/c.yaml"),
+                                        dir.file("b.json")};
+  converter::OutputReservations indexed(listed);
+  // Textually, in clean form, and through another spelling of a listed file on disk.
+  EXPECT_EQ(indexed.reserve(dir.file("a.csv"), "yaml", ""), dir.file("a_converted.yaml"));
+  EXPECT_EQ(indexed.reserve(dir.file("c.json"), "yaml", dir.file("link")), dir.file("link/c_converted.yaml"));
+  EXPECT_EQ(indexed.reserve(dir.file("b.json"), "toml", ""), dir.file("b.toml"));
+}
+
 TEST(OutputReservations, ManyThreadsNeverGetOnePath) {
   converter::OutputReservations reservations;
   std::vector<std::string> got(64);
