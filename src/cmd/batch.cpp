@@ -7,6 +7,7 @@
 #include "cmd/interrupts.h"
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
+#include "term/stream_text.h"
 #include "detect/detect.h"
 #include "tui/views.h"
 
@@ -95,7 +96,7 @@ class ProgressLine {
       std::lock_guard<std::mutex> lock(mu_);
       const char* sep = " ";
       for (const auto& [item, job] : inFlight_) {
-        text += sep + job.name;
+        text += sep + term::forStream(stream_, job.name);
         if (job.percent >= 0) text += fmt::format(" {}%", job.percent);
         sep = ", ";
       }
@@ -239,11 +240,11 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
       const Line& line = lines[printed];
       if (line.outcome == Outcome::kConverted) {
         ++converted;
-        fmt::print(out, "{}\n", line.text);
+        fmt::print(out, "{}\n", term::forStream(out, line.text));
         std::fflush(out);
       } else {
         ++(line.outcome == Outcome::kSkipped ? skipped : failures);
-        fmt::print(err, "{}\n", line.text);
+        fmt::print(err, "{}\n", term::forStream(err, line.text));
         std::fflush(err);
       }
     }

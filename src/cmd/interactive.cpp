@@ -4,6 +4,7 @@
 #include "term/program.h"
 #include "tui/model.h"
 #include "tui/views.h"
+#include "term/stream_text.h"
 
 #include <fmt/format.h>
 
@@ -24,7 +25,7 @@ int runInteractive(const std::vector<std::string>& paths, const std::string& out
   // programs it started are ended and its temporary files removed.
   teardown::shutdown();
   if (!result) {
-    fmt::print(err, "Error: {}\n", result.error());
+    fmt::print(err, "Error: {}\n", term::forStream(err, result.error().text()));
     return 1;
   }
   if (result->workLeft) {

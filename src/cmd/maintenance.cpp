@@ -2,6 +2,8 @@
 
 #include "cmd/actions.h"
 #include "ffmpeg/ffmpeg.h"
+#include "term/stream_text.h"
+#include "text/printable.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +12,7 @@ namespace cmd {
 int installFFmpeg(std::FILE* out, std::FILE* err, const std::function<Status(const ffmpeg::DownloadProgressFn&)>& download) {
   if (ffmpeg::IsAvailable()) {
     Expected<std::string> path = ffmpeg::Resolve();
-    fmt::print(out, "ffmpeg is already available at: {}\n", path ? *path : "");
+    fmt::print(out, "ffmpeg is already available at: {}\n", term::forStream(out, path ? *path : ""));
     return 0;
   }
   fmt::print(out, "Downloading ffmpeg...\n");
@@ -20,7 +22,7 @@ int installFFmpeg(std::FILE* out, std::FILE* err, const std::function<Status(con
     std::fflush(out);
   });
   if (!done) {
-    fmt::print(err, "\nError downloading ffmpeg: {}\n", done.error());
+    fmt::print(err, "\nError downloading ffmpeg: {}\n", term::forStream(err, done.error().text()));
     return 1;
   }
   fmt::print(out, "\n  ffmpeg installed successfully!\n");
@@ -28,12 +30,14 @@ int installFFmpeg(std::FILE* out, std::FILE* err, const std::function<Status(con
 }
 
 int selfUpdate(std::FILE* out, std::FILE* err, const std::function<Status(const update::ProgressFn&)>& run) {
+  // The release's tag and texts come from a server: shown safely whatever
+  // the streams are.
   Status done = run([out](const std::string& line) {
-    fmt::print(out, "{}\n", line);
+    fmt::print(out, "{}\n", text::printable(line, true));
     std::fflush(out);
   });
   if (!done) {
-    fmt::print(err, "Update failed: {}\n", done.error());
+    fmt::print(err, "Update failed: {}\n", text::printable(done.error().text(), true));
     return 1;
   }
   return 0;

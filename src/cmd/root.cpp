@@ -8,6 +8,7 @@
 #include "cmd/interrupts.h"
 #include "cmd/path_list.h"
 #include "platform/platform.h"
+#include "term/stream_text.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -33,12 +34,12 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       fmt::print(out, "quarvel v{}\n", platform::kVersion);
       return 0;
     case Scan::kUnknownFlag:
-      fmt::print(err, "Unknown flag: {}\n", scan.text);
+      fmt::print(err, "Unknown flag: {}\n", term::forStream(err, scan.text));
       std::fflush(err);
       printUsage(out);
       return 1;
     case Scan::kUsageError:
-      fmt::print(err, "{}\n", scan.text);
+      fmt::print(err, "{}\n", term::forStream(err, scan.text));
       return 1;
     case Scan::kRun:
       break;
@@ -51,7 +52,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   for (const std::string& source : o.filesFrom) {
     Expected<std::vector<std::string>> list = readPathList(source, o.nullSeparated);
     if (!list) {
-      fmt::print(err, "Error: --files-from: {}\n", list.error());
+      fmt::print(err, "Error: --files-from: {}\n", term::forStream(err, list.error().text()));
       return 1;
     }
     std::move(list->begin(), list->end(), std::back_inserter(listedPaths));
@@ -60,7 +61,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (!o.outputDir.empty()) {
     Status made = files::makeDirs(o.outputDir, 0755);
     if (!made) {
-      fmt::print(err, "Error creating output directory: {}\n", made.error());
+      fmt::print(err, "Error creating output directory: {}\n", term::forStream(err, made.error().text()));
       return 1;
     }
   }

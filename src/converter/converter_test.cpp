@@ -195,7 +195,7 @@ struct WellFormed : xml::Handler {
 TEST(Convert, XMLOutputsAreAlwaysWellFormed) {
   ScratchDir scratch;
   const std::string fffd = "\xEF\xBF\xBD";
-  testing_support::WorkbookSpec book;
+  testing_support::WorkbookLayout book;
   book.sharedStrings = std::vector<std::string>{"h_x0001_", "bell_x0001_here", "_xFFFE_"};
   book.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
                        "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>"

@@ -46,7 +46,7 @@ TEST(FullDisk, EveryFamilyFailsWithTheSystemsReasonAndLeavesNothing) {
   ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", dir.file("tone.wav")});
   std::vector<std::vector<std::string>> rows{{"name", "value"}};
   for (int i = 0; i < 2000; ++i) rows.push_back({"row" + std::to_string(i), std::to_string(i)});
-  testing_support::WorkbookSpec book;
+  testing_support::WorkbookLayout book;
   book.sheets = {{"Sheet1", testing_support::inlineRows(rows)}};
   ASSERT_TRUE(testing_support::writeWorkbook(dir.file("book.xlsx"), book));
   ASSERT_EQ(::symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir.file("font.ttf").c_str()), 0);

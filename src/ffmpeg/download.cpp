@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/progress_reader.h"
 #include "http/checksum.h"
 #include "http/client.h"
 #include "platform/platform.h"
@@ -145,7 +146,18 @@ Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& pr
 
   std::optional<files::TempFile> download;
   std::optional<Error> ownError;  // an error of ours, returned as it is
-  int64_t received = 0;
+  // The body passes through a progressReader, which reports the running total
+  // after every read: one read per chunk the client hands over, and a last
+  // one, of nothing, at the end.
+  std::string_view pending;
+  std::string piece;
+  progressReader reader{[&](char* buffer, size_t size) -> Expected<size_t> {
+                          const size_t n = std::min(size, pending.size());
+                          std::memcpy(buffer, pending.data(), n);
+                          pending.remove_prefix(n);
+                          return n;
+                        },
+                        progress};
   http::Outcome o = http::get(
       {options.source.url, {}, options.caFile},
       [&](long status) -> Status {
@@ -161,10 +173,14 @@ Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& pr
         download.emplace(std::move(*made));
         return {};
       },
-      [&](std::string_view chunk, int64_t total) -> Status {
-        QV_TRY(files::writeAll(download->fd(), download->path(), chunk));
-        received = total;
-        if (progress) progress(total);
+      [&](std::string_view chunk, int64_t) -> Status {
+        pending = chunk;
+        piece.resize(chunk.size());
+        while (!pending.empty()) {
+          Expected<size_t> n = reader.Read(piece.data(), piece.size());
+          if (!n) return std::move(n).error();
+          QV_TRY(files::writeAll(download->fd(), download->path(), std::string_view(piece.data(), *n)));
+        }
         return {};
       });
   if (!o.status) {
@@ -173,7 +189,7 @@ Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& pr
     return wrapError(o.responded ? "saving download" : "downloading ffmpeg", std::move(cause));
   }
   if (!download) return Error("downloading ffmpeg: no response");
-  if (progress) progress(received);  // the end of the body
+  if (Expected<size_t> end = reader.Read(piece.data(), 0); !end) return std::move(end).error();  // the end of the body
   download->close();
 
   if (checksum) QV_TRY(http::verifyFile(download->path(), *checksum, fileNameOf(options.source.url)));

@@ -13,8 +13,6 @@ class Screen {
  public:
   // The terminal's size; a change forgets what is on the screen.
   void resize(int width, int height);
-  // Forgets what is on the screen, so the next frame is drawn whole.
-  void invalidate() { drawn_.clear(); }
   // The bytes that draw `frame` (lines split at "\n"; lines past the height
   // are not drawn, missing lines are blank).
   std::string draw(std::string_view frame);

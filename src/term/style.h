@@ -43,7 +43,6 @@ class Style {
   const std::optional<Color>& fg() const { return fg_; }
   const std::optional<Color>& bg() const { return bg_; }
   bool isBold() const { return bold_; }
-  bool isItalic() const { return italic_; }
 
   // `text` (lines split at "\n") laid out and wrapped in this style's
   // sequences. Padding and alignment spaces carry only the background.

@@ -46,7 +46,7 @@ std::string inlineRows(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-std::vector<ZipEntry> workbookEntries(const WorkbookSpec& spec) {
+std::vector<ZipEntry> workbookEntries(const WorkbookLayout& layout) {
   std::vector<ZipEntry> entries;
   std::string types = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -57,37 +57,37 @@ std::vector<ZipEntry> workbookEntries(const WorkbookSpec& spec) {
                                                 "Type=\"{}/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
                                                 kPkgRelNs, kRelNs)});
   std::string sheets, rels;
-  for (size_t i = 0; i < spec.sheets.size(); ++i) {
-    sheets += fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", xmlEscape(spec.sheets[i].name), i + 1, i + 1);
+  for (size_t i = 0; i < layout.sheets.size(); ++i) {
+    sheets += fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", xmlEscape(layout.sheets[i].name), i + 1, i + 1);
     rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" Target=\"worksheets/sheet{}.xml\"/>", i + 1, kRelNs, i + 1);
     entries.push_back({fmt::format("xl/worksheets/sheet{}.xml", i + 1),
                        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"{}\"><sheetData>{}</sheetData></worksheet>",
-                                   kMainNs, spec.sheets[i].rows)});
+                                   kMainNs, layout.sheets[i].rows)});
   }
-  const size_t n = spec.sheets.size();
-  if (spec.sharedStrings) {
+  const size_t n = layout.sheets.size();
+  if (layout.sharedStrings) {
     std::string items;
-    for (const std::string& s : *spec.sharedStrings) items += fmt::format("<si><t xml:space=\"preserve\">{}</t></si>", xmlEscape(s));
+    for (const std::string& s : *layout.sharedStrings) items += fmt::format("<si><t xml:space=\"preserve\">{}</t></si>", xmlEscape(s));
     entries.push_back({"xl/sharedStrings.xml", fmt::format("<?xml version=\"1.0\"?><sst xmlns=\"{}\" count=\"{}\">{}</sst>", kMainNs,
-                                                           spec.sharedStrings->size(), items)});
+                                                           layout.sharedStrings->size(), items)});
     rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/sharedStrings\" Target=\"sharedStrings.xml\"/>", n + 1, kRelNs);
   }
-  if (!spec.formats.empty()) {
+  if (!layout.formats.empty()) {
     std::string numFmts, xfs = "<xf numFmtId=\"0\"/>";
-    for (size_t i = 0; i < spec.formats.size(); ++i) {
-      numFmts += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", 164 + i, xmlEscape(spec.formats[i]));
+    for (size_t i = 0; i < layout.formats.size(); ++i) {
+      numFmts += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", 164 + i, xmlEscape(layout.formats[i]));
       xfs += fmt::format("<xf numFmtId=\"{}\" applyNumberFormat=\"1\"/>", 164 + i);
     }
     entries.push_back({"xl/styles.xml",
                        fmt::format("<?xml version=\"1.0\"?><styleSheet xmlns=\"{}\"><numFmts count=\"{}\">{}</numFmts>"
                                    "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\"/></cellStyleXfs><cellXfs count=\"{}\">{}</cellXfs></styleSheet>",
-                                   kMainNs, spec.formats.size(), numFmts, spec.formats.size() + 1, xfs)});
+                                   kMainNs, layout.formats.size(), numFmts, layout.formats.size() + 1, xfs)});
     rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/styles\" Target=\"styles.xml\"/>", n + 2, kRelNs);
   }
   entries.push_back({"xl/workbook.xml", fmt::format("<?xml version=\"1.0\"?><workbook xmlns=\"{}\" xmlns:r=\"{}\">{}<sheets>{}</sheets></workbook>",
-                                                    kMainNs, kRelNs, spec.date1904 ? "<workbookPr date1904=\"1\"/>" : "", sheets)});
+                                                    kMainNs, kRelNs, layout.date1904 ? "<workbookPr date1904=\"1\"/>" : "", sheets)});
   entries.push_back({"xl/_rels/workbook.xml.rels", fmt::format("<?xml version=\"1.0\"?><Relationships xmlns=\"{}\">{}</Relationships>", kPkgRelNs, rels)});
-  for (const ZipEntry& part : spec.parts) {
+  for (const ZipEntry& part : layout.parts) {
     bool replaced = false;
     for (ZipEntry& e : entries) {
       if (e.name == part.name) { e = part; replaced = true; }
@@ -97,6 +97,6 @@ std::vector<ZipEntry> workbookEntries(const WorkbookSpec& spec) {
   return entries;
 }
 
-bool writeWorkbook(const std::string& path, const WorkbookSpec& spec) { return writeZip(path, workbookEntries(spec)); }
+bool writeWorkbook(const std::string& path, const WorkbookLayout& layout) { return writeZip(path, workbookEntries(layout)); }
 
 }  // namespace testing_support

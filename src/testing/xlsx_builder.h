@@ -10,7 +10,7 @@
 
 namespace testing_support {
 
-struct WorkbookSpec {
+struct WorkbookLayout {
   struct Sheet {
     std::string name;
     std::string rows;  // the content of <sheetData>: "<row r=\"1\"><c ...>...</c></row>..."
@@ -26,10 +26,10 @@ struct WorkbookSpec {
 };
 
 // The zip entries of the workbook.
-std::vector<ZipEntry> workbookEntries(const WorkbookSpec& spec);
+std::vector<ZipEntry> workbookEntries(const WorkbookLayout& layout);
 
 // Writes the workbook to `path`; false on failure.
-bool writeWorkbook(const std::string& path, const WorkbookSpec& spec);
+bool writeWorkbook(const std::string& path, const WorkbookLayout& layout);
 
 // A sheet of one-row-per-vector cells given as inline strings (empty texts are left out).
 std::string inlineRows(const std::vector<std::vector<std::string>>& rows);

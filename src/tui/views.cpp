@@ -2,6 +2,7 @@
 
 #include "detect/detect.h"
 #include "theme/theme.h"
+#include "text/printable.h"
 
 #include <fmt/format.h>
 
@@ -53,34 +54,8 @@ std::string_view cutBytes(std::string_view s, size_t n) {
   return s.substr(0, n);
 }
 
-// `s` safe to write to a terminal: every byte of a control character (C0,
-// DEL, C1) or of a broken UTF-8 sequence becomes "?", so a file name cannot
-// carry terminal commands. The length in bytes stays the same.
-std::string printable(std::string_view s) {
-  std::string out(s);
-  size_t i = 0;
-  while (i < out.size()) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out[i++] = '?';
-      continue;
-    }
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= out.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80;
-    if (ok && c == 0xC2 && static_cast<unsigned char>(out[i + 1]) < 0xA0) ok = false;  // C1 controls
-    if (!ok) {
-      out[i++] = '?';
-      continue;
-    }
-    i += len;
-  }
-  return out;
-}
+// `s` safe to write to a terminal (see text::printable).
+std::string printable(std::string_view s) { return text::printable(s); }
 
 std::string upper(std::string_view s) {
   std::string out(s);

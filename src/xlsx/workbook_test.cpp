@@ -12,7 +12,7 @@ namespace xlsx {
 namespace {
 
 using testing_support::ScratchDir;
-using testing_support::WorkbookSpec;
+using testing_support::WorkbookLayout;
 using testing_support::ZipEntry;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -28,14 +28,14 @@ Rows texts(const Table& table) {
 
 class WorkbookTest : public ::testing::Test {
  protected:
-  std::string write(const WorkbookSpec& spec) {
+  std::string write(const WorkbookLayout& layout) {
     const std::string path = dir_.file("book.xlsx");
-    EXPECT_TRUE(testing_support::writeWorkbook(path, spec));
+    EXPECT_TRUE(testing_support::writeWorkbook(path, layout));
     return path;
   }
   // The rows of the first sheet, or the error text.
-  Expected<Rows> firstSheet(const WorkbookSpec& spec) {
-    auto book = Workbook::open(write(spec));
+  Expected<Rows> firstSheet(const WorkbookLayout& layout) {
+    auto book = Workbook::open(write(layout));
     if (!book) return std::move(book).error();
     auto table = book->readRows(0);
     if (!table) return std::move(table).error();
@@ -45,15 +45,15 @@ class WorkbookTest : public ::testing::Test {
 };
 
 TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
-  WorkbookSpec spec;
-  spec.sharedStrings = std::vector<std::string>{"name", "Ann", "", "x<y & z"};
-  spec.formats = {"yyyy-mm-dd", "0.00", "0%", "[h]:mm"};
+  WorkbookLayout layout;
+  layout.sharedStrings = std::vector<std::string>{"name", "Ann", "", "x<y & z"};
+  layout.formats = {"yyyy-mm-dd", "0.00", "0%", "[h]:mm"};
   // Rich text with a phonetic run, which is not displayed.
-  spec.parts.push_back({"xl/sharedStrings.xml",
+  layout.parts.push_back({"xl/sharedStrings.xml",
                         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                         "<si><t>name</t></si><si><t>Ann</t></si><si><t></t></si><si><t>x&lt;y &amp; z</t></si>"
                         "<si><r><rPr><b/></rPr><t>bold </t></r><r><t>plain</t></r><rPh sb=\"0\" eb=\"1\"><t>ruby</t></rPh></si></sst>"});
-  spec.sheets = {{"Data",
+  layout.sheets = {{"Data",
                   "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>when</t></is></c>"
                   "<c r=\"C1\" t=\"inlineStr\"><is><r><t>amo</t></r><r><t>unt</t></r></is></c></row>"
                   "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"B2\" s=\"1\"><v>45000</v></c><c r=\"C2\" s=\"2\"><v>1.005</v></c>"
@@ -68,7 +68,7 @@ TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
                   "<c><v>1234567890123456</v></c><c><v>-0.0001</v></c><c><v>1e3</v></c><c><v>12abc</v></c></row>"
                   // Empty rows at the end are dropped.
                   "<row r=\"9\"><c r=\"A9\" s=\"2\"/></row><row r=\"10\"/>"}};
-  auto rows = firstSheet(spec);
+  auto rows = firstSheet(layout);
   ASSERT_TRUE(rows) << rows.error().text();
   const Rows expected = {
       {"name", "when", "amount"},
@@ -81,9 +81,9 @@ TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
 }
 
 TEST_F(WorkbookTest, SheetNamesInWorkbookOrder) {
-  WorkbookSpec spec;
-  spec.sheets = {{"Zeta", testing_support::inlineRows({{"z"}})}, {"Alpha", testing_support::inlineRows({{"a"}})}};
-  auto book = Workbook::open(write(spec));
+  WorkbookLayout layout;
+  layout.sheets = {{"Zeta", testing_support::inlineRows({{"z"}})}, {"Alpha", testing_support::inlineRows({{"a"}})}};
+  auto book = Workbook::open(write(layout));
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_EQ(book->sheetNames(), (std::vector<std::string>{"Zeta", "Alpha"}));
   auto second = book->readRows(1);
@@ -95,14 +95,14 @@ TEST_F(WorkbookTest, SheetNamesInWorkbookOrder) {
 }
 
 TEST_F(WorkbookTest, DateSystem1904AndPrefixedElements) {
-  WorkbookSpec spec;
-  spec.date1904 = true;
-  spec.formats = {"yyyy-mm-dd"};
-  spec.parts.push_back({"xl/worksheets/sheet1.xml",
+  WorkbookLayout layout;
+  layout.date1904 = true;
+  layout.formats = {"yyyy-mm-dd"};
+  layout.parts.push_back({"xl/worksheets/sheet1.xml",
                         "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
                         "<x:row r=\"1\"><x:c r=\"A1\" s=\"1\"><x:v>43538</x:v></x:c></x:row></x:sheetData></x:worksheet>"});
-  spec.sheets = {{"S", ""}};
-  auto rows = firstSheet(spec);
+  layout.sheets = {{"S", ""}};
+  auto rows = firstSheet(layout);
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_EQ(*rows, (Rows{{"2023-03-15"}}));
 }
@@ -129,11 +129,11 @@ TEST_F(WorkbookTest, DateSystemComesFromTheMainNamespaceOnly) {
       {"<workbook xmlns=\"" + main + "\"" + rel + " xmlns:o=\"urn:other\"><o:workbookPr date1904=\"1\"/>" + sheets + "</workbook>", "2019-03-14", 43538},
   };
   for (const Case& c : cases) {
-    WorkbookSpec spec;
-    spec.formats = {"yyyy-mm-dd"};
-    spec.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43538</v></c></row>"}};
-    spec.parts.push_back({"xl/workbook.xml", c.workbook});
-    auto book = Workbook::open(write(spec));
+    WorkbookLayout layout;
+    layout.formats = {"yyyy-mm-dd"};
+    layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43538</v></c></row>"}};
+    layout.parts.push_back({"xl/workbook.xml", c.workbook});
+    auto book = Workbook::open(write(layout));
     ASSERT_TRUE(book) << book.error().text();
     auto table = book->readRows(0);
     ASSERT_TRUE(table) << table.error().text();
@@ -146,13 +146,13 @@ TEST_F(WorkbookTest, DateSystemComesFromTheMainNamespaceOnly) {
 }
 
 TEST_F(WorkbookTest, CellsKeepTheirTypes) {
-  WorkbookSpec spec;
-  spec.sharedStrings = std::vector<std::string>{"s"};
-  spec.formats = {"0.00%", "@"};
-  spec.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>0.5</v></c><c r=\"C1\"><v>12</v></c>"
+  WorkbookLayout layout;
+  layout.sharedStrings = std::vector<std::string>{"s"};
+  layout.formats = {"0.00%", "@"};
+  layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>0.5</v></c><c r=\"C1\"><v>12</v></c>"
                        "<c r=\"D1\" t=\"b\"><v>0</v></c><c r=\"E1\" t=\"e\"><v>#REF!</v></c><c r=\"F1\" t=\"str\"><f>A1</f><v>s</v></c>"
                        "<c r=\"G1\" s=\"2\"><v>7</v></c><c r=\"H1\"><v>x1</v></c></row>"}};
-  auto book = Workbook::open(write(spec));
+  auto book = Workbook::open(write(layout));
   ASSERT_TRUE(book) << book.error().text();
   auto table = book->readRows(0);
   ASSERT_TRUE(table) << table.error().text();
@@ -184,9 +184,9 @@ TEST_F(WorkbookTest, RefusesFilesThatAreNotWorkbooks) {
   ASSERT_FALSE(notZip);
   EXPECT_EQ(notZip.error().text(), "open " + text + ": not a zip archive");
 
-  WorkbookSpec spec;
-  spec.sheets = {{"S", testing_support::inlineRows({{"a", "b"}, {"1", "2"}})}};
-  std::string whole = testing_support::makeZip(testing_support::workbookEntries(spec));
+  WorkbookLayout layout;
+  layout.sheets = {{"S", testing_support::inlineRows({{"a", "b"}, {"1", "2"}})}};
+  std::string whole = testing_support::makeZip(testing_support::workbookEntries(layout));
   auto truncated = Workbook::open(dir_.write("cut.xlsx", whole.substr(0, whole.size() / 2)));
   ASSERT_FALSE(truncated);
   EXPECT_NE(truncated.error().text().find("not a zip archive"), std::string::npos) << truncated.error().text();
@@ -210,28 +210,28 @@ TEST_F(WorkbookTest, BadSheetContentNamesTheCause) {
        "parsing xl/worksheets/sheet1.xml: mismatched tag at line 1, column 158"},
   };
   for (const BadCase& c : cases) {
-    WorkbookSpec spec;
-    if (c.sharedStrings) spec.sharedStrings = std::vector<std::string>{"only"};
-    spec.sheets = {{"S", c.rows}};
-    auto rows = firstSheet(spec);
+    WorkbookLayout layout;
+    if (c.sharedStrings) layout.sharedStrings = std::vector<std::string>{"only"};
+    layout.sheets = {{"S", c.rows}};
+    auto rows = firstSheet(layout);
     ASSERT_FALSE(rows) << c.rows;
     EXPECT_EQ(rows.error().text(), c.expected);
   }
 }
 
 TEST_F(WorkbookTest, BadWorkbookPartsFailAtOpening) {
-  WorkbookSpec spec;
-  spec.sheets = {{"S", ""}};
-  spec.parts.push_back({"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"</sheets></workbook>"});
-  auto book = Workbook::open(write(spec));
+  WorkbookLayout layout;
+  layout.sheets = {{"S", ""}};
+  layout.parts.push_back({"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"</sheets></workbook>"});
+  auto book = Workbook::open(write(layout));
   ASSERT_FALSE(book);
   EXPECT_EQ(book.error().text().rfind("parsing xl/workbook.xml: not well-formed (invalid token) at line 1", 0), 0u) << book.error().text();
 }
 
 TEST_F(WorkbookTest, RefusesASheetThatInflatesTooFar) {
-  WorkbookSpec spec;
-  spec.sheets = {{"S", testing_support::inlineRows({{"a"}})}};
-  std::vector<ZipEntry> entries = testing_support::workbookEntries(spec);
+  WorkbookLayout layout;
+  layout.sheets = {{"S", testing_support::inlineRows({{"a"}})}};
+  std::vector<ZipEntry> entries = testing_support::workbookEntries(layout);
   int sheetIndex = 0;
   while (entries[static_cast<size_t>(sheetIndex)].name != "xl/worksheets/sheet1.xml") ++sheetIndex;
   entries[static_cast<size_t>(sheetIndex)].deflate = false;
@@ -283,12 +283,12 @@ TEST_F(WorkbookTest, NestingIsBounded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>" + nested(c.depth, c.prefix);
-    WorkbookSpec spec;
-    spec.sheets = {{"S", std::move(rows)}};
+    WorkbookLayout layout;
+    layout.sheets = {{"S", std::move(rows)}};
     const std::string path = dir_.file(c.name);
     Expected<zip::Writer> writer = zip::Writer::create(path);
     ASSERT_TRUE(writer);
-    for (ZipEntry& e : testing_support::workbookEntries(spec)) ASSERT_TRUE(writer->add(e.name, std::move(e.content)));
+    for (ZipEntry& e : testing_support::workbookEntries(layout)) ASSERT_TRUE(writer->add(e.name, std::move(e.content)));
     ASSERT_TRUE(writer->close());
     testing_support::keepHostile(path, c.name);
     auto book = Workbook::open(path);

@@ -12,7 +12,8 @@ namespace {
 // and whether a line feed followed (the logical line then ends with one).
 struct Line {
   const char* begin = nullptr;
-  const char* end = nullptr;
+  const char* end = nullptr;   // before the line break (CR LF or LF)
+  const char* next = nullptr;  // after the line break
   bool newline = false;
 };
 
@@ -69,13 +70,10 @@ class Reader {
     line->newline = nl != nullptr;
     if (line->end > line->begin && line->end[-1] == '\r') --line->end;
     pos_ = nl ? nl + 1 : stop_;
+    line->next = pos_;
     ++lineNo_;
     return true;
   }
-
-  // The logical line's final line feed as a piece: the content's own byte
-  // when it directly follows, else a separate one.
-  static const char* lineFeed(const Line& line) { return *line.end == '\n' ? line.end : "\n"; }
 
   // Reads one record into `fields`; false at the end of the input.
   bool readRecord(Table& table, std::vector<std::string_view>& fields, size_t* startLine) {
@@ -115,8 +113,8 @@ class Reader {
             text.append(q, 1);  // a bare quote stays
           }
         } else if (c < line.end || line.newline) {
-          text.append(c, line.end - c);
-          if (line.newline) text.append(lineFeed(line), 1);
+          // A line break inside quotes belongs to the field, byte for byte (CR LF stays CR LF).
+          text.append(c, (line.newline ? line.next : line.end) - c);
           if (!readLine(&line)) { atEnd = true; break; }
           c = line.begin;
         } else {

@@ -146,6 +146,9 @@ Status convertPptx(const std::string& input, const std::string& output, const st
 }
 
 Status convertDocument(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
+  // Every source is read whole first, so an unreadable one fails alike
+  // ("reading document: ..."); DOCX and PDF are then opened again by path,
+  // by the zip reader and by pdftotext, which work on files.
   auto content = files::readWholeFile(input);
   if (!content) return wrapError("reading document", std::move(content).error());
   const std::string name = baseName(input);

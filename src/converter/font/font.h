@@ -45,6 +45,7 @@ void setFallbackFontPython(std::string path);
 // fontPython(). The font is written to the private folder first and reaches
 // `output` only when the conversion succeeded. A font fontTools cannot read
 // fails with "reading font: " and fontTools' reason.
+// No ffmpeg is involved: the name is the one this step has always had.
 Status fontConvertViaFFmpeg(const std::string& input, const std::string& output);
 
 }  // namespace converter

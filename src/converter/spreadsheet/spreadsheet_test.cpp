@@ -12,19 +12,19 @@ namespace {
 
 using testing_support::inlineRows;
 using testing_support::ScratchDir;
-using testing_support::WorkbookSpec;
+using testing_support::WorkbookLayout;
 
 class SpreadsheetTest : public ::testing::Test {
  protected:
   // A workbook whose first sheet holds `rows` as inline strings.
   std::string book(const std::vector<std::vector<std::string>>& rows) {
-    WorkbookSpec spec;
-    spec.sheets = {{"Sheet1", inlineRows(rows)}};
-    return bookOf(spec);
+    WorkbookLayout layout;
+    layout.sheets = {{"Sheet1", inlineRows(rows)}};
+    return bookOf(layout);
   }
-  std::string bookOf(const WorkbookSpec& spec) {
+  std::string bookOf(const WorkbookLayout& layout) {
     const std::string path = dir_.file("book.xlsx");
-    EXPECT_TRUE(testing_support::writeWorkbook(path, spec));
+    EXPECT_TRUE(testing_support::writeWorkbook(path, layout));
     return path;
   }
   // Converts `input` to `target`; the output's content, or "error: TEXT".
@@ -103,21 +103,21 @@ TEST_F(SpreadsheetTest, DelimitedQuoting) {
 }
 
 TEST_F(SpreadsheetTest, LeadingEmptyRowsAreSkipped) {
-  WorkbookSpec spec;
-  spec.sheets = {{"S", "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>k</t></is></c><c r=\"C3\" t=\"inlineStr\"><is><t>v</t></is></c></row>"
+  WorkbookLayout layout;
+  layout.sheets = {{"S", "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>k</t></is></c><c r=\"C3\" t=\"inlineStr\"><is><t>v</t></is></c></row>"
                        "<row r=\"5\"><c r=\"C5\"><v>2</v></c></row>"}};
   // Columns before the first cell stay: the header is ",k,v".
-  EXPECT_EQ(convert(bookOf(spec), "csv"), ",k,v\n,,\n,,2\n");
+  EXPECT_EQ(convert(bookOf(layout), "csv"), ",k,v\n,,\n,,2\n");
 }
 
 TEST_F(SpreadsheetTest, NumberFormatsReachTheOutput) {
-  WorkbookSpec spec;
-  spec.sharedStrings = std::vector<std::string>{"when", "amount", "share"};
-  spec.formats = {"yyyy-mm-dd hh:mm", "#,##0.00", "0.0%"};
-  spec.sheets = {{"S",
+  WorkbookLayout layout;
+  layout.sharedStrings = std::vector<std::string>{"when", "amount", "share"};
+  layout.formats = {"yyyy-mm-dd hh:mm", "#,##0.00", "0.0%"};
+  layout.sheets = {{"S",
                   "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>"
                   "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000.5</v></c><c r=\"B2\" s=\"2\"><v>1234.565</v></c><c r=\"C2\" s=\"3\"><v>0.0625</v></c></row>"}};
-  EXPECT_EQ(convert(bookOf(spec), "csv"), "when,amount,share\n2023-03-15 12:00,\"1,234.57\",6.3%\n");
+  EXPECT_EQ(convert(bookOf(layout), "csv"), "when,amount,share\n2023-03-15 12:00,\"1,234.57\",6.3%\n");
 }
 
 TEST_F(SpreadsheetTest, Failures) {
@@ -135,21 +135,21 @@ TEST_F(SpreadsheetTest, Failures) {
   ASSERT_TRUE(testing_support::writeZip(ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false}}));
   EXPECT_EQ(convert(ods, "csv"), "error: no sheets found in spreadsheet");
   // A sheet that cannot be read.
-  WorkbookSpec bad;
+  WorkbookLayout bad;
   bad.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}};
   EXPECT_EQ(convert(bookOf(bad), "csv"),
             "error: reading rows: cell A1 refers to shared string 0, but the workbook has no shared strings");
   // The first sheet is empty, the second is not.
-  WorkbookSpec firstEmpty;
+  WorkbookLayout firstEmpty;
   firstEmpty.sheets = {{"Empty", ""}, {"Data", inlineRows({{"a"}, {"1"}})}};
   EXPECT_EQ(convert(bookOf(firstEmpty), "csv"), "error: spreadsheet is empty");
   EXPECT_EQ(convert(bookOf(firstEmpty), "sql"), "error: spreadsheet is empty");
   // A sparse sheet whose records would pad out to billions of cells in memory.
-  WorkbookSpec sparse;
+  WorkbookLayout sparse;
   sparse.sheets = {{"S", "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row><row r=\"2100\"><c r=\"A2100\"><v>2</v></c></row>"}};
   EXPECT_EQ(convert(bookOf(sparse), "xml"), "error: sheet too large to write as xml: 2099 records of 16384 columns");
   // A first sheet without a name.
-  WorkbookSpec unnamed;
+  WorkbookLayout unnamed;
   unnamed.sheets = {{"", inlineRows({{"a"}})}};
   EXPECT_EQ(convert(bookOf(unnamed), "csv"), "error: no sheets found in spreadsheet");
 }
@@ -210,10 +210,10 @@ TEST_F(SpreadsheetTest, DelimitedOutputsBoundThePadding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkbookSpec spec;
-    spec.sheets = {{"S", c.rows}};
+    WorkbookLayout layout;
+    layout.sheets = {{"S", c.rows}};
     // Stored, not deflated: the wide sheets are megabytes of XML.
-    std::vector<testing_support::ZipEntry> entries = testing_support::workbookEntries(spec);
+    std::vector<testing_support::ZipEntry> entries = testing_support::workbookEntries(layout);
     for (auto& e : entries) e.deflate = false;
     const std::string input = dir_.file("wide.xlsx");
     ASSERT_TRUE(testing_support::writeZip(input, entries));

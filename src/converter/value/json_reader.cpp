@@ -388,13 +388,46 @@ class Reader {
   std::string scratch_;
 };
 
-// Parses `source`, whose buffer holds at least SIMDJSON_PADDING bytes past its end.
-Status parsePadded(od::parser& parser, Document& doc, std::string_view source, size_t capacity, bool pointIntoSource, Value* out) {
+// Parses `source`, whose buffer holds at least SIMDJSON_PADDING bytes past
+// its end. On a failure while reading values, `where` (when given) is set
+// to the offset in `source` the parser had reached.
+Status parsePadded(od::parser& parser, Document& doc, std::string_view source, size_t capacity, bool pointIntoSource, Value* out,
+                   std::optional<size_t>* where = nullptr) {
   if (auto e = parser.allocate(std::max<size_t>(source.size(), 64), kMaxNesting + 1)) return simdError(e);
   od::document d;
   if (auto e = parser.iterate(simdjson::padded_string_view(source.data(), source.size(), capacity)).get(d)) return simdError(e);
   Reader reader(doc.arena, source, pointIntoSource);
-  return reader.document(d, out);
+  Status s = reader.document(d, out);
+  if (!s && where) {
+    const char* loc = nullptr;
+    if (d.current_location().get(loc) == simdjson::SUCCESS && loc >= source.data() && loc <= source.data() + source.size()) {
+      *where = size_t(loc - source.data());
+    } else {
+      *where = source.size();  // the parser had reached the end
+    }
+  }
+  return s;
+}
+
+// "MESSAGE at line L, column C" for the byte `offset` of `text` (columns count characters).
+Error withPosition(const Error& e, std::string_view text, size_t offset) {
+  std::string message = e.text();
+  if (message.starts_with("unexpected end of input")) {
+    // The parser stops where the structure began; the input ends after its last character.
+    offset = text.find_last_not_of(" \t\r\n");
+    offset = offset == std::string_view::npos ? 0 : offset + 1;
+  }
+  if (message.ends_with('.')) message.pop_back();
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return Error(fmt::format("{} at line {}, column {}", message, line, column));
 }
 
 // A big top-level array is read in pieces of about this size, so that the
@@ -603,7 +636,12 @@ Expected<Document> readJSONInPieces(std::string content, size_t pieceSize) {
   doc.backing = source;
   Value root;
   od::parser parser;
-  QV_TRY(parsePadded(parser, doc, std::string_view(source->data(), size), source->size(), true, &root));
+  std::optional<size_t> where;
+  const std::string_view text(source->data(), size);
+  if (Status s = parsePadded(parser, doc, text, source->size(), true, &root, &where); !s) {
+    if (where) return withPosition(s.error(), text, *where);
+    return std::move(s).error();
+  }
   doc.root = root;
   return doc;
 }

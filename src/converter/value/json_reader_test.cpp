@@ -108,7 +108,7 @@ TEST(JSONReader, BigArraysAreReadInPieces) {
   for (std::string bad : std::vector<std::string>{"[1, 2, 3, 4, 5,]", "[1, 2, 3, 4, 5] , 6]", "[1, 2, , 3, 4, 5]", "[1, 2, 3, 4, 5",
                                                   "[1, 2, 3, 4, 5]]", "[1, \"2, 3, 4, 5]", "[1, 2, 3, 4, 5] x", "[1, 2, 1e400, 4]"}) {
     auto pieces = converter::readJSONInPieces(bad, 1);
-    auto whole = converter::parseJSON(doc, bad);
+    auto whole = converter::readJSON(bad);  // too small to be cut: read whole
     ASSERT_FALSE(pieces) << bad;
     ASSERT_FALSE(whole) << bad;
     EXPECT_EQ(pieces.error().text(), whole.error().text()) << bad;
@@ -148,6 +148,27 @@ TEST(JSONReader, NestingBoundComesFirst) {
       }
     }
   }
+}
+
+// The whole-file reader says where a syntax error is: the line, and the
+// column in characters.
+TEST(JSONReader, ErrorsGiveTheirPosition) {
+  struct Case { std::string text, error; } cases[] = {
+      {"{\n  \"a\": 1,\n  \"b\": [1, 2, tru]\n}", "the JSON element does not have the requested type at line 3, column 15"},
+      {"{\"a\": 1,\n \"b\": }", "the JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc at line 2, column 7"},
+      {"[\"\xc3\xa9\xc3\xa9\", \"\\x\"]", "invalid escape \\x in a string at line 1, column 12"},
+      {"[1, 2\n\n", "unexpected end of input: an array or object is not closed at line 1, column 6"},
+      {"[01]", "invalid number 01 at line 1, column 2"},
+  };
+  for (const Case& c : cases) {
+    auto doc = converter::readJSON(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().text(), c.error) << c.text;
+  }
+  // An empty file has no position to give.
+  auto empty = converter::readJSON("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "no JSON value found");
 }
 
 }  // namespace

@@ -66,7 +66,6 @@ void* Arena::allocate(size_t bytes, size_t align) {
   char* p = next_ + pad;
   next_ = p + bytes;
   left_ -= pad + bytes;
-  used_ += bytes;
   return p;
 }
 

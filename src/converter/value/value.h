@@ -121,13 +121,11 @@ class Arena {
   T* allocateArray(size_t n) { return static_cast<T*>(allocate(n * sizeof(T), alignof(T))); }
   // A copy of `s` owned by the arena.
   std::string_view copy(std::string_view s);
-  size_t bytesUsed() const { return used_; }
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
-  size_t used_ = 0;
 };
 
 // How deep lists and objects may nest: readers refuse deeper input and the

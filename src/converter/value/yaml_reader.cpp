@@ -449,6 +449,17 @@ Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* 
     fy_parser_event_free(parser.get(), e);
     QV_TRY(s);
   }
+  // Only the first document is converted, but the whole stream must be
+  // YAML: text after the root node is never silently dropped.
+  for (bool end = false; !end;) {
+    fy_event* e = fy_parser_parse(parser.get());
+    if (!e) {
+      if (fy_parser_get_stream_error(parser.get())) return libraryError(diagnostics);
+      break;
+    }
+    end = e->type == FYET_STREAM_END;
+    fy_parser_event_free(parser.get(), e);
+  }
   *out = builder.root();
   return {};
 }

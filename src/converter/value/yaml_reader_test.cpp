@@ -63,7 +63,8 @@ TEST(YAMLReader, DocumentsKeysAndMappings) {
   EXPECT_EQ(read(""), "<nil>");
   EXPECT_EQ(read("# only a comment\n"), "<nil>");
   EXPECT_EQ(read("a: 1\n---\nb: 2\n"), "map[a:1]");
-  EXPECT_EQ(read("a: 1\n--- [\n"), "map[a:1]");  // later documents are not read
+  // Later documents are not converted, but a syntax error in one is an error.
+  EXPECT_EQ(read("a: 1\n--- [\n"), "ERROR: line 3, column 1: flow sequence without a closing bracket");
   EXPECT_EQ(read("a: 1\nb: 2\na: 3\n"), "ERROR: line 3, column 1: duplicate mapping key \"a\"");
   EXPECT_EQ(read("1: a\n1: b\n"), "ERROR: line 2, column 1: duplicate mapping key 1");
   auto doc = converter::readYAML("1: a\nb: c\n~: d\n");
@@ -81,6 +82,11 @@ TEST(YAMLReader, BadInput) {
       {"a: 'x\n", nullptr},
       {"- a\nb: c\n", nullptr},
       {"a: \xff\n", "ERROR: the text is not valid UTF-8"},
+      // Text after the root node is never dropped without a word.
+      {"word1  # comment\nword2\n", "ERROR: line 2, column 1: missing document start"},
+      {"--- key1: value1\n    key2: value2\n", "ERROR: line 1, column 9: invalid mapping in plain multiline"},
+      {"[a, b]\n- c\n", "ERROR: line 2, column 1: missing document start"},
+      {"a: 1\n...\n{b\n", "ERROR: line 4, column 1: missing comma in flow mapping"},
       {std::string("a: 1\n\x00\x01\x02", 7), "ERROR: line 2, column 1: control character U+0000 is not allowed"},
       {std::string(1000000, '['), "ERROR: nested deeper than 1000 levels"},
       {std::string(1001, '[') + std::string(1001, ']'), "ERROR: nested deeper than 1000 levels"},
