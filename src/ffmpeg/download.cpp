@@ -1,6 +1,7 @@
 #include "ffmpeg/download.h"
 
 #include "base/files.h"
+#include "base/teardown.h"
 #include "base/paths.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/progress_reader.h"
@@ -272,11 +273,13 @@ Status extractWithSystemXZ(const std::string& archive, const std::string& dest,
   std::string pattern = target + "/ffmpeg-extract-XXXXXX";
   if (!::mkdtemp(pattern.data())) return files::systemError("mkdir", pattern, errno);
   const std::string staging = pattern;
+  teardown::addTemporary(staging);  // removed with its contents if the program stops early
   struct RemoveTree {
     std::string path;
     ~RemoveTree() {
       std::error_code ec;
       std::filesystem::remove_all(path, ec);
+      teardown::removeTemporary(path);
     }
   } cleanup{staging};
 

@@ -1,5 +1,6 @@
 #include "converter/data/ndjson.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,8 @@ namespace {
 using testing_support::ScratchDir;
 
 std::string convert(std::string_view content, const std::string& target) {
-  ScratchDir dir;
-  auto s = converter::convertNDJSON(content, dir.file("out"), target);
-  if (!s) return "error: " + s.error().text();
-  return dir.read("out");
+  return testing_support::outputOf(
+      [&](const std::string& output) { return converter::convertNDJSON(content, output, target); });
 }
 
 TEST(NDJSON, BadLinesAreSkipped) {

@@ -1,6 +1,7 @@
 #include "converter/document/document.h"
 
 #include "converter/document/text_pdf.h"
+#include "testing/convert.h"
 #include "testing/pdf_tools.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
@@ -26,11 +27,9 @@ class DocumentTest : public ::testing::Test {
  protected:
   // Converts `content` saved as in.EXT and returns the output (or the error text).
   std::string convert(const std::string& ext, const std::string& content, const std::string& target) {
-    const std::string input = dir_.write("in." + ext, content);
-    const std::string output = dir_.file("out." + target);
-    Status status = convertDocument(input, output, ext, target);
-    if (!status) return "error: " + status.error().text();
-    return testing_support::readFile(output);
+    return testing_support::outputOf(dir_, ext, content, target, [&](const std::string& in, const std::string& out) {
+      return convertDocument(in, out, ext, target);
+    });
   }
   std::string pdfOf(const std::string& text) {
     const std::string path = dir_.file("source.pdf");

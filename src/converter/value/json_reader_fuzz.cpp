@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto pieces = converter::readJSONInPieces(std::string(text), 3);
   if (bool(v) != bool(whole) || bool(v) != bool(pieces)) std::abort();
   if (!v) {
-    if (pieces.error().text() != v.error().text()) converter::fuzzing::fail("pieces fail differently", pieces.error().text());
+    if (pieces.error().text() != whole.error().text()) converter::fuzzing::fail("pieces fail differently", pieces.error().text());
     return 0;
   }
   if (!converter::fuzzing::sameData(*v, pieces->root)) converter::fuzzing::fail("pieces read other data", std::string(text));
