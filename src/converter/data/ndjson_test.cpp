@@ -37,8 +37,8 @@ TEST(NDJSON, NothingReadable) {
   EXPECT_EQ(convert(std::string("\0\n{\"a\":\"\xFF\"}\n{\"b\": 2}", 20), "json"), "[\n  {\n    \"b\": 2\n  }\n]");
 }
 
-TEST(NDJSON, RefusedTargets) {
-  EXPECT_EQ(convert("{\"a\":1}", "sql"), "error: unsupported target format: sql");
+TEST(NDJSON, SQLAndRefusedTargets) {
+  EXPECT_EQ(convert("{\"a\":1}\n{\"a\":null}\n", "sql"), "INSERT INTO data (a) VALUES ('1');\nINSERT INTO data (a) VALUES (NULL);\n");
   EXPECT_EQ(convert("{\"a\":1}", "docx"), "error: unsupported target format: docx");
 }
 
