@@ -173,7 +173,7 @@ bool endsWithZipEnd(const std::string& path) {
 
 struct Writer::State {
   std::string path;
-  files::TempFile temp;
+  files::OutputFile out;
   lxw_workbook* book = nullptr;
   lxw_worksheet* sheet = nullptr;
   size_t row = 0;  // rows written to the current sheet
@@ -183,10 +183,10 @@ struct Writer::State {
   std::unordered_map<std::string, lxw_format*> formats;
   std::string text;  // the current cell's text, NUL-terminated for the library
 
-  explicit State(files::TempFile t) : temp(std::move(t)) {}
+  explicit State(files::OutputFile o) : out(std::move(o)) {}
   ~State() {
     // An unfinished workbook: libxlsxwriter frees it only by closing it,
-    // which writes the temporary file, removed right after by `temp`.
+    // which writes the temporary file, given up right after by `out`.
     if (book) workbook_close(book);
   }
 
@@ -211,19 +211,16 @@ Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
 Expected<Writer> Writer::create(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto temp = files::TempFile::create(dir, "." + base + ".", ".tmp");
-  if (!temp) return std::move(temp).error();
-  temp->close();  // libxlsxwriter opens the file by its name
-  auto state = std::make_unique<State>(std::move(*temp));
+  auto out = files::OutputFile::create(path, 0644);
+  if (!out) return std::move(out).error();
+  QV_TRY(out->closeDescriptor());  // libxlsxwriter opens the file by its name
+  auto state = std::make_unique<State>(std::move(*out));
   state->path = path;
   std::string tmpdir = files::tempDir();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir.data();
-  state->book = workbook_new_opt(state->temp.path().c_str(), &options);
+  state->book = workbook_new_opt(state->out.tempPath().c_str(), &options);
   if (!state->book) return errorf("creating workbook {}: out of memory", path);
   return Writer(std::move(state));
 }
@@ -321,15 +318,12 @@ Status Writer::close() {
   s.failed = true;  // closed: nothing more may be written
   // The library does not always see a failed write (a full disk, a file-size
   // limit): a workbook is complete only when it ends with the zip's end record.
-  if (e != LXW_NO_ERROR || !endsWithZipEnd(s.temp.path())) {
-    if (int err = files::growthError(s.temp.path()); err != 0) return files::writeError(err);
+  if (e != LXW_NO_ERROR || !endsWithZipEnd(s.out.tempPath())) {
+    if (int err = files::growthError(s.out.tempPath()); err != 0) return files::writeError(err);
     if (e != LXW_NO_ERROR) return libraryError(fmt::format("writing {}", s.path), e);
     return errorf("writing {}: the workbook was cut short", s.path);
   }
-  if (::chmod(s.temp.path().c_str(), 0644) != 0) return files::systemError("chmod", s.temp.path(), errno);
-  if (std::rename(s.temp.path().c_str(), s.path.c_str()) != 0) return files::systemError("rename", s.path, errno);
-  s.temp.keep();
-  return {};
+  return s.out.commit();
 }
 
 }  // namespace xlsx

@@ -1,5 +1,8 @@
 #include "converter/data/csv_reader.h"
 
+#include "base/parallel.h"
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,11 +43,11 @@ class FieldText {
 
 class Reader {
  public:
-  Reader(std::string_view content, char delimiter)
-      : pos_(content.data()), stop_(content.data() + content.size()), delim_(delimiter) {}
+  Reader(std::string_view content, char delimiter, size_t linesBefore = 0)
+      : pos_(content.data()), stop_(content.data() + content.size()), delim_(delimiter), lineNo_(linesBefore) {}
 
-  Expected<Table> readAll() {
-    Table table;
+  // Reads every record into `table`; the first becomes the header unless the table has one.
+  Expected<Table> readAll(Table table = {}) {
     std::vector<std::string_view> fields;
     for (;;) {
       fields.clear();
@@ -133,10 +136,125 @@ class Reader {
   size_t lineNo_ = 0;
 };
 
+// Whether the line [b, e) (without its line feed) leaves a quoted field open
+// for the next line, starting inside one (`inside`) or at a record's start;
+// the same steps as Reader::readRecord takes over one line.
+bool endsInsideQuotes(const char* b, const char* e, bool inside, char delim) {
+  if (e > b && e[-1] == '\r') --e;
+  const char* c = b;
+  if (!inside && b == e) return false;  // an empty line between records
+  for (;;) {
+    if (!inside) {
+      // At the start of a field.
+      if (c == e || *c != '"') {
+        const char* d = static_cast<const char*>(std::memchr(c, delim, size_t(e - c)));
+        if (!d) return false;
+        c = d + 1;
+        continue;
+      }
+      ++c;
+      inside = true;
+    }
+    const char* q = static_cast<const char*>(std::memchr(c, '"', size_t(e - c)));
+    if (!q) return true;
+    c = q + 1;
+    if (c < e && *c == '"') {
+      ++c;
+    } else if (c < e && *c == delim) {
+      ++c;
+      inside = false;
+    } else if (c == e) {
+      return false;
+    }
+  }
+}
+
+// What one piece gives when its first line starts in a given state: where
+// the first record starting in it begins (npos: none), and the state after
+// its last line.
+struct Scan {
+  size_t firstRecord = std::string_view::npos;
+  bool endsInside = false;
+};
+
+Scan scanPiece(std::string_view piece, bool inside, char delim) {
+  Scan scan;
+  const char* p = piece.data();
+  const char* stop = p + piece.size();
+  while (p < stop) {
+    if (!inside && scan.firstRecord == std::string_view::npos) scan.firstRecord = size_t(p - piece.data());
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
+    const char* end = nl ? nl : stop;
+    inside = endsInsideQuotes(p, end, inside, delim);
+    p = nl ? nl + 1 : stop;
+  }
+  scan.endsInside = inside;
+  return scan;
+}
+
 }  // namespace
+
+std::vector<CSVPiece> splitCSV(std::string_view content, char delimiter, size_t pieceSize) {
+  // Cut at line starts near every multiple of pieceSize.
+  std::vector<size_t> cuts{0};
+  for (size_t at = pieceSize; at < content.size(); at += pieceSize) {
+    at = std::max(at, cuts.back() + 1);
+    const void* nl = at < content.size() ? std::memchr(content.data() + at, '\n', content.size() - at) : nullptr;
+    if (!nl) break;
+    at = size_t(static_cast<const char*>(nl) - content.data()) + 1;
+    if (at >= content.size()) break;
+    cuts.push_back(at);
+  }
+  cuts.push_back(content.size());
+  const size_t raw = cuts.size() - 1;
+  struct Both {
+    Scan outside, inside;
+    size_t lineFeeds = 0;
+  };
+  std::vector<Both> scans(raw);
+  parallel::forEach(raw, parallel::availableWorkers(), [&](size_t i) {
+    std::string_view piece = content.substr(cuts[i], cuts[i + 1] - cuts[i]);
+    if (i > 0) scans[i].inside = scanPiece(piece, true, delimiter);
+    scans[i].outside = scanPiece(piece, false, delimiter);
+    scans[i].lineFeeds = size_t(std::count(piece.begin(), piece.end(), '\n'));
+  });
+  // The first piece holds the header: no cut before the first record.
+  size_t header = 0;
+  while (header < content.size()) {
+    const size_t nl = content.find('\n', header);
+    const size_t end = nl == std::string_view::npos ? content.size() : nl;
+    if (end > header && !(end == header + 1 && content[header] == '\r')) break;
+    header = end + 1;
+  }
+  std::vector<CSVPiece> pieces{{{}, 0}};
+  bool inside = false;
+  size_t linesAtCut = 0;  // line feeds before cuts[i]
+  for (size_t i = 0; i < raw; ++i) {
+    const Scan& scan = inside ? scans[i].inside : scans[i].outside;
+    if (i > 0 && scan.firstRecord != std::string_view::npos && cuts[i] + scan.firstRecord > header) {
+      const size_t at = cuts[i] + scan.firstRecord;
+      const size_t lines = linesAtCut + size_t(std::count(content.begin() + cuts[i], content.begin() + at, '\n'));
+      pieces.push_back({content.substr(at), lines});
+    }
+    inside = scan.endsInside;
+    linesAtCut += scans[i].lineFeeds;
+  }
+  // Each piece runs to where the next begins.
+  pieces[0].text = content;
+  for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+    pieces[k].text = pieces[k].text.substr(0, pieces[k].text.size() - pieces[k + 1].text.size());
+  }
+  return pieces;
+}
 
 Expected<Table> readCSV(std::string_view content, char delimiter) {
   return Reader(content, delimiter).readAll();
+}
+
+Expected<Table> readCSVPiece(const CSVPiece& piece, char delimiter, std::span<const std::string_view> header) {
+  Table table;
+  table.setHeader(header);
+  return Reader(piece.text, delimiter, piece.linesBefore).readAll(std::move(table));
 }
 
 }  // namespace converter

@@ -20,10 +20,35 @@
 #include "base/error.h"
 #include "converter/data/table.h"
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace converter {
 
 Expected<Table> readCSV(std::string_view content, char delimiter);
+
+// Large inputs are read in pieces on several threads. A piece begins where a
+// record begins (or at empty lines before one); `linesBefore` counts the
+// line feeds of the content before it.
+struct CSVPiece {
+  std::string_view text;
+  size_t linesBefore = 0;
+};
+
+// Splits `content` into pieces of about `pieceSize` bytes, in order, that
+// together are the whole content and each begin at a record's start, so that
+// reading them one after another gives exactly the records of readCSV. Each
+// split is found by following the reader's own rules from both states a line
+// can start in (a new record, or inside a quoted field) on every piece at
+// once, then keeping the state the piece before really ends in; a piece in
+// which no record starts joins the one before. The first piece holds the
+// first record (the header), if there is one.
+std::vector<CSVPiece> splitCSV(std::string_view content, char delimiter, size_t pieceSize);
+
+// The records of a piece after the first, with the header `header` (which
+// must outlive the table); a wrong number of fields is reported with the
+// line number in the whole content, as readCSV reports it.
+Expected<Table> readCSVPiece(const CSVPiece& piece, char delimiter, std::span<const std::string_view> header);
 
 }  // namespace converter

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -17,11 +20,13 @@ Records all(const converter::Table& t) {
   return out;
 }
 
-TEST(CSVReader, ReadsLeniently) {
-  struct Case {
-    std::string name, in;
-    Records out;
-  } cases[] = {
+struct LenientCase {
+  std::string name, in;
+  Records out;
+};
+
+const std::vector<LenientCase>& lenientCases() {
+  static const std::vector<LenientCase> cases = {
       {"plain", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
       {"no final line feed", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
       {"CR LF", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
@@ -47,7 +52,11 @@ TEST(CSVReader, ReadsLeniently) {
       {"NUL bytes are data", std::string("a\0b,c\n", 6), {{std::string("a\0b", 3), "c"}}},
       {"no comment character", "#a,b\n", {{"#a", "b"}}},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(CSVReader, ReadsLeniently) {
+  for (const auto& c : lenientCases()) {
     auto t = converter::readCSV(c.in, ',');
     ASSERT_TRUE(t) << c.name << ": " << t.error().text();
     EXPECT_EQ(all(*t), c.out) << c.name;
@@ -60,14 +69,18 @@ TEST(CSVReader, TabDelimiter) {
   EXPECT_EQ(all(*t), (Records{{"a", "b,c"}, {"x\ty", "z"}}));
 }
 
+struct ErrorCase {
+  std::string in, error;
+};
+const ErrorCase kFieldCountCases[] = {
+    {"a,b\n1,2\n1,2,3\n", "record on line 3: wrong number of fields"},
+    {"a,b\n1\n", "record on line 2: wrong number of fields"},
+    // The line on which the record starts, counting quoted line breaks and skipped lines.
+    {"a,b\n\"x\ny\",2\n\n3\n", "record on line 5: wrong number of fields"},
+};
+
 TEST(CSVReader, FieldCountFixedByFirstRecord) {
-  struct Case { std::string in, error; } cases[] = {
-      {"a,b\n1,2\n1,2,3\n", "record on line 3: wrong number of fields"},
-      {"a,b\n1\n", "record on line 2: wrong number of fields"},
-      // The line on which the record starts, counting quoted line breaks and skipped lines.
-      {"a,b\n\"x\ny\",2\n\n3\n", "record on line 5: wrong number of fields"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kFieldCountCases) {
     auto t = converter::readCSV(c.in, ',');
     ASSERT_FALSE(t) << c.in;
     EXPECT_EQ(t.error().text(), c.error);
@@ -91,6 +104,63 @@ TEST(CSVReader, ManyRecordsAcrossStorageBlocks) {
   for (size_t i = 0; i < t->size(); ++i) {
     ASSERT_EQ(t->record(i)[0], std::to_string(i));
     ASSERT_EQ(t->record(i)[1], "q\"" + std::to_string(i));
+  }
+}
+
+// The records of `content` read in pieces of about `pieceSize` bytes, as
+// the parallel path reads them, or the first error's text.
+std::string readInPieces(std::string_view content, char delimiter, size_t pieceSize, Records* out) {
+  std::vector<converter::CSVPiece> pieces = converter::splitCSV(content, delimiter, pieceSize);
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece.text;
+  EXPECT_EQ(joined, content) << "pieces cover the content";
+  auto first = converter::readCSV(pieces[0].text, delimiter);
+  if (!first) return first.error().text();
+  *out = first->hasHeader() ? all(*first) : Records{};
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    EXPECT_TRUE(first->hasHeader());
+    auto t = converter::readCSVPiece(pieces[i], delimiter, first->header());
+    if (!t) return t.error().text();
+    Records more = all(*t);
+    out->insert(out->end(), more.begin() + 1, more.end());
+  }
+  return "";
+}
+
+// Read in pieces of every size, the content gives exactly the records (or
+// the error) of one serial read: every lenient rule, quoted line breaks
+// across the cuts, the samples and a generated table.
+TEST(CSVReader, PiecesReadLikeTheWhole) {
+  std::vector<std::pair<std::string, char>> inputs;
+  for (const auto& c : lenientCases()) inputs.push_back({c.in, ','});
+  for (const auto& c : kFieldCountCases) inputs.push_back({c.in, ','});
+  for (const char* name : {"people.csv", "books.tsv"}) {
+    std::ifstream file(std::string(QUARVEL_SOURCE_DIR) + "/samples/" + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_FALSE(text.str().empty()) << name;
+    inputs.push_back({text.str(), std::string_view(name).ends_with(".tsv") ? '\t' : ','});
+  }
+  std::string generated = "id,text,n\n";
+  for (int i = 0; i < 400; ++i) {
+    generated += i % 7 == 0 ? fmt::format("{},\"two\r\nlines, \"\"{}\"\"\",x\n", i, i)
+                 : i % 11 == 0 ? fmt::format("{},a\"b,\"open \"quote\n\n", i)
+                               : fmt::format("{},plain {},\"q\"\n", i, i);
+  }
+  inputs.push_back({generated, ','});
+  inputs.push_back({generated.substr(0, generated.size() / 2) + "\"never closed\n1,2,3\n", ','});
+  for (const auto& [content, delimiter] : inputs) {
+    auto whole = converter::readCSV(content, delimiter);
+    for (size_t pieceSize : {1, 2, 3, 5, 8, 17, 64, 1000}) {
+      Records records;
+      std::string error = readInPieces(content, delimiter, pieceSize, &records);
+      if (!whole) {
+        EXPECT_EQ(error, whole.error().text()) << content << " in pieces of " << pieceSize;
+      } else {
+        EXPECT_EQ(error, "") << content << " in pieces of " << pieceSize;
+        EXPECT_EQ(records, whole->hasHeader() ? all(*whole) : Records{}) << content << " in pieces of " << pieceSize;
+      }
+    }
   }
 }
 

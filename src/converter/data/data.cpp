@@ -50,6 +50,13 @@ std::string stemOf(const std::string& path) {
   return base;
 }
 
+// The statements of the tabular SQL writer (table "data") for the rows the CSV writer would write.
+Status writeDataSQL(const Value& v, const std::string& output) {
+  std::vector<Value> rows = toRowsOfMaps(v);
+  ObjectRecords records(rows, extractHeaders(rows));
+  return writeSQLInserts(records, output, "data");
+}
+
 Status writeDataXLSX(const Value& v, const std::string& output, const Source& source) {
   std::vector<Value> rows = toRowsOfMaps(v);
   ObjectRecords records(rows, extractHeaders(rows));
@@ -69,6 +76,7 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
   if (target == "ndjson") return writeDataAsNDJSON(v, output);
   if (target == "xlsx") return writeDataXLSX(v, output, source);
   if (target == "ini" || target == "env" || target == "properties") return writeKeyValue(v, output, target);
+  if (target == "sql") return writeDataSQL(v, output);
   return errorf("unsupported target format: {}", target);
 }
 

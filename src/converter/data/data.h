@@ -50,8 +50,9 @@ struct Source {
 
 // Writes `v` in the target format: "json", "yaml"/"yml", "toml", the flat
 // forms "xml", "csv", "tsv", "html", "ndjson", "xlsx" (the rows the CSV
-// writer would write, as one sheet of typed cells), or "ini", "env",
-// "properties" (key_value_writers.h). Any other target fails with
+// writer would write, as one sheet of typed cells), "sql" (those rows as
+// the tabular SQL writer's statements, table "data"; absent values NULL), or
+// "ini", "env", "properties" (key_value_writers.h). Any other target fails with
 // "unsupported target format: %s" and writes nothing.
 Status writeData(const Value& v, const std::string& output, const std::string& target, const Source& source = {});
 

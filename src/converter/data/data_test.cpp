@@ -1,5 +1,6 @@
 #include "converter/data/data.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -55,14 +56,11 @@ TEST(KeyValue, FormatRules) {
 
 class ConvertData : public ::testing::Test {
  protected:
-  // Converts `content` saved as in.EXT to TARGET; returns the output or "ERROR: ...".
+  // Converts `content` saved as in.EXT to TARGET; returns the output or "error: ...".
   std::string convert(std::string_view ext, std::string_view content, std::string_view target) {
-    const std::string input = dir.write("in." + std::string(ext), content);
-    const std::string output = dir.file("out." + std::string(target));
-    std::remove(output.c_str());
-    Status s = converter::convertData(input, output, std::string(ext), std::string(target));
-    if (!s) return "ERROR: " + s.error().text();
-    return dir.read("out." + std::string(target));
+    return testing_support::outputOf(dir, ext, content, target, [&](const std::string& in, const std::string& out) {
+      return converter::convertData(in, out, std::string(ext), std::string(target));
+    });
   }
   ScratchDir dir;
 };
@@ -84,22 +82,22 @@ TEST_F(ConvertData, NestedSources) {
 }
 
 TEST_F(ConvertData, Failures) {
-  EXPECT_EQ(convert("json", "", "yaml"), "ERROR: parsing JSON: no JSON value found");
+  EXPECT_EQ(convert("json", "", "yaml"), "error: parsing JSON: no JSON value found");
   EXPECT_EQ(dir.read("out.yaml"), "<missing>");
-  EXPECT_EQ(convert("json", "{\"a\": 1}", "docx"), "ERROR: unsupported target format: docx");
+  EXPECT_EQ(convert("json", "{\"a\": 1}", "docx"), "error: unsupported target format: docx");
   EXPECT_EQ(dir.read("out.docx"), "<missing>");
-  EXPECT_EQ(convert("yaml", "a: 1\na: 2\n", "json"), "ERROR: parsing YAML: line 2, column 1: duplicate mapping key \"a\"");
+  EXPECT_EQ(convert("yaml", "a: 1\na: 2\n", "json"), "error: parsing YAML: line 2, column 1: duplicate mapping key \"a\"");
   EXPECT_EQ(dir.read("out.json"), "<missing>");
-  EXPECT_EQ(convert("toml", "a = ", "json"), "ERROR: parsing TOML: line 1, column 5: Error while parsing key-value pair: encountered end-of-file");
-  EXPECT_EQ(convert("dat", "x", "json"), "ERROR: unsupported data source format: dat");
+  EXPECT_EQ(convert("toml", "a = ", "json"), "error: parsing TOML: line 1, column 5: Error while parsing key-value pair: encountered end-of-file");
+  EXPECT_EQ(convert("dat", "x", "json"), "error: unsupported data source format: dat");
   // Integers above the signed 64-bit range have no TOML form; the streamed file is given up.
   EXPECT_EQ(convert("json", "{\"n\": 18446744073709551615}", "toml"),
-            "ERROR: TOML cannot hold the integer 18446744073709551615: it is above the signed 64-bit range");
+            "error: TOML cannot hold the integer 18446744073709551615: it is above the signed 64-bit range");
   EXPECT_EQ(dir.read("out.toml"), "<missing>");
-  EXPECT_EQ(convert("json", "[{\"a\": 1}]", "toml"), "ERROR: only a table may stand at the top level of a TOML document");
+  EXPECT_EQ(convert("json", "[{\"a\": 1}]", "toml"), "error: only a table may stand at the top level of a TOML document");
   EXPECT_EQ(dir.read("out.toml"), "<missing>");
   // A YAML mapping with a non-string key has no JSON form; nothing is written.
-  EXPECT_EQ(convert("yaml", "1: a\n", "json"), "ERROR: JSON cannot hold a mapping whose keys are not all strings");
+  EXPECT_EQ(convert("yaml", "1: a\n", "json"), "error: JSON cannot hold a mapping whose keys are not all strings");
   EXPECT_EQ(dir.read("out.json"), "<missing>");
   EXPECT_EQ(convert("yaml", "1: a\n", "yaml"), "1: a\n");
 

@@ -1,5 +1,6 @@
 #include "converter/data/flat_writers.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,7 @@ using testing_support::ScratchDir;
 using Writer = Status (*)(const Value&, const std::string&);
 
 std::string write(Writer w, const Value& v) {
-  ScratchDir dir;
-  auto s = w(v, dir.file("out"));
-  if (!s) return "error: " + s.error().text();
-  return dir.read("out");
+  return testing_support::outputOf([&](const std::string& output) { return w(v, output); });
 }
 
 TEST(FlatWriters, RowsOfAValue) {

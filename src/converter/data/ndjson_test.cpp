@@ -1,5 +1,6 @@
 #include "converter/data/ndjson.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,8 @@ namespace {
 using testing_support::ScratchDir;
 
 std::string convert(std::string_view content, const std::string& target) {
-  ScratchDir dir;
-  auto s = converter::convertNDJSON(content, dir.file("out"), target);
-  if (!s) return "error: " + s.error().text();
-  return dir.read("out");
+  return testing_support::outputOf(
+      [&](const std::string& output) { return converter::convertNDJSON(content, output, target); });
 }
 
 TEST(NDJSON, BadLinesAreSkipped) {
@@ -38,8 +37,8 @@ TEST(NDJSON, NothingReadable) {
   EXPECT_EQ(convert(std::string("\0\n{\"a\":\"\xFF\"}\n{\"b\": 2}", 20), "json"), "[\n  {\n    \"b\": 2\n  }\n]");
 }
 
-TEST(NDJSON, RefusedTargets) {
-  EXPECT_EQ(convert("{\"a\":1}", "sql"), "error: unsupported target format: sql");
+TEST(NDJSON, SQLAndRefusedTargets) {
+  EXPECT_EQ(convert("{\"a\":1}\n{\"a\":null}\n", "sql"), "INSERT INTO data (a) VALUES ('1');\nINSERT INTO data (a) VALUES (NULL);\n");
   EXPECT_EQ(convert("{\"a\":1}", "docx"), "error: unsupported target format: docx");
 }
 

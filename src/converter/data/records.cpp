@@ -11,18 +11,22 @@ std::span<const Value> TableRecords::record(size_t r) {
   return fields_;
 }
 
-ObjectRecords::ObjectRecords(std::span<const Value> rows, std::vector<std::string_view> header)
-    : rows_(rows), header_(std::move(header)), fields_(header_.size()) {}
+ObjectRecords::ObjectRecords(std::span<const Value> rows, std::vector<std::string_view> header, Value missing)
+    : rows_(rows), header_(std::move(header)), missing_(missing), order_(header_.size()), fields_(header_.size()) {
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return header_[a] < header_[b]; });
+}
 
 std::span<const Value> ObjectRecords::record(size_t r) {
   const Value& row = rows_[r];
-  // The header is in ascending order: walk it beside the row's members in the same order.
+  // Walk the header in ascending order beside the row's members in the same order.
   sorted_.assign(row.members().begin(), row.members().end());
   std::sort(sorted_.begin(), sorted_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   auto next = sorted_.begin();
-  for (size_t i = 0; i < header_.size(); ++i) {
+  for (size_t i : order_) {
     while (next != sorted_.end() && next->key < header_[i]) ++next;
-    fields_[i] = next != sorted_.end() && next->key == header_[i] ? next->value : Value::absent();
+    const bool found = next != sorted_.end() && next->key == header_[i] && !next->value.isAbsent();
+    fields_[i] = found ? next->value : missing_;
   }
   return fields_;
 }

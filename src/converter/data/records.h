@@ -39,11 +39,12 @@ class TableRecords final : public Records {
 };
 
 // Rows of objects under a fixed header: each field the row's member of that
-// name, absent when the row has none.
+// name, or `missing` (absent unless given) when the row has none or its
+// member is absent.
 class ObjectRecords final : public Records {
  public:
-  // REQUIRES: `header` in ascending byte order, without repeats (as extractHeaders gives it).
-  ObjectRecords(std::span<const Value> rows, std::vector<std::string_view> header);
+  // REQUIRES: no name repeats in `header`.
+  ObjectRecords(std::span<const Value> rows, std::vector<std::string_view> header, Value missing = Value::absent());
   std::span<const std::string_view> header() const override { return header_; }
   size_t size() const override { return rows_.size(); }
   std::span<const Value> record(size_t r) override;
@@ -51,6 +52,8 @@ class ObjectRecords final : public Records {
  private:
   std::span<const Value> rows_;
   std::vector<std::string_view> header_;
+  Value missing_;
+  std::vector<size_t> order_;  // header positions in ascending byte order of the names
   std::vector<Member> sorted_;
   std::vector<Value> fields_;
 };

@@ -1,7 +1,9 @@
 #include "converter/data/sql.h"
 
 #include "base/files.h"
+#include "converter/data/xlsx_rows.h"
 #include "converter/value/json_writer.h"
+#include "converter/value/yaml_writer.h"
 #include "converter/data/tabular.h"
 #include "converter/value/value.h"
 #include "text/unicode.h"
@@ -10,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 namespace converter {
 
@@ -38,26 +42,132 @@ class UpperWalk {
   size_t at_ = 0;
 };
 
-// Where the values text of an insert line starts: the byte after the first
-// VALUES of the upper-cased line, when the upper-cased line begins with INSERT.
-std::optional<size_t> valuesStart(std::string_view line) {
+// Where the parts of an insert line are: the bytes of the line between
+// INSERT and the first VALUES (the head, naming the table and columns), and
+// the byte after that VALUES (where the values text starts).
+struct InsertLine {
+  size_t headStart = 0, headEnd = 0, values = 0;
+};
+
+// The parts of `line` when its upper-cased form begins with INSERT and holds VALUES.
+std::optional<InsertLine> insertLine(std::string_view line) {
   constexpr std::string_view kInsert = "INSERT", kValues = "VALUES";
   UpperWalk walk(line);
   size_t end = 0;
   for (char want : kInsert) {
     if (walk.done() || walk.next(&end) != want) return std::nullopt;
   }
-  // The last six characters seen, as a ring (INSERT itself may not hold VALUES).
+  InsertLine parts;
+  parts.headStart = end;
+  // The last six characters seen and where each began, as rings (INSERT itself may not hold VALUES).
   char ring[6] = {};
+  size_t starts[6] = {};
   size_t seen = 0;
   while (!walk.done()) {
+    size_t start = end;
+    starts[seen % 6] = start;
     ring[seen++ % 6] = walk.next(&end);
     if (seen < 6) continue;
     bool match = true;
     for (size_t k = 0; k < 6 && match; ++k) match = ring[(seen + k) % 6] == kValues[k];
-    if (match) return end;
+    if (match) {
+      parts.headEnd = starts[seen % 6];
+      parts.values = end;
+      return parts;
+    }
   }
   return std::nullopt;
+}
+
+bool equalsUpper(std::string_view s, std::string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// Reads a name at s[i]: a part in double quotes, backquotes or brackets
+// loses one level of quoting (a doubled closing quote inside stands for
+// one); a bare part runs to white space or one of `stops`. Parts joined
+// by "." make one name.
+std::string readName(std::string_view s, size_t& i, std::string_view stops) {
+  std::string name;
+  while (i < s.size()) {
+    char open = s[i];
+    char close = open == '"' ? '"' : open == '`' ? '`' : open == '[' ? ']' : 0;
+    if (close) {
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == close) {
+          if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
+            name += close;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name += s[i++];
+      }
+    } else {
+      while (i < s.size() && !isAsciiSpace(s[i]) && s[i] != '.' && stops.find(s[i]) == std::string_view::npos)
+        name += s[i++];
+    }
+    if (i < s.size() && s[i] == '.') {
+      name += '.';
+      ++i;
+      continue;
+    }
+    return name;
+  }
+  return name;
+}
+
+// The table and column names of an insert line's head: "INTO t (a, b)",
+// "IGNORE INTO `db`.`t`", "t".
+void readHead(std::string_view head, std::string& table, std::vector<std::string>& columns) {
+  size_t i = 0;
+  auto skipSpace = [&] { while (i < head.size() && isAsciiSpace(head[i])) ++i; };
+  auto word = [&]() -> std::string_view {
+    size_t start = i;
+    while (start < head.size() && isAsciiSpace(head[start])) ++start;
+    size_t end = start;
+    while (end < head.size() && ((head[end] >= 'A' && head[end] <= 'Z') || (head[end] >= 'a' && head[end] <= 'z') || head[end] == '_')) ++end;
+    return head.substr(start, end - start);
+  };
+  // Words before the name: INTO and the modifiers of MySQL and SQLite.
+  for (;;) {
+    std::string_view w = word();
+    if (w.empty()) break;
+    size_t after = static_cast<size_t>(w.data() - head.data()) + w.size();
+    if (after < head.size() && !isAsciiSpace(head[after])) break;  // a name that begins like a word
+    bool modifier = equalsUpper(w, "INTO") || equalsUpper(w, "IGNORE") || equalsUpper(w, "LOW_PRIORITY") ||
+                    equalsUpper(w, "DELAYED") || equalsUpper(w, "HIGH_PRIORITY") || equalsUpper(w, "OR") ||
+                    equalsUpper(w, "REPLACE") || equalsUpper(w, "ABORT") || equalsUpper(w, "FAIL") ||
+                    equalsUpper(w, "ROLLBACK");
+    if (!modifier) break;
+    i = after;
+    if (equalsUpper(w, "INTO")) break;
+  }
+  skipSpace();
+  table = readName(head, i, "(");
+  skipSpace();
+  if (i >= head.size() || head[i] != '(') return;
+  ++i;
+  std::vector<std::string> names;
+  for (;;) {
+    skipSpace();
+    names.push_back(readName(head, i, ",)"));
+    skipSpace();
+    if (i >= head.size()) return;  // never closed: no column list
+    if (head[i] == ')') break;
+    if (head[i] != ',') return;  // not a plain list of names
+    ++i;
+  }
+  columns = std::move(names);
 }
 
 // Splits the text after VALUES into tuples of values.
@@ -65,7 +175,7 @@ class ValuesParser {
  public:
   explicit ValuesParser(std::string_view text) : s_(text) {}
 
-  void parse(std::vector<std::vector<std::string>>& rows) {
+  void parse(std::vector<SQLRow>& rows) {
     skipSpace();
     if (i_ < s_.size() && s_[i_] == '(') {
       while (i_ < s_.size() && s_[i_] == '(') {
@@ -89,8 +199,8 @@ class ValuesParser {
   void skipSpace() { while (i_ < s_.size() && isAsciiSpace(s_[i_])) ++i_; }
 
   // Values up to the closing parenthesis (or the end of the text).
-  std::vector<std::string> tuple(bool parenthesised) {
-    std::vector<std::string> values;
+  SQLRow tuple(bool parenthesised) {
+    SQLRow values;
     skipSpace();
     if (parenthesised && i_ < s_.size() && s_[i_] == ')') { ++i_; return values; }
     for (;;) {
@@ -102,8 +212,9 @@ class ValuesParser {
     }
   }
 
-  // One value, leaving i_ on the "," or ")" that ends it (or at the end).
-  std::string value() {
+  // One value, leaving i_ on the "," or ")" that ends it (or at the end);
+  // an unquoted NULL, in any letter case, is null.
+  std::optional<std::string> value() {
     skipSpace();
     std::string out;
     if (i_ < s_.size() && (s_[i_] == '\'' || s_[i_] == '"')) {
@@ -112,7 +223,9 @@ class ValuesParser {
       out += rest;
       return out;
     }
-    return unquoted();
+    out = unquoted();
+    if (equalsUpper(out, "NULL")) return std::nullopt;
+    return out;
   }
 
   // The content of a quoted value, unescaped; i_ goes past the closing quote.
@@ -168,46 +281,128 @@ class ValuesParser {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> readSQLInserts(std::string_view content) {
-  std::vector<std::vector<std::string>> rows;
+std::vector<SQLInsert> readSQLInserts(std::string_view content) {
+  std::vector<SQLInsert> inserts;
   while (!content.empty()) {
     size_t nl = content.find('\n');
     std::string_view line = text::trimSpace(content.substr(0, nl));
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     if (line.empty()) continue;
-    if (auto at = valuesStart(line)) ValuesParser(line.substr(*at)).parse(rows);
+    auto parts = insertLine(line);
+    if (!parts) continue;
+    SQLInsert insert;
+    readHead(line.substr(parts->headStart, parts->headEnd - parts->headStart), insert.table, insert.columns);
+    ValuesParser(line.substr(parts->values)).parse(insert.rows);
+    inserts.push_back(std::move(insert));
   }
-  return rows;
+  return inserts;
 }
 
-Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
-                  [[maybe_unused]] std::string_view name) {
-  if (target != "json" && target != "csv") return errorf("unsupported target format for SQL: {}", target);
-  auto rows = readSQLInserts(content);
-  if (target == "csv") {
-    if (rows.empty()) return files::writeWholeFile(output, "");
-    Table table;
-    std::vector<std::string_view> fields;
-    for (size_t i = 1; i <= rows.front().size(); ++i) fields.push_back(table.keep(fmt::format("col{}", i)));
-    table.setHeader(fields);
-    for (const auto& row : rows) {
-      for (size_t i = 0; i < fields.size(); ++i) fields[i] = i < row.size() ? table.keep(row[i]) : "<nil>";
-      table.addRecord(fields);
-    }
-    TableRecords records(table);
-    return writeDelimited(records, output, ',');
-  }
-  Document doc;
-  std::vector<Value> objects;
+namespace {
+
+// The rows of one table, as objects keyed by the column names.
+struct SQLTable {
+  std::string_view name;
+  std::vector<Value> rows;
+};
+
+// The rows of every table, tables in the order they first appear.
+std::vector<SQLTable> sqlTables(Document& doc, const std::vector<SQLInsert>& inserts) {
+  std::vector<SQLTable> tables;
+  std::unordered_map<std::string, size_t> index;
   std::vector<Member> members;
-  std::vector<std::string> keys;
-  for (const auto& row : rows) {
-    while (keys.size() < row.size()) keys.push_back(fmt::format("col{}", keys.size() + 1));
-    members.clear();
-    for (size_t i = 0; i < row.size(); ++i) members.push_back({keys[i], doc.string(row[i])});
-    objects.push_back(doc.object(members));
+  std::unordered_map<std::string_view, size_t> seen;
+  for (const SQLInsert& insert : inserts) {
+    auto [it, fresh] = index.emplace(insert.table, tables.size());
+    if (fresh) tables.push_back({doc.arena.copy(insert.table), {}});
+    SQLTable& table = tables[it->second];
+    std::vector<std::string_view> names;
+    for (const SQLRow& row : insert.rows) {
+      while (names.size() < row.size()) {
+        size_t i = names.size();
+        names.push_back(doc.arena.copy(i < insert.columns.size() ? insert.columns[i] : fmt::format("col{}", i + 1)));
+      }
+      members.clear();
+      seen.clear();
+      for (size_t i = 0; i < row.size(); ++i) {
+        Value v = row[i] ? doc.string(*row[i]) : Value::absent();
+        auto [at, added] = seen.emplace(names[i], members.size());
+        if (added) members.push_back({names[i], v});
+        else members[at->second].value = v;  // a column named twice: the later value
+      }
+      Member* p = doc.arena.allocateArray<Member>(members.size());
+      std::copy(members.begin(), members.end(), p);
+      table.rows.push_back(Value::objectRef({p, members.size()}));
+    }
   }
-  return writeJSON(objects.empty() ? Value::absent() : doc.list(objects), output);
+  return tables;
+}
+
+// The column names of the first row, in its order.
+std::vector<std::string_view> headerOf(const std::vector<Value>& rows) {
+  std::vector<std::string_view> header;
+  if (!rows.empty())
+    for (const Member& m : rows.front().members()) header.push_back(m.key);
+  return header;
+}
+
+Value rowList(Document& doc, const std::vector<Value>& rows) { return doc.list(rows); }
+
+}  // namespace
+
+Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
+                  std::string_view name) {
+  static constexpr std::string_view kTargets[] = {"json", "csv", "tsv", "yaml", "yml", "xlsx"};
+  if (std::find(std::begin(kTargets), std::end(kTargets), target) == std::end(kTargets))
+    return errorf("unsupported target format for SQL: {}", target);
+  Document doc;
+  std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(content));
+
+  if (target == "xlsx") {
+    auto book = xlsx::Writer::create(output);
+    if (!book) return std::move(book).error();
+    xlsx::SheetNames names;
+    if (tables.size() <= 1) {
+      static const std::vector<Value> kNone;
+      const std::vector<Value>& rows = tables.empty() ? kNone : tables[0].rows;
+      ObjectRecords records(rows, headerOf(rows));
+      QV_TRY(addRecordsSheet(*book, names.add(name), records, CellTypes::NumbersFromText));
+    } else {
+      for (const SQLTable& t : tables) {
+        ObjectRecords records(t.rows, headerOf(t.rows));
+        QV_TRY(addRecordsSheet(*book, names.add(t.name), records, CellTypes::NumbersFromText));
+      }
+    }
+    return book->close();
+  }
+  if (target == "csv" || target == "tsv") {
+    if (tables.size() > 1) {
+      std::string list;
+      for (size_t i = 0; i < tables.size() && i < 10; ++i) {
+        if (i) list += ", ";
+        list.append(tables[i].name);
+      }
+      if (tables.size() > 10) list += ", ...";
+      return errorf("the SQL file holds {} tables ({}); convert it to json, yaml or xlsx to keep them apart",
+                    tables.size(), list);
+    }
+    if (tables.empty() || tables[0].rows.empty()) return files::writeWholeFile(output, "");
+    // Null and missing values are empty fields.
+    ObjectRecords records(tables[0].rows, headerOf(tables[0].rows), Value::stringRef(""));
+    return writeDelimited(records, output, target == "csv" ? ',' : '\t');
+  }
+  const bool yaml = target == "yaml" || target == "yml";
+  Value value;
+  if (tables.size() > 1) {
+    std::vector<Member> members;
+    for (const SQLTable& t : tables) members.push_back({t.name, rowList(doc, t.rows)});
+    value = doc.object(members);
+  } else if (!tables.empty() && !tables[0].rows.empty()) {
+    value = rowList(doc, tables[0].rows);
+  } else if (yaml) {
+    value = doc.list({});  // no rows: []
+  }
+  return yaml ? writeYAML(value, output) : writeJSON(value, output);
 }
 
 }  // namespace converter

@@ -1,33 +1,53 @@
 // SQL sources: the values of single-line INSERT statements become rows.
 // A line is an insert line when, trimmed and upper-cased, it begins with
-// INSERT and contains VALUES; every other line is ignored. After the first
-// VALUES come parenthesised tuples, each of which becomes one row (VALUES
-// without parentheses is one tuple). Values are split as SQL does: a value
-// in apostrophes or double quotes may hold commas and parentheses, a doubled
-// quote inside stands for one, and a backslash escapes the next character as
-// MySQL dumps write it (\' \" \\ give the character, \n \r \t \0 the control
-// character; any other backslash stays). A quote never closed runs to the end
-// of the line. Unquoted values (42, NULL, NOW()) are trimmed and kept as
-// written; text after the last tuple (ON DUPLICATE KEY ..., RETURNING ...)
-// is ignored. The table name and column list are not used: the values of a
-// row are the strings col1, col2, ... by position.
+// INSERT and contains VALUES; every other line is ignored. Between INSERT
+// and the first VALUES stand the table's name (after INTO and the MySQL and
+// SQLite modifiers) and, in parentheses, the column names; a name in double
+// quotes, backquotes or brackets loses one level of quoting, letter case is
+// kept. After VALUES come parenthesised tuples, each of which becomes one
+// row (VALUES without parentheses is one tuple). Values are split as SQL
+// does: a value in apostrophes or double quotes may hold commas and
+// parentheses, a doubled quote inside stands for one, and a backslash
+// escapes the next character as MySQL dumps write it (\' \" \\ give the
+// character, \n \r \t \0 the control character; any other backslash
+// stays). A quote never closed runs to the end of the line. Unquoted values
+// (42, NOW()) are trimmed and kept as written, except NULL in any letter
+// case, which is null; text after the last tuple (ON DUPLICATE KEY ...,
+// RETURNING ...) is ignored. A row's values take the statement's column
+// names by position, col1, col2 ... where it names none.
 #pragma once
 
 #include "base/error.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace converter {
 
-// The rows of every insert line of `content`, in order; each row its values.
-std::vector<std::vector<std::string>> readSQLInserts(std::string_view content);
+// One row's values in order; a null value is absent.
+using SQLRow = std::vector<std::optional<std::string>>;
 
-// Reads `content` as SQL and writes its rows to `output`: "json" (a list of
-// objects with the members col1, col2, ...; null without rows) or "csv"
-// (headers col1, col2, ... of the first row; empty without rows). Any other
-// target fails with "unsupported target format for SQL: X".
+struct SQLInsert {
+  std::string table;
+  std::vector<std::string> columns;  // empty when the statement names none
+  std::vector<SQLRow> rows;
+};
+
+// Every insert line of `content`, in order.
+std::vector<SQLInsert> readSQLInserts(std::string_view content);
+
+// Reads `content` as SQL and writes its rows to `output`, tables told apart
+// by name. One table (or none): "json" a list of objects keyed by the column
+// names (null without rows), "yaml" the same list ([] without rows), "csv"
+// and "tsv" the header of the first row's columns and a record per row
+// (null and missing values empty; no rows give an empty file), "xlsx" one
+// sheet named after `name` (the input's base name). Several tables: "json"
+// and "yaml" an object whose members are the table names, each a list of
+// rows; "xlsx" one sheet per table; "csv" and "tsv" fail with "the SQL file
+// holds N tables (a, b, ...); convert it to json, yaml or xlsx to keep them
+// apart". Any other target fails with "unsupported target format for SQL: X".
 Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
                   std::string_view name = {});
 

@@ -1,6 +1,7 @@
 #include "converter/data/sql.h"
 
 #include "testing/scratch.h"
+#include "testing/xlsx_readback.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,17 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 using testing_support::ScratchDir;
+
+// The values of every row read, a null written "<null>".
+Rows values(std::string_view in) {
+  Rows out;
+  for (const converter::SQLInsert& insert : converter::readSQLInserts(in))
+    for (const converter::SQLRow& row : insert.rows) {
+      out.emplace_back();
+      for (const auto& v : row) out.back().push_back(v ? *v : "<null>");
+    }
+  return out;
+}
 
 TEST(SQL, ReadsInsertValues) {
   struct Case {
@@ -25,8 +37,10 @@ TEST(SQL, ReadsInsertValues) {
        {{"a'b", "c\"d", "e\\f", "g\nh\ti\rj", "k\\%l", "m\"n"}}},
       {"backslash zero", R"(INSERT INTO t VALUES ('a\0b');)", {{std::string("a\0b", 3)}}},
       {"several tuples", "INSERT INTO t VALUES (1, 'a'), (2, 'b'),(3,'c');", {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
-      {"unquoted kept as written", "INSERT INTO t VALUES ( 42 , NULL,NOW(), COALESCE(a, 'x,y'), -1.5e3 );",
-       {{"42", "NULL", "NOW()", "COALESCE(a, 'x,y')", "-1.5e3"}}},
+      {"unquoted kept as written", "INSERT INTO t VALUES ( 42 , NULLS,NOW(), COALESCE(a, 'x,y'), -1.5e3 );",
+       {{"42", "NULLS", "NOW()", "COALESCE(a, 'x,y')", "-1.5e3"}}},
+      {"unquoted NULL is null", "INSERT INTO t VALUES (NULL, null, Null, 'NULL', \"null\");",
+       {{"<null>", "<null>", "<null>", "NULL", "null"}}},
       {"text after the tuples ignored", "INSERT INTO t (a) VALUES ('x') ON DUPLICATE KEY UPDATE a = VALUES(a);",
        {{"x"}}},
       {"returning ignored", "INSERT INTO t VALUES (1), (2) RETURNING id;", {{"1"}, {"2"}}},
@@ -40,7 +54,67 @@ TEST(SQL, ReadsInsertValues) {
       {"Unicode upper-casing", "\xC4\xB1nsert into t valueſ ('x');", {{"x"}}},
       {"quote after a value kept", "INSERT INTO t VALUES ('a'::text, 'b');", {{"a::text", "b"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(converter::readSQLInserts(c.in), c.out) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(values(c.in), c.out) << c.name;
+}
+
+TEST(SQL, ReadsTableAndColumnNames) {
+  struct Case {
+    std::string in, table;
+    std::vector<std::string> columns;
+  } cases[] = {
+      {"INSERT INTO t (id, name) VALUES (1, 'a');", "t", {"id", "name"}},
+      {"insert into `db`.`My Table` (`a``b`, \"c\", [d]) values (1,2,3);", "db.My Table", {"a`b", "c", "d"}},
+      {"INSERT IGNORE INTO \"T\" VALUES (1);", "T", {}},
+      {"INSERT OR REPLACE INTO t(a,b) VALUES (1,2);", "t", {"a", "b"}},
+      {"INSERT t VALUES (1);", "t", {}},
+      {"INSERT INTO intonation VALUES (1);", "intonation", {}},
+      {"INSERT INTO t (VALUES_x, y) VALUES (1, 2);", "t", {}},
+  };
+  for (const Case& c : cases) {
+    auto inserts = converter::readSQLInserts(c.in);
+    ASSERT_EQ(inserts.size(), 1u) << c.in;
+    EXPECT_EQ(inserts[0].table, c.table) << c.in;
+    EXPECT_EQ(inserts[0].columns, c.columns) << c.in;
+  }
+}
+
+std::string convert(std::string_view in, const std::string& target) {
+  ScratchDir dir;
+  auto s = converter::convertSQL(in, dir.file("o." + target), target, "dump");
+  if (!s) return "error: " + s.error().text();
+  return dir.read("o." + target);
+}
+
+TEST(SQL, NamedColumnsAndNull) {
+  const std::string in = "INSERT INTO t (id, name) VALUES (1, NULL), (2, 'b');\n";
+  EXPECT_EQ(convert(in, "json"),
+            "[\n  {\n    \"id\": \"1\",\n    \"name\": null\n  },\n  {\n    \"id\": \"2\",\n    \"name\": \"b\"\n  }\n]");
+  EXPECT_EQ(convert(in, "csv"), "id,name\n1,\n2,b\n");
+  EXPECT_EQ(convert(in, "tsv"), "id\tname\n1\t\n2\tb\n");
+  EXPECT_EQ(convert(in, "yaml"), "- id: \"1\"\n  name: null\n- id: \"2\"\n  name: b\n");
+}
+
+TEST(SQL, SeveralTables) {
+  const std::string in =
+      "INSERT INTO users (id, name) VALUES (1, 'Ann');\n"
+      "INSERT INTO `orders` (id, user_id, total) VALUES (10, 1, 9.5);\n"
+      "INSERT INTO users (id, name) VALUES (2, 'Bob');\n";
+  EXPECT_EQ(convert(in, "json"),
+            "{\n  \"orders\": [\n    {\n      \"id\": \"10\",\n      \"total\": \"9.5\",\n      \"user_id\": \"1\"\n    }\n  ],\n"
+            "  \"users\": [\n    {\n      \"id\": \"1\",\n      \"name\": \"Ann\"\n    },\n    {\n      \"id\": \"2\",\n      \"name\": \"Bob\"\n    }\n  ]\n}");
+  EXPECT_EQ(convert(in, "yaml"),
+            "orders:\n    - id: \"10\"\n      total: \"9.5\"\n      user_id: \"1\"\nusers:\n    - id: \"1\"\n      name: Ann\n    - id: \"2\"\n      name: Bob\n");
+  EXPECT_EQ(convert(in, "csv"),
+            "error: the SQL file holds 2 tables (users, orders); convert it to json, yaml or xlsx to keep them apart");
+  EXPECT_EQ(convert(in, "tsv"),
+            "error: the SQL file holds 2 tables (users, orders); convert it to json, yaml or xlsx to keep them apart");
+  ScratchDir dir;
+  ASSERT_TRUE(converter::convertSQL(in, dir.file("o.xlsx"), "xlsx", "dump"));
+  EXPECT_EQ(testing_support::readWithOpenpyxl(dir.file("o.xlsx")),
+            "sheet users\ns:\"id\" | s:\"name\"\nn:1 | s:\"Ann\"\nn:2 | s:\"Bob\"\n"
+            "sheet orders\ns:\"id\" | s:\"user_id\" | s:\"total\"\nn:10 | n:1 | n:9.5\n");
+  ASSERT_TRUE(converter::convertSQL("INSERT INTO t VALUES ('007', NULL);", dir.file("one.xlsx"), "xlsx", "dump"));
+  EXPECT_EQ(testing_support::readWithOpenpyxl(dir.file("one.xlsx")), "sheet dump\ns:\"col1\" | s:\"col2\"\ns:\"007\" | -\n");
 }
 
 TEST(SQL, ToJSONAndCSV) {
@@ -48,10 +122,10 @@ TEST(SQL, ToJSONAndCSV) {
   std::string in = "INSERT INTO t (a, b) VALUES ('x', 'y'), ('z');\nINSERT INTO t VALUES (1, 2, 3);\n";
   ASSERT_TRUE(converter::convertSQL(in, dir.file("o.json"), "json"));
   EXPECT_EQ(dir.read("o.json"),
-            "[\n  {\n    \"col1\": \"x\",\n    \"col2\": \"y\"\n  },\n  {\n    \"col1\": \"z\"\n  },\n"
+            "[\n  {\n    \"a\": \"x\",\n    \"b\": \"y\"\n  },\n  {\n    \"a\": \"z\"\n  },\n"
             "  {\n    \"col1\": \"1\",\n    \"col2\": \"2\",\n    \"col3\": \"3\"\n  }\n]");
   ASSERT_TRUE(converter::convertSQL(in, dir.file("o.csv"), "csv"));
-  EXPECT_EQ(dir.read("o.csv"), "col1,col2\nx,y\nz,<nil>\n1,2\n");
+  EXPECT_EQ(dir.read("o.csv"), "a,b\nx,y\nz,\n,\n");
 }
 
 TEST(SQL, ColumnOrder) {
@@ -72,7 +146,9 @@ TEST(SQL, NoRowsAndRefusedTargets) {
   EXPECT_EQ(dir.read("o.json"), "null");
   ASSERT_TRUE(converter::convertSQL("", dir.file("o.csv"), "csv"));
   EXPECT_EQ(dir.read("o.csv"), "");
-  for (std::string target : {"yaml", "tsv", "xlsx"}) {
+  ASSERT_TRUE(converter::convertSQL("", dir.file("o.yaml"), "yaml"));
+  EXPECT_EQ(dir.read("o.yaml"), "[]\n");
+  for (std::string target : {"xml", "toml", "ndjson"}) {
     auto s = converter::convertSQL("INSERT INTO t VALUES (1);", dir.file("o." + target), target);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "unsupported target format for SQL: " + target);

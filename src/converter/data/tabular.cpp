@@ -2,6 +2,8 @@
 
 #include "base/files.h"
 #include "base/html.h"
+#include "base/output_file.h"
+#include "base/parallel.h"
 #include "converter/data/csv_reader.h"
 #include "converter/data/delimited.h"
 #include "converter/value/json_writer.h"
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 namespace converter {
 
@@ -74,31 +77,165 @@ Status appendRowField(std::string& out, const Value& v) {
   return appendCompactJSON(out, v);
 }
 
+// Each record as an element of the indented JSON row list, under the
+// sorted keys of the header.
+class RowsJSONLayout {
+ public:
+  explicit RowsJSONLayout(std::span<const std::string_view> header) : keys_(recordKeys(header)) {
+    std::sort(keys_.begin(), keys_.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      std::string p = k ? ",\n    " : "\n    ";  // "    \"key\": " with the separator before it
+      appendJSONString(p, keys_[k].name);
+      p += ": ";
+      prefixes_.push_back(std::move(p));
+    }
+  }
+  // Appends one element, after the separator unless it is the list's first.
+  Status append(std::string& out, std::span<const Value> rec, bool first) const {
+    out += first ? "  {" : ",\n  {";
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      out += prefixes_[k];
+      QV_TRY(appendRowField(out, rec[keys_[k].column]));
+    }
+    out += keys_.empty() ? "}" : "\n  }";
+    return {};
+  }
+
+ private:
+  std::vector<RecordKey> keys_;
+  std::vector<std::string> prefixes_;
+};
+
+// Each record as one compact JSON object and a line feed, keys in ascending byte order.
+class RowsNDJSONLayout {
+ public:
+  explicit RowsNDJSONLayout(std::span<const std::string_view> header) : keys_(recordKeys(header)) {
+    std::sort(keys_.begin(), keys_.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
+  }
+  Status append(std::string& out, std::span<const Value> rec) const {
+    out += '{';
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (k) out += ',';
+      appendJSONString(out, keys_[k].name);
+      out += ':';
+      QV_TRY(appendRowField(out, rec[keys_[k].column]));
+    }
+    out += "}\n";
+    return {};
+  }
+
+ private:
+  std::vector<RecordKey> keys_;
+};
+
+// Each record as a delimited line.
+class DelimitedLayout {
+ public:
+  DelimitedLayout(char delimiter, size_t columns) : lines_(delimiter), fields_(columns), scratch_(columns) {}
+  std::string_view header(std::span<const std::string_view> names) { return lines_.line(names); }
+  // The line of `rec`, valid until the next call.
+  std::string_view line(std::span<const Value> rec) {
+    for (size_t i = 0; i < fields_.size(); ++i) fields_[i] = fieldText(rec[i], scratch_[i]);
+    return lines_.line(fields_);
+  }
+
+ private:
+  DelimitedLines lines_;
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> scratch_;
+};
+
+// Inputs of this size and more are read and written in pieces.
+constexpr size_t kPiecesFrom = size_t{8} << 20;
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// A large input to CSV, TSV, JSON or NDJSON: the content is split where
+// records begin, the pieces are read and laid out on several threads and
+// handed to the file in order, so the bytes (and the first error) are those
+// of the serial path. Nothing (nullopt) where the content makes one piece
+// or no header, which the serial path takes.
+std::optional<Status> convertInPieces(std::string_view content, const std::string& output, const std::string& ext,
+                                      const std::string& target) {
+  const char delimiter = ext == "tsv" ? '\t' : ',';
+  const std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
+  if (pieces.size() < 2) return std::nullopt;
+  auto first = readCSV(pieces[0].text, delimiter);
+  if (!first) return wrapError(fmt::format("parsing {}", ext), std::move(first).error());
+  if (!first->hasHeader()) return std::nullopt;
+  const std::span<const std::string_view> header = first->header();
+  const bool json = target == "json", ndjson = target == "ndjson";
+  const char outDelimiter = target == "tsv" ? '\t' : ',';
+
+  auto file = files::OutputFile::create(output, json || ndjson ? 0644 : 0666);
+  if (!file) return std::move(file).error();
+  if (json) {
+    QV_TRY(file->write("[\n"));
+  } else if (!ndjson) {
+    DelimitedLayout layout(outDelimiter, header.size());
+    QV_TRY(file->write(layout.header(header)));
+  }
+
+  struct Piece {
+    std::string text;
+    size_t records = 0;
+    Status status;
+  };
+  const RowsJSONLayout jsonLayout(header);
+  const RowsNDJSONLayout ndjsonLayout(header);
+  size_t written = 0;
+  Status failed;
+  const unsigned workers = parallel::availableWorkers();
+  parallel::forEachInOrder<Piece>(
+      pieces.size(), workers, workers + 1,
+      [&](size_t i) {
+        Piece piece;
+        Expected<Table> table = i == 0 ? Expected<Table>(Table()) : readCSVPiece(pieces[i], delimiter, header);
+        if (!table) {
+          piece.status = wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+          return piece;
+        }
+        TableRecords records(i == 0 ? *first : *table);
+        piece.records = records.size();
+        DelimitedLayout layout(outDelimiter, header.size());
+        for (size_t r = 0; r < records.size() && piece.status; ++r) {
+          // Every element gets its separator here; the file's first one loses it.
+          if (json) piece.status = jsonLayout.append(piece.text, records.record(r), false);
+          else if (ndjson) piece.status = ndjsonLayout.append(piece.text, records.record(r));
+          else piece.text += layout.line(records.record(r));
+        }
+        return piece;
+      },
+      [&](size_t, Piece& piece) {
+        if (!piece.status) {
+          failed = std::move(piece.status);
+          return false;
+        }
+        std::string_view text = piece.text;
+        if (json && written == 0 && piece.records > 0) text.remove_prefix(2);  // the first element's ",\n"
+        written += piece.records;
+        failed = file->write(text);
+        return bool(failed);
+      });
+  if (!failed) return failed;
+  if (json && written == 0) {
+    file->discard();
+    return files::writeWholeFile(output, "null");
+  }
+  if (json) QV_TRY(file->write("\n]"));
+  return file->commit();
+}
+
 }  // namespace
 
 Status writeRowsJSON(Records& records, const std::string& path) {
   if (records.size() == 0) return files::writeWholeFile(path, "null");
-  std::vector<RecordKey> keys = recordKeys(records.header());
-  std::sort(keys.begin(), keys.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
-  std::vector<std::string> prefixes;  // "    \"key\": " with the separator before it
-  for (size_t k = 0; k < keys.size(); ++k) {
-    std::string p = k ? ",\n    " : "\n    ";
-    appendJSONString(p, keys[k].name);
-    p += ": ";
-    prefixes.push_back(std::move(p));
-  }
+  const RowsJSONLayout layout(records.header());
   auto file = ChunkedFile::create(path);
   if (!file) return std::move(file).error();
   std::string& out = file->buffer();
   out += "[\n";
   for (size_t r = 0; r < records.size(); ++r) {
-    auto rec = records.record(r);
-    out += r ? ",\n  {" : "  {";
-    for (size_t k = 0; k < keys.size(); ++k) {
-      out += prefixes[k];
-      QV_TRY(appendRowField(out, rec[keys[k].column]));
-    }
-    out += keys.empty() ? "}" : "\n  }";
+    QV_TRY(layout.append(out, records.record(r), r == 0));
     QV_TRY(file->maybeFlush());
   }
   out += "\n]";
@@ -121,16 +258,9 @@ std::vector<Value> rowObjects(Document& doc, Records& records) {
 Status writeDelimited(Records& records, const std::string& path, char delimiter) {
   auto writer = files::StreamWriter::create(path, 4096);
   if (!writer) return std::move(writer).error();
-  DelimitedLines lines(delimiter);
-  QV_TRY(writer->write(lines.line(records.header())));
-  const size_t columns = records.header().size();
-  std::vector<std::string_view> fields(columns);
-  std::vector<std::string> scratch(columns);
-  for (size_t r = 0; r < records.size(); ++r) {
-    auto rec = records.record(r);
-    for (size_t i = 0; i < columns; ++i) fields[i] = fieldText(rec[i], scratch[i]);
-    QV_TRY(writer->write(lines.line(fields)));
-  }
+  DelimitedLayout layout(delimiter, records.header().size());
+  QV_TRY(writer->write(layout.header(records.header())));
+  for (size_t r = 0; r < records.size(); ++r) QV_TRY(writer->write(layout.line(records.record(r))));
   return writer->close();
 }
 
@@ -245,20 +375,10 @@ Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
 }
 
 Status writeRowsNDJSON(Records& records, const std::string& path) {
-  std::vector<RecordKey> keys = recordKeys(records.header());
-  std::sort(keys.begin(), keys.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
+  const RowsNDJSONLayout layout(records.header());
   OutputText out;
   for (size_t r = 0; r < records.size(); ++r) {
-    auto rec = records.record(r);
-    std::string& text = out.text();
-    text += '{';
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (k) text += ',';
-      appendJSONString(text, keys[k].name);
-      text += ':';
-      QV_TRY(appendRowField(text, rec[keys[k].column]));
-    }
-    text += "}\n";
+    QV_TRY(layout.append(out.text(), records.record(r)));
     out.spillIfFull();
   }
   return out.writeTo(path);
@@ -268,6 +388,9 @@ Status convertTabularData(std::string_view content, const std::string& output, c
                           const std::string& target, std::string_view name) {
   static constexpr std::array<std::string_view, 14> kTargets = {
       "csv", "tsv", "json", "yaml", "yml", "toml", "xml", "html", "sql", "ndjson", "xlsx", "ini", "env", "properties"};
+  if (content.size() >= kPiecesFrom && (target == "csv" || target == "tsv" || target == "json" || target == "ndjson")) {
+    if (std::optional<Status> done = convertInPieces(content, output, ext, target)) return std::move(*done);
+  }
   auto table = readCSV(content, ext == "tsv" ? '\t' : ',');
   if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());
   if (!table->hasHeader()) return errorf("empty {} file", ext);

@@ -4,11 +4,14 @@
 #include "converter/data/data.h"
 #include "converter/value/json_writer.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace {
 
@@ -18,11 +21,9 @@ const char* kPeople = "name,age\nAlice,30\nBob,25\n";
 
 // Converts `content` read as `ext` to `target` and returns the output, or "error: ..." .
 std::string convert(std::string_view content, const std::string& target, const std::string& ext = "csv") {
-  ScratchDir dir;
-  std::string out = dir.file("out." + target);
-  auto s = converter::convertTabularData(content, out, ext, target);
-  if (!s) return "error: " + s.error().text();
-  return testing_support::readFile(out);
+  return testing_support::outputOf(
+      [&](const std::string& output) { return converter::convertTabularData(content, output, ext, target); },
+      "out." + target);
 }
 
 TEST(Tabular, RecordsBecomeObjectsWithSortedMembers) {
@@ -168,6 +169,50 @@ TEST(Tabular, DataFamilyDispatch) {
     ASSERT_TRUE(s) << c.name << ": " << s.error().text();
     EXPECT_EQ(dir.read("out"), c.out) << c.name;
   }
+}
+
+// Inputs of several megabytes are read and written in pieces on several
+// threads; the bytes, the permission bits and the first error are those of
+// the serial writers over one serial read.
+TEST(Tabular, LargeInputsConvertInPiecesExactly) {
+  std::string big = "id,name,comment\n";
+  for (int i = 0; big.size() < (size_t{9} << 20); ++i) {
+    big += i % 5 == 0 ? fmt::format("{},\"Name {}, First\",\"said \"\"hi\"\"\r\nthen left\"\n", i, i)
+                      : fmt::format("{},N{},note {}\n", i, i, i);
+  }
+  auto table = converter::readCSV(big, ',');
+  ASSERT_TRUE(table);
+  ScratchDir dir;
+  struct Case {
+    const char* target;
+    std::function<Status(converter::Records&, const std::string&)> serial;
+  } cases[] = {
+      {"csv", [](converter::Records& r, const std::string& p) { return converter::writeDelimited(r, p, ','); }},
+      {"tsv", [](converter::Records& r, const std::string& p) { return converter::writeDelimited(r, p, '\t'); }},
+      {"json", converter::writeRowsJSON},
+      {"ndjson", converter::writeRowsNDJSON},
+  };
+  for (const Case& c : cases) {
+    converter::TableRecords records(*table);
+    const std::string want = dir.file(fmt::format("want.{}", c.target));
+    ASSERT_TRUE(c.serial(records, want)) << c.target;
+    const std::string got = dir.file(fmt::format("got.{}", c.target));
+    ASSERT_TRUE(converter::convertTabularData(big, got, "csv", c.target)) << c.target;
+    EXPECT_TRUE(testing_support::readFile(got) == testing_support::readFile(want)) << c.target;
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(got.c_str(), &a), 0);
+    ASSERT_EQ(::stat(want.c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode, b.st_mode) << c.target;
+  }
+  // A bad record far into the input fails as the serial read does, and leaves nothing.
+  std::string bad = big + "1,2\n" + big.substr(16);
+  auto serial = converter::readCSV(bad, ',');
+  ASSERT_FALSE(serial);
+  const std::string out = dir.file("bad.json");
+  auto s = converter::convertTabularData(bad, out, "csv", "json");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "parsing csv: " + serial.error().text());
+  EXPECT_EQ(dir.read("bad.json"), "<missing>");
 }
 
 }  // namespace

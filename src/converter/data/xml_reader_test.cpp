@@ -1,5 +1,6 @@
 #include "converter/data/xml_reader.h"
 
+#include "testing/convert.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,7 @@ TEST(XMLReader, Mapping) {
 }
 
 std::string convert(std::string_view xml, const std::string& target) {
-  testing_support::ScratchDir dir;
-  auto s = converter::convertXML(xml, dir.file("out"), target);
-  if (!s) return "error: " + s.error().text();
-  return dir.read("out");
+  return testing_support::outputOf([&](const std::string& output) { return converter::convertXML(xml, output, target); });
 }
 
 TEST(XMLReader, ConvertsToJSON) {

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "converter/converter.h"
+#include "testing/convert.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 
@@ -29,11 +30,9 @@ class SpreadsheetTest : public ::testing::Test {
   }
   // Converts `input` to `target`; the output's content, or "error: TEXT".
   std::string convert(const std::string& input, const std::string& target) {
-    const std::string output = dir_.file("out." + target);
-    std::remove(output.c_str());
-    Status status = convertSpreadsheet(input, output, "xlsx", target);
-    if (!status) return "error: " + status.error().text();
-    return dir_.read("out." + target);
+    return testing_support::outputOf(
+        dir_, [&](const std::string& output) { return convertSpreadsheet(input, output, "xlsx", target); },
+        "out." + target);
   }
   ScratchDir dir_;
 };
