@@ -284,10 +284,8 @@ void checkForNewFiles(Model& m) {
   std::vector<fileEntry> added;
   {
     const ListedIndex listed(m.files);
-    for (const auto& entry : listed.folders()) {
-      // Not a structured binding: clang 14 cannot capture one in a lambda.
-      const NameSet& names = entry.second;
-      std::vector<fileEntry> fresh = expandDir(entry.first, [&](std::string_view name) { return names.contains(name); });
+    for (const auto& [folder, names] : listed.folders()) {
+      std::vector<fileEntry> fresh = expandDir(folder, [&names = names](std::string_view name) { return names.contains(name); });
       std::move(fresh.begin(), fresh.end(), std::back_inserter(added));
     }
   }
