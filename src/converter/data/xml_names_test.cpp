@@ -25,6 +25,7 @@ TEST(XMLNames, MakesAnyTextAValidName) {
       {"a\xE2\x80\xA8" "b", "a_b"},            // U+2028 is one character, one "_"
       {std::string("a\0b", 3), "a_b"},
       {"\xC2\xB7x", "_\xC2\xB7x"},             // U+00B7 may follow only
+      {"na\xEF\xBE\xBF" "x", "na_x"},          // U+FFBF: a name character of XML 1.0's fifth edition that expat refuses
   };
   for (const auto& c : cases) EXPECT_EQ(converter::validXMLName(c.in), c.out) << c.in;
 }
