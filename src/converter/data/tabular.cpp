@@ -169,7 +169,7 @@ class DelimitedLayout {
 
 // Inputs of this size and more are read and written in pieces.
 constexpr size_t kPiecesFrom = size_t{8} << 20;
-constexpr size_t kPieceBytes = size_t{1} << 20;
+constexpr size_t kPieceBytes = size_t{1} << 19;
 
 // A large input to CSV, TSV, JSON or NDJSON: the content is split where
 // records begin, the pieces are read and laid out on several threads and
