@@ -19,7 +19,7 @@ TEST(XMLNames, MakesAnyTextAValidName) {
       {"ns:tag", "ns_tag"},
       {"größe", "größe"},
       {"名前", "名前"},
-      {"\xEF\xBB\xBFid", "\xEF\xBB\xBFid"},    // U+FEFF is a name character (a CSV byte-order mark stays)
+      {"\xEF\xBB\xBFid", "_id"},    // U+FEFF (a CSV byte-order mark): a fifth-edition name character expat refuses
       {"a\xFF" "b", "a_b"},                    // a byte that is not UTF-8
       {"a\xC3", "a_"},                         // a truncated character
       {"a\xE2\x80\xA8" "b", "a_b"},            // U+2028 is one character, one "_"
