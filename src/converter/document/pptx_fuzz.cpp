@@ -1,0 +1,14 @@
+// The PPTX reader must accept any archive: presentation, relationships,
+// slides and notes of any shape are read or refused with an error.
+#include "converter/document/pptx.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto archive = zip::Archive::fromMemory(std::string(reinterpret_cast<const char*>(data), size));
+  if (!archive) return 0;
+  auto text = converter::pptxArchiveText(*archive);
+  // Slides end with a line feed.
+  if (text && !text->empty() && text->back() != '\n') __builtin_trap();
+  return 0;
+}
