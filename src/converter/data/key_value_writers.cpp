@@ -258,9 +258,7 @@ class Flattener {
       std::string& text = out_.text();
       text.append(c.key);
       text += " = ";
-      scratch_.clear();
-      appendDefaultText(scratch_, c.value);
-      appendIniValue(text, scratch_);
+      appendIniValue(text, leafText(c.value));
       text += '\n';
       first_ = false;
       out_.spillIfFull();
@@ -282,24 +280,31 @@ class Flattener {
 
   Status line(std::string_view path, const Value& leaf) {
     std::string& text = out_.text();
-    scratch_.clear();
-    appendDefaultText(scratch_, leaf);
+    const std::string_view value = leafText(leaf);
     if (format_ == Format::Env) {
       std::string key = envKey(path);
       if (key.empty()) return Error("an empty key cannot be written as ENV");
       QV_TRY(claim(key));
       text += key;
       text += '=';
-      appendEnvValue(text, scratch_);
+      appendEnvValue(text, value);
     } else {
       if (checkClashes_) QV_TRY(claim(path));
       appendPropertiesText(text, path, true);
       text += '=';
-      appendPropertiesText(text, scratch_, false);
+      appendPropertiesText(text, value, false);
     }
     text += '\n';
     out_.spillIfFull();
     return {};
+  }
+
+  // A leaf's default text form, without a copy for strings.
+  std::string_view leafText(const Value& v) {
+    if (v.kind() == Value::Kind::String) return v.asString();
+    scratch_.clear();
+    appendDefaultText(scratch_, v);
+    return scratch_;
   }
 
   Status claim(std::string_view key) {
