@@ -220,7 +220,7 @@ class Flattener {
     Children children(v);
     for (const Child& c : children.items()) {
       const size_t mark = path_.size();
-      if (mark) path_ += format_ == Format::Env ? '_' : '.';
+      if (depth_ > 0) path_ += format_ == Format::Env ? '_' : '.';
       path_.append(c.key);
       if (isLeaf(c.value)) {
         QV_TRY(line(path_, c.value));
@@ -237,7 +237,7 @@ class Flattener {
   // INI: the leaves of one object under its section, then its containers as sections of their own.
   Status ini(const Value& v) {
     Children children(v);
-    bool headed = path_.empty();  // the top level has no header
+    bool headed = depth_ == 0;  // the top level has no header
     for (const Child& c : children.items()) {
       if (!isLeaf(c.value)) continue;
       if (const char* problem = iniKeyProblem(c.key))
@@ -251,7 +251,7 @@ class Flattener {
         headed = true;
       }
       const size_t mark = path_.size();
-      if (mark) path_ += '.';
+      if (depth_ > 0) path_ += '.';
       path_.append(c.key);
       if (checkClashes_) QV_TRY(claim(path_));
       path_.resize(mark);
@@ -265,10 +265,11 @@ class Flattener {
     }
     for (const Child& c : children.items()) {
       if (isLeaf(c.value)) continue;
-      if (const char* problem = iniSectionProblem(c.key))
+      const char* problem = depth_ == 0 && c.key.empty() ? "it is empty" : iniSectionProblem(c.key);
+      if (problem)
         return errorf("the key \"{}\" cannot be written as an INI section: {}", c.key, problem);
       const size_t mark = path_.size();
-      if (mark) path_ += '.';
+      if (depth_ > 0) path_ += '.';
       path_.append(c.key);
       if (++depth_ > kMaxNesting) return Error("value nested too deeply");
       QV_TRY(ini(c.value));

@@ -85,6 +85,10 @@ TEST(KeyValueWriters, Refusals) {
   EXPECT_EQ(text(R"({"a\nb": {"k": 1}})", "ini"),
             "error: the key \"a\nb\" cannot be written as an INI section: it holds a line break");
   EXPECT_EQ(text(R"({"": 1})", "env"), "error: an empty key cannot be written as ENV");
+  EXPECT_EQ(text(R"({"": {"k": 1}})", "ini"), "error: the key \"\" cannot be written as an INI section: it is empty");
+  // An empty key still takes its place in a path.
+  EXPECT_EQ(text(R"({"": {"a": 1}, "a": 2})", "properties"), ".a=1\na=2\n");
+  EXPECT_EQ(text(R"({"s": {"": {"a": 1}, "a": 2}})", "ini"), "[s]\na = 2\n\n[s.]\na = 1\n");
 
   ScratchDir dir;
   Document doc = json("[1]");
