@@ -237,6 +237,7 @@ std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links
   int nextNumId = 2;
   int listNumId = 0;
   bool inList = false;
+  bool topOrdered = false;
   for (const Block& b : doc.blocks) {
     if (b.kind != BlockKind::ListItem) inList = false;
     switch (b.kind) {
@@ -245,10 +246,12 @@ std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links
         break;
       case BlockKind::Paragraph: w.paragraph({}, b.runs); break;
       case BlockKind::ListItem: {
-        if (!inList) {
-          inList = true;
-          listNumId = 0;
-        }
+        // A list that starts anew at the top, or an ordered one after a
+        // bulleted one, numbers from 1 again.
+        const bool top = b.depth <= 1;
+        if (!inList || (top && b.ordered && !topOrdered)) listNumId = 0;
+        inList = true;
+        if (top) topOrdered = b.ordered;
         int numId = 1;
         if (b.ordered) {
           if (listNumId == 0) listNumId = nextNumId++;
