@@ -2,6 +2,8 @@
 # One job per processor, less the load already running (at least two), so
 # that several builds at once on one machine do not run it out of memory.
 JOBS ?= $(shell awk -v n="$$(nproc)" '{ j = int(n - $$1); print (j < 2 ? 2 : j) }' /proc/loadavg)
+# Tests mostly wait on files and child programs: one per processor whatever the load.
+TEST_JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
@@ -29,12 +31,12 @@ run: build
 	@scripts/run-samples $(BUILD)/release/quarvel
 
 test: build
-	@cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD)/release && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: deps
 	@cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON $(CMAKE_FLAGS)
 	@cmake --build $(BUILD)/asan -j $(JOBS)
-	@cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 bench:
 	@scripts/deps --bench

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,23 +11,29 @@
 namespace cmd {
 namespace {
 
-// Runs the jobs with short sleeps and records, for each start, which jobs
-// were in flight, and the order of the starts.
+// Runs the jobs and records, for each start, which jobs were in flight, and
+// the order of the starts. A job stays in flight until `target` jobs are (or
+// a fifth of a second has passed), so the most that run at once does not depend on
+// how busy the machine is.
 struct Recorder {
+  explicit Recorder(size_t target) : target(target) {}
+  const size_t target;
   std::mutex mu;
+  std::condition_variable changed;
   std::vector<size_t> starts;
   std::vector<std::vector<size_t>> together;  // the jobs in flight at each start, itself included
   std::vector<size_t> running;
 
   void run(size_t j) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      running.push_back(j);
-      starts.push_back(j);
-      together.push_back(running);
-    }
+    std::unique_lock<std::mutex> lock(mu);
+    running.push_back(j);
+    starts.push_back(j);
+    together.push_back(running);
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return running.size() >= target; });
+    lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(j % 3 == 0 ? 15 : 3));
-    std::lock_guard<std::mutex> lock(mu);
+    lock.lock();
     std::erase(running, j);
   }
 };
@@ -45,7 +52,7 @@ TEST(RunJobs, StartsInListOrderWithinSlotsAndMemory) {
       {std::vector<JobSpec>(5, JobSpec{1, 10}), 1, 1000, 1},
   };
   for (const Case& c : cases) {
-    Recorder rec;
+    Recorder rec(c.mostAtOnce);
     std::vector<size_t> finished;
     int idles = 0;
     runJobs(c.jobs, Schedule{.slots = c.slots, .memoryBound = c.bound, .tick = std::chrono::milliseconds(1)},

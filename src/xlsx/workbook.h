@@ -29,6 +29,9 @@ class Workbook {
   Workbook& operator=(Workbook&&) noexcept;
   ~Workbook();
 
+  // The same for an archive already open.
+  static Expected<Workbook> fromArchive(zip::Archive&& archive);
+
   // Sheet names in workbook order.
   const std::vector<std::string>& sheetNames() const;
 
@@ -45,7 +48,6 @@ class Workbook {
  private:
   struct State;
   explicit Workbook(std::unique_ptr<State> state);
-  static Expected<Workbook> fromArchive(zip::Archive&& archive);
   std::unique_ptr<State> state_;
 };
 

@@ -19,6 +19,7 @@
 #include "converter/document/text_decoding.h"
 #include "converter/document/text_model.h"
 #include "converter/document/text_pdf.h"
+#include "converter/document/typeset_pdf.h"
 
 namespace converter {
 
@@ -41,6 +42,39 @@ Status writeModel(const Document& doc, std::string_view name, const std::string&
 Status writeModel(Expected<Document> doc, std::string_view name, const std::string& output, const std::string& target) {
   if (!doc) return std::move(doc).error();
   return writeModel(*doc, name, output, target);
+}
+
+// A document with structure to PDF, laid out by the typeset writer.
+Status writePDF(Expected<Document> doc, std::string_view name, const std::string& output,
+                PageShape shape = PageShape::Portrait) {
+  if (!doc) return std::move(doc).error();
+  return writeTypesetPDF(*doc, documentTitle(*doc, name), output, shape);
+}
+
+// Slides as the text of a presentation gives them (a blank line between
+// slides, a line per paragraph): one page each, the first line its title.
+Document slidesModel(std::string_view text) {
+  Document doc;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\n\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view slide = text.substr(start, end - start);
+    bool first = true;
+    for (size_t at = 0; at < slide.size();) {
+      size_t nl = slide.find('\n', at);
+      if (nl == std::string_view::npos) nl = slide.size();
+      if (nl > at) {
+        if (first && !doc.blocks.empty()) doc.blocks.push_back({.kind = BlockKind::PageBreak});
+        Block block{.kind = first ? BlockKind::Heading : BlockKind::Paragraph, .level = first ? 1 : 0};
+        block.runs.push_back(Run{.text = std::string(slide.substr(at, nl - at))});
+        doc.blocks.push_back(std::move(block));
+        first = false;
+      }
+      at = nl + 1;
+    }
+    start = end + 2;
+  }
+  return doc;
 }
 
 // The targets of sources whose working text is plain: rtf, docx and pdf.
@@ -73,7 +107,8 @@ std::string preformattedPage(std::string_view text) {
 Status convertFromTxt(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
   if (target == "md") return files::writeWholeFile(output, content);
   if (target == "html") return files::writeWholeFile(output, preformattedPage(content));
-  if (target == "pdf") return textToPDF(content, output);
+  // Text the plain writer's encoding holds exactly keeps that writer; any other is typeset.
+  if (target == "pdf") return fitsWinAnsi(content) ? textToPDF(content, output) : writeTypesetTextPDF(content, name, output);
   if (isModelTarget(target)) return writeModel(textModel(content, TextLayout::kBlankLineParagraphs), name, output, target);
   return refusal("txt", target);
 }
@@ -82,7 +117,7 @@ Status convertFromMarkdown(std::string_view content, const std::string& output, 
   if (target == "txt") return files::writeWholeFile(output, stripMarkdown(content));
   if (target == "html" || target == "pdf") QV_TRY(checkMarkdownTables(content));
   if (target == "html") return files::writeWholeFile(output, "<html><body>" + renderMarkdown(content) + "</body></html>");
-  if (target == "pdf") return htmlToPDF(renderMarkdown(content), output);
+  if (target == "pdf") return writePDF(markdownModel(content), name, output);
   if (isModelTarget(target)) return writeModel(markdownModel(content), name, output, target);
   return refusal("md", target);
 }
@@ -90,14 +125,14 @@ Status convertFromMarkdown(std::string_view content, const std::string& output, 
 Status convertFromHTML(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
   if (target == "txt") return files::writeWholeFile(output, stripHTMLTags(content));
   if (target == "md") return files::writeWholeFile(output, htmlToMarkdown(content));
-  if (target == "pdf") return htmlToPDF(content, output);
+  if (target == "pdf") return writePDF(htmlModel(content), name, output);
   if (isModelTarget(target)) return writeModel(htmlModel(content), name, output, target);
   return refusal("html", target);
 }
 
 Status convertFromRTF(std::string_view content, const std::string& output, const std::string& target, std::string_view name) {
   const std::string text = stripRTF(content);
-  if (target == "pdf") return textToPDF(text, output);
+  if (target == "pdf") return writePDF(textModel(text, TextLayout::kLineParagraphs), name, output);
   if (target == "docx") return writeModel(textModel(text, TextLayout::kLineParagraphs), name, output, target);
   return writeWorkingText("rtf", text, output, target, false);
 }
@@ -105,9 +140,10 @@ Status convertFromRTF(std::string_view content, const std::string& output, const
 Status convertDocx(const std::string& input, const std::string& output, const std::string& target) {
   auto archive = zip::Archive::open(input);
   if (!archive) return wrapError("extracting DOCX text", wrapError("opening docx", std::move(archive).error()));
-  if (target == "epub") {
+  if (target == "epub" || target == "pdf") {
     auto doc = docxModel(*archive);
     if (!doc) return wrapError("extracting DOCX text", std::move(doc).error());
+    if (target == "pdf") return writePDF(std::move(doc), baseName(input), output);
     return writeModel(*doc, baseName(input), output, target);
   }
   auto text = docxArchiveText(*archive);
@@ -124,15 +160,16 @@ Status convertPdf(const std::string& input, const std::string& output, const std
   return writeWorkingText("pdf", *text, output, target, false);
 }
 
-// The txt text of an EPUB or PPTX source serves every target: md as it is
-// (EPUB: the Markdown of its chapters), html as the preformatted page, pdf
-// through the text PDF writer.
+// The txt text of an EPUB or PPTX source serves txt, md as it is (EPUB: the
+// Markdown of its chapters) and html as the preformatted page; pdf is laid
+// out from the chapters' Markdown, or one landscape page per slide.
 Status convertEpub(const std::string& input, const std::string& output, const std::string& target) {
   if (target != "txt" && target != "md" && target != "html" && target != "pdf") return refusal("epub", target);
-  auto book = readEpub(input, target == "md" ? EpubText::kMarkdown : EpubText::kPlain);
+  // For pdf, the chapters' Markdown keeps their headings, lists and tables for the layout.
+  auto book = readEpub(input, target == "md" || target == "pdf" ? EpubText::kMarkdown : EpubText::kPlain);
   if (!book) return wrapError("reading EPUB", std::move(book).error());
   if (target == "html") return files::writeWholeFile(output, preformattedPage(*book));
-  if (target == "pdf") return textToPDF(*book, output);
+  if (target == "pdf") return writePDF(markdownModel(*book), baseName(input), output);
   return files::writeWholeFile(output, *book);
 }
 
@@ -141,7 +178,7 @@ Status convertPptx(const std::string& input, const std::string& output, const st
   auto text = extractPptxText(input);
   if (!text) return wrapError("reading PPTX", std::move(text).error());
   if (target == "html") return files::writeWholeFile(output, preformattedPage(*text));
-  if (target == "pdf") return textToPDF(*text, output);
+  if (target == "pdf") return writePDF(slidesModel(*text), baseName(input), output, PageShape::Landscape);
   return files::writeWholeFile(output, *text);
 }
 

@@ -115,7 +115,10 @@ TEST_F(DocumentTest, DocxSources) {
   EXPECT_EQ(convert("docx", docx, "txt"), "One & only\nTwo");
   EXPECT_EQ(convert("docx", docx, "md"), "One & only\nTwo");
   EXPECT_EQ(convert("docx", docx, "html"), "<html><body><pre>One &amp; only\nTwo</pre></body></html>");
-  EXPECT_EQ(convert("docx", docx, "pdf"), pdfOf("One & only\nTwo"));
+  // PDF is laid out from the document's paragraphs, with the page number in the footer.
+  const std::string pdf = dir_.file("docx.pdf");
+  ASSERT_TRUE(convertDocument(dir_.write("in.docx", docx), pdf, "docx", "pdf"));
+  EXPECT_EQ(wordsOf(testing_support::pdfToText(pdf)), (std::vector<std::string>{"One", "&", "only", "Two", "1"}));
 }
 
 TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
@@ -124,10 +127,13 @@ TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
     std::vector<std::string> words;
   } cases[] = {
       {"txt", "alpha beta\ngamma", {"alpha", "beta", "gamma"}},
-      {"md", "# Head\n\nTom & \"Jerry\" -- 1/2", {"Head", "Tom", "&", "\xE2\x80\x9CJerry\xE2\x80\x9D", "\xE2\x80\x93", "\xC2\xBD"}},
+      // Laid out documents end with the page number in the footer.
+      {"md", "# Head\n\nTom & \"Jerry\" -- 1/2", {"Head", "Tom", "&", "\xE2\x80\x9CJerry\xE2\x80\x9D", "\xE2\x80\x93", "\xC2\xBD", "1"}},
       {"html", "<h1>T</h1><p>a &amp; b</p><script>x()</script><table><tr><td>c1</td><td>c2</td></tr></table>",
-       {"T", "a", "&", "b", "c1", "c2"}},  // cells are tab-separated, tabs are spaces
-      {"docx", docxWith("<w:p><w:r><w:t>caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p>"), {"caf\xC3\xA9", "end"}},
+       {"T", "a", "&", "b", "c1", "c2", "1"}},
+      {"docx", docxWith("<w:p><w:r><w:t>caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p>"), {"caf\xC3\xA9", "end", "1"}},
+      // Text outside the plain writer's encoding is typeset too, every character kept.
+      {"txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xC5\x81\xC3\xB3" "d\xC5\xBA", {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "1"}},
   };
   for (const Case& c : cases) {
     const std::string output = dir_.file("out.pdf");

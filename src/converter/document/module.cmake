@@ -9,3 +9,8 @@ target_link_libraries(${module_target} PRIVATE PkgConfig::CMARK_GFM ${CMARK_GFM_
 # The HTML5 parser behind the document model of HTML sources.
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 target_link_libraries(${module_target} PRIVATE PkgConfig::GUMBO)
+
+# The typeset PDF writer: Pango over cairo's PDF surface, fonts through fontconfig.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+pkg_check_modules(CAIRO_PDF REQUIRED IMPORTED_TARGET cairo-pdf)
+target_link_libraries(${module_target} PRIVATE PkgConfig::PANGOCAIRO PkgConfig::CAIRO_PDF)

@@ -31,7 +31,9 @@ struct CairoFree {
 };
 
 Error gError(GError* error, std::string_view fallback) {
-  Error e = errorf("svg: {}", error && error->message ? std::string_view(error->message) : fallback);
+  std::string_view text = error && error->message ? std::string_view(error->message) : fallback;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  Error e = errorf("svg: {}", text);
   if (error) g_error_free(error);
   return e;
 }

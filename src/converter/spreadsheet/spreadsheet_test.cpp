@@ -120,10 +120,10 @@ TEST_F(SpreadsheetTest, NumberFormatsReachTheOutput) {
 }
 
 TEST_F(SpreadsheetTest, Failures) {
-  // The older binary format.
+  // A compound document that is nothing but its signature.
   std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   xls += std::string(504, '\0');
-  EXPECT_EQ(convert(dir_.write("old.xls", xls), "csv"), "error: opening spreadsheet: unsupported workbook file format");
+  EXPECT_EQ(convert(dir_.write("old.xls", xls), "csv"), "error: opening spreadsheet: not a compound document: Unreasonable block sizes");
   // Not a zip at all.
   const std::string text = dir_.write("text.xlsx", "hello");
   EXPECT_EQ(convert(text, "csv"), "error: opening spreadsheet: open " + text + ": not a zip archive");
@@ -153,9 +153,61 @@ TEST_F(SpreadsheetTest, Failures) {
   EXPECT_EQ(convert(bookOf(unnamed), "csv"), "error: no sheets found in spreadsheet");
 }
 
+TEST_F(SpreadsheetTest, TextTomlNdjsonAndSqlTargets) {
+  const std::string input = book({{"name", "", "note"}, {"Zoë 日本", "1", "two\nlines\tand_x000D_tab"}, {"O'Brien", "", "x"}, {"a"}});
+  EXPECT_EQ(convert(input, "txt"),
+            "name         note\n"
+            "Zoë 日本  1  two lines and tab\n"
+            "O'Brien      x\n"
+            "a\n");
+  EXPECT_EQ(convert(input, "ndjson"),
+            "{\"\":\"1\",\"name\":\"Zoë 日本\",\"note\":\"two\\nlines\\tand\\rtab\"}\n"
+            "{\"\":\"\",\"name\":\"O'Brien\",\"note\":\"x\"}\n"
+            "{\"\":\"\",\"name\":\"a\",\"note\":\"\"}\n");
+  EXPECT_EQ(convert(input, "sql"),
+            "INSERT INTO Sheet1 (name, col2, note) VALUES ('Zoë 日本', '1', 'two\nlines\tand\rtab');\n"
+            "INSERT INTO Sheet1 (name, col2, note) VALUES ('O''Brien', '', 'x');\n"
+            "INSERT INTO Sheet1 (name, col2, note) VALUES ('a', '', '');\n");
+  EXPECT_EQ(convert(input, "toml"),
+            "[[Sheet1]]\n  \"\" = \"1\"\n  name = \"Zoë 日本\"\n  note = \"two\\nlines\\tand\\rtab\"\n\n"
+            "[[Sheet1]]\n  \"\" = \"\"\n  name = \"O'Brien\"\n  note = \"x\"\n\n"
+            "[[Sheet1]]\n  \"\" = \"\"\n  name = \"a\"\n  note = \"\"\n");
+}
+
+TEST_F(SpreadsheetTest, SheetNamesAsTableNames) {
+  // The sheet names the SQL table (quoted when it must be) and the TOML tables.
+  struct Case {
+    const char* sheet;
+    const char* sql;
+    const char* toml;
+  };
+  const Case cases[] = {
+      {"People", "INSERT INTO People (a) VALUES ('1');\n", "[[People]]\n  a = \"1\"\n"},
+      {"my sheet", "INSERT INTO \"my sheet\" (a) VALUES ('1');\n", "[[\"my sheet\"]]\n  a = \"1\"\n"},
+      {"order", "INSERT INTO \"order\" (a) VALUES ('1');\n", "[[order]]\n  a = \"1\"\n"},
+      {"2024", "INSERT INTO \"2024\" (a) VALUES ('1');\n", "[[2024]]\n  a = \"1\"\n"},
+      {"say \"hi\"", "INSERT INTO \"say \"\"hi\"\"\" (a) VALUES ('1');\n", "[[\"say \\\"hi\\\"\"]]\n  a = \"1\"\n"},
+  };
+  for (const Case& c : cases) {
+    WorkbookLayout spec;
+    spec.sheets = {{c.sheet, inlineRows({{"a"}, {"1"}})}};
+    const std::string input = bookOf(spec);
+    EXPECT_EQ(convert(input, "sql"), c.sql) << c.sheet;
+    EXPECT_EQ(convert(input, "toml"), c.toml) << c.sheet;
+  }
+}
+
+TEST_F(SpreadsheetTest, HeaderOnlyGivesEmptyStreamedOutputs) {
+  const std::string input = book({{"a", "b"}});
+  EXPECT_EQ(convert(input, "txt"), "a  b\n");
+  EXPECT_EQ(convert(input, "toml"), "");
+  EXPECT_EQ(convert(input, "ndjson"), "");
+  EXPECT_EQ(convert(input, "sql"), "");
+}
+
 TEST_F(SpreadsheetTest, RefusesOtherTargets) {
   const std::string input = book({{"a"}, {"1"}});
-  for (const char* target : {"xlsx", "toml", "ods", "txt", "ndjson", "sql"}) {
+  for (const char* target : {"pdf", "docx"}) {
     EXPECT_EQ(convert(input, target), std::string("error: unsupported target for spreadsheet: ") + target);
     EXPECT_FALSE(files::exists(dir_.file(std::string("out.") + target))) << target;
   }

@@ -1,0 +1,41 @@
+// The typeset PDF writer: a document model laid out on pages through Pango
+// and cairo, with fonts from fontconfig embedded as subsets, so every script
+// an installed font covers is drawn and the text can be searched and copied.
+// Headings are larger and bold by level, paragraphs ragged-right, code in a
+// monospace face on a light background, lists with their markers, quotes
+// indented beside a rule, tables as ruled grids whose columns share the width
+// (a row that does not fit moves to the next page; the header row is not
+// repeated), links clickable. US Letter, margins of 2 cm, the page number in
+// the footer, the title in the file's metadata.
+#pragma once
+
+#include "base/error.h"
+#include "converter/document/model.h"
+
+#include <string>
+#include <string_view>
+
+namespace converter {
+
+enum class PageShape {
+  Portrait,   // US Letter upright
+  Landscape,  // US Letter on its side, for slides
+};
+
+// Lays `doc` out and writes the PDF to `output` (0644). A character that no
+// installed font covers fails the conversion, leaving no file: "no installed
+// font covers U+XXXX; install a font such as fonts-noto-cjk", with
+// " (and N more)" after the code point when more characters lack a glyph.
+Status writeTypesetPDF(const Document& doc, std::string_view title, const std::string& output,
+                       PageShape shape = PageShape::Portrait);
+
+// Plain text laid out as monospace lines, one block per paragraph (lines kept,
+// long ones wrapped at the page width); a byte that is not UTF-8 is drawn as
+// U+FFFD. For text that the plain-text writer's encoding cannot hold.
+Status writeTypesetTextPDF(std::string_view text, std::string_view title, const std::string& output);
+
+// True when every character of `text` (valid UTF-8) is one the plain-text
+// PDF writer's WinAnsi encoding holds, so that writer draws it exactly.
+bool fitsWinAnsi(std::string_view text);
+
+}  // namespace converter

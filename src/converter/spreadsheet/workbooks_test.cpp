@@ -1,0 +1,181 @@
+// Every spreadsheet pair of the catalogue on real workbooks made by gnumeric
+// and LibreOffice, and the workbook outputs read back by openpyxl, gnumeric
+// and LibreOffice.
+#include "converter/spreadsheet/spreadsheet.h"
+
+#include "base/files.h"
+#include "converter/spreadsheet/sheet_source.h"
+#include "detect/detect.h"
+#include "process/process.h"
+#include "testing/gnumeric_book.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace converter {
+namespace {
+
+using testing_support::BookCell;
+using testing_support::BookSheet;
+using testing_support::ScratchDir;
+
+std::vector<BookSheet> mixedBook() {
+  using C = BookCell;
+  return {{"Mixed",
+           {{0, 0, C::kString, "text"}, {0, 1, C::kString, "date"}, {0, 2, C::kString, "money"}, {0, 3, C::kString, "share"},
+            {0, 4, C::kString, "part"}, {0, 5, C::kString, "big"}, {0, 6, C::kString, "time"}, {0, 7, C::kString, "n"},
+            {1, 0, C::kString, "naïve, \"quoted\""}, {1, 1, C::kNumber, "45000", "yyyy-mm-dd"}, {1, 2, C::kNumber, "1234.5", "#,##0.00"},
+            {1, 3, C::kNumber, "0.125", "0.0%"}, {1, 4, C::kNumber, "0.75", "# ?/?"}, {1, 5, C::kNumber, "123456789", "0.00E+00"},
+            {1, 6, C::kNumber, "0.5", "hh:mm:ss"}, {1, 7, C::kNumber, "41"},
+            {2, 0, C::kFormula, "=H2*2"}, {2, 1, C::kBoolean, "TRUE"}, {2, 2, C::kBoolean, "FALSE"}, {2, 3, C::kFormula, "=1/0"},
+            {2, 4, C::kFormula, "=A1&\"!\""}}},
+          {"Second", {{0, 0, C::kString, "x"}, {1, 0, C::kNumber, "2"}}}};
+}
+
+// Each cell of every sheet as "sheet!row:col type value format".
+std::vector<std::string> cellsOf(const std::string& path) {
+  std::vector<std::string> out;
+  auto book = openWorkbook(path);
+  if (!book) return {"error: " + book.error().text()};
+  Status read = (*book)->readSheets(SIZE_MAX, [&](const std::string& name, xlsx::Table& table) -> Status {
+    std::vector<xlsx::SheetCell> cells;
+    for (size_t r = 0; r < table.rowCount(); ++r) {
+      table.rowCells(r, table.rowWidth(r), cells);
+      for (size_t c = 0; c < cells.size(); ++c) {
+        if (cells[c].type == xlsx::CellType::Empty) continue;
+        const std::string value = cells[c].type == xlsx::CellType::Text || cells[c].type == xlsx::CellType::Error
+                                      ? std::string(cells[c].text)
+                                      : fmt::format("{:.6f}", cells[c].number);
+        out.push_back(fmt::format("{}!{}:{} {} {} {}", name, r, c, static_cast<int>(cells[c].type), value, table.formatCode(cells[c].format)));
+      }
+    }
+    return {};
+  });
+  if (!read) out.push_back("error: " + read.error().text());
+  return out;
+}
+
+// The cells as a workbook output keeps them: error cells become their text
+// (libxlsxwriter has no error cells), a boolean's format is left out
+// (LibreOffice gives booleans a format of its own), and "\-" in a format is
+// the "-" it shows (LibreOffice escapes it, an ODS data style cannot).
+std::vector<std::string> kept(std::vector<std::string> cells) {
+  for (std::string& c : cells) {
+    const size_t type = c.find(' ') + 1;
+    const size_t format = c.find(' ', c.find(' ', type + 2) + 1) + 1;
+    if (c[type] == '4') c[type] = '2';
+    if (c[type] == '3') c.resize(format);
+    for (size_t at; (at = c.find("\\-", format)) != std::string::npos;) c.erase(at, 1);
+  }
+  return cells;
+}
+
+class WorkbooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string xlsx = dir_.file("gnumeric.xlsx");
+    ASSERT_TRUE(testing_support::writeWithSsconvert(mixedBook(), xlsx));
+    ASSERT_TRUE(testing_support::writeWithSsconvert(mixedBook(), dir_.file("gnumeric.xls")));
+    ASSERT_TRUE(testing_support::writeWithSsconvert(mixedBook(), dir_.file("gnumeric.ods")));
+    // LibreOffice's own workbooks, saved from gnumeric's XLSX.
+    ASSERT_TRUE(files::makeDirs(dir_.file("lo")));
+    for (const char* format : {"xls", "ods"}) {
+      Status made = testing_support::convertWithLibreOffice(xlsx, format, dir_.file("lo"));
+      ASSERT_TRUE(made) << made.error().text();
+    }
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(WorkbooksTest, EveryPairConverts) {
+  const std::vector<std::string> sources = {dir_.file("gnumeric.xlsx"), dir_.file("gnumeric.xls"), dir_.file("gnumeric.ods"),
+                                            dir_.file("lo/gnumeric.xls"), dir_.file("lo/gnumeric.ods")};
+  size_t pairs = 0;
+  std::map<std::string, std::string> fromXlsx;  // target -> output of the XLSX source
+  for (const std::string& source : sources) {
+    const std::string ext = source.substr(source.rfind('.') + 1);
+    for (const std::string& target : detect::GetAvailableFormats(ext)) {
+      const std::string output = dir_.file("out/" + ext + "-" + std::to_string(pairs) + "." + target);
+      ASSERT_TRUE(files::makeDirs(dir_.file("out")));
+      Status status = convertSpreadsheet(source, output, ext, target);
+      ASSERT_TRUE(status) << source << " -> " << target << ": " << status.error().text();
+      auto content = files::readWholeFile(output);
+      ASSERT_TRUE(content);
+      EXPECT_FALSE(content->empty()) << source << " -> " << target;
+      if (source == sources[0]) fromXlsx[target] = *content;
+      // The texts of gnumeric's XLS are those of its XLSX, byte for byte.
+      if (source == sources[1] && target != "xlsx" && target != "ods") EXPECT_EQ(*content, fromXlsx[target]) << target;
+      if (target == "xlsx" || target == "ods") {
+        EXPECT_EQ(kept(cellsOf(output)), kept(cellsOf(source))) << source << " -> " << target;
+      }
+      if (source.find("/lo/") == std::string::npos) ++pairs;
+    }
+  }
+  EXPECT_EQ(pairs, 34u);
+  EXPECT_EQ(fromXlsx["csv"],
+            "text,date,money,share,part,big,time,n\n"
+            "\"naïve, \"\"quoted\"\"\",2023-03-15,\"1,234.50\",12.5%,3/4,1.23E+08,12:00:00,41\n"
+            "82,TRUE,FALSE,#DIV/0!,text!,,,\n");
+}
+
+TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {
+  ASSERT_TRUE(files::makeDirs(dir_.file("ours")));
+  ASSERT_TRUE(convertSpreadsheet(dir_.file("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xls", "xlsx"));
+  ASSERT_TRUE(convertSpreadsheet(dir_.file("gnumeric.xls"), dir_.file("ours/book.ods"), "xls", "ods"));
+  const std::vector<std::string> expected = kept(cellsOf(dir_.file("gnumeric.xls")));
+
+  // gnumeric and LibreOffice read both outputs and save them as XLSX, which
+  // our reader reads back to the same cells.
+  for (const char* output : {"book.xlsx", "book.ods"}) {
+    const std::string back = dir_.file(std::string("gnumeric-") + output + ".xlsx");
+    process::Result r = process::run({"ssconvert", {dir_.file(std::string("ours/") + output), back}});
+    ASSERT_TRUE(r.status) << r.output;
+    std::vector<std::string> got = kept(cellsOf(back));
+    // gnumeric reads the fraction style of an ODS with padded digits of its own.
+    for (std::string& c : got) {
+      if (c.size() > 9 && c.compare(c.size() - 9, 9, "# ??0/??0") == 0) c.replace(c.size() - 9, 9, "# ?/?");
+    }
+    EXPECT_EQ(got, expected) << "gnumeric read " << output;
+  }
+  ASSERT_TRUE(files::makeDirs(dir_.file("lo-back")));
+  ASSERT_TRUE(files::makeDirs(dir_.file("lo-ods")));
+  ASSERT_TRUE(testing_support::convertWithLibreOffice(dir_.file("ours/book.ods"), "xlsx", dir_.file("lo-back")));
+  ASSERT_TRUE(testing_support::convertWithLibreOffice(dir_.file("ours/book.xlsx"), "ods", dir_.file("lo-ods")));
+  std::vector<std::string> lo = kept(cellsOf(dir_.file("lo-back/book.xlsx")));
+  EXPECT_EQ(lo, expected) << "LibreOffice read book.ods";
+  EXPECT_EQ(cellsOf(dir_.file("lo-ods/book.ods")).size(), expected.size()) << "LibreOffice read book.xlsx";
+
+  // openpyxl sees the types and formats of the XLSX output.
+  const std::string script =
+      "import sys, openpyxl\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "for ws in wb:\n"
+      "  for row in ws.iter_rows():\n"
+      "    for c in row:\n"
+      "      if c.value is not None: print(ws.title, c.coordinate, c.data_type, type(c.value).__name__, c.number_format)\n";
+  process::Result py = process::run({"/usr/bin/python3", {"-c", script, dir_.file("ours/book.xlsx")}});
+  ASSERT_TRUE(py.status) << py.output;
+  for (const char* line : {"Mixed B2 d datetime yyyy-mm-dd\n", "Mixed C2 n float #,##0.00\n", "Mixed D2 n float 0.0%\n",
+                           "Mixed E2 n float # ?/?\n", "Mixed G2 d time hh:mm:ss\n", "Mixed B3 b bool General\n",
+                           "Mixed D3 s str General\n", "Second A2 n int General\n"}) {
+    EXPECT_NE(py.output.find(line), std::string::npos) << line << py.output;
+  }
+}
+
+TEST_F(WorkbooksTest, EmptyWorkbooksAreRefused) {
+  using C = BookCell;
+  const std::string path = dir_.file("empty.xls");
+  ASSERT_TRUE(testing_support::writeWithSsconvert({{"A", {{0, 0, C::kString, ""}}}, {"B", {}}}, path));
+  for (const char* target : {"xlsx", "ods", "csv"}) {
+    const std::string output = dir_.file(std::string("empty.") + target);
+    Status status = convertSpreadsheet(path, output, "xls", target);
+    ASSERT_FALSE(status) << target;
+    EXPECT_EQ(status.error().text(), "spreadsheet is empty");
+    EXPECT_FALSE(files::exists(output)) << target;
+  }
+}
+
+}  // namespace
+}  // namespace converter
