@@ -9,7 +9,7 @@ namespace {
 
 using namespace converter;
 
-Document of(const std::string& md) { return *markdownModel(md); }
+DocumentModel of(const std::string& md) { return *markdownModel(md); }
 
 TEST(DocumentWriters, DocxBodyXml) {
   std::vector<std::string> links;
@@ -39,7 +39,7 @@ TEST(DocumentWriters, DocxBodyXml) {
 }
 
 TEST(DocumentWriters, EpubChaptersAndBody) {
-  const Document doc = of("intro\n\n## A\n\n### A1\n\n- x\n  - y\n- z\n\n## B\n\n> q\n\n| h |\n|---|\n| c |\n\n[bad](javascript:x) [ok](https://e/)");
+  const DocumentModel doc = of("intro\n\n## A\n\n### A1\n\n- x\n  - y\n- z\n\n## B\n\n> q\n\n| h |\n|---|\n| c |\n\n[bad](javascript:x) [ok](https://e/)");
   const auto chapters = epubChapters(doc);
   ASSERT_EQ(chapters.size(), 3u);  // before the first h2, then one per h2
   int headings = 0;
@@ -66,7 +66,7 @@ TEST(DocumentWriters, PptxSlideSplits) {
       {"p\n\np\n\np\n\np\n\np\n\np\n\np\n\np\n\np\n\np\n\np\n\np\n\np", {12, 1}, {false, false}},
   };
   for (const Case& c : cases) {
-    const Document doc = of(c.md);
+    const DocumentModel doc = of(c.md);
     const auto slides = pptxSlides(doc);
     std::vector<size_t> sizes;
     std::vector<bool> titled;
