@@ -586,4 +586,14 @@ Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet
   return status;
 }
 
+Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet) {
+  if (count == 0) return {};
+  Styles styles;
+  ContentHandler handler(styles, count, onSheet);
+  Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
+  if (!parsed && handler.stopped()) return {};
+  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error());
+  return parsed;
+}
+
 }  // namespace converter

@@ -262,7 +262,7 @@ class RecordStream {
     if (pushed_) {
       pushed_ = false;
       type = lastType_;
-      body = lastBody_;
+      body.swap(lastBody_);
       return true;
     }
     const uint64_t at = position();
@@ -278,13 +278,15 @@ class RecordStream {
     if (length > 0 && !gsf_input_read(input_, length, body.data())) {
       return errorf("workbook stream: cannot read the record at offset {}", at);
     }
-    lastType_ = type;
-    lastBody_ = body;
     return true;
   }
 
-  // Makes the record just read the next one again.
-  void pushBack() { pushed_ = true; }
+  // Makes `body` of record `type`, just read, the next one again.
+  void pushBack(uint16_t type, std::vector<uint8_t>& body) {
+    pushed_ = true;
+    lastType_ = type;
+    lastBody_.swap(body);
+  }
 
   // `body` and the CONTINUE records that follow it.
   Expected<Continued> continued(std::vector<uint8_t> body) {
@@ -297,7 +299,7 @@ class RecordStream {
       if (!got) return std::move(got).error();
       if (!*got) break;
       if (type != kContinue) {
-        pushBack();
+        pushBack(type, more);
         break;
       }
       c.bounds.push_back(c.data.size());
@@ -592,6 +594,18 @@ Expected<XlsWorkbook> XlsWorkbook::fromMemory(std::string data) {
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
   if (!state->source) return Error("out of memory");
   QV_TRY(openStream(*state));
+  return XlsWorkbook(std::move(state));
+}
+
+Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
+  silenceContainerWarnings();
+  auto state = std::make_unique<State>();
+  state->memory = std::move(data);
+  state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
+                                       static_cast<gsf_off_t>(state->memory.size()), FALSE);
+  if (!state->source) return Error("out of memory");
+  state->records.emplace(state->source);
+  QV_TRY(state->readGlobals());
   return XlsWorkbook(std::move(state));
 }
 
