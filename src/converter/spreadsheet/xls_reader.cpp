@@ -316,9 +316,10 @@ class RecordStream {
   std::vector<uint8_t> lastBody_;
 };
 
+// The shared strings, their characters in one buffer.
 struct SharedStrings {
   std::vector<std::string_view> items;
-  std::deque<std::string> storage;
+  std::string chars;
 };
 
 struct SheetEntry {
@@ -419,7 +420,8 @@ Status XlsWorkbook::State::readSst(std::vector<uint8_t> body) {
   uint32_t total = 0, unique = 0;
   if (!cur.dword(total) || !cur.dword(unique)) return Error("workbook stream: shared string table too short");
   // The count is a claim: room is made only for what the bytes can hold.
-  shared->items.reserve(std::min<size_t>(unique, c.data.size() / 3));
+  std::vector<std::pair<size_t, size_t>> spans;
+  spans.reserve(std::min<size_t>(unique, c.data.size() / 3));
   for (uint32_t i = 0; i < unique; ++i) {
     uint16_t count = 0;
     uint8_t flags = 0;
@@ -429,12 +431,14 @@ Status XlsWorkbook::State::readSst(std::vector<uint8_t> body) {
     uint32_t phonetic = 0;
     if ((flags & 0x08) && !cur.word(runs)) break;
     if ((flags & 0x04) && !cur.dword(phonetic)) break;
-    std::string text;
-    if (!cur.chars(count, flags & 1, text)) return errorf("workbook stream: shared string {} runs past the end of the table", i);
+    const size_t start = shared->chars.size();
+    if (!cur.chars(count, flags & 1, shared->chars)) return errorf("workbook stream: shared string {} runs past the end of the table", i);
     if (!cur.skip(size_t{runs} * 4) || !cur.skip(phonetic)) return errorf("workbook stream: shared string {} runs past the end of the table", i);
-    shared->storage.push_back(std::move(text));
-    shared->items.push_back(shared->storage.back());
+    spans.emplace_back(start, shared->chars.size() - start);
   }
+  shared->chars.shrink_to_fit();
+  shared->items.reserve(spans.size());
+  for (const auto& [start, size] : spans) shared->items.emplace_back(shared->chars.data() + start, size);
   return {};
 }
 
