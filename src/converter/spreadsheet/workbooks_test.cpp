@@ -120,7 +120,9 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
       EXPECT_FALSE(content->empty()) << source << " -> " << target;
       if (source == sources[0]) fromXlsx[target] = *content;
       // The texts of gnumeric's XLS are those of its XLSX, byte for byte.
-      if (source == sources[1] && target != "xlsx" && target != "ods") EXPECT_EQ(*content, fromXlsx[target]) << target;
+      if (source == sources[1] && target != "xlsx" && target != "ods") {
+        EXPECT_EQ(*content, fromXlsx[target]) << target;
+      }
       if (target == "xlsx" || target == "ods") {
         EXPECT_EQ(kept(cellsOf(output)), kept(cellsOf(source))) << source << " -> " << target;
       }
