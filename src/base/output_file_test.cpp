@@ -79,6 +79,33 @@ TEST(OutputFile, LinksAtTheOutputPathAreReplacedNotFollowed) {
   }
 }
 
+TEST(OutputFile, KeepingExistingOutputsNeverReplacesAFile) {
+  ScratchDir dir;
+  dir.write("a.txt", "earlier");
+  ASSERT_EQ(::symlink("nowhere", dir.file("dangling.txt").c_str()), 0);
+  {
+    files::KeepExistingOutputs keep;
+    for (std::string name : {"a.txt", "dangling.txt"}) {
+      auto f = files::OutputFile::create(dir.file(name), 0644);
+      ASSERT_TRUE(f);
+      ASSERT_TRUE(f->write("new"));
+      Status s = f->commit();
+      ASSERT_FALSE(s) << name;
+      EXPECT_EQ(s.error().text(), "writing output: " + dir.file(name) + ": File exists");
+    }
+    auto fresh = files::OutputFile::create(dir.file("b.txt"), 0644);
+    ASSERT_TRUE(fresh && fresh->write("b"));
+    EXPECT_TRUE(fresh->commit());
+  }
+  EXPECT_EQ(dir.read("a.txt"), "earlier");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "dangling.txt"}));
+  // Outside the scope, a commit replaces as before.
+  auto again = files::OutputFile::create(dir.file("a.txt"), 0644);
+  ASSERT_TRUE(again && again->write("new"));
+  EXPECT_TRUE(again->commit());
+  EXPECT_EQ(dir.read("a.txt"), "new");
+}
+
 TEST(OutputFile, ClearErrorsAndNothingWritten) {
   ScratchDir dir;
   ASSERT_TRUE(files::makeDirs(dir.file("folder.json")));

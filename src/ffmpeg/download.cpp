@@ -76,26 +76,12 @@ std::optional<std::string> findExecutable(const std::string& dir) {
   return std::nullopt;
 }
 
-// Moves what else the archive held into `target`, replacing older copies.
-// These are extras (ffprobe, licences, manuals); one that cannot be moved is
-// left out.
-void moveCompanions(const std::string& staging, const std::string& target) {
-  for (const std::string& name : sortedNames(staging)) {
-    if (name == "ffmpeg") continue;  // never in the way of the executable
-    std::string from = staging + "/" + name, to = target + "/" + name;
-    if (::rename(from.c_str(), to.c_str()) == 0) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(to, ec);
-    if (!ec) (void)::rename(from.c_str(), to.c_str());
-  }
-}
-
 Error renameError(const std::string& from, const std::string& to, int err) {
   return errorf("rename {} {}: {}", from, to, std::strerror(err));
 }
 
 Expected<http::Checksum> fetchChecksum(const DownloadOptions& options) {
-  Expected<http::Response> r = http::fetch({options.source.checksumURL, {}, options.caFile}, kMaxChecksumBytes);
+  Expected<http::Response> r = http::fetch({options.source.checksumURL, {}, options.caFile, options.connectTimeout, options.stallTimeout}, kMaxChecksumBytes);
   if (!r) return wrapError("fetching checksum", std::move(r).error());
   if (r->status != 200) return wrapError("fetching checksum", errorf("download returned HTTP {}", r->status));
   std::string name = fileNameOf(options.source.url);
@@ -160,7 +146,7 @@ Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& pr
                         },
                         progress};
   http::Outcome o = http::get(
-      {options.source.url, {}, options.caFile},
+      {options.source.url, {}, options.caFile, options.connectTimeout, options.stallTimeout},
       [&](long status) -> Status {
         if (status != 200) {
           ownError = errorf("download failed: HTTP {}", status);
@@ -285,7 +271,10 @@ Status extractWithSystemXZ(const std::string& archive, const std::string& dest,
 
   process::PipeResult r = process::runPipe(
       process::Command{"xz", {"-dc", process::pathArgument(archive)}, searchPath, ""},
-      process::Command{"tar", {"-xf", "-", "-C", staging, "--strip-components=1"}, searchPath, ""});
+      // Owners and permission bits of the archive are not kept (tar keeps
+      // them by default when run as root: a setuid bit, say).
+      process::Command{"tar", {"-xf", "-", "-C", staging, "--strip-components=1", "--no-same-owner", "--no-same-permissions"},
+                       searchPath, ""});
   if (!r.status) {
     Error cause = std::move(r.status).error();
     std::string text = fmt::format("extracting with xz: {} (is xz installed?)", cause.text());
@@ -299,8 +288,9 @@ Status extractWithSystemXZ(const std::string& archive, const std::string& dest,
     found = findExecutable(staging);
   }
   if (!found) return Error("ffmpeg binary not found after extraction");
+  // Only the executable leaves the staging folder; the rest of the archive
+  // (companions, links, whatever else it held) goes with it.
   if (::rename(found->c_str(), dest.c_str()) != 0) return renameError(*found, dest, errno);
-  moveCompanions(staging, target);
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,10 @@ struct DownloadOptions {
   std::string caFile;
   // The search path for xz and tar; the process's when absent.
   std::optional<std::string> searchPath;
+  // Every request may take this long to connect, and may go this long
+  // without a byte ("download stalled: no data for 60 s"). Tests shorten them.
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds stallTimeout{60000};
 };
 Status downloadInto(const DownloadOptions& options, const DownloadProgressFn& progress);
 

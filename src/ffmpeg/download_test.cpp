@@ -3,6 +3,7 @@
 #include "http/checksum.h"
 #include "testing/archives.h"
 #include "testing/scoped_env.h"
+#include "testing/hostile.h"
 #include "testing/scratch.h"
 #include "testing/test_server.h"
 #include "testing/zip_writer.h"
@@ -30,12 +31,8 @@ using testing_support::TestServer;
 
 const std::string kBinary = "\x7f" "ELF pretend ffmpeg";
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public testing_support::ServedFolderTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<TestServer>(root_.path());
-    ASSERT_TRUE(server_->ok());
-  }
   std::string cache() const { return home_.file(".quarvel/bin"); }
   std::string cached() const { return cache() + "/ffmpeg"; }
 
@@ -61,10 +58,8 @@ class DownloadTest : public ::testing::Test {
     home_.write(".quarvel/bin/ffmpeg", "old ffmpeg");
   }
 
-  ScratchDir root_;
   ScratchDir home_;
   ScopedEnv homeEnv_{"HOME", home_.path()};
-  std::unique_ptr<TestServer> server_;
   std::optional<std::string> searchPath_;
   std::vector<int64_t> totals_;
 };
@@ -112,16 +107,44 @@ TEST_F(DownloadTest, XzArchivesGoThroughTheSystemTools) {
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(testing_support::readFile(cached()), kBinary);
   EXPECT_EQ(modeOf(cached()), 0755u);
-  // The companions stay beside it; nothing of the unpacking remains.
-  EXPECT_THAT(listDir(cache()), ElementsAre("ffmpeg", "ffprobe", "model"));
-  EXPECT_THAT(listDir(cache() + "/model"), ElementsAre("m.txt"));
+  // Only the executable reaches the cache folder (what was there stays as it
+  // was); nothing of the unpacking remains.
+  EXPECT_THAT(listDir(cache()), ElementsAre("ffmpeg", "model"));
+  EXPECT_THAT(listDir(cache() + "/model"), ElementsAre("stale.txt"));
 
   // Found deeper down when not at the top.
   fs::remove_all(cache());
   s = install(tar("deep.tar.xz", {{"top/bin/ffmpeg", kBinary}, {"top/a/readme", "r"}}, Compression::xz));
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(testing_support::readFile(cached()), kBinary);
-  EXPECT_THAT(listDir(cache()), ElementsAre("a", "bin", "ffmpeg"));
+  EXPECT_THAT(listDir(cache()), ElementsAre("ffmpeg"));
+}
+
+// An archive with more than the executable (a link to a system file, a file
+// named like another program, a setuid bit): exactly the one ffmpeg member is
+// taken, as a plain 0755 file, whatever the compression.
+TEST_F(DownloadTest, OnlyTheExecutableIsTaken) {
+  const std::vector<ArchiveEntry> hostile = {
+      {"pkg/", "", ArchiveEntry::directory},
+      {"pkg/ffprobe", "/etc/passwd", ArchiveEntry::symlink},
+      {"pkg/python3", "#!/bin/sh\necho planted\n", ArchiveEntry::file, 04755},
+      {"pkg/ffmpeg", kBinary, ArchiveEntry::file, 06755},
+  };
+  for (auto [name, compression] : {std::pair{"hostile.tar.gz", Compression::gzip}, {"hostile.tar.xz", Compression::xz}}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(cache());
+    std::string path = tar(name, hostile, compression);
+    testing_support::keepHostile(root_.file(path.substr(1)), name);
+    Status s = install(path);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(testing_support::readFile(cached()), kBinary);
+    EXPECT_EQ(modeOf(cached()), 0755u);
+    struct stat st{};
+    ASSERT_EQ(::lstat(cached().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_THAT(listDir(cache()), ElementsAre("ffmpeg"));
+  }
 }
 
 TEST_F(DownloadTest, ArchivesWithoutTheExecutable) {
@@ -250,6 +273,22 @@ TEST_F(DownloadTest, ProgressReportsRunningTotals) {
   EXPECT_TRUE(std::is_sorted(totals_.begin(), totals_.end()));
   EXPECT_EQ(totals_.back(), 3145728);
   EXPECT_EQ(totals_[totals_.size() - 2], 3145728);
+}
+
+// A server that sends headers and then nothing, or nothing at all, ends the
+// install after the stall timeout (60 s in the program, 1 s here).
+TEST_F(DownloadTest, StalledDownloadsEnd) {
+  for (const char* path : {"/stall/ffmpeg.tar.gz", "/silent"}) {
+    SCOPED_TRACE(path);
+    installOld();
+    ffmpeg::DownloadOptions options{{server_->url(path), ""}, cache(), "", searchPath_};
+    options.stallTimeout = std::chrono::milliseconds(1000);
+    Status s = ffmpeg::downloadInto(options, {});
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error().text(), testing::EndsWith(": download stalled: no data for 1 s"));
+    EXPECT_EQ(testing_support::readFile(cached()), "old ffmpeg");
+    EXPECT_THAT(listDir(cache()), ElementsAre("ffmpeg"));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <optional>
 
 namespace http {
@@ -67,11 +68,23 @@ struct Hop {
   bool responded = false;
   int64_t total = 0;
   std::optional<Error> callbackError;
+  // When a byte last arrived (or the hop began), and how long may pass without one.
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  std::chrono::milliseconds stallTimeout{0};
+  bool stalled = false;
 };
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Hop& hop = *static_cast<Hop*>(user);
+  if (std::chrono::steady_clock::now() - hop.lastByte < hop.stallTimeout) return 0;
+  hop.stalled = true;
+  return 1;  // ends the transfer
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t n = size * count;
+  hop.lastByte = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (line.size() >= 9 && lowerASCII(std::string(line.substr(0, 9))) == "location:") hop.sawLocation = true;
   if (line != "\r\n" && line != "\n") return n;
@@ -102,6 +115,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t n = size * count;
+  hop.lastByte = std::chrono::steady_clock::now();
   if (hop.redirect) return n;  // the body of a redirect is dropped
   hop.total += static_cast<int64_t>(n);
   if (*hop.onData) {
@@ -146,6 +160,7 @@ Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& 
     hop.curl = curl.get();
     hop.onResponse = &onResponse;
     hop.onData = &onData;
+    hop.stallTimeout = request.stallTimeout;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -165,11 +180,21 @@ Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& 
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
 
     CURLcode rc = curl_easy_perform(c);
     outcome.responded = hop.responded;
     if (hop.callbackError) {
       outcome.status = std::move(*hop.callbackError);
+      return outcome;
+    }
+    if (hop.stalled) {
+      const auto ms = request.stallTimeout.count();
+      outcome.status = ms % 1000 == 0 ? errorf("download stalled: no data for {} s", ms / 1000)
+                                      : errorf("download stalled: no data for {} ms", ms);
       return outcome;
     }
     if (rc != CURLE_OK) {

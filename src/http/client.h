@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@
 
 namespace http {
 
+inline constexpr std::chrono::milliseconds kConnectTimeout{30000};
+inline constexpr std::chrono::milliseconds kStallTimeout{60000};
+
 struct Request {
   std::string url;
   // Sent as "Name: value" on every hop.
@@ -24,6 +28,12 @@ struct Request {
   // A PEM file of extra certificate authorities to trust instead of the
   // system's; empty in the program, set by tests that run their own TLS server.
   std::string caFile;
+  // Connecting (TCP and TLS) may take this long: "GET URL: ..." with
+  // libcurl's reason past it.
+  std::chrono::milliseconds connectTimeout = kConnectTimeout;
+  // A hop that receives no byte (header or body) for this long ends with
+  // "download stalled: no data for N s".
+  std::chrono::milliseconds stallTimeout = kStallTimeout;
 };
 
 // Called once with the final status code, before any body byte.

@@ -24,7 +24,7 @@ bool writeTar(const std::string& path, const std::vector<ArchiveEntry>& entries,
     switch (e.kind) {
       case ArchiveEntry::file:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0755);
+        archive_entry_set_perm(entry.get(), e.mode ? e.mode : 0755);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
         break;
       case ArchiveEntry::directory:

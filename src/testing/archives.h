@@ -11,6 +11,7 @@ struct ArchiveEntry {
   std::string name;
   std::string content;  // a file's bytes, or a link's target
   Kind kind = file;
+  unsigned mode = 0;  // a file's permission bits (setuid ones too); 0: 0755
 };
 
 enum class Compression { gzip, xz };

@@ -8,6 +8,8 @@ few answers that no file gives:
   /redirect/CODE?to=URL      answers CODE with "Location: URL"
   /truncated/PATH            announces the whole of DIR/PATH, sends half, closes
   /headers                   answers with the request's headers as its body
+  /stall/PATH                announces DIR/PATH, sends its headers, then nothing
+  /silent                    accepts the request and never answers
 Every request path is appended to the log. The chosen port is written to the
 port file once the server listens. The server ends by itself when the process
 that started it goes away, or after ten minutes at the latest.
@@ -54,6 +56,16 @@ def main():
             parts = url.path.split("/")
             if len(parts) == 3 and parts[1] == "status":
                 self.answer(int(parts[2]), b"status %s\n" % parts[2].encode())
+                return
+            if url.path == "/silent":
+                time.sleep(30)
+                return
+            if len(parts) > 2 and parts[1] == "stall":
+                self.send_response(200)
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                self.wfile.flush()
+                time.sleep(30)
                 return
             if url.path == "/headers":
                 self.answer(200, str(self.headers).encode())

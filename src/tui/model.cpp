@@ -285,7 +285,7 @@ void checkForNewFiles(Model& m) {
   {
     const ListedIndex listed(m.files);
     for (const auto& [folder, names] : listed.folders()) {
-      std::vector<fileEntry> fresh = expandDir(folder, [&](std::string_view name) { return names.contains(name); });
+      std::vector<fileEntry> fresh = expandDir(folder, [&names = names](std::string_view name) { return names.contains(name); });
       std::move(fresh.begin(), fresh.end(), std::back_inserter(added));
     }
   }

@@ -128,7 +128,7 @@ const ghAsset* findChecksumAsset(const ghRelease& release, const std::string& as
 }
 
 Expected<http::Checksum> fetchChecksum(const ghAsset& source, const std::string& assetName, const Options& options) {
-  Expected<http::Response> r = http::fetch({source.BrowserDownloadURL, {}, options.caFile}, kMaxChecksumBytes);
+  Expected<http::Response> r = http::fetch({source.BrowserDownloadURL, {}, options.caFile, options.connectTimeout, options.stallTimeout}, kMaxChecksumBytes);
   if (!r) return wrapError("fetching checksum", std::move(r).error());
   if (r->status != 200) return wrapError("fetching checksum", errorf("download returned HTTP {}", r->status));
   std::optional<http::Checksum> sum = http::findChecksum(r->body, assetName, false);
@@ -145,7 +145,7 @@ std::string buildAssetName() { return fmt::format("quarvel-{}-{}.tar.gz", platfo
 Expected<ghRelease> fetchLatest(const Options& options) {
   http::Request request{options.releaseURL,
                         {{"Accept", "application/vnd.github.v3+json"}, {"User-Agent", fmt::format("quarvel-cli/{}", platform::kVersion)}},
-                        options.caFile};
+                        options.caFile, options.connectTimeout, options.stallTimeout};
   Expected<http::Response> r = http::fetch(request, kMaxReleaseBytes);
   if (!r) return std::move(r).error();
   if (r->status != 200) return errorf("GitHub API returned {}", r->status);
@@ -155,7 +155,7 @@ Expected<ghRelease> fetchLatest(const Options& options) {
 Expected<std::string> downloadAsset(const std::string& url, const Options& options) {
   std::optional<files::TempFile> file;
   http::Outcome o = http::get(
-      {url, {}, options.caFile},
+      {url, {}, options.caFile, options.connectTimeout, options.stallTimeout},
       [&](long status) -> Status {
         if (status != 200) return errorf("download returned HTTP {}", status);
         Expected<files::TempFile> made = files::TempFile::create("", "quarvel-update-", "");
@@ -226,6 +226,86 @@ Status replaceExecutable(const std::string& executablePath, const std::string& n
   return {};
 }
 
+namespace {
+
+// A semantic version: MAJOR.MINOR.PATCH, an optional "-" pre-release of
+// dot-separated identifiers, an optional "+" build part (ignored in order).
+struct SemVer {
+  uint64_t core[3] = {0, 0, 0};
+  std::vector<std::string> pre;
+};
+
+bool numeric(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> splitOn(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    size_t next = s.find(sep, at);
+    parts.push_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) return parts;
+    at = next + 1;
+  }
+}
+
+bool identifier(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+std::optional<SemVer> parseSemVer(std::string_view text) {
+  if (size_t plus = text.find('+'); plus != std::string_view::npos) {
+    for (std::string_view part : splitOn(text.substr(plus + 1), '.')) {
+      if (!identifier(part)) return std::nullopt;
+    }
+    text = text.substr(0, plus);
+  }
+  SemVer v;
+  if (size_t dash = text.find('-'); dash != std::string_view::npos) {
+    for (std::string_view part : splitOn(text.substr(dash + 1), '.')) {
+      if (!identifier(part) || (numeric(part) && part.size() > 1 && part[0] == '0')) return std::nullopt;
+      v.pre.emplace_back(part);
+    }
+    text = text.substr(0, dash);
+  }
+  std::vector<std::string_view> core = splitOn(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  for (size_t i = 0; i < 3; ++i) {
+    std::string_view n = core[i];
+    if (!numeric(n) || n.size() > 18 || (n.size() > 1 && n[0] == '0')) return std::nullopt;
+    v.core[i] = std::stoull(std::string(n));
+  }
+  return v;
+}
+
+int compareIdentifiers(std::string_view a, std::string_view b) {
+  const bool na = numeric(a), nb = numeric(b);
+  if (na && nb) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0;
+  }
+  if (na != nb) return na ? -1 : 1;  // numeric identifiers sort first
+  return a.compare(b) < 0 ? -1 : a.compare(b) > 0;
+}
+
+}  // namespace
+
+std::optional<int> compareVersions(std::string_view a, std::string_view b) {
+  std::optional<SemVer> x = parseSemVer(a), y = parseSemVer(b);
+  if (!x || !y) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (x->core[i] != y->core[i]) return x->core[i] < y->core[i] ? -1 : 1;
+  }
+  // A pre-release comes before its release.
+  if (x->pre.empty() || y->pre.empty()) return x->pre.empty() == y->pre.empty() ? 0 : x->pre.empty() ? 1 : -1;
+  for (size_t i = 0; i < x->pre.size() && i < y->pre.size(); ++i) {
+    if (int c = compareIdentifiers(x->pre[i], y->pre[i]); c != 0) return c;
+  }
+  if (x->pre.size() == y->pre.size()) return 0;
+  return x->pre.size() < y->pre.size() ? -1 : 1;
+}
+
 Status Run(const ProgressFn& progress) { return Run(progress, defaultOptions()); }
 
 Status Run(const ProgressFn& progress, const Options& options) {
@@ -238,7 +318,10 @@ Status Run(const ProgressFn& progress, const Options& options) {
 
   std::string version = release->TagName;
   if (version.starts_with("v")) version.erase(0, 1);
-  if (version == platform::kVersion) {
+  std::optional<int> order = compareVersions(version, platform::kVersion);
+  if (!order) return errorf("release tag {} is not a version", release->TagName);
+  if (*order <= 0) {
+    // Equal or older: never installed.
     report(fmt::format("Already up to date (v{})", platform::kVersion));
     return {};
   }

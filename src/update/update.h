@@ -7,8 +7,11 @@
 
 #include "base/error.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace update {
@@ -35,6 +38,10 @@ struct Options {
   std::string executablePath;
   // Extra certificate authorities to trust (tests only).
   std::string caFile;
+  // Every request may take this long to connect, and may go this long
+  // without a byte ("download stalled: no data for 60 s"). Tests shorten them.
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds stallTimeout{60000};
 };
 
 // The built-in endpoint and the running executable.
@@ -54,6 +61,11 @@ Expected<ghRelease> fetchLatest(const Options& options);
 // Reads the parts of a latest-release answer that Run uses; missing and null
 // fields stay empty. Errors read "decoding release: ...".
 Expected<ghRelease> parseRelease(const std::string& body);
+
+// Semantic-version order of two versions without a leading "v" ("0.1.6",
+// "1.0.0-rc.1+build"): negative, zero or positive; none when either is not
+// a version.
+std::optional<int> compareVersions(std::string_view a, std::string_view b);
 
 // "quarvel-OS-ARCH.tar.gz" (the names of platform.h).
 std::string buildAssetName();

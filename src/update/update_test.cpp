@@ -40,11 +40,11 @@ std::string sha256Of(const std::string& path) {
 
 // A release service on loopback, the executable to replace and a temporary
 // folder of the test's own (TMPDIR points there while a test runs).
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public testing_support::ServedFolderTest {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<TestServer>(root_.path());
-    ASSERT_TRUE(server_->ok());
+    ServedFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(work_.file("tmp"));
     fs::create_directories(work_.file("bin"));
     exe_ = work_.write("bin/quarvel", "old quarvel");
@@ -96,9 +96,7 @@ class UpdateTest : public ::testing::Test {
     return std::find(r.begin(), r.end(), path) != r.end();
   }
 
-  ScratchDir root_;
   ScratchDir work_;
-  std::unique_ptr<TestServer> server_;
   std::string exe_;
   std::unique_ptr<ScopedEnv> tmpEnv_;
   update::Options options_;
@@ -124,10 +122,10 @@ TEST_F(UpdateTest, SameVersionDownloadsNothing) {
   expectTmpEmpty();
 }
 
-TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
+TEST_F(UpdateTest, NewerVersionsAreInstalled) {
   const std::string name = update::buildAssetName();
-  for (auto [tag, version] : {std::pair{"v0.1.7", "0.1.7"}, {"v0.1.5", "0.1.5"}, {"V0.1.6", "V0.1.6"},
-                              {"vv0.1.6", "v0.1.6"}}) {
+  for (auto [tag, version] : {std::pair{"v0.1.7", "0.1.7"}, {"v0.1.10", "0.1.10"}, {"0.2.0", "0.2.0"},
+                              {"v1.0.0-rc.1", "1.0.0-rc.1"}}) {
     work_.write("bin/quarvel", "old quarvel");
     ::chmod(exe_.c_str(), 0750);
     publishGood(tag);
@@ -141,6 +139,79 @@ TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
     EXPECT_THAT(listDir(work_.file("bin")), ElementsAre("quarvel"));
     expectTmpEmpty();
   }
+}
+
+// An older release (or this one under another spelling) is never installed;
+// a tag that is not a version is refused. Neither downloads anything.
+TEST_F(UpdateTest, OlderVersionsAndOtherTagsInstallNothing) {
+  struct Case {
+    const char* tag;
+    const char* error;  // nullptr: "Already up to date"
+  } cases[] = {
+      {"v0.0.1", nullptr},          {"v0.1.5", nullptr},           {"0.1.6+build.7", nullptr},
+      {"v0.1.6-rc.1", nullptr},     {"V0.1.7", "release tag V0.1.7 is not a version"},
+      {"vv0.1.7", "release tag vv0.1.7 is not a version"},         {"latest", "release tag latest is not a version"},
+      {"v0.2", "release tag v0.2 is not a version"},               {"v01.2.3", "release tag v01.2.3 is not a version"},
+      {"v1.2.3-", "release tag v1.2.3- is not a version"},         {"", "release tag  is not a version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    publishGood(c.tag);
+    Status s = run();
+    if (c.error) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), c.error);
+      EXPECT_THAT(lines_, ElementsAre("Checking for updates..."));
+    } else {
+      ASSERT_TRUE(s) << s.error().text();
+      EXPECT_THAT(lines_, ElementsAre("Checking for updates...", "Already up to date (v0.1.6)"));
+    }
+  }
+  for (const std::string& path : server_->requests()) EXPECT_EQ(path, "/repos/quarvel/Quarvel/releases/latest");
+  expectUntouched();
+  expectTmpEmpty();
+}
+
+TEST(CompareVersions, SemanticVersionOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.1.6", "0.1.6", 0},           {"0.0.1", "0.1.6", -1},          {"0.1.10", "0.1.9", 1},
+      {"1.0.0", "0.99.99", 1},         {"1.0.0-rc.1", "1.0.0", -1},     {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1}, {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta", 1},
+      {"1.0.0+b1", "1.0.0+b2", 0},     {"18446744073.0.0", "1.0.0", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update::compareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(update::compareVersions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "a.b.c", "1.2.3 ", "-1.2.3"}) {
+    EXPECT_EQ(update::compareVersions(bad, "0.1.6"), std::nullopt) << bad;
+  }
+}
+
+// A server that answers nothing, or sends headers and then stalls, ends the
+// update after the stall timeout (60 s in the program, 1 s here).
+TEST_F(UpdateTest, StalledDownloadsEnd) {
+  options_.stallTimeout = std::chrono::milliseconds(1000);
+  const std::string name = update::buildAssetName();
+  options_.releaseURL = server_->url("/silent");
+  Status silent = run();
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().text(), "failed to check for updates: download stalled: no data for 1 s");
+
+  options_.releaseURL = server_->url("/repos/quarvel/Quarvel/releases/latest");
+  root_.write("dl/" + name + ".sha256", std::string(64, '0') + "\n");
+  publish("v0.1.7", {{name, server_->url("/stall/dl/" + name)}, {name + ".sha256", assetURL("dl/" + name + ".sha256")}});
+  auto started = std::chrono::steady_clock::now();
+  Status stalled = run();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().text(), "download failed: download stalled: no data for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  expectUntouched();
+  expectTmpEmpty();
 }
 
 TEST_F(UpdateTest, ChecksumsListAndRedirectsAreAccepted) {

@@ -2,6 +2,8 @@
 // whole file; any other input is split at NUL bytes into the sheet XML, the
 // shared strings, the styles and the workbook part of a workbook put
 // together here, so the XML readers and number formats get most of the work.
+// In the sheet XML, a part between "|" and "|" stands for that part repeated
+// 2000 times, so that deep nesting is a short input away.
 #include "xlsx/workbook.h"
 
 #include <cstdint>
@@ -76,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : input) {
       if (c == '\0' && part + 1 < parts.size()) ++part;
       else parts[part] += c;
+    }
+    if (size_t open = parts[0].find('|'), close = parts[0].find('|', open + 1);
+        open != std::string::npos && close != std::string::npos) {
+      const std::string piece = parts[0].substr(open + 1, close - open - 1);
+      std::string sheet = parts[0].substr(0, open);
+      for (int i = 0; i < 2000; ++i) sheet += piece;
+      parts[0] = sheet + parts[0].substr(close + 1);
     }
     std::vector<std::pair<std::string, std::string>> entries = {
         {"xl/workbook.xml", parts[3].empty() ? kWorkbook : parts[3]},

@@ -220,7 +220,7 @@ class Flattener {
     Children children(v);
     for (const Child& c : children.items()) {
       const size_t mark = path_.size();
-      if (mark) path_ += format_ == Format::Env ? '_' : '.';
+      if (depth_ > 0) path_ += format_ == Format::Env ? '_' : '.';
       path_.append(c.key);
       if (isLeaf(c.value)) {
         QV_TRY(line(path_, c.value));
@@ -237,7 +237,7 @@ class Flattener {
   // INI: the leaves of one object under its section, then its containers as sections of their own.
   Status ini(const Value& v) {
     Children children(v);
-    bool headed = path_.empty();  // the top level has no header
+    bool headed = depth_ == 0;  // the top level has no header
     for (const Child& c : children.items()) {
       if (!isLeaf(c.value)) continue;
       if (const char* problem = iniKeyProblem(c.key))
@@ -251,26 +251,25 @@ class Flattener {
         headed = true;
       }
       const size_t mark = path_.size();
-      if (mark) path_ += '.';
+      if (depth_ > 0) path_ += '.';
       path_.append(c.key);
       if (checkClashes_) QV_TRY(claim(path_));
       path_.resize(mark);
       std::string& text = out_.text();
       text.append(c.key);
       text += " = ";
-      scratch_.clear();
-      appendDefaultText(scratch_, c.value);
-      appendIniValue(text, scratch_);
+      appendIniValue(text, leafText(c.value));
       text += '\n';
       first_ = false;
       out_.spillIfFull();
     }
     for (const Child& c : children.items()) {
       if (isLeaf(c.value)) continue;
-      if (const char* problem = iniSectionProblem(c.key))
+      const char* problem = depth_ == 0 && c.key.empty() ? "it is empty" : iniSectionProblem(c.key);
+      if (problem)
         return errorf("the key \"{}\" cannot be written as an INI section: {}", c.key, problem);
       const size_t mark = path_.size();
-      if (mark) path_ += '.';
+      if (depth_ > 0) path_ += '.';
       path_.append(c.key);
       if (++depth_ > kMaxNesting) return Error("value nested too deeply");
       QV_TRY(ini(c.value));
@@ -282,24 +281,31 @@ class Flattener {
 
   Status line(std::string_view path, const Value& leaf) {
     std::string& text = out_.text();
-    scratch_.clear();
-    appendDefaultText(scratch_, leaf);
+    const std::string_view value = leafText(leaf);
     if (format_ == Format::Env) {
       std::string key = envKey(path);
       if (key.empty()) return Error("an empty key cannot be written as ENV");
       QV_TRY(claim(key));
       text += key;
       text += '=';
-      appendEnvValue(text, scratch_);
+      appendEnvValue(text, value);
     } else {
       if (checkClashes_) QV_TRY(claim(path));
       appendPropertiesText(text, path, true);
       text += '=';
-      appendPropertiesText(text, scratch_, false);
+      appendPropertiesText(text, value, false);
     }
     text += '\n';
     out_.spillIfFull();
     return {};
+  }
+
+  // A leaf's default text form, without a copy for strings.
+  std::string_view leafText(const Value& v) {
+    if (v.kind() == Value::Kind::String) return v.asString();
+    scratch_.clear();
+    appendDefaultText(scratch_, v);
+    return scratch_;
   }
 
   Status claim(std::string_view key) {

@@ -85,6 +85,10 @@ TEST(KeyValueWriters, Refusals) {
   EXPECT_EQ(text(R"({"a\nb": {"k": 1}})", "ini"),
             "error: the key \"a\nb\" cannot be written as an INI section: it holds a line break");
   EXPECT_EQ(text(R"({"": 1})", "env"), "error: an empty key cannot be written as ENV");
+  EXPECT_EQ(text(R"({"": {"k": 1}})", "ini"), "error: the key \"\" cannot be written as an INI section: it is empty");
+  // An empty key still takes its place in a path.
+  EXPECT_EQ(text(R"({"": {"a": 1}, "a": 2})", "properties"), ".a=1\na=2\n");
+  EXPECT_EQ(text(R"({"s": {"": {"a": 1}, "a": 2}})", "ini"), "[s]\na = 2\n\n[s.]\na = 1\n");
 
   ScratchDir dir;
   Document doc = json("[1]");
@@ -93,6 +97,45 @@ TEST(KeyValueWriters, Refusals) {
   Document bad = json(R"({"a.b": 1, "a": {"b": 2}})");
   EXPECT_FALSE(converter::writeKeyValue(bad.root, dir.file("bad.properties"), "properties"));
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"ok.env"});
+}
+
+// Hostile values: control characters in keys, a long string, the deepest
+// nesting the readers allow and a list of a million elements convert to each
+// format (the sizes here keep the test fast; the same with a 100 MB string
+// is measured by hand).
+TEST(KeyValueWriters, HostileValues) {
+  const std::string big(8 << 20, 'x');
+  std::string deep;
+  for (int i = 1; i < converter::kMaxNesting; ++i) deep += "{\"k\": ";
+  deep += "1";
+  for (int i = 1; i < converter::kMaxNesting; ++i) deep += "}";
+  std::string million = "[0";
+  for (int i = 1; i < 1000000; ++i) million += ",0";
+  million += "]";
+  std::string deepKey = "k";
+  for (int i = 2; i < converter::kMaxNesting; ++i) deepKey += ".k";
+  struct Case {
+    std::string name, json;
+    std::string ini, env, properties;  // the first line of each output
+  } cases[] = {
+      {"control characters in keys", "{\"a\\u0001b\\u007f\": \"x\"}", "a\x01" "b\x7f = x", "A_B_=x", "a\\u0001b\\u007F=x"},
+      {"a long string", "{\"s\": \"" + big + "\"}", "s = " + big, "S=" + big, "s=" + big},
+      {"nested as deep as the readers allow", deep, "[" + deepKey.substr(0, deepKey.size() - 2) + "]", "", deepKey + "=1"},
+      {"a million elements", million, "0 = 0", "_0=0", "0=0"},
+  };
+  std::string& deepEnv = cases[2].env;
+  deepEnv = "K";
+  for (int i = 2; i < converter::kMaxNesting; ++i) deepEnv += "_K";
+  deepEnv += "=1";
+  for (const Case& c : cases) {
+    Document doc = json(c.json);
+    for (auto [format, first] : {std::pair<std::string_view, const std::string*>{"ini", &c.ini}, {"env", &c.env},
+                                 {"properties", &c.properties}}) {
+      auto out = converter::keyValueText(doc.root, format);
+      ASSERT_TRUE(out) << c.name << " " << format << ": " << out.error().text();
+      EXPECT_EQ(out->substr(0, out->find('\n')), *first) << c.name << " " << format;
+    }
+  }
 }
 
 // Flattens what our reader gives back: dotted paths to the strings.

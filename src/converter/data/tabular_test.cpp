@@ -70,6 +70,9 @@ TEST(Tabular, PositionalTargets) {
 TEST(Tabular, SQLQuotingOfValuesAndNames) {
   EXPECT_EQ(convert("first name,\"x\"\"y\",_id9,9a\nO'Brien,,1,2\n", "sql"),
             "INSERT INTO data (\"first name\", \"x\"\"y\", _id9, \"9a\") VALUES ('O''Brien', '', '1', '2');\n");
+  // Keywords are quoted too, so that the statements load.
+  EXPECT_EQ(convert("order,On,current_date,orders,value\n1,2,3,4,5\n", "sql"),
+            "INSERT INTO data (\"order\", \"On\", \"current_date\", orders, value) VALUES ('1', '2', '3', '4', '5');\n");
 }
 
 TEST(Tabular, MarkupIsEscaped) {

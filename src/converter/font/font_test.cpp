@@ -2,6 +2,7 @@
 
 #include "process/process.h"
 #include "testing/fake_program.h"
+#include "testing/hostile.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
 
@@ -258,6 +259,49 @@ TEST_F(FontTest, PlantedFontToolsIsNotImported) {
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(magic(out), "wOF2");
   EXPECT_EQ(testing_support::readFile(marker), "<missing>");
+}
+
+// A WOFF2 whose Brotli stream inflates to 3 GB (half a megabyte on disk):
+// the Python that reads it is held to its memory bound and the conversion
+// fails with that, instead of the machine's memory filling up.
+TEST_F(FontTest, Woff2BombStaysInsideTheMemoryBound) {
+  std::string bomb = scratch.file("bomb.woff2");
+  python(scratch, R"(import brotli, struct, sys
+size = 3000000000
+c = brotli.Compressor(quality=1, lgwin=24)
+chunk = b"\0" * (64 << 20)
+parts = []
+left = size
+while left > 0:
+    n = min(left, len(chunk))
+    parts.append(c.process(chunk[:n]))
+    left -= n
+parts.append(c.finish())
+data = b"".join(parts)
+def base128(v):
+    out = [v & 0x7f]
+    v >>= 7
+    while v:
+        out.append(0x80 | (v & 0x7f))
+        v >>= 7
+    return bytes(reversed(out))
+directory = bytes([5]) + base128(size)  # "name", no transform
+header_len = 48
+total = header_len + len(directory) + len(data)
+total += (4 - total % 4) % 4
+header = struct.pack(">4sIIHHIIHHIIIII", b"wOF2", 0x00010000, total, 1, 0, size + 12 + 16, len(data), 1, 0, 0, 0, 0, 0, 0)
+blob = header + directory + data
+blob += b"\0" * (total - len(blob))
+open(sys.argv[1], "wb").write(blob)
+)",
+         {bomb});
+  testing_support::keepHostile(bomb, "bomb.woff2");
+  std::string out = scratch.file("bomb.ttf");
+  Status s = convertFont(bomb, out, "woff2", "ttf");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("python3 failed under its ")) << s.error().text();
+  EXPECT_NE(s.error().text().find(" MB memory bound"), std::string::npos) << s.error().text();
+  EXPECT_EQ(testing_support::readFile(out), "<missing>");
 }
 
 TEST(RunPython, TrimsOutputAndReportsStatus) {

@@ -262,9 +262,10 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 Status encodeBMP(const Image& image, FILE* out) {
+  // Any pixel short of opaque makes it 32-bit with alpha, with a V4 header that ordinary readers honour.
+  const bool alpha = image.hasAlpha() && !isOpaque(image);
   const bool gray = image.model == PixelModel::Gray;
-  const bool paletted = (image.model == PixelModel::Palette && image.palette.size() <= 256) || gray;
-  const bool alpha = !paletted && image.hasAlpha() && !isOpaque(image);
+  const bool paletted = (image.model == PixelModel::Palette && image.palette.size() <= 256 && !alpha) || gray;
   const uint16_t bpp = paletted ? 8 : (alpha ? 32 : 24);
   const uint32_t headerSize = alpha ? 108 : 40;
   const uint32_t colours = paletted ? (gray ? 256 : static_cast<uint32_t>(image.palette.size())) : 0;

@@ -34,11 +34,22 @@ bool isSRGB(cmsHPROFILE profile) {
 
 Status convertToSRGB(Image& image, std::string_view icc) {
   const bool rgb = image.model == PixelModel::RGB || image.model == PixelModel::RGBA;
-  if (!rgb || image.pixels.empty()) return {};
+  if ((!rgb && image.model != PixelModel::Palette) || image.pixels.empty() || icc.empty()) return {};
   Profile in = openProfile(icc);
   if (!in || cmsGetColorSpace(in.get()) != cmsSigRgbData || isSRGB(in.get())) return {};
   Profile out(cmsCreate_sRGBProfile());
   if (!out) return Error("colour: out of memory");
+  if (image.model == PixelModel::Palette) {
+    cmsHTRANSFORM transform = cmsCreateTransform(in.get(), TYPE_RGB_8, out.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (!transform) return {};
+    for (PaletteColor& c : image.palette) {
+      uint8_t v[3] = {c.r, c.g, c.b};
+      cmsDoTransform(transform, v, v, 1);
+      c.r = v[0], c.g = v[1], c.b = v[2];
+    }
+    cmsDeleteTransform(transform);
+    return {};
+  }
   const bool alpha = image.model == PixelModel::RGBA;
   const cmsUInt32Number format = image.depth == 16 ? (alpha ? TYPE_RGBA_16 : TYPE_RGB_16) : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
   cmsHTRANSFORM transform =

@@ -12,10 +12,10 @@
 
 namespace converter {
 
-// Converts an RGB or RGBA image (8 or 16 bits) from the colour space of
-// `icc` to sRGB with lcms2, perceptual intent. Nothing changes for an empty,
-// unreadable or sRGB profile, for a profile that is not an RGB one, or for
-// the other pixel models.
+// Converts an RGB or RGBA image (8 or 16 bits) or a palette from the colour
+// space of `icc` to sRGB with lcms2, perceptual intent. Nothing changes for
+// an empty, unreadable or sRGB profile (by its description), for a profile
+// that is not an RGB one, or for grey images.
 Status convertToSRGB(Image& image, std::string_view icc);
 
 // Turns rows of CMYK in Adobe's inverted form (0 is full ink) into RGB:

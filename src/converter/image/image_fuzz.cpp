@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::fclose(in);
   if (!image || uint64_t{image->width} * image->height > 65536) return 0;
-  for (int which = 0; which < 5; ++which) {
+  for (int which = 0; which < 7; ++which) {
     char* buffer = nullptr;
     size_t length = 0;
     FILE* out = open_memstream(&buffer, &length);
@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: (void)converter::encodeBMP(*image, out); break;
       case 3: (void)converter::encodeJPEG(*image, out, 92); break;
       case 4: (void)converter::encodeTIFF(*image, out); break;
+      case 5: (void)converter::encodeWebP(*image, out); break;
+      case 6: (void)converter::encodeICO(*image, out); break;
     }
     std::fclose(out);
     std::free(buffer);

@@ -121,10 +121,22 @@ Status encodeGIF(const Image& image, FILE* out) {
   while ((size_t{1} << bits) < src->palette.size()) ++bits;
   ColorMapObject* colours = GifMakeMapObject(1 << bits, nullptr);
   if (!colours) return errorf("gif: out of memory");
+  // Entries below half opacity all become the first of them, the transparent index.
   int transparent = -1;
   for (size_t i = 0; i < src->palette.size(); ++i) {
     colours->Colors[i] = {src->palette[i].r, src->palette[i].g, src->palette[i].b};
-    if (transparent < 0 && src->palette[i].a == 0) transparent = static_cast<int>(i);
+    if (transparent < 0 && src->palette[i].a < 128) transparent = static_cast<int>(i);
+  }
+  if (transparent >= 0 && src == &image) {
+    bool merge = false;
+    for (size_t i = size_t(transparent) + 1; i < src->palette.size(); ++i) merge = merge || src->palette[i].a < 128;
+    if (merge) {
+      reduced = image;
+      for (uint8_t& p : reduced.pixels) {
+        if (p < reduced.palette.size() && reduced.palette[p].a < 128) p = static_cast<uint8_t>(transparent);
+      }
+      src = &reduced;
+    }
   }
   int err = 0;
   GifFileType* gif = EGifOpen(out, writeToFile, &err);

@@ -1,11 +1,15 @@
 // JPEG through libjpeg-turbo, streamed from and to the file.
 #include "converter/image/image_codecs.h"
+#include "converter/image/image_color.h"
+#include "converter/image/image_orientation.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <csetjmp>
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <optional>
 #include <string>
 
 namespace converter {
@@ -51,17 +55,13 @@ void setUp(ErrorManager& mgr) {
   mgr.message[0] = '\0';
 }
 
-// Adobe's CMYK is stored inverted; the colour is each channel times K.
-void cmykToRGB(const uint8_t* in, uint8_t* out, uint32_t width, bool inverted) {
-  for (uint32_t x = 0; x < width; ++x) {
-    int c = in[4 * x], m = in[4 * x + 1], y = in[4 * x + 2], k = in[4 * x + 3];
-    if (!inverted) {
-      c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-    }
-    out[3 * x] = static_cast<uint8_t>(c * k / 255);
-    out[3 * x + 1] = static_cast<uint8_t>(m * k / 255);
-    out[3 * x + 2] = static_cast<uint8_t>(y * k / 255);
+// The Exif block of an APP1 marker, or empty.
+std::string_view exifOf(j_decompress_ptr cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+    std::string_view data(reinterpret_cast<const char*>(m->data), m->data_length);
+    if (m->marker == JPEG_APP0 + 1 && data.starts_with(std::string_view("Exif\0\0", 6))) return data;
   }
+  return {};
 }
 
 }  // namespace
@@ -70,6 +70,9 @@ Expected<Image> decodeJPEG(FILE* in) {
   Image image;
   image.format = "jpeg";
   std::vector<uint8_t> cmykRow;
+  std::optional<CMYKConverter> cmykToRGB;
+  std::string icc;
+  int orientation = 1;
   jpeg_decompress_struct cinfo{};
   ErrorManager mgr;
   jpeg_progress_mgr progress{};
@@ -86,7 +89,18 @@ Expected<Image> decodeJPEG(FILE* in) {
   progress.progress_monitor = onProgress;
   cinfo.progress = &progress;
   jpeg_stdio_src(&cinfo, in);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
+  orientation = exifOrientation(exifOf(&cinfo));
+  {
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(&cinfo, &profile, &length) && profile) {
+      icc.assign(reinterpret_cast<const char*>(profile), length);
+      std::free(profile);
+    }
+  }
   sized = checkImageSize("jpeg", cinfo.image_width, cinfo.image_height);
   if (!sized) {
     jpeg_destroy_decompress(&cinfo);
@@ -102,15 +116,26 @@ Expected<Image> decodeJPEG(FILE* in) {
     jpeg_destroy_decompress(&cinfo);
     return std::move(made).error();
   }
-  if (cmyk) cmykRow.resize(size_t{image.width} * 4);
+  if (cmyk) {
+    cmykRow.resize(size_t{image.width} * 4);
+    cmykToRGB.emplace(icc);
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
     uint32_t y = cinfo.output_scanline;
     JSAMPROW row = cmyk ? cmykRow.data() : image.row(y);
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (cmyk) cmykToRGB(cmykRow.data(), image.row(y), image.width, cinfo.saw_Adobe_marker);
+    if (cmyk) {
+      // Without Adobe's marker the values are plain ink amounts; turn them into Adobe's inverted form.
+      if (!cinfo.saw_Adobe_marker) {
+        for (uint8_t& v : cmykRow) v = static_cast<uint8_t>(255 - v);
+      }
+      cmykToRGB->convert(cmykRow.data(), image.row(y), image.width);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (!cmyk) QV_TRY(convertToSRGB(image, icc));
+  applyOrientation(image, orientation);
   return image;
 }
 

@@ -37,7 +37,8 @@ struct NearestGrid {
   std::vector<uint32_t> start;  // kCells^3 + 1 offsets into `entries`
   std::vector<uint8_t> entries;
 
-  NearestGrid() {
+  // Every entry but `excluded` (-1: none) takes part.
+  explicit NearestGrid(int excluded) {
     const auto& palette = plan9Palette();
     for (int i = 0; i < 256; ++i) {
       colour[i][0] = palette[i].r * 0x101;
@@ -52,6 +53,10 @@ struct NearestGrid {
           int64_t minD[256];
           int64_t bound = std::numeric_limits<int64_t>::max();
           for (int i = 0; i < 256; ++i) {
+            if (i == excluded) {
+              minD[i] = std::numeric_limits<int64_t>::max();
+              continue;
+            }
             int64_t nearSum = 0, farSum = 0;
             for (int k = 0; k < 3; ++k) {
               int64_t l = lo[k], h = lo[k] + (1 << kCellShift) - 1, p = colour[i][k];
@@ -90,9 +95,26 @@ struct NearestGrid {
   }
 };
 
-const NearestGrid& nearestGrid() {
-  static const NearestGrid grid;
-  return grid;
+// The entry that gives way to transparency: the one nearest to another
+// entry (the lowest index on a tie), so that the palette loses least.
+int findTransparentIndex(const std::array<PaletteColor, 256>& palette) {
+  int best = 0;
+  int64_t bestD = std::numeric_limits<int64_t>::max();
+  for (int i = 0; i < 256; ++i) {
+    for (int j = 0; j < 256; ++j) {
+      if (i == j) continue;
+      const int64_t dr = palette[i].r - palette[j].r, dg = palette[i].g - palette[j].g, db = palette[i].b - palette[j].b;
+      const int64_t d = dr * dr + dg * dg + db * db;
+      if (d < bestD) bestD = d, best = i;
+    }
+  }
+  return best;
+}
+
+const NearestGrid& nearestGrid(bool transparency) {
+  static const NearestGrid all(-1);
+  static const NearestGrid opaque(plan9TransparentIndex());
+  return transparency ? opaque : all;
 }
 
 int32_t clamp16(int32_t v) { return v < 0 ? 0 : (v > 0xffff ? 0xffff : v); }
@@ -146,8 +168,23 @@ const std::array<PaletteColor, 256>& plan9Palette() {
   return palette;
 }
 
+int plan9TransparentIndex() {
+  static const int index = findTransparentIndex(plan9Palette());
+  return index;
+}
+
 Image ditherToPlan9(const Image& image) {
-  const NearestGrid& grid = nearestGrid();
+  // Only an image with pixels below half opacity gives up an entry.
+  bool transparency = false;
+  if (image.hasAlpha()) {
+    std::vector<uint8_t> rgba(size_t{image.width} * 4);
+    for (uint32_t y = 0; y < image.height && !transparency; ++y) {
+      rowToRGBA8(image, y, rgba.data());
+      for (uint32_t x = 0; x < image.width && !transparency; ++x) transparency = rgba[4 * x + 3] < 128;
+    }
+  }
+  const int clear = transparency ? plan9TransparentIndex() : -1;
+  const NearestGrid& grid = nearestGrid(transparency);
   Image out;
   out.model = PixelModel::Palette;
   out.depth = 8;
@@ -155,6 +192,7 @@ Image ditherToPlan9(const Image& image) {
   out.height = image.height;
   out.format = image.format;
   out.palette.assign(plan9Palette().begin(), plan9Palette().end());
+  if (transparency) out.palette[size_t(clear)] = PaletteColor{0, 0, 0, 0};
   out.pixels.resize(size_t{image.width} * image.height);
 
   const size_t w = image.width;
@@ -166,6 +204,11 @@ Image ditherToPlan9(const Image& image) {
     rowToPremultiplied16(image, y, source.data(), scratch);
     uint8_t* dst = out.row(y);
     for (size_t x = 0; x < w; ++x) {
+      if (transparency && source[4 * x + 3] < 0x8000) {
+        // Transparent: the index of its own, and no error to pass on.
+        dst[x] = static_cast<uint8_t>(clear);
+        continue;
+      }
       int32_t e[4];
       for (int k = 0; k < 4; ++k) e[k] = clamp16(source[4 * x + k] + current[4 * (x + 1) + k] / 16);
       // Every palette entry is opaque, so alpha adds the same to each distance.
@@ -175,7 +218,8 @@ Image ditherToPlan9(const Image& image) {
       e[0] -= p[0];
       e[1] -= p[1];
       e[2] -= p[2];
-      e[3] -= 0xffff;
+      // With transparency, alpha is decided by the threshold alone.
+      e[3] = transparency ? 0 : e[3] - 0xffff;
       for (int k = 0; k < 4; ++k) {
         next[4 * x + k] += e[k] * 3;
         next[4 * (x + 1) + k] += e[k] * 5;

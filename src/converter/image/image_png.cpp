@@ -1,5 +1,7 @@
 // PNG through libspng, streamed from and to the file.
 #include "converter/image/image_codecs.h"
+#include "converter/image/image_color.h"
+#include "converter/image/image_orientation.h"
 
 #include <spng.h>
 
@@ -296,11 +298,35 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return pngError(err);
   QV_TRY(checkImageSize("png", ihdr.width, ihdr.height));
 
+  // An orientation other than upright, or a colour profile, needs the whole
+  // picture first: then rows are handed on only once it is final.
+  int orientation = 1;
+  std::string icc;
+  spng_exif exif{};
+  if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data) {
+    orientation = exifOrientation(std::string_view(exif.data, exif.length));
+  }
+  spng_iccp iccp{};
+  if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile) icc.assign(iccp.profile, iccp.profile_len);
+  if (gate && (orientation != 1 || !icc.empty())) {
+    ctx.reset();
+    if (std::fseek(in, 0, SEEK_SET) != 0) return Error("png: cannot seek");
+    QV_TRY(decodePNGInto(in, image, nullptr));
+    gate->start();
+    gate->publish(image.height);
+    return {};
+  }
+  auto adjust = [&]() -> Status {
+    QV_TRY(convertToSRGB(image, icc));
+    applyOrientation(image, orientation);
+    return {};
+  };
+
   image.format = "png";
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     QV_TRY(decodePalette(ctx.get(), ihdr, image));
     if (gate) gate->start();
-    return {};
+    return adjust();
   }
   spng_trns trns{};
   const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
@@ -348,7 +374,7 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   // An interlaced image has no final row before the last pass.
   if (!gate || ihdr.interlace_method != SPNG_INTERLACE_NONE) {
     if (int err = spng_decode_image(ctx.get(), image.pixels.data(), size, fmt, flags)) return pngError(err);
-    return {};
+    return adjust();
   }
   if (int err = spng_decode_image(ctx.get(), nullptr, 0, fmt, flags | SPNG_DECODE_PROGRESSIVE)) return pngError(err);
   for (uint32_t y = 0; y < image.height; ++y) {

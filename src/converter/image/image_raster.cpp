@@ -95,7 +95,7 @@ void rowToRGBA8(const Image& image, uint32_t y, uint8_t* out) {
     if (image.depth == 16) {
       uint16_t v;
       std::memcpy(&v, in + 2 * i, 2);
-      return static_cast<uint8_t>(v >> 8);
+      return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535);
     }
     return in[i];
   };

@@ -1,6 +1,8 @@
 // TIFF through libtiff: the first page when reading; Deflate without a
 // predictor when writing. libtiff's messages are kept, never printed.
 #include "converter/image/image_codecs.h"
+#include "converter/image/image_color.h"
+#include "converter/image/image_orientation.h"
 
 #include <tiffio.h>
 
@@ -136,9 +138,24 @@ Expected<Image> decodeTIFF(FILE* in) {
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(h.tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   const bool associated = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-
   Image image;
   image.format = "tiff";
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+  std::string icc;
+  uint32_t iccLength = 0;
+  void* iccData = nullptr;
+  if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData) {
+    icc.assign(static_cast<const char*>(iccData), iccLength);
+  }
+  // The rows as stored, then turned upright as the orientation tag says.
+  auto upright = [&]() -> Status {
+    QV_TRY(convertToSRGB(image, icc));
+    applyOrientation(image, orientation);
+    return {};
+  };
+
   const bool simple = hasPhotometric && !TIFFIsTiled(h.tif) && planar == PLANARCONFIG_CONTIG &&
                       format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
   PixelModel model = PixelModel::RGB;
@@ -160,6 +177,7 @@ Expected<Image> decodeTIFF(FILE* in) {
     QV_TRY(allocateImage(image, "tiff", width, height, model, model == PixelModel::Palette ? 8 : bps));
     if (TIFFScanlineSize64(h.tif) == image.rowBytes()) {
       QV_TRY(readNative(h.tif, stream, image, photometric, bps, spp, associated));
+      QV_TRY(upright());
       return image;
     }
   }
@@ -170,10 +188,11 @@ Expected<Image> decodeTIFF(FILE* in) {
   // little-endian machine is exactly the byte order of the RGBA model.
   static_assert(std::endian::native == std::endian::little);
   if (!TIFFReadRGBAImageOriented(h.tif, width, height, reinterpret_cast<uint32_t*>(image.pixels.data()),
-                                 ORIENTATION_TOPLEFT, 0)) {
+                                 orientation, 0)) {
     return tiffError(stream, "cannot read image");
   }
   unpremultiply(image);
+  QV_TRY(upright());
   return image;
 }
 

@@ -1,6 +1,8 @@
 // WebP through libwebp: still images when reading (an animation is refused),
 // lossy at quality 90 when writing.
 #include "converter/image/image_codecs.h"
+#include "converter/image/image_color.h"
+#include "converter/image/image_orientation.h"
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -28,6 +30,19 @@ const char* statusText(VP8StatusCode code) {
   }
 }
 
+// The payload of the first chunk named `name` in an extended (VP8X) file, or empty.
+std::string_view chunk(std::string_view file, std::string_view name) {
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at + 4);
+    const uint64_t size = uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
+    if (size > file.size() - at - 8) break;
+    if (file.substr(at, 4) == name) return file.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
 }  // namespace
 
 Expected<Image> decodeWebP(FILE* in) {
@@ -48,6 +63,8 @@ Expected<Image> decodeWebP(FILE* in) {
   uint8_t* done = alpha ? WebPDecodeRGBAInto(bytes, data.size(), image.pixels.data(), image.pixels.size(), stride)
                         : WebPDecodeRGBInto(bytes, data.size(), image.pixels.data(), image.pixels.size(), stride);
   if (!done) return Error("webp: invalid bitstream");
+  QV_TRY(convertToSRGB(image, chunk(data, "ICCP")));
+  applyOrientation(image, exifOrientation(chunk(data, "EXIF")));
   return image;
 }
 

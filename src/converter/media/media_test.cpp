@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "process/process.h"
 #include "testing/fake_program.h"
+#include "testing/hostile.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
 #include "testing/temporaries.h"
@@ -211,6 +212,46 @@ TEST_F(RealFFmpegTest, AFailureSaysWhyInAFewLines) {
   EXPECT_NE(text.find("[error]"), std::string::npos) << text;
   EXPECT_EQ(text.find("ffmpeg version"), std::string::npos) << text;
   EXPECT_EQ(text.find(" @ 0x"), std::string::npos) << text;
+}
+
+// ffmpeg expands "%d" in the names some demuxers read (image sequences). A
+// video or sound named with "%d" beside the file that the pattern would
+// name is read as itself: each output comes from its own input.
+TEST_F(RealFFmpegTest, NamesWithPatternsAreReadAsThemselves) {
+  struct Case {
+    const char* own;
+    const char* sibling;
+    std::vector<std::string> ownSource, siblingSource;
+    const char* target;
+    const char* entries;
+    const char* expected;
+  } cases[] = {
+      {"v%d.mp4", "v1.mp4", {"-f", "lavfi", "-i", "color=blue:size=32x16:duration=0.3"},
+       {"-f", "lavfi", "-i", "color=red:size=64x48:duration=0.3"}, "mkv", "stream=width,height", "32,16\n"},
+      {"a%d.wav", "a1.wav", {"-f", "lavfi", "-i", "sine=duration=0.3", "-ar", "8000"},
+       {"-f", "lavfi", "-i", "sine=duration=0.3", "-ar", "22050"}, "flac", "stream=sample_rate", "8000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    std::vector<std::string> own = c.ownSource, sibling = c.siblingSource;
+    own.push_back("./" + std::string(c.own));
+    sibling.push_back(scratch.file(c.sibling));
+    // Written from the scratch folder, so that the name reaches ffmpeg's muxer as it is.
+    std::vector<std::string> all{"-v", "error", "-y"};
+    all.insert(all.end(), own.begin(), own.end());
+    process::Result r = process::run({"/usr/bin/ffmpeg", all, std::nullopt, scratch.path()});
+    ASSERT_TRUE(r.status) << r.output;
+    ASSERT_TRUE(testing_support::readFile(scratch.file(c.own)) != "<missing>");
+    make(sibling);
+    testing_support::keepHostile(scratch.file(c.own), c.own);
+    std::string out = scratch.file(std::string("out.") + c.target);
+    Status s = convertMedia(scratch.file(c.own), out, c.target);
+    ASSERT_TRUE(s) << s.error().text();
+    process::Result probe =
+        process::run({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", c.entries, "-of", "csv=p=0", out}});
+    ASSERT_TRUE(probe.status) << probe.output;
+    EXPECT_EQ(probe.output, c.expected);
+  }
 }
 
 }  // namespace

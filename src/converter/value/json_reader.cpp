@@ -1,5 +1,7 @@
 #include "converter/value/json_reader.h"
 
+#include "base/parallel.h"
+
 #include "converter/value/number_text.h"
 #include "converter/value/text_output.h"
 #include "text/utf8.h"
@@ -488,7 +490,7 @@ Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>
   const size_t size = text.size();
   const size_t pieces = cuts.size() + 1;
   std::vector<PieceResult> results(pieces);
-  const unsigned workers = unsigned(std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, pieces}));
+  const unsigned workers = unsigned(std::min<size_t>({parallel::availableWorkers(), 4, pieces}));
   for (unsigned w = 0; w < workers; ++w) storage.arenas.push_back(std::make_unique<Arena>());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
