@@ -2,6 +2,7 @@
 
 #include "converter/document/document.h"
 #include "process/process.h"
+#include "testing/pdf_tools.h"
 #include "testing/scratch.h"
 #include "testing/zip_writer.h"
 
@@ -121,6 +122,16 @@ TEST(PptxSource, DeckWrittenByPandocConverts) {
     ASSERT_TRUE(converter::convertDocument(pptx, out, "pptx", c.target)) << c.target;
     EXPECT_EQ(testing_support::readFile(out), c.output) << c.target;
   }
+  // PDF: one landscape page per slide, the slide's words on its page.
+  const std::string pdf = dir.file("out.pdf");
+  ASSERT_TRUE(converter::convertDocument(pptx, pdf, "pptx", "pdf"));
+  const process::Result info = process::run({"pdfinfo", {pdf}});
+  EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("792 x 612 pts"), std::string::npos) << info.output;
+  const std::string pages = testing_support::pdfToText(pdf);
+  EXPECT_EQ(testing_support::wordsOf(pages.substr(0, pages.find('\f'))),
+            (std::vector<std::string>{"Slide", "One", "text", "one", "Notes:", "spoken", "words", "1"}));
+  EXPECT_EQ(testing_support::wordsOf(pages.substr(pages.find('\f') + 1)), (std::vector<std::string>{"Slide", "Two", "a", "point", "2"}));
 }
 
 }  // namespace
