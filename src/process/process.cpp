@@ -1,5 +1,6 @@
 #include "process/process.h"
 
+#include "base/fd.h"
 #include "base/teardown.h"
 
 #include <fcntl.h>
@@ -33,23 +34,7 @@ Error notFound(std::string_view name) {
   return errorf("exec: \"{}\": executable file not found in $PATH", name);
 }
 
-// Closes a descriptor once, on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using files::Fd;
 
 struct PipeFds {
   Fd read;

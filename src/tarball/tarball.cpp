@@ -1,5 +1,6 @@
 #include "tarball/tarball.h"
 
+#include "base/fd.h"
 #include "base/files.h"
 
 #include <archive.h>
@@ -16,19 +17,7 @@ namespace tarball {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using files::Fd;
 
 Error archiveError(archive* a) {
   const char* text = archive_error_string(a);
