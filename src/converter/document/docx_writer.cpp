@@ -227,7 +227,7 @@ class BodyWriter {
 
 }  // namespace
 
-std::string docxDocumentXml(const DocumentTree& doc, std::vector<std::string>& links, int& orderedLists) {
+std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links, int& orderedLists) {
   std::string out(kXmlHead);
   out.reserve(4096);
   out += fmt::format("<w:document {} xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>", kW);
@@ -295,7 +295,7 @@ std::string docxDocumentXml(const DocumentTree& doc, std::vector<std::string>& l
   return out;
 }
 
-Status writeDocx(const DocumentTree& doc, std::string_view title, const std::string& output) {
+Status writeDocx(const Document& doc, std::string_view title, const std::string& output) {
   std::vector<std::string> links;
   int orderedLists = 0;
   std::string body = docxDocumentXml(doc, links, orderedLists);

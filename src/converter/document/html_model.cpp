@@ -125,7 +125,7 @@ class Walker {
     return {};
   }
 
-  DocumentTree finish() { return b_.finish(); }
+  Document finish() { return b_.finish(); }
 
  private:
   static const GumboVector* childrenOf(const GumboNode* node) {
@@ -367,7 +367,7 @@ bool nestsTooDeep(std::string_view html) {
 
 }  // namespace
 
-Expected<DocumentTree> htmlModel(std::string_view html) {
+Expected<Document> htmlModel(std::string_view html) {
   if (nestsTooDeep(html)) return errorf("document nested deeper than {} levels", kMaxModelNesting);
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;

@@ -53,7 +53,7 @@ class Walker {
     return status;
   }
 
-  DocumentTree finish() { return b_.finish(); }
+  Document finish() { return b_.finish(); }
 
  private:
   void setFormat() {
@@ -187,7 +187,7 @@ class Walker {
 
 }  // namespace
 
-Expected<DocumentTree> markdownModel(std::string_view markdown) {
+Expected<Document> markdownModel(std::string_view markdown) {
   QV_TRY(checkMarkdownTables(markdown));
   Walker walker;
   Status status;

@@ -42,8 +42,7 @@ struct Block {
   std::vector<std::vector<Runs>> rows;  // Table: rows of cells
 };
 
-// Not "Document": converter::Document is the generic data value's (one name, one type).
-struct DocumentTree {
+struct Document {
   std::vector<Block> blocks;
 };
 
@@ -51,9 +50,9 @@ struct DocumentTree {
 std::string runsText(const Runs& runs);
 
 // The text of the first heading, else `fallback`.
-std::string documentTitle(const DocumentTree& doc, std::string_view fallback);
+std::string documentTitle(const Document& doc, std::string_view fallback);
 
-// Builds a DocumentTree from a walk over a source's structure: blocks open and
+// Builds a Document from a walk over a source's structure: blocks open and
 // close, text arrives with the formatting in effect. Text is added to the
 // innermost open block (or table cell); text outside any block opens a
 // paragraph. Empty paragraphs, list items and quotes are dropped.
@@ -98,7 +97,7 @@ class ModelBuilder {
   Status enter();
   void leave() { --depth_; }
 
-  DocumentTree finish();
+  Document finish();
 
  private:
   Runs* target();
@@ -112,7 +111,7 @@ class ModelBuilder {
 
   bool collapse_;
   Kind base_, next_;
-  DocumentTree doc_;
+  Document doc_;
   bool open_ = false;       // doc_.blocks.back() is being filled
   Block* table_ = nullptr;  // the table being filled
   bool cellOpen_ = false;

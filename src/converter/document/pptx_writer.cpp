@@ -225,7 +225,7 @@ std::string coreXml(std::string_view title) {
 
 }  // namespace
 
-std::vector<Slide> pptxSlides(const DocumentTree& doc) {
+std::vector<Slide> pptxSlides(const Document& doc) {
   int level = 0;
   bool breaks = false;
   for (const Block& b : doc.blocks) {
@@ -255,7 +255,7 @@ std::vector<Slide> pptxSlides(const DocumentTree& doc) {
   return slides;
 }
 
-Status writePptx(const DocumentTree& doc, std::string_view title, const std::string& output) {
+Status writePptx(const Document& doc, std::string_view title, const std::string& output) {
   const std::vector<Slide> slides = pptxSlides(doc);
   constexpr std::string_view kOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
