@@ -5,20 +5,23 @@
 #   a 2,000-slide PPTX (written by pandoc from generated Markdown) -> txt,
 #   against LibreOffice Impress converting it to HTML.
 # Each pair runs RUNS times (default 3), quarvel and the peer alternating;
-# the medians are compared.
+# the medians are compared. SIZE_MB (default 20) and SLIDES (default 2000)
+# scale the inputs down for a quick look on a busy machine.
 #   QUARVEL=path/to/quarvel bash bench/documents_model.sh
 set -euo pipefail
 quarvel=${QUARVEL:?set QUARVEL to the quarvel binary}
 runs=${RUNS:-3}
+size_mb=${SIZE_MB:-20}
+slides=${SLIDES:-2000}
 for tool in /usr/bin/pandoc /usr/bin/time /usr/bin/soffice; do
   [ -x "$tool" ] || { echo "$tool missing: run scripts/deps --bench" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-bench-model.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" <<'PY'
+python3 - "$work" "$size_mb" "$slides" <<'PY'
 import random, sys
-out = sys.argv[1]
+out, size_mb, slide_count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(11)
 words = ("alpha beta gamma delta epsilon converter terminal document paragraph "
          "table list markdown quick brown fox jumps over lazy dog").split()
@@ -26,7 +29,7 @@ def sentence(n):
     return " ".join(rng.choice(words) for _ in range(n))
 
 parts, size, i = [], 0, 0
-while size < 20_000_000:
+while size < size_mb * 1_000_000:
     i += 1
     block = (f"## Section {i}\n\n"
              f"{sentence(20)} **{sentence(2)}** and *{sentence(2)}*, `code {i}` and a "
@@ -40,7 +43,7 @@ while size < 20_000_000:
 open(f"{out}/big.md", "w").write("".join(parts))
 
 slides = []
-for n in range(1, 2001):
+for n in range(1, slide_count + 1):
     slides.append(f"# Slide {n}\n\n{sentence(10)}\n\n- {sentence(5)}\n- {sentence(6)}\n\n"
                   f"::: notes\n{sentence(8)}\n:::\n")
 open(f"{out}/deck.md", "w").write("\n".join(slides))
@@ -88,7 +91,7 @@ p_deck() {
     --convert-to html --outdir "$work/lo-out" deck.pptx
 }
 
-echo "inputs: big.md $(mb "$(stat -c %s big.md)") MB, deck.pptx $(mb "$(stat -c %s deck.pptx)") MB, 2000 slides"
+echo "inputs: big.md $(mb "$(stat -c %s big.md)") MB, deck.pptx $(mb "$(stat -c %s deck.pptx)") MB, $slides slides"
 compare "markdown -> docx" q_docx p_docx
 compare "markdown -> epub" q_epub p_epub
 input=$(stat -c %s big.md)
@@ -98,4 +101,4 @@ for target in docx epub; do
   printf 'markdown -> %s: peak memory %s MB = %sx the input\n' "$target" "$(mb "$bytes")" "$(echo "scale=2; $bytes / $input" | bc -l)"
 done
 p_deck >/dev/null 2>&1  # LibreOffice's first start sets up its profile
-compare "pptx -> txt (2000 slides)" q_deck p_deck
+compare "pptx -> txt ($slides slides)" q_deck p_deck

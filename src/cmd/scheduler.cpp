@@ -13,26 +13,48 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
              const std::function<void(size_t)>& finished, const std::function<void()>& idle) {
   const int slots = std::max(schedule.slots, 1);
   std::mutex mu;
-  std::condition_variable wake;      // for the dispatcher: a job finished
+  std::condition_variable wake;      // for the calling thread: a job finished
   std::condition_variable workWake;  // for the workers: a job was admitted, or the end
   std::deque<size_t> admitted, done;
   bool closing = false;
+  size_t next = 0, inFlight = 0;
+  int freeSlots = slots;
+  int64_t bytesInFlight = 0;
+  auto need = [&](size_t j) { return std::clamp(jobs[j].slots, 1, slots); };
+
+  // Admits jobs in list order while the next one fits; the caller holds `mu`.
+  // A worker that ends a job admits the next ones itself, so that no job
+  // waits for the calling thread to be scheduled.
+  auto admitLocked = [&] {
+    size_t added = 0;
+    while (next < jobs.size()) {
+      const bool fitsMemory = inFlight == 0 || bytesInFlight + jobs[next].bytes <= schedule.memoryBound;
+      if (need(next) > freeSlots || !fitsMemory) break;
+      freeSlots -= need(next);
+      bytesInFlight += jobs[next].bytes;
+      ++inFlight;
+      admitted.push_back(next++);
+      ++added;
+    }
+    if (added == 1) workWake.notify_one();
+    if (added > 1) workWake.notify_all();
+  };
 
   auto worker = [&] {
+    std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      size_t job;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        workWake.wait(lock, [&] { return closing || !admitted.empty(); });
-        if (admitted.empty()) return;
-        job = admitted.front();
-        admitted.pop_front();
-      }
+      workWake.wait(lock, [&] { return closing || !admitted.empty(); });
+      if (admitted.empty()) return;
+      const size_t job = admitted.front();
+      admitted.pop_front();
+      lock.unlock();
       run(job);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        done.push_back(job);
-      }
+      lock.lock();
+      freeSlots += need(job);
+      bytesInFlight -= jobs[job].bytes;
+      --inFlight;
+      done.push_back(job);
+      admitLocked();
       wake.notify_one();
     }
   };
@@ -40,25 +62,15 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
   const size_t workerCount = std::min<size_t>(static_cast<size_t>(slots), jobs.size());
   std::vector<std::thread> workers;
   workers.reserve(workerCount);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    admitLocked();
+  }
   for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(worker);
 
-  size_t next = 0, finishedCount = 0, inFlight = 0;
-  int freeSlots = slots;
-  int64_t bytesInFlight = 0;
+  size_t finishedCount = 0;
   std::unique_lock<std::mutex> lock(mu);
   while (finishedCount < jobs.size()) {
-    // Admit jobs in order while the next one fits.
-    while (next < jobs.size()) {
-      const JobSpec& j = jobs[next];
-      const int need = std::clamp(j.slots, 1, slots);
-      const bool fitsMemory = inFlight == 0 || bytesInFlight + j.bytes <= schedule.memoryBound;
-      if (need > freeSlots || !fitsMemory) break;
-      freeSlots -= need;
-      bytesInFlight += j.bytes;
-      ++inFlight;
-      admitted.push_back(next++);
-      workWake.notify_one();
-    }
     if (done.empty()) {
       wake.wait_for(lock, schedule.tick, [&] { return !done.empty(); });
       if (done.empty()) {
@@ -71,9 +83,6 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
     while (!done.empty()) {
       const size_t job = done.front();
       done.pop_front();
-      freeSlots += std::clamp(jobs[job].slots, 1, slots);
-      bytesInFlight -= jobs[job].bytes;
-      --inFlight;
       ++finishedCount;
       lock.unlock();
       finished(job);

@@ -31,12 +31,8 @@ using testing_support::TestServer;
 
 const std::string kBinary = "\x7f" "ELF pretend ffmpeg";
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public testing_support::ServedFolderTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<TestServer>(root_.path());
-    ASSERT_TRUE(server_->ok());
-  }
   std::string cache() const { return home_.file(".quarvel/bin"); }
   std::string cached() const { return cache() + "/ffmpeg"; }
 
@@ -62,10 +58,8 @@ class DownloadTest : public ::testing::Test {
     home_.write(".quarvel/bin/ffmpeg", "old ffmpeg");
   }
 
-  ScratchDir root_;
   ScratchDir home_;
   ScopedEnv homeEnv_{"HOME", home_.path()};
-  std::unique_ptr<TestServer> server_;
   std::optional<std::string> searchPath_;
   std::vector<int64_t> totals_;
 };

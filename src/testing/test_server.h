@@ -5,9 +5,11 @@
 
 #include "testing/scratch.h"
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,19 @@ class TestServer {
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+};
+
+// The preamble of the download and update tests: a scratch folder (root_)
+// served by a TestServer (server_), started before each test.
+class ServedFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>(root_.path());
+    ASSERT_TRUE(server_->ok());
+  }
+
+  ScratchDir root_;
+  std::unique_ptr<TestServer> server_;
 };
 
 // Files of a test certificate authority and a server certificate it signed

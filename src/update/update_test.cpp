@@ -40,11 +40,11 @@ std::string sha256Of(const std::string& path) {
 
 // A release service on loopback, the executable to replace and a temporary
 // folder of the test's own (TMPDIR points there while a test runs).
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public testing_support::ServedFolderTest {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<TestServer>(root_.path());
-    ASSERT_TRUE(server_->ok());
+    ServedFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(work_.file("tmp"));
     fs::create_directories(work_.file("bin"));
     exe_ = work_.write("bin/quarvel", "old quarvel");
@@ -96,9 +96,7 @@ class UpdateTest : public ::testing::Test {
     return std::find(r.begin(), r.end(), path) != r.end();
   }
 
-  ScratchDir root_;
   ScratchDir work_;
-  std::unique_ptr<TestServer> server_;
   std::string exe_;
   std::unique_ptr<ScopedEnv> tmpEnv_;
   update::Options options_;

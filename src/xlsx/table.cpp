@@ -29,7 +29,7 @@ void Table::rowTexts(size_t row, size_t width, std::vector<std::string_view>& ou
   out.assign(width, std::string_view());
   const size_t end = rowEnd(row);
   for (size_t i = rowStarts_[row]; i < end && cells_[i].column < width; ++i) {
-    out[cells_[i].column] = std::string_view(cells_[i].data, cells_[i].size);
+    out[cells_[i].column] = std::string_view(cells_[i].data, cells_[i].size());
   }
 }
 
@@ -38,15 +38,18 @@ void Table::rowCells(size_t row, size_t width, std::vector<SheetCell>& out) cons
   const size_t end = rowEnd(row);
   for (size_t i = rowStarts_[row]; i < end && cells_[i].column < width; ++i) {
     const Stored& s = cells_[i];
-    out[s.column] = SheetCell{s.type, s.number, std::string_view(s.data, s.size), s.format};
+    out[s.column] = SheetCell{s.type(), s.number, std::string_view(s.data, s.size()), s.format};
   }
 }
 
 uint32_t Table::formatIndex(std::string_view code) {
   if (isGeneralCode(code)) return 0;
-  auto [it, added] = formatIndex_.emplace(std::string(code), static_cast<uint32_t>(formats_.size()));
-  if (added) formats_.emplace_back(code);
-  return it->second;
+  auto known = formatIndex_.find(std::string(code));
+  if (known != formatIndex_.end()) return known->second;
+  if (formats_.size() > 0xFFFF) return 0;
+  formatIndex_.emplace(std::string(code), static_cast<uint32_t>(formats_.size()));
+  formats_.emplace_back(code);
+  return static_cast<uint32_t>(formats_.size() - 1);
 }
 
 std::string_view Table::copyText(std::string_view text) {
@@ -72,14 +75,14 @@ void Table::addCell(uint32_t column, const SheetCell& cell) {
 }
 
 void Table::addCellView(uint32_t column, const SheetCell& cell) {
-  if (cell.text.empty() || cell.type == CellType::Empty) return;
-  cells_.push_back({cell.text.data(), static_cast<uint32_t>(cell.text.size()), column, cell.number,
-                    cell.format < formats_.size() ? cell.format : 0, cell.type});
+  if (cell.text.empty() || cell.type == CellType::Empty || cell.text.size() > kSizeMask || column > 0xFFFF) return;
+  cells_.push_back({cell.text.data(), cell.number, static_cast<uint32_t>(cell.text.size()) | static_cast<uint32_t>(cell.type) << 29,
+                    static_cast<uint16_t>(column), static_cast<uint16_t>(cell.format < formats_.size() ? cell.format : 0)});
 }
 
 void Table::truncateRows(size_t count) {
   if (count >= rowStarts_.size()) return;
-  cells_.resize(rowStarts_[count]);
+  cells_.shrink(rowStarts_[count]);
   rowStarts_.resize(count);
 }
 

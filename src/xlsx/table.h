@@ -44,7 +44,7 @@ class Table {
   void rowCells(size_t row, size_t width, std::vector<SheetCell>& out) const;
 
   // The index of number-format code `code`, added when new; General (or the
-  // empty code) is 0.
+  // empty code) is 0, and so is any code past the 65,535th of a table.
   uint32_t formatIndex(std::string_view code);
   const std::string& formatCode(uint32_t index) const { return formats_[index < formats_.size() ? index : 0]; }
   size_t formatCount() const { return formats_.size(); }
@@ -52,7 +52,8 @@ class Table {
   // Appends an empty row.
   void addRow() { rowStarts_.push_back(cells_.size()); }
   // Adds a text cell holding a copy of `text` to the last row at `column`,
-  // which must be past its last cell. Cells with empty texts are not stored.
+  // which must be past its last cell and below 65,536. Cells with empty
+  // texts (or texts of 512 MiB and more) are not stored.
   // REQUIRES: a row was added.
   void addCell(uint32_t column, std::string_view text) { addCell(column, SheetCell{CellType::Text, 0, text, 0}); }
   // Adds `cell` with a copy of its text.
@@ -71,18 +72,45 @@ class Table {
   size_t cellCount() const { return cells_.size(); }
 
  private:
+  // 24 bytes a cell: the type sits in the top bits of the text's size.
   struct Stored {
     const char* data;
-    uint32_t size;
-    uint32_t column;
     double number;
-    uint32_t format;
-    CellType type;
+    uint32_t sizeAndType;
+    uint16_t column;
+    uint16_t format;
+    uint32_t size() const { return sizeAndType & kSizeMask; }
+    CellType type() const { return static_cast<CellType>(sizeAndType >> 29); }
   };
+  static constexpr uint32_t kSizeMask = (uint32_t{1} << 29) - 1;
+
+  // Cells in blocks of a fixed size, so a growing sheet never copies (or
+  // holds twice) what it has read.
+  class Cells {
+   public:
+    size_t size() const { return size_; }
+    Stored& operator[](size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const Stored& operator[](size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    const Stored& back() const { return (*this)[size_ - 1]; }
+    void push_back(const Stored& s) {
+      if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique<Stored[]>(kMask + 1));
+      (*this)[size_++] = s;
+    }
+    void shrink(size_t n) {
+      if (n < size_) size_ = n;
+    }
+
+   private:
+    static constexpr size_t kShift = 15;
+    static constexpr size_t kMask = (size_t{1} << kShift) - 1;
+    std::vector<std::unique_ptr<Stored[]>> blocks_;
+    size_t size_ = 0;
+  };
+
   std::string_view copyText(std::string_view text);
   size_t rowEnd(size_t row) const { return row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : cells_.size(); }
 
-  std::vector<Stored> cells_;
+  Cells cells_;
   std::vector<size_t> rowStarts_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;

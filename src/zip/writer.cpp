@@ -1,6 +1,7 @@
 #include "zip/writer.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 
 #include <fmt/format.h>
 
@@ -22,13 +23,13 @@ namespace zip {
 
 struct Writer::State {
   std::string path;
-  files::TempFile temp;
+  files::OutputFile temp;  // libzip writes it by name and replaces it at close
   libzip::zip_t* handle = nullptr;
   std::deque<std::string> contents;  // kept alive until libzip reads them at close
   std::set<std::string, std::less<>> names;
   bool closed = false;
 
-  State(std::string p, files::TempFile t) : path(std::move(p)), temp(std::move(t)) {}
+  State(std::string p, files::OutputFile t) : path(std::move(p)), temp(std::move(t)) {}
   ~State() {
     if (handle) libzip::zip_discard(handle);
   }
@@ -47,12 +48,6 @@ time_t entryTime() {
   return std::mktime(&tm);
 }
 
-std::pair<std::string, std::string> splitPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // An archive without entries: only the end-of-central-directory record
 // (libzip would remove the file instead of writing it).
 constexpr std::string_view kEmptyArchive{"PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22};
@@ -65,13 +60,14 @@ Writer& Writer::operator=(Writer&& other) noexcept = default;
 Writer::~Writer() = default;
 
 Expected<Writer> Writer::create(const std::string& path) {
-  auto [dir, base] = splitPath(path);
-  auto temp = files::TempFile::create(dir, "." + base + ".", ".tmp");
+  auto temp = files::OutputFile::create(path, 0644);
   if (!temp) return std::move(temp).error();
-  temp->close();
+  QV_TRY(temp->closeDescriptor());
   auto state = std::make_unique<State>(path, std::move(*temp));
   int code = 0;
-  state->handle = libzip::zip_open(state->temp.path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  // libzip builds the archive beside this file and renames it over it at
+  // close, keeping its permission bits.
+  state->handle = libzip::zip_open(state->temp.tempPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!state->handle) {
     libzip::zip_error_t error;
     libzip::zip_error_init_with_code(&error, code);
@@ -135,7 +131,9 @@ Status Writer::close() {
   if (s.names.empty()) {
     libzip::zip_discard(s.handle);
     s.handle = nullptr;
-    QV_TRY(files::writeWholeFile(s.temp.path(), kEmptyArchive));
+    std::FILE* f = std::fopen(s.temp.tempPath().c_str(), "wb");
+    const bool written = f && std::fwrite(kEmptyArchive.data(), 1, kEmptyArchive.size(), f) == kEmptyArchive.size();
+    if ((f && std::fclose(f) != 0) || !written) return files::writeError(errno);
   } else {
     if (libzip::zip_close(s.handle) != 0) {
       Error error = errorf("writing zip {}: {}", s.path, libzip::zip_strerror(s.handle));
@@ -144,14 +142,7 @@ Status Writer::close() {
     s.handle = nullptr;
   }
   s.contents.clear();
-  if (::chmod(s.temp.path().c_str(), 0644) != 0) {
-    return wrapError(fmt::format("writing zip {}", s.path), files::systemError("chmod", s.temp.path(), errno));
-  }
-  if (std::rename(s.temp.path().c_str(), s.path.c_str()) != 0) {
-    return wrapError(fmt::format("writing zip {}", s.path), files::systemError("rename", s.path, errno));
-  }
-  s.temp.keep();
-  return {};
+  return s.temp.commit();
 }
 
 }  // namespace zip

@@ -1,9 +1,9 @@
 // Writing zip archives (DOCX, EPUB, PPTX, ODS) through libzip. Entries are
 // written in the order they were added, each stored or deflated. The archive
-// is built in a temporary file beside the output and renamed over it only when
-// everything was written, so a failure leaves no half-written archive and an
-// earlier file of that name untouched. A Writer is not safe to use from two
-// threads at once.
+// is built through the program's output writer (a hidden temporary beside the
+// output, renamed over it only when everything was written), so a failure
+// leaves no half-written archive and an earlier file of that name untouched.
+// A Writer is not safe to use from two threads at once.
 #pragma once
 
 #include "base/error.h"
@@ -19,7 +19,7 @@ enum class Method { Stored, Deflated };
 class Writer {
  public:
   // Starts an archive that close() will put at `path`. Errors are those of
-  // creating the temporary file in path's folder ("open DIR/.NAME...: CAUSE").
+  // creating the temporary file in path's folder ("open PATH: CAUSE").
   static Expected<Writer> create(const std::string& path);
 
   Writer(Writer&& other) noexcept;
@@ -38,8 +38,9 @@ class Writer {
   Status addFile(std::string_view name, const std::string& source, Method method = Method::Deflated);
 
   // Writes the archive and renames it to the path given to create(),
-  // permission bits 0644. Errors read "writing zip PATH: CAUSE". Further
-  // calls fail.
+  // permission bits 0644 (before the umask). Errors read "writing zip PATH:
+  // CAUSE", or "writing output: CAUSE" from the output writer. Further calls
+  // fail.
   Status close();
 
  private:

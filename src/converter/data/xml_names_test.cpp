@@ -19,12 +19,13 @@ TEST(XMLNames, MakesAnyTextAValidName) {
       {"ns:tag", "ns_tag"},
       {"größe", "größe"},
       {"名前", "名前"},
-      {"\xEF\xBB\xBFid", "\xEF\xBB\xBFid"},    // U+FEFF is a name character (a CSV byte-order mark stays)
+      {"\xEF\xBB\xBFid", "_id"},    // U+FEFF (a CSV byte-order mark): a fifth-edition name character expat refuses
       {"a\xFF" "b", "a_b"},                    // a byte that is not UTF-8
       {"a\xC3", "a_"},                         // a truncated character
       {"a\xE2\x80\xA8" "b", "a_b"},            // U+2028 is one character, one "_"
       {std::string("a\0b", 3), "a_b"},
       {"\xC2\xB7x", "_\xC2\xB7x"},             // U+00B7 may follow only
+      {"na\xEF\xBE\xBF" "x", "na_x"},          // U+FFBF: a name character of XML 1.0's fifth edition that expat refuses
   };
   for (const auto& c : cases) EXPECT_EQ(converter::validXMLName(c.in), c.out) << c.in;
 }

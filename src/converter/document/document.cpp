@@ -32,20 +32,20 @@ Error refusal(std::string_view source, const std::string& target) {
 bool isModelTarget(const std::string& target) { return target == "docx" || target == "epub" || target == "pptx"; }
 
 // Writes the model to one of the model targets (REQUIRES: isModelTarget).
-Status writeModel(const Document& doc, std::string_view name, const std::string& output, const std::string& target) {
+Status writeModel(const DocumentModel& doc, std::string_view name, const std::string& output, const std::string& target) {
   const std::string title = documentTitle(doc, name);
   if (target == "docx") return writeDocx(doc, title, output);
   if (target == "epub") return writeEpub(doc, title, output);
   return writePptx(doc, title, output);
 }
 
-Status writeModel(Expected<Document> doc, std::string_view name, const std::string& output, const std::string& target) {
+Status writeModel(Expected<DocumentModel> doc, std::string_view name, const std::string& output, const std::string& target) {
   if (!doc) return std::move(doc).error();
   return writeModel(*doc, name, output, target);
 }
 
 // A document with structure to PDF, laid out by the typeset writer.
-Status writePDF(Expected<Document> doc, std::string_view name, const std::string& output,
+Status writePDF(Expected<DocumentModel> doc, std::string_view name, const std::string& output,
                 PageShape shape = PageShape::Portrait) {
   if (!doc) return std::move(doc).error();
   return writeTypesetPDF(*doc, documentTitle(*doc, name), output, shape);
@@ -53,8 +53,8 @@ Status writePDF(Expected<Document> doc, std::string_view name, const std::string
 
 // Slides as the text of a presentation gives them (a blank line between
 // slides, a line per paragraph): one page each, the first line its title.
-Document slidesModel(std::string_view text) {
-  Document doc;
+DocumentModel slidesModel(std::string_view text) {
+  DocumentModel doc;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find("\n\n", start);
     if (end == std::string_view::npos) end = text.size();

@@ -177,7 +177,7 @@ TEST(DocumentCheckers, EpubPassesEpubcheckAndReadsBackInPandoc) {
   EXPECT_EQ(pandocMarkdown(files[2], "epub"), "[]{#chapter1.xhtml}\n\nPlain Title\n\nFirst paragraph,\\\nsecond line of it.\n\nLast paragraph.\n");
 
   // epubcheck, once for the table: one book holding every case's document.
-  converter::Document all;
+  converter::DocumentModel all;
   for (const Source& s : cases) {
     auto doc = s.ext == "md" ? converter::markdownModel(s.content) : converter::htmlModel(s.content);
     ASSERT_TRUE(doc);

@@ -254,7 +254,7 @@ struct Body : xml::Handler {
 
 }  // namespace
 
-Expected<Document> docxModel(const zip::Archive& archive) {
+Expected<DocumentModel> docxModel(const zip::Archive& archive) {
   if (!archive.find(kMainPart)) return errorf("{} not found in docx", kMainPart);
   Styles styles;
   Numbering numbering;

@@ -15,6 +15,6 @@ namespace converter {
 // a picture gives its description. Errors: "word/document.xml not found in
 // docx", the zip reader's errors and "parsing PART: CAUSE", among them
 // "XML nested deeper than 1000 levels".
-Expected<Document> docxModel(const zip::Archive& archive);
+Expected<DocumentModel> docxModel(const zip::Archive& archive);
 
 }  // namespace converter

@@ -227,7 +227,7 @@ class BodyWriter {
 
 }  // namespace
 
-std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links, int& orderedLists) {
+std::string docxDocumentXml(const DocumentModel& doc, std::vector<std::string>& links, int& orderedLists) {
   std::string out(kXmlHead);
   out.reserve(4096);
   out += fmt::format("<w:document {} xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>", kW);
@@ -237,6 +237,7 @@ std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links
   int nextNumId = 2;
   int listNumId = 0;
   bool inList = false;
+  bool topOrdered = false;
   for (const Block& b : doc.blocks) {
     if (b.kind != BlockKind::ListItem) inList = false;
     switch (b.kind) {
@@ -245,10 +246,12 @@ std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links
         break;
       case BlockKind::Paragraph: w.paragraph({}, b.runs); break;
       case BlockKind::ListItem: {
-        if (!inList) {
-          inList = true;
-          listNumId = 0;
-        }
+        // A list that starts anew at the top, or an ordered one after a
+        // bulleted one, numbers from 1 again.
+        const bool top = b.depth <= 1;
+        if (!inList || (top && b.ordered && !topOrdered)) listNumId = 0;
+        inList = true;
+        if (top) topOrdered = b.ordered;
         int numId = 1;
         if (b.ordered) {
           if (listNumId == 0) listNumId = nextNumId++;
@@ -295,7 +298,7 @@ std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links
   return out;
 }
 
-Status writeDocx(const Document& doc, std::string_view title, const std::string& output) {
+Status writeDocx(const DocumentModel& doc, std::string_view title, const std::string& output) {
   std::vector<std::string> links;
   int orderedLists = 0;
   std::string body = docxDocumentXml(doc, links, orderedLists);

@@ -14,7 +14,7 @@ namespace converter {
 // targets are appended to `links` in the order of their relationship ids
 // (rId3 onwards) and `orderedLists` is set to the number of lists that
 // number their items (numIds 2 onwards).
-std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links, int& orderedLists);
+std::string docxDocumentXml(const DocumentModel& doc, std::vector<std::string>& links, int& orderedLists);
 
 // Writes the document as a DOCX file: content types, relationships,
 // word/document.xml, word/styles.xml (Normal, Title, Heading 1 to 9, List
@@ -22,6 +22,6 @@ std::string docxDocumentXml(const Document& doc, std::vector<std::string>& links
 // word/numbering.xml (one bullet and one decimal scheme, each ordered list
 // numbered from 1) and docProps/core.xml with `title`. Errors are the zip
 // writer's.
-Status writeDocx(const Document& doc, std::string_view title, const std::string& output);
+Status writeDocx(const DocumentModel& doc, std::string_view title, const std::string& output);
 
 }  // namespace converter

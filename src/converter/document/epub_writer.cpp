@@ -104,7 +104,7 @@ class Lists {
   std::vector<bool> open_;
 };
 
-int smallestHeadingLevel(const Document& doc) {
+int smallestHeadingLevel(const DocumentModel& doc) {
   int level = 0;
   for (const Block& b : doc.blocks) {
     if (b.kind == BlockKind::Heading && (level == 0 || b.level < level)) level = b.level;
@@ -141,7 +141,7 @@ std::string modifiedNow() {
 
 }  // namespace
 
-std::vector<std::vector<const Block*>> epubChapters(const Document& doc) {
+std::vector<std::vector<const Block*>> epubChapters(const DocumentModel& doc) {
   const int level = smallestHeadingLevel(doc);
   std::vector<std::vector<const Block*>> chapters(1);
   for (const Block& b : doc.blocks) {
@@ -208,7 +208,7 @@ std::string epubChapterBody(const std::vector<const Block*>& blocks, int& headin
   return out;
 }
 
-Status writeEpub(const Document& doc, std::string_view title, const std::string& output) {
+Status writeEpub(const DocumentModel& doc, std::string_view title, const std::string& output) {
   const auto chapterBlocks = epubChapters(doc);
   std::vector<std::string> chapters;
   std::string navItems;

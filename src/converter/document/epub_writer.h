@@ -13,7 +13,7 @@ namespace converter {
 // The chapters: the blocks split before each heading of the smallest level
 // present (what precedes the first such heading is a chapter of its own);
 // one chapter when there is no heading.
-std::vector<std::vector<const Block*>> epubChapters(const Document& doc);
+std::vector<std::vector<const Block*>> epubChapters(const DocumentModel& doc);
 
 // The XHTML body content of one chapter's blocks; headings get the ids
 // "h1", "h2" ... counted from `firstHeading`.
@@ -24,6 +24,6 @@ std::string epubChapterBody(const std::vector<const Block*>& blocks, int& headin
 // the content, the title, "dcterms:modified" of now), EPUB/nav.xhtml from the
 // headings and EPUB/chapterN.xhtml. Links keep only http, https and mailto
 // targets. Errors are the zip writer's.
-Status writeEpub(const Document& doc, std::string_view title, const std::string& output);
+Status writeEpub(const DocumentModel& doc, std::string_view title, const std::string& output);
 
 }  // namespace converter

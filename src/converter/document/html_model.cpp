@@ -125,7 +125,7 @@ class Walker {
     return {};
   }
 
-  Document finish() { return b_.finish(); }
+  DocumentModel finish() { return b_.finish(); }
 
  private:
   static const GumboVector* childrenOf(const GumboNode* node) {
@@ -367,7 +367,7 @@ bool nestsTooDeep(std::string_view html) {
 
 }  // namespace
 
-Expected<Document> htmlModel(std::string_view html) {
+Expected<DocumentModel> htmlModel(std::string_view html) {
   if (nestsTooDeep(html)) return errorf("document nested deeper than {} levels", kMaxModelNesting);
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;

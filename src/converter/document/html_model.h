@@ -13,6 +13,6 @@ namespace converter {
 // image gives its alt text; head, script, style and template are left out.
 // White space collapses as a browser shows it, except in pre. Error:
 // "document nested deeper than 1000 levels". REQUIRES: UTF-8 text.
-Expected<Document> htmlModel(std::string_view html);
+Expected<DocumentModel> htmlModel(std::string_view html);
 
 }  // namespace converter

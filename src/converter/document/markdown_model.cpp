@@ -53,7 +53,7 @@ class Walker {
     return status;
   }
 
-  Document finish() { return b_.finish(); }
+  DocumentModel finish() { return b_.finish(); }
 
  private:
   void setFormat() {
@@ -187,7 +187,7 @@ class Walker {
 
 }  // namespace
 
-Expected<Document> markdownModel(std::string_view markdown) {
+Expected<DocumentModel> markdownModel(std::string_view markdown) {
   QV_TRY(checkMarkdownTables(markdown));
   Walker walker;
   Status status;

@@ -14,6 +14,6 @@ namespace converter {
 // alternative text and raw HTML gives its text without tags. Errors:
 // "document nested deeper than 1000 levels", "Markdown table wider than 1000
 // columns".
-Expected<Document> markdownModel(std::string_view markdown);
+Expected<DocumentModel> markdownModel(std::string_view markdown);
 
 }  // namespace converter

@@ -44,7 +44,7 @@ std::string runsText(const Runs& runs) {
   return out;
 }
 
-std::string documentTitle(const Document& doc, std::string_view fallback) {
+std::string documentTitle(const DocumentModel& doc, std::string_view fallback) {
   for (const Block& b : doc.blocks) {
     if (b.kind != BlockKind::Heading) continue;
     std::string title = runsText(b.runs);
@@ -227,7 +227,7 @@ Status ModelBuilder::enter() {
   return {};
 }
 
-Document ModelBuilder::finish() {
+DocumentModel ModelBuilder::finish() {
   closeTable();
   close();
   return std::move(doc_);

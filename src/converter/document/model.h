@@ -42,7 +42,7 @@ struct Block {
   std::vector<std::vector<Runs>> rows;  // Table: rows of cells
 };
 
-struct Document {
+struct DocumentModel {
   std::vector<Block> blocks;
 };
 
@@ -50,7 +50,7 @@ struct Document {
 std::string runsText(const Runs& runs);
 
 // The text of the first heading, else `fallback`.
-std::string documentTitle(const Document& doc, std::string_view fallback);
+std::string documentTitle(const DocumentModel& doc, std::string_view fallback);
 
 // Builds a Document from a walk over a source's structure: blocks open and
 // close, text arrives with the formatting in effect. Text is added to the
@@ -97,7 +97,7 @@ class ModelBuilder {
   Status enter();
   void leave() { --depth_; }
 
-  Document finish();
+  DocumentModel finish();
 
  private:
   Runs* target();
@@ -111,7 +111,7 @@ class ModelBuilder {
 
   bool collapse_;
   Kind base_, next_;
-  Document doc_;
+  DocumentModel doc_;
   bool open_ = false;       // doc_.blocks.back() is being filled
   Block* table_ = nullptr;  // the table being filled
   bool cellOpen_ = false;

@@ -32,7 +32,7 @@ std::string describeRuns(const Runs& runs) {
   return out;
 }
 
-std::string describe(const Document& doc) {
+std::string describe(const DocumentModel& doc) {
   std::string out;
   for (const Block& b : doc.blocks) {
     switch (b.kind) {

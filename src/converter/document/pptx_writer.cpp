@@ -225,7 +225,7 @@ std::string coreXml(std::string_view title) {
 
 }  // namespace
 
-std::vector<Slide> pptxSlides(const Document& doc) {
+std::vector<Slide> pptxSlides(const DocumentModel& doc) {
   int level = 0;
   bool breaks = false;
   for (const Block& b : doc.blocks) {
@@ -255,7 +255,7 @@ std::vector<Slide> pptxSlides(const Document& doc) {
   return slides;
 }
 
-Status writePptx(const Document& doc, std::string_view title, const std::string& output) {
+Status writePptx(const DocumentModel& doc, std::string_view title, const std::string& output) {
   const std::vector<Slide> slides = pptxSlides(doc);
   constexpr std::string_view kOfficeRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 

@@ -18,11 +18,11 @@ struct Slide {
 // One slide per heading of the smallest level present (what precedes the
 // first one is a slide of its own); without headings one per thematic
 // break; without either one per 12 blocks. Always at least one slide.
-std::vector<Slide> pptxSlides(const Document& doc);
+std::vector<Slide> pptxSlides(const DocumentModel& doc);
 
 // Writes the document as a 16:9 PPTX: each slide has the heading as its
 // title and the other blocks as body paragraphs, list items at their bullet
 // level. Errors are the zip writer's.
-Status writePptx(const Document& doc, std::string_view title, const std::string& output);
+Status writePptx(const DocumentModel& doc, std::string_view title, const std::string& output);
 
 }  // namespace converter

@@ -13,7 +13,7 @@ bool isBlank(std::string_view line) {
   return true;
 }
 
-void addParagraph(Document& doc, const std::vector<std::string_view>& lines, TextLayout layout) {
+void addParagraph(DocumentModel& doc, const std::vector<std::string_view>& lines, TextLayout layout) {
   if (lines.empty()) return;
   Block b;
   for (std::string_view line : lines) {
@@ -43,8 +43,8 @@ void addParagraph(Document& doc, const std::vector<std::string_view>& lines, Tex
 
 }  // namespace
 
-Document textModel(std::string_view text, TextLayout layout) {
-  Document doc;
+DocumentModel textModel(std::string_view text, TextLayout layout) {
+  DocumentModel doc;
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start <= text.size()) {

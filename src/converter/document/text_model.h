@@ -16,6 +16,6 @@ enum class TextLayout {
 
 // Paragraphs of `text` as `layout` says; carriage returns at line ends and
 // white space at paragraph ends are dropped.
-Document textModel(std::string_view text, TextLayout layout);
+DocumentModel textModel(std::string_view text, TextLayout layout);
 
 }  // namespace converter

@@ -147,7 +147,7 @@ class Typesetter {
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, clean.text.c_str());
   }
 
-  void document(const Document& doc) {
+  void document(const DocumentModel& doc) {
     std::array<int, kMaxModelNesting + 1> counters{};
     for (size_t i = 0; i < doc.blocks.size(); ++i) {
       const Block& block = doc.blocks[i];
@@ -505,7 +505,7 @@ Status typeset(const std::string& output, double width, double height, std::stri
 
 }  // namespace
 
-Status writeTypesetPDF(const Document& doc, std::string_view title, const std::string& output, PageShape shape) {
+Status writeTypesetPDF(const DocumentModel& doc, std::string_view title, const std::string& output, PageShape shape) {
   const bool landscape = shape == PageShape::Landscape;
   return typeset(output, landscape ? kLetterHeight : kLetterWidth, landscape ? kLetterWidth : kLetterHeight, title,
                  [&](Typesetter& t) { t.document(doc); });

@@ -26,7 +26,7 @@ enum class PageShape {
 // installed font covers fails the conversion, leaving no file: "no installed
 // font covers U+XXXX; install a font such as fonts-noto-cjk", with
 // " (and N more)" after the code point when more characters lack a glyph.
-Status writeTypesetPDF(const Document& doc, std::string_view title, const std::string& output,
+Status writeTypesetPDF(const DocumentModel& doc, std::string_view title, const std::string& output,
                        PageShape shape = PageShape::Portrait);
 
 // Plain text laid out as monospace lines, one block per paragraph (lines kept,

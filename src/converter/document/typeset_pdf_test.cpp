@@ -21,10 +21,10 @@ namespace {
 using testing_support::ScratchDir;
 using testing_support::wordsOf;
 
-Document markdown(std::string_view text) {
+DocumentModel markdown(std::string_view text) {
   auto doc = markdownModel(text);
   EXPECT_TRUE(doc) << (doc ? "" : doc.error().text());
-  return doc ? std::move(*doc) : Document{};
+  return doc ? std::move(*doc) : DocumentModel{};
 }
 
 std::string tool(const std::string& program, std::vector<std::string> args) {

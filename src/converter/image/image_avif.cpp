@@ -1,4 +1,4 @@
-// AVIF through libavif: the first frame when reading (dav1d), turned and
+// AVIF through libavif: the first frame when reading (aom), turned and
 // mirrored as the container says; aom when writing, 8-bit 4:2:0 with alpha.
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
@@ -40,6 +40,8 @@ Expected<Image> decodeAVIF(FILE* in) {
   if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("avif", stated->first, stated->second));
   std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
   if (!decoder) return Error("avif: out of memory");
+  // aom reports through its return values; dav1d prints what it finds wrong to standard error.
+  decoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   decoder->maxThreads = threads();
   decoder->imageCountLimit = 1;
   // The bound below is ours; the library's own would refuse first without naming the size.

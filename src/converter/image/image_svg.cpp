@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <libxml/xmlerror.h>
 
 #include <cmath>
 #include <memory>
@@ -30,6 +31,11 @@ struct CairoFree {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
+// libxml2 prints what it finds wrong to standard error unless told otherwise
+// (per thread); the reason that matters comes back in the GError.
+void quietXml(void*, const char*, ...) {}
+void quietStructured(void*, xmlErrorPtr) {}
+
 Error gError(GError* error, std::string_view fallback) {
   std::string_view text = error && error->message ? std::string_view(error->message) : fallback;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
@@ -43,6 +49,8 @@ Error gError(GError* error, std::string_view fallback) {
 Expected<Image> decodeSVG(FILE* in) {
   std::string data;
   QV_TRY(readStream(in, "svg", data, kMaxFileSize));
+  xmlSetGenericErrorFunc(nullptr, quietXml);
+  xmlSetStructuredErrorFunc(nullptr, quietStructured);
   GError* error = nullptr;
   std::unique_ptr<RsvgHandle, ObjectUnref> handle(
       rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), &error));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace converter {
 
@@ -327,7 +328,8 @@ class ContentHandler : public xml::Handler {
     inTable_ = true;
     name_ = std::string(attr(attrs, "table:name").value_or(""));
     table_ = xlsx::Table();
-    styleFormats_.clear();
+    styleInfos_.clear();
+    lastStyle_ = nullptr;
     columnStyles_.clear();
     columnsDeclared_ = 0;
     rowsRead_ = 0;
@@ -363,19 +365,31 @@ class ContentHandler : public xml::Handler {
     number_ = 0;
     stringValue_.reset();
     if (covered) return;
-    const std::string_view valueType = attr(attrs, "office:value-type").value_or("");
-    std::string styleName(attr(attrs, "table:style-name").value_or(""));
+    // One pass over the attributes.
+    std::string_view valueType, styleName, formula, calcType, value, dateValue, timeValue, booleanValue;
+    const char* stringValue = nullptr;
+    for (size_t i = 0; attrs[i]; i += 2) {
+      const std::string_view name = attrs[i];
+      const char* v = attrs[i + 1];
+      if (name == "office:value-type") valueType = v;
+      else if (name == "office:value") value = v;
+      else if (name == "table:style-name") styleName = v;
+      else if (name == "table:formula") formula = v;
+      else if (name == "calcext:value-type") calcType = v;
+      else if (name == "office:date-value") dateValue = v;
+      else if (name == "office:time-value") timeValue = v;
+      else if (name == "office:boolean-value") booleanValue = v;
+      else if (name == "office:string-value") stringValue = v;
+    }
     if (styleName.empty()) styleName = columnStyle(column_);
-    format_ = formatOf(styleName);
-    const std::string dataStyle = styleName.empty() ? std::string() : styles_.dataStyleOf(styleName);
-    auto ds = styles_.data.find(dataStyle);
-    const bool booleanStyle = ds != styles_.data.end() && ds->second.kind == "boolean-style";
-    const std::string_view formula = attr(attrs, "table:formula").value_or("");
+    const StyleInfo& style = styleInfo(styleName);
+    format_ = style.format;
+    const bool booleanStyle = style.boolean;
     formula_ = !formula.empty();
-    if (attr(attrs, "calcext:value-type").value_or("") == "error") {
+    if (calcType == "error") {
       type_ = xlsx::CellType::Error;
     } else if (valueType == "float" || valueType == "percentage" || valueType == "currency") {
-      if (auto v = number(attr(attrs, "office:value").value_or(""))) {
+      if (auto v = number(value)) {
         number_ = *v;
         // LibreOffice keeps a boolean of another workbook as a formula giving 1 or 0.
         const bool boolean = booleanStyle || formula == "of:=TRUE()" || formula == "of:=FALSE()";
@@ -383,41 +397,52 @@ class ContentHandler : public xml::Handler {
         if (boolean) number_ = *v != 0 ? 1 : 0;
       }
     } else if (valueType == "date") {
-      if (auto v = dateSerial(attr(attrs, "office:date-value").value_or(""))) {
+      if (auto v = dateSerial(dateValue)) {
         number_ = *v;
         type_ = xlsx::CellType::Number;
       }
     } else if (valueType == "time") {
-      if (auto v = durationDays(attr(attrs, "office:time-value").value_or(""))) {
+      if (auto v = durationDays(timeValue)) {
         number_ = *v;
         type_ = xlsx::CellType::Number;
       }
     } else if (valueType == "boolean") {
-      const std::string_view b = attr(attrs, "office:boolean-value").value_or("");
       type_ = xlsx::CellType::Boolean;
-      number_ = b == "true" || b == "1" ? 1 : 0;
+      number_ = booleanValue == "true" || booleanValue == "1" ? 1 : 0;
     } else if (valueType == "string") {
       type_ = xlsx::CellType::Text;
-      if (auto s = attr(attrs, "office:string-value")) stringValue_ = std::string(*s);
+      if (stringValue) stringValue_ = std::string(stringValue);
     }
     // A cell without a value type may still show text.
   }
 
-  std::string columnStyle(uint64_t column) const {
+  std::string_view columnStyle(uint64_t column) const {
     for (const auto& range : columnStyles_) {
       if (column >= range.begin && column < range.end) return range.style;
     }
     return "Default";
   }
 
-  uint32_t formatOf(const std::string& styleName) {
-    if (styleName.empty()) return 0;
-    auto it = styleFormats_.find(styleName);
-    if (it != styleFormats_.end()) return it->second;
-    const std::string code = formatCodeOf(styles_.data, styles_.dataStyleOf(styleName));
-    const uint32_t index = table_.formatIndex(code);
-    styleFormats_.emplace(styleName, index);
-    return index;
+  struct StyleInfo {
+    uint32_t format = 0;
+    bool boolean = false;
+  };
+
+  // What a cell style means for its cells, looked up once per style (and
+  // not at all for a run of cells of one style).
+  const StyleInfo& styleInfo(std::string_view name) {
+    if (lastStyle_ && name == lastStyle_->first) return lastStyle_->second;
+    auto it = styleInfos_.find(std::string(name));
+    if (it == styleInfos_.end()) {
+      StyleInfo info;
+      const std::string dataStyle = styles_.dataStyleOf(std::string(name));
+      auto ds = styles_.data.find(dataStyle);
+      info.boolean = ds != styles_.data.end() && ds->second.kind == "boolean-style";
+      info.format = table_.formatIndex(formatCodeOf(styles_.data, dataStyle));
+      it = styleInfos_.emplace(std::string(name), info).first;
+    }
+    lastStyle_ = &*it;
+    return it->second;
   }
 
   void finishCell() {
@@ -506,7 +531,8 @@ class ContentHandler : public xml::Handler {
   bool inSpreadsheet_ = false, inTable_ = false, inRow_ = false, inCell_ = false, covered_ = false;
   std::string name_;
   xlsx::Table table_;
-  std::map<std::string, uint32_t> styleFormats_;
+  std::unordered_map<std::string, StyleInfo> styleInfos_;
+  const std::pair<const std::string, StyleInfo>* lastStyle_ = nullptr;
   std::vector<ColumnStyle> columnStyles_;
   uint64_t columnsDeclared_ = 0;
 
@@ -584,6 +610,16 @@ Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet
   ContentHandler handler(styles, count, onSheet);
   Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
   return status;
+}
+
+Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet) {
+  if (count == 0) return {};
+  Styles styles;
+  ContentHandler handler(styles, count, onSheet);
+  Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
+  if (!parsed && handler.stopped()) return {};
+  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error());
+  return parsed;
 }
 
 }  // namespace converter

@@ -37,6 +37,9 @@ class OdsWorkbook {
   // N cells", the zip module's bounds; `onSheet`'s error unchanged.
   Status readSheets(size_t count, const SheetSource::SheetFn& onSheet);
 
+  // The same for a content.xml held in memory, without a document around it.
+  static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet);
+
  private:
   struct State;
   explicit OdsWorkbook(std::unique_ptr<State> state);

@@ -121,7 +121,9 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
         // gnumeric keeps times to the second.
         EXPECT_EQ(a[c].type, b[c].type) << path << " " << r << ":" << c;
         EXPECT_NEAR(a[c].number, b[c].number, 0.5 / 86400) << path << " " << r << ":" << c;
-        if (a[c].type == xlsx::CellType::Text) EXPECT_EQ(a[c].text, b[c].text) << path << " " << r << ":" << c;
+        if (a[c].type == xlsx::CellType::Text) {
+          EXPECT_EQ(a[c].text, b[c].text) << path << " " << r << ":" << c;
+        }
       }
     }
     // Format codes read back where the file keeps them.

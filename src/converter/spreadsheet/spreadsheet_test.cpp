@@ -244,6 +244,21 @@ std::string wideSheet(size_t rows, size_t cells) {
 // CSV and TSV pad every record to the header's width. A sheet that pads to
 // more than 2^25 fields and 100 times its cells is refused; a dense one of
 // that size, or a sparse one within the bound, streams.
+TEST_F(SpreadsheetTest, EveryStreamedTargetBoundsThePadding) {
+  WorkbookLayout layout;
+  layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
+                         "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>"}};
+  const std::string input = bookOf(layout);
+  for (const char* target : {"txt", "sql", "toml", "ndjson"}) {
+    EXPECT_EQ(convert(input, target), "error: sheet too sparse to write as " + [&] {
+      std::string upper(target);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return upper;
+    }());
+    EXPECT_FALSE(files::exists(dir_.file(std::string("out.") + target))) << target;
+  }
+}
+
 TEST_F(SpreadsheetTest, DelimitedOutputsBoundThePadding) {
   struct Case {
     const char* name;

@@ -74,24 +74,38 @@ std::vector<std::string> kept(std::vector<std::string> cells) {
 
 class WorkbooksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string xlsx = dir_.file("gnumeric.xlsx");
-    ASSERT_TRUE(testing_support::writeWithSsconvert(mixedBook(), xlsx));
-    ASSERT_TRUE(testing_support::writeWithSsconvert(mixedBook(), dir_.file("gnumeric.xls")));
-    ASSERT_TRUE(testing_support::writeWithSsconvert(mixedBook(), dir_.file("gnumeric.ods")));
+  // The workbooks are made once for the suite: LibreOffice takes seconds to start.
+  static void SetUpTestSuite() {
+    books_ = new ScratchDir;
+    const std::string xlsx = books_->file("gnumeric.xlsx");
+    made_ = testing_support::writeWithSsconvert(mixedBook(), xlsx);
+    if (made_) made_ = testing_support::writeWithSsconvert(mixedBook(), books_->file("gnumeric.xls"));
+    if (made_) made_ = testing_support::writeWithSsconvert(mixedBook(), books_->file("gnumeric.ods"));
     // LibreOffice's own workbooks, saved from gnumeric's XLSX.
-    ASSERT_TRUE(files::makeDirs(dir_.file("lo")));
+    if (made_) made_ = files::makeDirs(books_->file("lo"));
     for (const char* format : {"xls", "ods"}) {
-      Status made = testing_support::convertWithLibreOffice(xlsx, format, dir_.file("lo"));
-      ASSERT_TRUE(made) << made.error().text();
+      if (made_) made_ = testing_support::convertWithLibreOffice(xlsx, format, books_->file("lo"));
     }
   }
+  static void TearDownTestSuite() {
+    delete books_;
+    books_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(made_) << made_.error().text(); }
+
+  // A made workbook, or a scratch file of this test.
+  std::string book(const std::string& name) const { return books_->file(name); }
+  static ScratchDir* books_;
+  static Status made_;
   ScratchDir dir_;
 };
 
+ScratchDir* WorkbooksTest::books_ = nullptr;
+Status WorkbooksTest::made_;
+
 TEST_F(WorkbooksTest, EveryPairConverts) {
-  const std::vector<std::string> sources = {dir_.file("gnumeric.xlsx"), dir_.file("gnumeric.xls"), dir_.file("gnumeric.ods"),
-                                            dir_.file("lo/gnumeric.xls"), dir_.file("lo/gnumeric.ods")};
+  const std::vector<std::string> sources = {book("gnumeric.xlsx"), book("gnumeric.xls"), book("gnumeric.ods"),
+                                            book("lo/gnumeric.xls"), book("lo/gnumeric.ods")};
   size_t pairs = 0;
   std::map<std::string, std::string> fromXlsx;  // target -> output of the XLSX source
   for (const std::string& source : sources) {
@@ -106,7 +120,9 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
       EXPECT_FALSE(content->empty()) << source << " -> " << target;
       if (source == sources[0]) fromXlsx[target] = *content;
       // The texts of gnumeric's XLS are those of its XLSX, byte for byte.
-      if (source == sources[1] && target != "xlsx" && target != "ods") EXPECT_EQ(*content, fromXlsx[target]) << target;
+      if (source == sources[1] && target != "xlsx" && target != "ods") {
+        EXPECT_EQ(*content, fromXlsx[target]) << target;
+      }
       if (target == "xlsx" || target == "ods") {
         EXPECT_EQ(kept(cellsOf(output)), kept(cellsOf(source))) << source << " -> " << target;
       }
@@ -122,9 +138,9 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
 
 TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {
   ASSERT_TRUE(files::makeDirs(dir_.file("ours")));
-  ASSERT_TRUE(convertSpreadsheet(dir_.file("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xls", "xlsx"));
-  ASSERT_TRUE(convertSpreadsheet(dir_.file("gnumeric.xls"), dir_.file("ours/book.ods"), "xls", "ods"));
-  const std::vector<std::string> expected = kept(cellsOf(dir_.file("gnumeric.xls")));
+  ASSERT_TRUE(convertSpreadsheet(book("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xls", "xlsx"));
+  ASSERT_TRUE(convertSpreadsheet(book("gnumeric.xls"), dir_.file("ours/book.ods"), "xls", "ods"));
+  const std::vector<std::string> expected = kept(cellsOf(book("gnumeric.xls")));
 
   // gnumeric and LibreOffice read both outputs and save them as XLSX, which
   // our reader reads back to the same cells.
@@ -164,8 +180,9 @@ TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {
   }
 }
 
-TEST_F(WorkbooksTest, EmptyWorkbooksAreRefused) {
+TEST(WorkbookOutputTest, EmptyWorkbooksAreRefused) {
   using C = BookCell;
+  ScratchDir dir_;
   const std::string path = dir_.file("empty.xls");
   ASSERT_TRUE(testing_support::writeWithSsconvert({{"A", {{0, 0, C::kString, ""}}}, {"B", {}}}, path));
   for (const char* target : {"xlsx", "ods", "csv"}) {

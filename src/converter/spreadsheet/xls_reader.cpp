@@ -262,7 +262,7 @@ class RecordStream {
     if (pushed_) {
       pushed_ = false;
       type = lastType_;
-      body = lastBody_;
+      body.swap(lastBody_);
       return true;
     }
     const uint64_t at = position();
@@ -278,13 +278,15 @@ class RecordStream {
     if (length > 0 && !gsf_input_read(input_, length, body.data())) {
       return errorf("workbook stream: cannot read the record at offset {}", at);
     }
-    lastType_ = type;
-    lastBody_ = body;
     return true;
   }
 
-  // Makes the record just read the next one again.
-  void pushBack() { pushed_ = true; }
+  // Makes `body` of record `type`, just read, the next one again.
+  void pushBack(uint16_t type, std::vector<uint8_t>& body) {
+    pushed_ = true;
+    lastType_ = type;
+    lastBody_.swap(body);
+  }
 
   // `body` and the CONTINUE records that follow it.
   Expected<Continued> continued(std::vector<uint8_t> body) {
@@ -297,7 +299,7 @@ class RecordStream {
       if (!got) return std::move(got).error();
       if (!*got) break;
       if (type != kContinue) {
-        pushBack();
+        pushBack(type, more);
         break;
       }
       c.bounds.push_back(c.data.size());
@@ -314,9 +316,10 @@ class RecordStream {
   std::vector<uint8_t> lastBody_;
 };
 
+// The shared strings, their characters in one buffer.
 struct SharedStrings {
   std::vector<std::string_view> items;
-  std::deque<std::string> storage;
+  std::string chars;
 };
 
 struct SheetEntry {
@@ -417,7 +420,8 @@ Status XlsWorkbook::State::readSst(std::vector<uint8_t> body) {
   uint32_t total = 0, unique = 0;
   if (!cur.dword(total) || !cur.dword(unique)) return Error("workbook stream: shared string table too short");
   // The count is a claim: room is made only for what the bytes can hold.
-  shared->items.reserve(std::min<size_t>(unique, c.data.size() / 3));
+  std::vector<std::pair<size_t, size_t>> spans;
+  spans.reserve(std::min<size_t>(unique, c.data.size() / 3));
   for (uint32_t i = 0; i < unique; ++i) {
     uint16_t count = 0;
     uint8_t flags = 0;
@@ -427,12 +431,14 @@ Status XlsWorkbook::State::readSst(std::vector<uint8_t> body) {
     uint32_t phonetic = 0;
     if ((flags & 0x08) && !cur.word(runs)) break;
     if ((flags & 0x04) && !cur.dword(phonetic)) break;
-    std::string text;
-    if (!cur.chars(count, flags & 1, text)) return errorf("workbook stream: shared string {} runs past the end of the table", i);
+    const size_t start = shared->chars.size();
+    if (!cur.chars(count, flags & 1, shared->chars)) return errorf("workbook stream: shared string {} runs past the end of the table", i);
     if (!cur.skip(size_t{runs} * 4) || !cur.skip(phonetic)) return errorf("workbook stream: shared string {} runs past the end of the table", i);
-    shared->storage.push_back(std::move(text));
-    shared->items.push_back(shared->storage.back());
+    spans.emplace_back(start, shared->chars.size() - start);
   }
+  shared->chars.shrink_to_fit();
+  shared->items.reserve(spans.size());
+  for (const auto& [start, size] : spans) shared->items.emplace_back(shared->chars.data() + start, size);
   return {};
 }
 
@@ -592,6 +598,18 @@ Expected<XlsWorkbook> XlsWorkbook::fromMemory(std::string data) {
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
   if (!state->source) return Error("out of memory");
   QV_TRY(openStream(*state));
+  return XlsWorkbook(std::move(state));
+}
+
+Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
+  silenceContainerWarnings();
+  auto state = std::make_unique<State>();
+  state->memory = std::move(data);
+  state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
+                                       static_cast<gsf_off_t>(state->memory.size()), FALSE);
+  if (!state->source) return Error("out of memory");
+  state->records.emplace(state->source);
+  QV_TRY(state->readGlobals());
   return XlsWorkbook(std::move(state));
 }
 

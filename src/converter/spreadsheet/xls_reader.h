@@ -24,6 +24,8 @@ class XlsWorkbook {
   // damaged records.
   static Expected<XlsWorkbook> open(const std::string& path);
   static Expected<XlsWorkbook> fromMemory(std::string data);
+  // The same for the bytes of a workbook stream alone, without its container.
+  static Expected<XlsWorkbook> fromWorkbookStream(std::string data);
 
   XlsWorkbook(XlsWorkbook&&) noexcept;
   XlsWorkbook& operator=(XlsWorkbook&&) noexcept;
