@@ -247,6 +247,51 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
   return file->commit();
 }
 
+// A large input to XLSX: the pieces are read on several threads and their
+// rows written in order, so memory holds a few pieces' records, never the
+// whole table. Nothing (nullopt) where the serial path takes the content.
+std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std::string& output, const std::string& ext,
+                                            std::string_view name) {
+  const char delimiter = ext == "tsv" ? '\t' : ',';
+  const std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
+  if (pieces.size() < 2) return std::nullopt;
+  auto first = readCSV(pieces[0].text, delimiter);
+  if (!first) return wrapError(fmt::format("parsing {}", ext), std::move(first).error());
+  if (!first->hasHeader()) return std::nullopt;
+  const std::span<const std::string_view> header = first->header();
+  auto book = xlsx::Writer::create(output);
+  if (!book) return std::move(book).error();
+  xlsx::SheetNames names;
+  QV_TRY(addHeaderRow(*book, names.add(name), header));
+  struct Piece {
+    Table table;
+    Status status;
+  };
+  Status failed;
+  const unsigned workers = parallel::availableWorkers();
+  parallel::forEachInOrder<Piece>(
+      pieces.size(), workers, workers + 1,
+      [&](size_t i) {
+        Piece piece;
+        if (i == 0) return piece;
+        Expected<Table> table = readCSVPiece(pieces[i], delimiter, header);
+        if (!table) piece.status = wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+        else piece.table = std::move(*table);
+        return piece;
+      },
+      [&](size_t i, Piece& piece) {
+        if (!piece.status) {
+          failed = std::move(piece.status);
+          return false;
+        }
+        TableRecords records(i == 0 ? *first : piece.table);
+        failed = addRecordRows(*book, records, CellTypes::NumbersFromText);
+        return bool(failed);
+      });
+  if (!failed) return failed;
+  return book->close();
+}
+
 }  // namespace
 
 Status writeRowsJSON(Records& records, const std::string& path) {
@@ -412,6 +457,9 @@ Status convertTabularData(std::string_view content, const std::string& output, c
       "csv", "tsv", "json", "yaml", "yml", "toml", "xml", "html", "sql", "ndjson", "xlsx", "ini", "env", "properties"};
   if (content.size() >= kPiecesFrom && (target == "csv" || target == "tsv" || target == "json" || target == "ndjson")) {
     if (std::optional<Status> done = convertInPieces(content, output, ext, target)) return std::move(*done);
+  }
+  if (content.size() >= kPiecesFrom && target == "xlsx") {
+    if (std::optional<Status> done = convertInPiecesToXLSX(content, output, ext, name)) return std::move(*done);
   }
   auto table = readCSV(content, ext == "tsv" ? '\t' : ',');
   if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());

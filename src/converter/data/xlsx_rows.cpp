@@ -121,12 +121,22 @@ std::optional<double> numberFromText(std::string_view s) {
 }
 
 Status addRecordsSheet(xlsx::Writer& book, std::string_view sheetName, Records& records, CellTypes types) {
-  const size_t columns = records.header().size();
-  QV_TRY(xlsx::checkSheetSize(records.size() + 1, columns));
+  QV_TRY(xlsx::checkSheetSize(records.size() + 1, records.header().size()));
+  QV_TRY(addHeaderRow(book, sheetName, records.header()));
+  return addRecordRows(book, records, types);
+}
+
+Status addHeaderRow(xlsx::Writer& book, std::string_view sheetName, std::span<const std::string_view> header) {
+  QV_TRY(xlsx::checkSheetSize(1, header.size()));
   QV_TRY(book.addSheet(sheetName));
+  std::vector<xlsx::Cell> cells(header.size());
+  for (size_t i = 0; i < header.size(); ++i) cells[i] = xlsx::Cell::ofText(header[i]);
+  return book.writeRow(cells);
+}
+
+Status addRecordRows(xlsx::Writer& book, Records& records, CellTypes types) {
+  const size_t columns = records.header().size();
   std::vector<xlsx::Cell> cells(columns);
-  for (size_t i = 0; i < columns; ++i) cells[i] = xlsx::Cell::ofText(records.header()[i]);
-  QV_TRY(book.writeRow(cells));
   std::vector<std::string> scratch(columns);
   for (size_t r = 0; r < records.size(); ++r) {
     auto rec = records.record(r);

@@ -35,6 +35,11 @@ std::optional<double> numberFromText(std::string_view s);
 // per record. Excel's limits are checked before the first row is written.
 Status addRecordsSheet(xlsx::Writer& book, std::string_view sheetName, Records& records, CellTypes types);
 
+// The same in steps, for records that come in parts: the sheet and its
+// header row (the column limit checked first), then the rows of each part.
+Status addHeaderRow(xlsx::Writer& book, std::string_view sheetName, std::span<const std::string_view> header);
+Status addRecordRows(xlsx::Writer& book, Records& records, CellTypes types);
+
 // A workbook of one sheet named after `name` (made acceptable by
 // xlsx::SheetNames) holding `records`, written to `path`; nothing is left
 // at `path` when it fails.

@@ -3,6 +3,7 @@
 #include "converter/data/data.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_readback.h"
+#include "xlsx/workbook.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,43 @@ TEST(XlsxRows, LimitsLeaveNoFile) {
     EXPECT_EQ(s.error().text(), error);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"big.csv"});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A CSV large enough to be read in pieces gives the same sheet, and a bad
+// record in a later piece fails as it does when read whole, leaving no file.
+TEST(XlsxRows, LargeInputsAreWrittenPieceByPiece) {
+  std::string csv = "id,word,n\n";
+  const int rows = 650000;
+  for (int i = 0; i < rows; ++i) csv += fmt::format("{},w{},{}\n", i, i % 977, i % 13);
+  ASSERT_GT(csv.size(), size_t{8} << 20);
+  ScratchDir dir;
+  const std::string in = dir.write("big.csv", csv);
+  ASSERT_TRUE(converter::convertData(in, dir.file("big.xlsx"), "csv", "xlsx"));
+  auto book = xlsx::Workbook::open(dir.file("big.xlsx"));
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_EQ(book->sheetNames(), std::vector<std::string>{"big"});
+  auto table = book->readRows(0);
+  ASSERT_TRUE(table) << table.error().text();
+  ASSERT_EQ(table->rowCount(), size_t(rows + 1));
+  std::vector<std::string_view> cells;
+  for (size_t r : {size_t{0}, size_t{1}, size_t{300000}, size_t{rows}}) {
+    table->rowTexts(r, 3, cells);
+    std::string expected = r == 0 ? "id,word,n" : fmt::format("{},w{},{}", r - 1, (r - 1) % 977, (r - 1) % 13);
+    EXPECT_EQ(fmt::format("{},{},{}", cells[0], cells[1], cells[2]), expected) << r;
+  }
+
+  ScratchDir bad;
+  // The bad record sits in a later piece, on the line of the record with id 100000.
+  const size_t at = csv.find("\n100000,") + 1;
+  const std::string badIn = bad.write("bad.csv", csv.substr(0, at) + "1,2\n" + csv.substr(at));
+  Status s = converter::convertData(badIn, bad.file("bad.xlsx"), "csv", "xlsx");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "parsing csv: record on line 100002: wrong number of fields");
+  EXPECT_EQ(listDir(bad.path()), std::vector<std::string>{"bad.csv"});
 }
 
 }  // namespace
