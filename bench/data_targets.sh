@@ -21,17 +21,7 @@ mkdir -p "$work/q" "$work/f" "$work/s" "$work/j" "$work/p"
 g++ -O2 -std=c++17 "$here/xlsx_floor.cpp" -o "$work/xlsx_floor" $(pkg-config --cflags --libs xlsxwriter)
 
 # The CSV of bench/tabular.sh: 10 columns, 1M rows, quoted fields among them.
-awk 'BEGIN {
-  print "id,name,email,city,amount,quantity,date,comment,active,code"
-  for (i = 1; i <= 1000000; i++) {
-    if (i % 3 == 0) comment = "\"said \"\"hello\"\", twice " i "\""
-    else if (i % 101 == 0) comment = "\"two\nlines " i "\""
-    else comment = "note " i
-    printf "%d,\"Name%d, First\",u%d@example.org,C%d,%d.%02d,%d,2024-%02d-%02d,%s,%s,X%07x\n", \
-      i, i % 5000, i, i % 97, i % 100000, i % 100, i % 1000, i % 12 + 1, i % 28 + 1, comment, \
-      (i % 2 ? "true" : "false"), i * 2654435761 % 268435456
-  }
-}' > "$work/big.csv"
+awk -f "$here/tabular_gen.awk" > "$work/big.csv"
 python3 "$here/data_gen.py" json 100 "$work/j/big.json"
 
 # run VAR CMD...: appends the wall seconds to the list VAR; peak RSS (KiB) in $kib.

@@ -14,17 +14,7 @@ trap 'rm -rf "$work"' EXIT
 available_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
 
 csv_of() {  # MB PATH: about MB megabytes of the tabular benchmark's rows
-  awk -v rows="$(($1 * 10000))" 'BEGIN {
-    print "id,name,email,city,amount,quantity,date,comment,active,code"
-    for (i = 1; i <= rows; i++) {
-      if (i % 3 == 0) comment = "\"said \"\"hello\"\", twice " i "\""
-      else if (i % 101 == 0) comment = "\"two\nlines " i "\""
-      else comment = "note " i
-      printf "%d,\"Name%d, First\",u%d@example.org,C%d,%d.%02d,%d,2024-%02d-%02d,%s,%s,X%07x\n", \
-        i, i % 5000, i, i % 97, i % 100000, i % 100, i % 1000, i % 12 + 1, i % 28 + 1, comment, \
-        (i % 2 ? "true" : "false"), i * 2654435761 % 268435456
-    }
-  }' > "$2"
+  awk -v rows="$(($1 * 10000))" -f "$here/tabular_gen.awk" > "$2"
 }
 
 # run KIND MB: converts one generated input and prints its line; sets per_mb.

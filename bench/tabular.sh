@@ -8,21 +8,12 @@
 set -euo pipefail
 quarvel=${QUARVEL:?set QUARVEL to the quarvel binary}
 runs=${RUNS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 input="$work/big.csv"
-awk 'BEGIN {
-  print "id,name,email,city,amount,quantity,date,comment,active,code"
-  for (i = 1; i <= 1000000; i++) {
-    if (i % 3 == 0) comment = "\"said \"\"hello\"\", twice " i "\""
-    else if (i % 101 == 0) comment = "\"two\nlines " i "\""
-    else comment = "note " i
-    printf "%d,\"Name%d, First\",u%d@example.org,C%d,%d.%02d,%d,2024-%02d-%02d,%s,%s,X%07x\n", \
-      i, i % 5000, i, i % 97, i % 100000, i % 100, i % 1000, i % 12 + 1, i % 28 + 1, comment, \
-      (i % 2 ? "true" : "false"), i * 2654435761 % 268435456
-  }
-}' > "$input"
+awk -f "$here/tabular_gen.awk" > "$input"
 size=$(stat -c %s "$input")
 
 # measure NAME COMMAND...: best wall seconds and the peak RSS (KiB) of that run.
