@@ -4,10 +4,12 @@
 # with time and peak memory per size and the change of the cost per byte from
 # 100 MB to 1 GB.
 #   QUARVEL=build/bench/quarvel bash bench/scaling.sh
-# Env: SCALING_SIZES (default "10 100 1000", in MB).
+# Env: SCALING_SIZES (default "10 100 1000", in MB), RUNS (default 3: each
+# size is converted that many times and the fastest run is shown).
 set -euo pipefail
 quarvel=${QUARVEL:?set QUARVEL to the quarvel binary}
 sizes=${SCALING_SIZES:-"10 100 1000"}
+runs=${RUNS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-scaling.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -27,8 +29,14 @@ run() {
     csv) input="$dir/in.csv" target=tsv; csv_of "$mb" "$input" ;;
   esac
   local bytes; bytes=$(stat -c %s "$input")
-  /usr/bin/time -f "%e %M" -o "$dir/time" "$quarvel" --to "$target" -d "$dir/out" "$input" >/dev/null
-  read -r secs kb < "$dir/time"
+  local secs="" kb=0 s k
+  for _ in $(seq "$runs"); do
+    rm -rf "$dir/out" && mkdir "$dir/out"
+    /usr/bin/time -f "%e %M" -o "$dir/time" "$quarvel" --to "$target" -d "$dir/out" "$input" >/dev/null 2>"$dir/err" || { cat "$dir/err"; exit 1; }
+    read -r s k < "$dir/time"
+    if [ -z "$secs" ] || awk -v a="$s" -v b="$secs" 'BEGIN { exit !(a < b) }'; then secs=$s; fi
+    if [ "$k" -gt "$kb" ]; then kb=$k; fi
+  done
   per_mb=$(awk -v s="$secs" -v b="$bytes" 'BEGIN { printf "%.5f", s / (b / 1048576) }')
   awk -v k="$kind" -v t="$target" -v b="$bytes" -v s="$secs" -v kb="$kb" -v p="$per_mb" 'BEGIN {
     printf "%-4s -> %-4s %8.1f MB  %7.2f s  %8.4f s/MB  peak %6.0f MiB (%.2fx input)\n", k, t, b / 1048576, s, p, kb / 1024, kb * 1024 / b }'

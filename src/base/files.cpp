@@ -26,24 +26,26 @@ Expected<std::string> readWholeFile(const std::string& path, size_t spare) {
     return systemError("read", path, EISDIR);
   }
   // One byte more than the file holds, so that the read which finds the end
-  // has room; pipes and growing files double the buffer as they go.
+  // has room; pipes and growing files double the buffer as they go. The
+  // buffer is read into as it comes, never filled with zeros first.
   const size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::string data((expected > 0 ? expected + 1 : size_t{1} << 16) + spare, '\0');
-  size_t size = 0;
-  for (;;) {
-    if (data.size() - spare == size) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + size, data.size() - size - spare);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return systemError("read", path, e);
-    }
-    if (n == 0) break;
-    size += static_cast<size_t>(n);
+  std::string data;
+  size_t size = 0, want = expected > 0 ? expected + 1 : size_t{1} << 16;
+  int err = 0;
+  for (bool atEnd = false; !atEnd && err == 0; want *= 2) {
+    data.resize_and_overwrite(want + spare, [&](char* p, size_t) {
+      while (size < want) {
+        ssize_t n = ::read(fd, p + size, want - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { err = errno; break; }
+        if (n == 0) { atEnd = true; break; }
+        size += static_cast<size_t>(n);
+      }
+      return size;
+    });
   }
   ::close(fd);
-  data.resize(size);
+  if (err != 0) return systemError("read", path, err);
   return data;
 }
 

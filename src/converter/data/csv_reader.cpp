@@ -251,8 +251,10 @@ Expected<Table> readCSV(std::string_view content, char delimiter) {
   return Reader(content, delimiter).readAll();
 }
 
-Expected<Table> readCSVPiece(const CSVPiece& piece, char delimiter, std::span<const std::string_view> header) {
-  Table table;
+Expected<Table> readCSVPiece(const CSVPiece& piece, char delimiter, std::span<const std::string_view> header,
+                             Table reuse) {
+  Table table = std::move(reuse);
+  table.clearRecords();
   table.setHeader(header);
   return Reader(piece.text, delimiter, piece.linesBefore).readAll(std::move(table));
 }

@@ -49,6 +49,8 @@ std::vector<CSVPiece> splitCSV(std::string_view content, char delimiter, size_t 
 // The records of a piece after the first, with the header `header` (which
 // must outlive the table); a wrong number of fields is reported with the
 // line number in the whole content, as readCSV reports it.
-Expected<Table> readCSVPiece(const CSVPiece& piece, char delimiter, std::span<const std::string_view> header);
+// `reuse` lends the memory of an earlier piece's table.
+Expected<Table> readCSVPiece(const CSVPiece& piece, char delimiter, std::span<const std::string_view> header,
+                             Table reuse = {});
 
 }  // namespace converter

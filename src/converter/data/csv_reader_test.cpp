@@ -117,12 +117,18 @@ std::string readInPieces(std::string_view content, char delimiter, size_t pieceS
   auto first = converter::readCSV(pieces[0].text, delimiter);
   if (!first) return first.error().text();
   *out = first->hasHeader() ? all(*first) : Records{};
+  // Each piece refills the table of the one before; the first refills one
+  // of another width, with more records than it will hold.
+  std::string narrow = "n\n";
+  for (int r = 0; r < 40; ++r) narrow += std::to_string(r) + "\n";
+  converter::Table spare = std::move(*converter::readCSV(narrow, ','));
   for (size_t i = 1; i < pieces.size(); ++i) {
     EXPECT_TRUE(first->hasHeader());
-    auto t = converter::readCSVPiece(pieces[i], delimiter, first->header());
+    auto t = converter::readCSVPiece(pieces[i], delimiter, first->header(), std::move(spare));
     if (!t) return t.error().text();
     Records more = all(*t);
     out->insert(out->end(), more.begin() + 1, more.end());
+    spare = std::move(*t);
   }
   return "";
 }

@@ -36,6 +36,9 @@ Expected<std::string> readInput(const std::string& path) {
   return data;
 }
 
+// JSON inputs from this size on are written as runs of their top-level array when they are one.
+constexpr size_t kRunsFrom = 8 << 20;
+
 Status writeDocument(Expected<Document> doc, std::string_view step, const std::string& output, const std::string& target,
                      const Source& source) {
   if (!doc) return wrapError(step, std::move(doc).error());
@@ -86,7 +89,19 @@ Status convertData(const std::string& input, const std::string& output, const st
   const std::string name = stemOf(input);
   const Source source{.name = name};
 
-  if (ext == "json") return writeDocument(readJSON(std::move(*content)), "parsing JSON", output, target, source);
+  if (ext == "json") {
+    // A long top-level array becomes JSON or YAML a few pieces at a time,
+    // never held whole; any other text, or one with a fault, is read whole
+    // (which reports the fault).
+    if (content->size() >= kRunsFrom && (target == "json" || target == "yaml" || target == "yml")) {
+      if (std::optional<ListRuns> runs = readJSONListRuns(*content)) {
+        Expected<bool> done = target == "json" ? writeJSONRuns(*runs, output) : writeYAMLRuns(*runs, output);
+        if (!done) return std::move(done).error();
+        if (*done) return {};
+      }
+    }
+    return writeDocument(readJSON(std::move(*content)), "parsing JSON", output, target, source);
+  }
   if (ext == "yaml" || ext == "yml") return writeDocument(readYAML(std::move(*content)), "parsing YAML", output, target, source);
   if (ext == "toml") {
     Document doc;

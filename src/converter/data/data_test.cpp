@@ -1,5 +1,9 @@
 #include "converter/data/data.h"
 
+#include "converter/value/json_reader.h"
+#include "converter/value/json_writer.h"
+#include "converter/value/yaml_writer.h"
+
 #include "testing/convert.h"
 #include "testing/scratch.h"
 
@@ -112,6 +116,42 @@ TEST_F(ConvertData, Failures) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "reading input: open " + dir.file("none.json") + ": No such file or directory");
   ASSERT_NE(s.error().cause(), nullptr);
+}
+
+// A big top-level array is converted to JSON and YAML a few pieces at a
+// time: the bytes are those of the whole value written at once, and a fault
+// far into the input fails as the whole-text reader does, leaving nothing.
+TEST_F(ConvertData, BigArraysConvertInPiecesExactly) {
+  std::string big = "[\n";
+  for (int i = 0; big.size() < (size_t{9} << 20); ++i) {
+    big += fmt::format("{{\"id\": {}, \"name\": \"user {}\", \"esc\": \"a\\\"b\\u00e9\", \"tags\": [\"x\", {}], \"n\": {}}},\n", i, i,
+                       i % 3 ? "true" : "null", i * 0.25);
+  }
+  big += "{}\n]\n";
+  const std::string input = dir.write("big.json", big);
+  auto whole = converter::readJSON(big);
+  ASSERT_TRUE(whole);
+  for (const char* target : {"json", "yaml"}) {
+    const std::string want = dir.file(fmt::format("want.{}", target));
+    ASSERT_TRUE(std::string(target) == "json" ? converter::writeJSON(whole->root, want) : converter::writeYAML(whole->root, want));
+    const std::string got = dir.file(fmt::format("got.{}", target));
+    ASSERT_TRUE(converter::convertData(input, got, "json", target)) << target;
+    EXPECT_TRUE(testing_support::readFile(got) == testing_support::readFile(want)) << target;
+    EXPECT_EQ(testing_support::modeOf(got), testing_support::modeOf(want)) << target;
+  }
+  for (const std::string& bad : {big.substr(0, big.size() - 6) + ", 1e999]\n", big.substr(0, big.size() / 2) + "\"\\q\"" + big.substr(big.size() / 2),
+                                 big + "x", big.substr(0, big.size() - 3)}) {
+    const std::string in = dir.write("bad.json", bad);
+    auto serial = converter::readJSON(bad);
+    ASSERT_FALSE(serial);
+    for (const char* target : {"json", "yaml"}) {
+      const std::string out = dir.file(fmt::format("out.{}", target));
+      Status s = converter::convertData(in, out, "json", target);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), "parsing JSON: " + serial.error().text());
+      EXPECT_TRUE(testing_support::readFile(out) == "<missing>") << target;
+    }
+  }
 }
 
 }  // namespace

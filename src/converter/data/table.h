@@ -24,6 +24,9 @@ class Table {
   void setHeader(std::span<const std::string_view> header);
   // REQUIRES: a header was set and fields.size() == columns().
   void addRecord(std::span<const std::string_view> fields);
+  // Drops every record and kept text but keeps the header and the memory
+  // the records took, so that refilling the table allocates nothing new.
+  void clearRecords();
   // A copy of `text` that lives as long as the table.
   std::string_view keep(std::string_view text) { return arena_.copy(text); }
 
@@ -44,7 +47,7 @@ class Table {
   static constexpr size_t kFirstBlock = 16;
   std::vector<std::string_view> header_;
   bool hasHeader_ = false;
-  std::vector<std::unique_ptr<std::string_view[]>> blocks_;
+  std::vector<std::unique_ptr<std::string_view[]>> blocks_;  // those in use, then spare ones
   size_t perBlock_ = 1;
   size_t count_ = 0;
   Arena arena_;

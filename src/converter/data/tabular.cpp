@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 
 namespace converter {
@@ -199,9 +200,14 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
 
   struct Piece {
     std::string text;
+    Table table;
     size_t records = 0;
     Status status;
   };
+  // Pieces whose text is written are handed back here and refilled, so the
+  // memory of their tables and texts is reused rather than faulted in anew.
+  std::mutex spareLock;
+  std::vector<Piece> spare;
   const RowsJSONLayout jsonLayout(header);
   const RowsNDJSONLayout ndjsonLayout(header);
   size_t written = 0;
@@ -211,12 +217,25 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
       pieces.size(), workers, workers + 1,
       [&](size_t i) {
         Piece piece;
-        Expected<Table> table = i == 0 ? Expected<Table>(Table()) : readCSVPiece(pieces[i], delimiter, header);
-        if (!table) {
-          piece.status = wrapError(fmt::format("parsing {}", ext), std::move(table).error());
-          return piece;
+        {
+          std::lock_guard<std::mutex> guard(spareLock);
+          if (!spare.empty()) {
+            piece = std::move(spare.back());
+            spare.pop_back();
+          }
         }
-        TableRecords records(i == 0 ? *first : *table);
+        piece.text.clear();
+        piece.records = 0;
+        piece.status = {};
+        if (i > 0) {
+          Expected<Table> table = readCSVPiece(pieces[i], delimiter, header, std::move(piece.table));
+          if (!table) {
+            piece.status = wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+            return piece;
+          }
+          piece.table = std::move(*table);
+        }
+        TableRecords records(i == 0 ? *first : piece.table);
         piece.records = records.size();
         DelimitedLayout layout(outDelimiter, header.size());
         for (size_t r = 0; r < records.size() && piece.status; ++r) {
@@ -236,6 +255,8 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
         if (json && written == 0 && piece.records > 0) text.remove_prefix(2);  // the first element's ",\n"
         written += piece.records;
         failed = file->write(text);
+        std::lock_guard<std::mutex> guard(spareLock);
+        spare.push_back(std::move(piece));
         return bool(failed);
       });
   if (!failed) return failed;

@@ -128,11 +128,6 @@ class Reader {
   Reader(Arena& arena, std::string_view source, bool pointIntoSource, uintptr_t shift = 0)
       : arena_(arena), source_(source), pointIntoSource_(pointIntoSource), shift_(shift) {}
 
-  void setSource(std::string_view source, uintptr_t shift) {
-    source_ = source;
-    shift_ = shift;
-  }
-
   // Reads one element of the top-level array of `d` at a time into `items`.
   // Returns the number read.
   Expected<size_t> topLevelItems(od::document& d, std::vector<Value>& items) {
@@ -434,9 +429,17 @@ Error withPosition(const Error& e, std::string_view text, size_t offset) {
 // parser's index of the text (four bytes per token) stays small.
 constexpr size_t kDefaultPieceSize = 4 << 20;
 
+// The most threads that read the pieces of one document: each holds a
+// parser, a copy of its piece and an arena whose last block is partly used.
+constexpr size_t kMaxPieceWorkers = 8;
+
+Status checkNesting(std::string_view text);
+
 // The offsets of the commas that split the top-level array starting at
-// `open` into pieces of about kPieceSize; empty when the text is not shaped
-// so (the whole-text reader then reports what is wrong).
+// `open` into pieces of about `pieceSize`; empty when the text is not shaped
+// so or nests deeper than kMaxNesting (the whole-text reader then reports
+// what is wrong). Brackets nest within a piece as deep as in the whole text,
+// so pieces need no check of their own.
 std::vector<size_t> splitPoints(std::string_view text, size_t open, size_t pieceSize) {
   std::vector<size_t> cuts;
   int depth = 0;
@@ -459,9 +462,12 @@ std::vector<size_t> splitPoints(std::string_view text, size_t open, size_t piece
       continue;
     }
     if (c == '[' || c == '{') {
-      ++depth;
+      if (++depth > kMaxNesting) return {};
     } else if (c == ']' || c == '}') {
-      if (--depth == 0) return cuts;
+      if (--depth == 0) {
+        if (!checkNesting(text.substr(i + 1))) return {};
+        return cuts;
+      }
     } else if (c == ',' && depth == 1 && i >= next) {
       cuts.push_back(i);
       next = i + pieceSize;
@@ -477,50 +483,81 @@ struct PieceStorage {
   std::vector<std::unique_ptr<Arena>> arenas;
 };
 
+// A top-level array cut between its items: piece k runs from its opening
+// bracket or the comma before its first item to the comma after its last
+// item (the last piece to the end of the text).
+struct Pieces {
+  std::string_view text;
+  size_t open = 0;
+  std::vector<size_t> cuts;
+
+  size_t count() const { return cuts.size() + 1; }
+  size_t start(size_t k) const { return k == 0 ? open : cuts[k - 1]; }
+  size_t end(size_t k) const { return k + 1 == count() ? text.size() : cuts[k] + 1; }
+};
+
+std::optional<Pieces> cutPieces(std::string_view text, size_t pieceSize) {
+  const size_t open = text.find_first_not_of(" \t\r\n");
+  if (text.size() <= 2 * pieceSize || open >= text.size() || text[open] != '[') return std::nullopt;
+  Pieces p{.text = text, .open = open, .cuts = splitPoints(text, open, pieceSize)};
+  if (p.cuts.empty()) return std::nullopt;
+  return p;
+}
+
+// The parser and buffer of one thread reading pieces.
+struct PieceReader : RunScratch {
+  od::parser parser;
+  std::string buffer;
+};
+
+// Reads piece k of `pieces` into `items`: the piece is copied, its bounding
+// commas turned into brackets, and read as a document of its own. Strings
+// without escapes point into the text, the others into `arena`.
+Status readPiece(const Pieces& pieces, size_t k, PieceReader& scratch, Arena& arena, std::vector<Value>& items) {
+  const size_t start = pieces.start(k), end = pieces.end(k);
+  const bool last = k + 1 == pieces.count();
+  std::string& buffer = scratch.buffer;
+  buffer.assign(pieces.text, start, end - start);
+  buffer.front() = '[';
+  if (!last) buffer.back() = ']';
+  const size_t length = buffer.size();
+  buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+  // The parser's buffers grow with the longest piece this thread has read.
+  if (scratch.parser.capacity() < std::max<size_t>(length, 64)) {
+    if (auto e = scratch.parser.allocate(std::max<size_t>(length + length / 8, 64), kMaxNesting + 1)) return simdError(e);
+  }
+  Reader reader(arena, std::string_view(buffer.data(), length), true,
+                reinterpret_cast<uintptr_t>(pieces.text.data() + start) - reinterpret_cast<uintptr_t>(buffer.data()));
+  od::document d;
+  if (auto e = scratch.parser.iterate(simdjson::padded_string_view(buffer.data(), length, buffer.size())).get(d)) return simdError(e);
+  auto count = reader.topLevelItems(d, items);
+  if (!count) return std::move(count).error();
+  if (*count == 0) return errorf("empty element in an array");
+  return {};
+}
+
 struct PieceResult {
   std::vector<Value> items;
   std::optional<Error> error;
 };
 
-// Reads the top-level array of `text` piece by piece, on up to four threads:
-// each piece is copied, its bounding commas turned into brackets, and read
-// as a document of its own. Strings point into `text`.
-Status parsePieces(PieceStorage& storage, size_t open, const std::vector<size_t>& cuts, Document& doc, Value* out) {
-  const std::string& text = *storage.text;
-  const size_t size = text.size();
-  const size_t pieces = cuts.size() + 1;
-  std::vector<PieceResult> results(pieces);
-  const unsigned workers = unsigned(std::min<size_t>({parallel::availableWorkers(), 4, pieces}));
+// Reads the pieces of the top-level array of `storage.text` on every
+// processor. Strings point into the text.
+Status parsePieces(PieceStorage& storage, const Pieces& pieces, Document& doc, Value* out) {
+  const size_t count = pieces.count();
+  std::vector<PieceResult> results(count);
+  const unsigned workers = unsigned(std::min<size_t>({parallel::availableWorkers(), kMaxPieceWorkers, count}));
   for (unsigned w = 0; w < workers; ++w) storage.arenas.push_back(std::make_unique<Arena>());
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   auto pieceWork = [&](unsigned w) {
-    od::parser parser;
-    std::string buffer;
-    Reader reader(*storage.arenas[w], {}, true);
-    for (size_t k; !failed && (k = next.fetch_add(1)) < pieces;) {
-      const bool last = k + 1 == pieces;
-      const size_t start = k == 0 ? open : cuts[k - 1];
-      const size_t end = last ? size : cuts[k] + 1;
-      buffer.assign(text, start, end - start);
-      buffer.front() = '[';
-      if (!last) buffer.back() = ']';
-      const size_t length = buffer.size();
-      buffer.append(simdjson::SIMDJSON_PADDING, ' ');
-      reader.setSource(std::string_view(buffer.data(), length),
-                       reinterpret_cast<uintptr_t>(text.data() + start) - reinterpret_cast<uintptr_t>(buffer.data()));
+    PieceReader scratch;
+    for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
       PieceResult& result = results[k];
-      od::document d;
-      if (auto e = parser.allocate(std::max<size_t>(length, 64), kMaxNesting + 1)) {
-        result.error = simdError(e);
-      } else if (auto e2 = parser.iterate(simdjson::padded_string_view(buffer.data(), length, buffer.size())).get(d)) {
-        result.error = simdError(e2);
-      } else if (auto count = reader.topLevelItems(d, result.items); !count) {
-        result.error = std::move(count).error();
-      } else if (*count == 0) {
-        result.error = errorf("empty element in an array");
+      if (Status s = readPiece(pieces, k, scratch, *storage.arenas[w], result.items); !s) {
+        result.error = std::move(s).error();
+        failed = true;
       }
-      if (result.error) failed = true;
     }
   };
   // A worker that runs out of memory fails the read instead of ending the process.
@@ -607,28 +644,38 @@ Expected<Value> parseJSON(Document& doc, std::string_view text) {
   return v;
 }
 
+std::optional<ListRuns> readJSONListRuns(std::string_view text, size_t pieceSize) {
+  std::optional<Pieces> cut = cutPieces(text, pieceSize);
+  if (!cut) return std::nullopt;
+  auto pieces = std::make_shared<const Pieces>(std::move(*cut));
+  ListRuns runs;
+  runs.count = pieces->count();
+  runs.scratch = [] { return std::make_unique<PieceReader>(); };
+  runs.read = [pieces](size_t run, RunScratch& scratch, Arena& arena, std::vector<Value>& items) {
+    return readPiece(*pieces, run, static_cast<PieceReader&>(scratch), arena, items);
+  };
+  return runs;
+}
+
 Expected<Document> readJSON(std::string content) { return readJSONInPieces(std::move(content), kDefaultPieceSize); }
 
 Expected<Document> readJSONInPieces(std::string content, size_t pieceSize) {
-  QV_TRY(checkNesting(content));
   const size_t size = content.size();
-  const size_t open = content.find_first_not_of(" \t\r\n");
-  if (size > 2 * pieceSize && open < size && content[open] == '[') {
-    std::vector<size_t> cuts = splitPoints(content, open, pieceSize);
-    if (!cuts.empty()) {
-      auto storage = std::make_shared<PieceStorage>();
-      storage->text = std::make_shared<const std::string>(std::move(content));
-      Document doc;
-      Value root;
-      if (parsePieces(*storage, open, cuts, doc, &root)) {
-        doc.root = root;
-        doc.backing = storage;
-        return doc;
-      }
-      // Whatever went wrong, the whole-text reader reports it as it would for any text.
-      content = *storage->text;
+  if (std::optional<Pieces> pieces = cutPieces(content, pieceSize)) {
+    auto storage = std::make_shared<PieceStorage>();
+    storage->text = std::make_shared<const std::string>(std::move(content));
+    pieces->text = *storage->text;
+    Document doc;
+    Value root;
+    if (parsePieces(*storage, *pieces, doc, &root)) {
+      doc.root = root;
+      doc.backing = storage;
+      return doc;
     }
+    // Whatever went wrong, the whole-text reader reports it as it would for any text.
+    content = *storage->text;
   }
+  QV_TRY(checkNesting(content));
   // simdjson reads up to SIMDJSON_PADDING bytes past the end of the text.
   auto source = std::make_shared<std::string>(std::move(content));
   source->resize(size + simdjson::SIMDJSON_PADDING, ' ');

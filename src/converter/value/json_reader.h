@@ -6,8 +6,10 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/value/list_runs.h"
 #include "converter/value/value.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,15 @@ Expected<Value> parseJSON(Document& doc, std::string_view text);
 // A top-level array is read piece by piece, which keeps the parser's index small.
 Expected<Document> readJSON(std::string content);
 
-// readJSON with pieces of about `pieceSize` bytes instead of 8 MiB (for tests).
+// A text that is one long top-level array (longer than twice `pieceSize`),
+// as runs of about `pieceSize` bytes of its items, for writing it without
+// holding the whole value; nullopt for any other text (or one that cannot
+// be cut). Strings point into
+// `text`, which must outlive the runs. A run that cannot be read gives an
+// error, not the one readJSON reports (readJSON tells what is wrong).
+std::optional<ListRuns> readJSONListRuns(std::string_view text, size_t pieceSize = 1 << 20);
+
+// readJSON with pieces of about `pieceSize` bytes instead of 4 MiB (for tests).
 Expected<Document> readJSONInPieces(std::string content, size_t pieceSize);
 
 }  // namespace converter

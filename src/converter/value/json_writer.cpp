@@ -1,5 +1,6 @@
 #include "converter/value/json_writer.h"
 
+#include "converter/value/list_runs.h"
 #include "converter/value/text_output.h"
 #include "text/utf8.h"
 
@@ -48,6 +49,16 @@ Error cannotHold(const Value& v) {
 class Writer {
  public:
   Writer(std::string& out, OutputText* sink, bool indent) : out_(out), sink_(sink), indent_(indent) {}
+
+  // The items of a run of a top-level list, each after its separator.
+  Status runItems(std::span<const Value> items, bool firstRun) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0 || !firstRun) out_ += ',';
+      newline(1);
+      QV_TRY(value(items[i], 1));
+    }
+    return {};
+  }
 
   Status value(const Value& v, int depth) {
     switch (v.kind()) {
@@ -274,6 +285,20 @@ Status writeJSON(const Value& v, const std::string& path) {
     Writer w(text.text(), &text, true);
     return w.value(v, 0);
   });
+}
+
+Expected<bool> writeJSONRuns(const ListRuns& runs, const std::string& path) {
+  const RunLayout layout{
+      .refused = [](const Value& item) { return refused(item, 1); },
+      .items =
+          [](size_t run, std::span<const Value> items, std::string& text) {
+            Writer w(text, nullptr, true);
+            return w.runItems(items, run == 0);
+          },
+      .head = "[",
+      .tail = "\n]",
+  };
+  return writeListRuns(runs, layout, path);
 }
 
 }  // namespace converter

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/value/list_runs.h"
 #include "converter/value/value.h"
 
 #include <string>
@@ -35,5 +36,10 @@ Expected<std::string> toJSON(const Value& v);
 // Serialises `v` as indented JSON and writes it in one piece (0644). A value
 // JSON cannot hold fails before the file is touched.
 Status writeJSON(const Value& v, const std::string& path);
+
+// Writes the top-level list of `runs` exactly as writeJSON writes the whole
+// list, holding only a few runs at a time (see writeListRuns: false when a
+// run cannot be read or written, and then nothing is created).
+Expected<bool> writeJSONRuns(const ListRuns& runs, const std::string& path);
 
 }  // namespace converter

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 namespace converter {
 
@@ -59,6 +61,7 @@ void* Arena::allocate(size_t bytes, size_t align) {
     size_t size = std::max(grown, bytes + align);
     blocks_.emplace_back(new char[size]);
     if (size >= kHugeBlock) adviseHugePages(blocks_.back().get(), size);
+    reserved_ += size;
     next_ = blocks_.back().get();
     left_ = size;
     pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
@@ -67,6 +70,17 @@ void* Arena::allocate(size_t bytes, size_t align) {
   next_ = p + bytes;
   left_ -= pad + bytes;
   return p;
+}
+
+void Arena::reset() {
+  if (blocks_.empty()) return;
+  if (blocks_.size() > 1) {
+    blocks_.clear();
+    blocks_.emplace_back(new char[reserved_]);
+    if (reserved_ >= kHugeBlock) adviseHugePages(blocks_.back().get(), reserved_);
+  }
+  next_ = blocks_.back().get();
+  left_ = reserved_;
 }
 
 std::string_view Arena::copy(std::string_view s) {

@@ -121,11 +121,15 @@ class Arena {
   T* allocateArray(size_t n) { return static_cast<T*>(allocate(n * sizeof(T), alignof(T))); }
   // A copy of `s` owned by the arena.
   std::string_view copy(std::string_view s);
+  // Forgets everything handed out (it must no longer be used) and keeps
+  // the memory, as one block, for what comes next.
+  void reset();
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
+  size_t reserved_ = 0;  // the bytes of all blocks
 };
 
 // How deep lists and objects may nest: readers refuse deeper input and the

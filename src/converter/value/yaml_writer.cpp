@@ -1,5 +1,6 @@
 #include "converter/value/yaml_writer.h"
 
+#include "converter/value/list_runs.h"
 #include "converter/value/text_output.h"
 #include "converter/value/yaml_scalars.h"
 #include "text/unicode.h"
@@ -155,6 +156,15 @@ enum class Place { Top, Value, Item };
 class Writer {
  public:
   Writer(std::string& out, OutputText* sink) : out_(out), sink_(sink) {}
+
+  // The items of a run of a top-level list.
+  Status runItems(std::span<const Value> items) {
+    for (const Value& item : items) {
+      out_ += "- ";
+      QV_TRY(node(item, 0, Place::Item, 1));
+    }
+    return {};
+  }
 
   Status node(const Value& v, int col, Place place, int depth) {
     switch (v.kind()) {
@@ -522,6 +532,18 @@ Status writeYAML(const Value& v, const std::string& path) {
     Writer w(text.text(), &text);
     return w.node(v, 0, Place::Top, 0);
   });
+}
+
+Expected<bool> writeYAMLRuns(const ListRuns& runs, const std::string& path) {
+  const RunLayout layout{
+      .refused = [](const Value& item) { return refused(item, 1); },
+      .items =
+          [](size_t, std::span<const Value> items, std::string& text) {
+            Writer w(text, nullptr);
+            return w.runItems(items);
+          },
+  };
+  return writeListRuns(runs, layout, path);
 }
 
 }  // namespace converter

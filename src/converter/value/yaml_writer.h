@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/value/list_runs.h"
 #include "converter/value/value.h"
 
 #include <string>
@@ -33,5 +34,10 @@ Expected<std::string> toYAML(const Value& v);
 // Serialises `v` as YAML and writes it in one piece (0644). A value YAML
 // cannot hold (text that is not valid UTF-8) fails before the file is touched.
 Status writeYAML(const Value& v, const std::string& path);
+
+// Writes the top-level list of `runs` exactly as writeYAML writes the whole
+// list, holding only a few runs at a time (see writeListRuns: false when a
+// run cannot be read or written, and then nothing is created).
+Expected<bool> writeYAMLRuns(const ListRuns& runs, const std::string& path);
 
 }  // namespace converter
