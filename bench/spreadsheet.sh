@@ -36,6 +36,6 @@ lines=$(wc -l < "$work/q/book.csv")
 [ "$lines" -eq $((rows + 1)) ] || { echo "quarvel wrote $lines lines, expected $((rows + 1))"; exit 1; }
 awk -v q="$q_seconds" -v x="$x_seconds" -v s="$s_seconds" -v rss="$q_rss" -v sheet="$sheet_bytes" 'BEGIN {
   printf "rows %d x 10 columns; sheet XML %.1f MiB uncompressed\n", '"$rows"', sheet / 1048576
-  printf "speed: %.1fx xlsx2csv (want >= 5x), %.1fx ssconvert (want > 1x)\n", x / q, s / q
+  printf "speed: %.1fx xlsx2csv (want >= 10x), %.1fx ssconvert (want > 1x)\n", x / q, s / q
   printf "quarvel peak memory: %.2fx the sheet XML (want <= 2x)\n", rss * 1024 / sheet
 }'

@@ -1,11 +1,15 @@
 #include "xlsx/table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace xlsx {
 
 namespace {
+// Text blocks grow from the first size to the last, so a small table (or a
+// piece of a sheet) holds little it does not use.
+constexpr size_t kFirstBlockSize = 1 << 16;
 constexpr size_t kBlockSize = 1 << 20;
 
 bool isGeneralCode(std::string_view code) {
@@ -54,8 +58,10 @@ uint32_t Table::formatIndex(std::string_view code) {
 
 std::string_view Table::copyText(std::string_view text) {
   if (text.size() > left_) {
-    const size_t size = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    const size_t grown = blockSizes_.empty() ? kFirstBlockSize : std::min(kBlockSize, blockSizes_.back() * 2);
+    const size_t size = std::max(grown, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    blockSizes_.push_back(size);
     next_ = blocks_.back().get();
     left_ = size;
   }
@@ -78,6 +84,31 @@ void Table::addCellView(uint32_t column, const SheetCell& cell) {
   if (cell.text.empty() || cell.type == CellType::Empty || cell.text.size() > kSizeMask || column > 0xFFFF) return;
   cells_.push_back({cell.text.data(), cell.number, static_cast<uint32_t>(cell.text.size()) | static_cast<uint32_t>(cell.type) << 29,
                     static_cast<uint16_t>(column), static_cast<uint16_t>(cell.format < formats_.size() ? cell.format : 0)});
+}
+
+void Table::appendRows(Table&& piece) {
+  std::vector<uint16_t> formats(piece.formats_.size());
+  for (size_t i = 0; i < formats.size(); ++i) formats[i] = static_cast<uint16_t>(formatIndex(piece.formats_[i]));
+  const size_t first = cells_.size();
+  for (size_t start : piece.rowStarts_) rowStarts_.push_back(first + start);
+  // The block of the piece that held the last text copied: most hold one.
+  size_t block = 0;
+  auto owned = [&](const char* data) {
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    for (size_t tries = 0; tries < piece.blocks_.size(); ++tries, block = (block + 1) % piece.blocks_.size()) {
+      const auto begin = reinterpret_cast<uintptr_t>(piece.blocks_[block].get());
+      if (at >= begin && at < begin + piece.blockSizes_[block]) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < piece.cells_.size(); ++i) {
+    Stored s = piece.cells_[i];
+    if (!piece.blocks_.empty() && owned(s.data)) s.data = copyText(std::string_view(s.data, s.size())).data();
+    s.format = formats[s.format];
+    cells_.push_back(s);
+  }
+  for (auto& owner : piece.owners_) owners_.push_back(std::move(owner));
+  piece = Table();
 }
 
 void Table::truncateRows(size_t count) {

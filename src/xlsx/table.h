@@ -63,6 +63,10 @@ class Table {
   void addCellView(uint32_t column, std::string_view text) { addCellView(column, SheetCell{CellType::Text, 0, text, 0}); }
   // Keeps `owner` (what views added with addCellView point into) alive with the table.
   void keepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  // Appends the rows of `piece` after this table's: its texts copied, the
+  // views it holds kept as they are (and what they point into kept alive),
+  // its format codes given this table's indexes.
+  void appendRows(Table&& piece);
   // Removes rows from the end until `count` remain.
   void truncateRows(size_t count);
   // The last column of the last row, or -1 when that row has no cell.
@@ -101,7 +105,7 @@ class Table {
     }
 
    private:
-    static constexpr size_t kShift = 15;
+    static constexpr size_t kShift = 13;
     static constexpr size_t kMask = (size_t{1} << kShift) - 1;
     std::vector<std::unique_ptr<Stored[]>> blocks_;
     size_t size_ = 0;
@@ -113,6 +117,7 @@ class Table {
   Cells cells_;
   std::vector<size_t> rowStarts_;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<size_t> blockSizes_;
   char* next_ = nullptr;
   size_t left_ = 0;
   size_t textBytes_ = 0;

@@ -1,8 +1,10 @@
 #include "xlsx/workbook.h"
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "text/utf8.h"
 #include "xlsx/number_format.h"
+#include "xlsx/xml_pieces.h"
 #include "xml/parser.h"
 #include "zip/archive.h"
 
@@ -45,6 +47,14 @@ Status parsePart(const zip::Archive& archive, const std::string& part, XmlHandle
   };
   QV_TRY(archive.stream(part, [&](std::string_view chunk) { return feed(chunk, false); }));
   return feed({}, true);
+}
+
+// Parses the part `part`, held whole in `content`, as parsePart does.
+Status parseContent(const std::string& part, std::string_view content, XmlHandler& handler) {
+  xml::Parser parser(handler, {.names = xml::Names::kLocal});
+  Status fed = parser.feed(content, true);
+  if (fed || handler.failure) return fed;
+  return wrapError(fmt::format("parsing {}", part), std::move(fed).error());
 }
 
 // ---------------------------------------------------------------------------
@@ -427,8 +437,11 @@ bool isGeneralForm(std::string_view v) {
 
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table)
-      : styles_(styles), shared_(shared), date1904_(date1904), table_(table) {}
+  // A handler of a piece of the sheet (`piece`) numbers its rows as if no
+  // row came before and stores them from its first row on; PieceRows says
+  // how to place them.
+  SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table, bool piece = false)
+      : styles_(styles), shared_(shared), date1904_(date1904), table_(table), piece_(piece) {}
 
   void start(std::string_view name, const char** attrs) override {
     if (name == "c") return startCell(attrs);
@@ -456,6 +469,17 @@ class SheetHandler : public XmlHandler {
   // Drops the empty rows after the last row with a cell.
   void finish() { table_.truncateRows(lastRowWithCell_); }
 
+  // What a piece's rows were numbered from.
+  struct PieceRows {
+    bool sawRow = false;        // a row element started
+    uint64_t firstR = 0;        // the number the first row gave itself, 0 for none
+    bool laterExplicit = false; // a later row gave its number
+    uint64_t base = 0;          // rows before the first one stored
+    uint64_t rowNumber = 0;     // the last row's number
+    uint64_t lastRowWithCell = 0;
+  };
+  PieceRows pieceRows() const { return {sawRow_, firstR_, laterExplicit_, rowBase_, rowNumber_, lastRowWithCell_}; }
+
  private:
   void fail(Error e) {
     if (!failure) failure = std::move(e);
@@ -463,17 +487,28 @@ class SheetHandler : public XmlHandler {
 
   void startRow(const char** attrs) {
     uint64_t number = rowNumber_ + 1;
+    uint64_t given = 0;
     if (auto r = attribute(attrs, "r")) {
       uint64_t n = 0;
       auto res = std::from_chars(r->data(), r->data() + r->size(), n);
       if (res.ec != std::errc() || res.ptr != r->data() + r->size() || n == 0 || n > kMaxRows) {
         return fail(errorf("row number {} is out of range", *r));
       }
+      given = n;
       // Rows out of order are taken in document order.
       if (n > rowNumber_) number = n;
     }
     if (number > kMaxRows) return fail(errorf("more than {} rows", kMaxRows));
-    while (table_.rowCount() < number) table_.addRow();
+    if (piece_) {
+      if (!sawRow_) {
+        sawRow_ = true;
+        firstR_ = given;
+        if (rowNumber_ == 0) rowBase_ = number - 1;
+      } else if (given != 0) {
+        laterExplicit_ = true;
+      }
+    }
+    while (table_.rowCount() < number - rowBase_) table_.addRow();
     rowNumber_ = number;
     nextColumn_ = 0;
   }
@@ -601,6 +636,9 @@ class SheetHandler : public XmlHandler {
   const SharedStrings* shared_;
   bool date1904_;
   Table& table_;
+  bool piece_;
+  bool sawRow_ = false, laterExplicit_ = false;
+  uint64_t firstR_ = 0, rowBase_ = 0;
 
   uint64_t rowNumber_ = 0;  // one-based; 0 before the first row
   uint64_t lastRowWithCell_ = 0;
@@ -612,6 +650,60 @@ class SheetHandler : public XmlHandler {
   std::string value_, inline_, text_;
   std::string* capture_ = nullptr;
   std::vector<int64_t> xfTable_;
+};
+
+// A piece of a sheet and the table it fills.
+struct PieceTable {
+  Table table;
+};
+
+class SheetPiece : private PieceTable, public SheetHandler {
+ public:
+  SheetPiece(const Styles& styles, const SharedStrings* shared, bool date1904)
+      : SheetHandler(styles, shared, date1904, PieceTable::table, true) {}
+  Table& cells() { return PieceTable::table; }
+};
+
+// Places the pieces of a sheet, in order, where one parse of the whole
+// sheet puts their rows; false where it cannot tell or a bound of the sheet
+// is crossed (one parse then gives the answer, or the error).
+class PieceJoiner {
+ public:
+  explicit PieceJoiner(Table& table) : table_(table) {}
+
+  bool take(SheetPiece& piece) {
+    const SheetHandler::PieceRows rows = piece.pieceRows();
+    Table& cells = piece.cells();
+    uint64_t shift = 0;  // the row number of the sheet a number of the piece stands for, less that number
+    if (rowNumber_ == 0 || rows.firstR > rowNumber_) {
+      shift = 0;  // the piece's numbers are the sheet's
+    } else if (rows.sawRow && rows.firstR == 0 && !rows.laterExplicit) {
+      shift = rowNumber_;  // rows counted on from the last one before the piece
+    } else if (!rows.sawRow && cells.rowCount() == 0) {
+      ++pieces_;
+      return true;
+    } else {
+      return false;
+    }
+    const uint64_t end = rows.rowNumber + shift;
+    if (end > kMaxRows || table_.textBytes() + cells.textBytes() > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
+    while (table_.rowCount() < rows.base + shift) table_.addRow();
+    if (table_.rowCount() != rows.base + shift || rows.base + cells.rowCount() != rows.rowNumber) return false;
+    table_.appendRows(std::move(cells));
+    if (rows.lastRowWithCell != 0) lastRowWithCell_ = rows.lastRowWithCell + shift;
+    rowNumber_ = end;
+    ++pieces_;
+    return true;
+  }
+  size_t pieces() const { return pieces_; }
+
+  // Drops the empty rows after the last row with a cell.
+  void finish() { table_.truncateRows(lastRowWithCell_); }
+
+ private:
+  Table& table_;
+  uint64_t rowNumber_ = 0, lastRowWithCell_ = 0;
+  size_t pieces_ = 0;
 };
 
 // The first bytes of a compound document (the older binary .xls).
@@ -714,14 +806,40 @@ Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened) {
 
 const std::vector<std::string>& Workbook::sheetNames() const { return state_->names; }
 
-Expected<Table> Workbook::readRows(size_t index) const {
+Expected<Table> Workbook::readRows(size_t index, const ReadOptions& options) const {
   if (!state_->archive) return Error("the workbook is closed");
   if (index >= state_->parts.size()) return errorf("no sheet number {}", index + 1);
   const std::string& part = state_->parts[index];
   if (part.empty()) return errorf("sheet {} has no part in the workbook", state_->names[index]);
+  const SharedStrings* shared = state_->shared.get();
+  if (options.piecesRead) *options.piecesRead = 0;
+  if (options.pieces && parallel::availableWorkers() > 1) {
+    Table table;
+    if (state_->shared) table.keepAlive(state_->shared);
+    PieceJoiner joiner(table);
+    PieceRead read = parseInPieces(
+        *state_->archive, part, "row",
+        [&] { return std::make_unique<SheetPiece>(state_->styles, shared, state_->date1904); },
+        [&](xml::Handler& piece) { return joiner.take(static_cast<SheetPiece&>(piece)); },
+        {.pieceBytes = options.pieceBytes, .minBytes = options.minBytes});
+    if (read.kind == PieceRead::kRead) {
+      joiner.finish();
+      if (options.piecesRead) *options.piecesRead = joiner.pieces();
+      return table;
+    }
+    if (read.kind == PieceRead::kShort) {
+      // A short sheet, inflated already: one parse of it.
+      Table whole;
+      if (state_->shared) whole.keepAlive(state_->shared);
+      SheetHandler handler(state_->styles, shared, state_->date1904, whole);
+      QV_TRY(parseContent(part, read.content, handler));
+      handler.finish();
+      return whole;
+    }
+  }
   Table table;
   if (state_->shared) table.keepAlive(state_->shared);
-  SheetHandler handler(state_->styles, state_->shared.get(), state_->date1904, table);
+  SheetHandler handler(state_->styles, shared, state_->date1904, table);
   QV_TRY(parsePart(*state_->archive, part, handler));
   handler.finish();
   return table;

@@ -15,6 +15,18 @@
 
 namespace xlsx {
 
+// How readRows may spread a sheet over threads; the rows, and any error,
+// are the same however it is read.
+struct ReadOptions {
+  // Long sheets cut into pieces parsed on every processor.
+  bool pieces = true;
+  // Pieces of about this many bytes of sheet XML, for sheets of at least minBytes.
+  size_t pieceBytes = size_t{1} << 19;
+  size_t minBytes = size_t{8} << 20;
+  // When set, receives how many pieces the sheet was read in (0 for one parse).
+  size_t* piecesRead = nullptr;
+};
+
 class Workbook {
  public:
   // Opens the workbook at `path` and reads its sheet list, styles and shared
@@ -40,7 +52,7 @@ class Workbook {
   // before it come back without cells. Errors name the cause ("cell
   // reference ZZZZZZ99999999 is out of range", "shared string 7 is out of
   // range (the workbook has 3)", "parsing xl/worksheets/sheet1.xml: ...").
-  Expected<Table> readRows(size_t index) const;
+  Expected<Table> readRows(size_t index, const ReadOptions& options = {}) const;
 
   // Releases the archive; later reads fail. Closing twice is harmless.
   void close();

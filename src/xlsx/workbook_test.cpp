@@ -1,5 +1,6 @@
 #include "xlsx/workbook.h"
 
+#include "base/parallel.h"
 #include "testing/hostile.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
@@ -7,6 +8,8 @@
 #include "zip/writer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace xlsx {
 namespace {
@@ -302,6 +305,124 @@ TEST_F(WorkbookTest, NestingIsBounded) {
       EXPECT_EQ(texts(*table), Rows{{"a"}});
     }
   }
+}
+
+// Every cell of a table with its column, type, value, text and format code.
+std::string dump(const Table& table) {
+  std::string out;
+  std::vector<SheetCell> cells;
+  for (size_t r = 0; r < table.rowCount(); ++r) {
+    table.rowCells(r, table.rowWidth(r), cells);
+    out += fmt::format("{}:", r + 1);
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (cells[c].type == CellType::Empty) continue;
+      out += fmt::format(" {}|{}|{}|{}|{}", c, static_cast<int>(cells[c].type), cells[c].number, cells[c].text, table.formatCode(cells[c].format));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Sheets cut into pieces (down to one row a piece) read exactly as one parse
+// reads them, errors included; where a cut cannot be trusted the reader
+// gives up on pieces, with the same result.
+TEST_F(WorkbookTest, PiecesReadLikeOneParse) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  auto sheet = [&](std::string_view rows) {
+    return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet xmlns=\"{}\"><dimension ref=\"A1\"/><sheetData>{}</sheetData></worksheet>", ns, rows);
+  };
+  const std::string mixed =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>in_x000D_line</t></is></c><c r=\"C1\" s=\"1\"><v>45000.25</v></c></row>\n"
+      "<row r=\"2\"><c r=\"A2\" s=\"2\"><v>1234.5</v></c><c r=\"B2\" s=\"3\"><v>0.125</v></c><c r=\"C2\" t=\"b\"><v>1</v></c><c r=\"D2\" t=\"e\"><v>#N/A</v></c></row>"
+      "<row r=\"3\" spans=\"1:4\"><c r=\"A3\" t=\"str\"><f>A1</f><v>text &amp; more</v></c><c r=\"B3\" t=\"d\" s=\"1\"><v>2023-03-15T18:00:00Z</v></c>"
+      "<c r=\"C3\"><v>1.5E-7</v></c><c r=\"D3\" t=\"s\" s=\"4\"><v>1</v></c></row>"
+      "<row r=\"4\"><c r=\"A4\"><v>0.1</v></c><c r=\"B4\"><v>123456789012345678</v></c><c r=\"C4\" t=\"s\"><v>2</v></c></row>";
+  struct Case {
+    const char* name;
+    std::string part;
+    bool inPieces;  // true when the pieces can be trusted
+  } cases[] = {
+      {"numbers, dates, formats, shared and inline strings", sheet(mixed), true},
+      {"rows without numbers", sheet("<row><c><v>1</v></c></row><row><c><v>2</v></c><c><v>3</v></c></row><row/><row><c t=\"s\"><v>1</v></c></row>"), true},
+      {"gaps and empty rows at the end", sheet("<row r=\"2\"><c r=\"B2\"><v>1</v></c></row><row r=\"5\"><c r=\"C5\"><v>2</v></c></row><row r=\"9\"/><row r=\"10\"></row>"), true},
+      {"prefixed elements", fmt::format("<x:worksheet xmlns:x=\"{}\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>a</x:t></x:is></x:c></x:row>"
+                                        "<x:row r=\"2\"><x:c r=\"B2\"><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>", ns), true},
+      {"cells out of order", sheet("<row r=\"1\"><c r=\"C1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row><row r=\"2\"><c><v>3</v></c><c r=\"E2\"><v>4</v></c><c><v>5</v></c></row>"), true},
+      {"comments and space between rows", sheet("<row r=\"1\"><c><v>1</v></c></row>\n  <!-- note -->\n<row r=\"2\"><c><v>2</v></c></row>\n"), true},
+      {"rows out of order", sheet("<row r=\"5\"><c><v>1</v></c></row><row r=\"3\"><c><v>2</v></c></row><row><c><v>3</v></c></row>"), false},
+      {"numbered and unnumbered rows", sheet("<row><c><v>1</v></c></row><row r=\"7\"><c><v>2</v></c></row><row><c><v>3</v></c></row><row r=\"8\"><c><v>4</v></c></row>"), false},
+      {"a row inside a comment", sheet("<row r=\"1\"><c><v>1</v></c></row><!-- <row r=\"2\"><c><v>9</v></c></row> --><row r=\"3\"><c><v>3</v></c></row>"), false},
+      {"a row inside CDATA", sheet("<row r=\"1\"><c t=\"str\"><v><![CDATA[<row r=\"7\"><c><v>1</v></c></row>]]></v></c></row><row r=\"2\"><c><v>2</v></c></row>"), false},
+      {"a document type with an entity", fmt::format("<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY e \"ent\"><!ATTLIST c t CDATA \"inlineStr\">]>"
+                                                     "<worksheet xmlns=\"{}\"><sheetData><row r=\"1\"><c><is><t>&e;</t></is></c></row><row r=\"2\"><c><is><t>b</t></is></c></row></sheetData></worksheet>", ns), false},
+      {"latin-1", fmt::format("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"{}\"><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>caf\xE9</t></is></c></row>"
+                              "<row r=\"2\"><c t=\"inlineStr\"><is><t>\xE9t\xE9</t></is></c></row></sheetData></worksheet>", ns), false},
+      {"a cell before any row", sheet("<c><v>1</v></c><row r=\"1\"><c><v>2</v></c></row><row r=\"2\"><c><v>3</v></c></row>"), false},
+      {"shared string out of range", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row><row r=\"3\"><c r=\"B3\" t=\"s\"><v>3</v></c></row>"), false},
+      {"malformed deep in the sheet", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row><row r=\"3\"><c><v>1</c></row><row r=\"4\"/>"), false},
+      {"bad row number", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row><row r=\"0\"><c><v>1</v></c></row>"), false},
+      {"too many rows", sheet("<row r=\"1048575\"><c><v>1</v></c></row><row><c><v>2</v></c></row><row><c><v>3</v></c></row>"), false},
+      {"cut short", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row>").substr(0, 190), false},
+      {"text after the root", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row>") + "<more/>", false},
+  };
+  for (const Case& c : cases) {
+    for (bool stringsFirst : {false, true}) {
+      for (bool withStrings : {true, false}) {
+        SCOPED_TRACE(fmt::format("{}, shared strings {}", c.name, withStrings ? (stringsFirst ? "first" : "last") : "absent"));
+        if (!withStrings && stringsFirst) continue;
+        WorkbookLayout layout;
+        if (withStrings) layout.sharedStrings = std::vector<std::string>{"name", "a\nb", "x<y"};
+        layout.formats = {"yyyy-mm-dd hh:mm", "#,##0.00", "0.0%", "\"say \"@"};
+        layout.sheets = {{"S", ""}};
+        layout.parts.push_back({"xl/worksheets/sheet1.xml", c.part});
+        std::vector<ZipEntry> entries = testing_support::workbookEntries(layout);
+        if (stringsFirst) {
+          std::stable_partition(entries.begin(), entries.end(), [](const ZipEntry& e) { return e.name == "xl/sharedStrings.xml"; });
+        }
+        const std::string path = dir_.file("pieces.xlsx");
+        ASSERT_TRUE(testing_support::writeZip(path, entries));
+        auto book = Workbook::open(path);
+        ASSERT_TRUE(book) << book.error().text();
+        auto whole = book->readRows(0, {.pieces = false});
+        const std::string expected = whole ? dump(*whole) : "error: " + whole.error().text();
+        for (size_t pieceBytes : {1, 13, 100, 1000}) {
+          size_t pieces = 0;
+          auto cut = book->readRows(0, {.pieceBytes = pieceBytes, .minBytes = 0, .piecesRead = &pieces});
+          EXPECT_EQ(cut ? dump(*cut) : "error: " + cut.error().text(), expected) << "pieces of " << pieceBytes;
+          // At one byte every row start is a cut.
+          if (pieceBytes == 1 && withStrings && parallel::availableWorkers() > 1) {
+            if (c.inPieces) EXPECT_GT(pieces, 2u);
+            else EXPECT_EQ(pieces, 0u);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A sheet past the size at which pieces start, read with the defaults.
+TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
+  std::string rows;
+  for (int r = 1; rows.size() < (size_t{9} << 20); ++r) {
+    rows += fmt::format("<row r=\"{}\"><c r=\"A{}\"><v>{}</v></c><c r=\"B{}\" s=\"1\"><v>{}</v></c><c r=\"C{}\" t=\"s\"><v>{}</v></c>"
+                        "<c r=\"D{}\" t=\"inlineStr\"><is><t>row {}</t></is></c><c r=\"E{}\"><v>{}</v></c></row>",
+                        r, r, r, r, 40000 + r % 5000 + 0.25, r, r % 3, r, r, r, r * 0.37);
+  }
+  WorkbookLayout layout;
+  layout.sharedStrings = std::vector<std::string>{"a", "b", "c"};
+  layout.formats = {"yyyy-mm-dd hh:mm"};
+  layout.sheets = {{"S", rows}};
+  auto book = Workbook::open(write(layout));
+  ASSERT_TRUE(book) << book.error().text();
+  size_t pieces = 0;
+  auto cut = book->readRows(0, {.piecesRead = &pieces});
+  auto whole = book->readRows(0, {.pieces = false});
+  ASSERT_TRUE(cut) << cut.error().text();
+  ASSERT_TRUE(whole) << whole.error().text();
+  if (parallel::availableWorkers() > 1) {
+    EXPECT_GT(pieces, 10u);
+  }
+  EXPECT_TRUE(dump(*cut) == dump(*whole));
 }
 
 }  // namespace
