@@ -5,9 +5,13 @@
 
 #include <spng.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "base/parallel.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -279,6 +283,239 @@ Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t 
   return writeChunk(out, "IEND", nullptr, 0);
 }
 
+
+// Whole-file decoding of the common case: a non-interlaced grey or colour
+// picture of 8 or 16 bits, without tRNS, whose IDAT chunks all follow one
+// another and are followed by IEND at the file's end. The file is read at
+// once, its IDAT stream inflated in one call (libdeflate, about twice as fast
+// as zlib's streaming inflate), the chunks' CRCs checked meanwhile, and the
+// rows unfiltered in place. It takes a file only when every check the
+// streaming decoder makes holds; otherwise it leaves everything as it was,
+// and the streaming decoder reads the file and gives its own result or error.
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Large buffers are filled at once: huge pages save most of the faults.
+void adviseHugePages(void* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// The rest of the stream after the `have` bytes already in `head`; false
+// when it holds more than `limit` bytes in all or cannot be read.
+bool readWhole(FILE* in, const uint8_t* head, size_t have, size_t limit, std::unique_ptr<uint8_t, FreeBytes>& data,
+               size_t& size) {
+  size_t capacity = std::min<size_t>(limit + 1, size_t{1} << 20);
+  struct stat st {};
+  if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    capacity = std::min<size_t>(limit + 1, size_t(st.st_size) + 1);
+  }
+  capacity = std::max(capacity, have + 1);
+  data.reset(static_cast<uint8_t*>(std::malloc(capacity)));
+  if (!data) return false;
+  adviseHugePages(data.get(), capacity);
+  std::memcpy(data.get(), head, have);
+  size = have;
+  for (;;) {
+    if (size == capacity) {
+      if (capacity > limit) return false;
+      const size_t grown = std::min(limit + 1, capacity * 2);
+      auto* bigger = static_cast<uint8_t*>(std::realloc(data.get(), grown));
+      if (!bigger) return false;
+      data.release();
+      data.reset(bigger);
+      capacity = grown;
+    }
+    const size_t n = std::fread(data.get() + size, 1, capacity - size, in);
+    size += n;
+    if (n == 0) break;
+  }
+  return !std::ferror(in) && size <= limit;
+}
+
+uint8_t paethOf(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  return uint8_t(pb <= pc ? b : c);
+}
+
+// Undoes the filter of one row in place; `prev` is the final row above
+// (zeros for the first one).
+void unfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t len, size_t bpp) {
+  switch (type) {
+    case 1:
+      for (size_t i = bpp; i < len; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < len; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < bpp; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
+      for (size_t i = bpp; i < len; ++i) row[i] = uint8_t(row[i] + ((int{row[i - bpp]} + prev[i]) >> 1));
+      break;
+    case 4:
+      for (size_t i = 0; i < bpp; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = bpp; i < len; ++i) row[i] = uint8_t(row[i] + paethOf(row[i - bpp], prev[i], prev[i - bpp]));
+      break;
+    default: break;
+  }
+}
+
+void toHostOrder16(uint8_t* row, size_t len) {
+  for (size_t i = 0; i + 1 < len; i += 2) {
+    const uint16_t v = uint16_t(uint16_t{row[i]} << 8 | row[i + 1]);
+    std::memcpy(row + i, &v, 2);
+  }
+}
+
+// The files above this size go to the streaming decoder.
+constexpr size_t kWholeFileLimit = size_t{1} << 30;
+
+// Decodes the file into `image` through the whole-file path, with the
+// orientation and profile it names; false (the stream back at its start,
+// the gate untouched) when the path does not take the file.
+bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std::string& icc) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  uint8_t head[33];
+  if (std::fread(head, 1, sizeof head, in) != sizeof head || std::memcmp(head, kSignature, 8) != 0 ||
+      bigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+    return false;
+  }
+  const uint32_t width = bigEndian32(head + 16), height = bigEndian32(head + 20);
+  const uint8_t depth = head[24], colorType = head[25];
+  if ((depth != 8 && depth != 16) || (colorType != 0 && colorType != 2 && colorType != 4 && colorType != 6) ||
+      head[26] != 0 || head[27] != 0 || head[28] != 0 || width == 0 || height == 0 ||
+      width > 0x7fffffffu || height > 0x7fffffffu || !checkImageSize("png", width, height)) {
+    return false;
+  }
+  const PixelModel model = colorType == 0   ? PixelModel::Gray
+                           : colorType == 2 ? PixelModel::RGB
+                           : colorType == 4 ? PixelModel::GrayAlpha
+                                            : PixelModel::RGBA;
+  const size_t channels = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 4 ? 2 : 4;
+  const size_t bpp = channels * (depth / 8);
+  const size_t rowBytes = bpp * width;
+  const size_t filtered = (rowBytes + 1) * height;
+  std::unique_ptr<uint8_t, FreeBytes> file;
+  size_t size = 0;
+  if (!readWhole(in, head, sizeof head, std::min(kWholeFileLimit, 2 * filtered + (size_t{1} << 20)), file, size)) {
+    return false;
+  }
+  const uint8_t* bytes = file.get();
+
+  // The chunks before the image data, as the streaming decoder checks them.
+  {
+    Ctx ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
+    if (!ctx) return false;
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+    spng_set_png_buffer(ctx.get(), bytes, size);
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.width != width || ihdr.height != height ||
+        ihdr.bit_depth != depth || ihdr.color_type != colorType || ihdr.interlace_method != 0) {
+      return false;
+    }
+    spng_exif exif{};
+    if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data) {
+      orientation = exifOrientation(std::string_view(exif.data, exif.length));
+    }
+    spng_iccp iccp{};
+    if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile) icc.assign(iccp.profile, iccp.profile_len);
+    spng_trns trns{};
+    if (spng_get_trns(ctx.get(), &trns) == 0) return false;
+    // Rows handed on as they are decoded must be final.
+    if (gate && (orientation != 1 || !icc.empty())) return false;
+  }
+
+  // IDAT chunks one after another, then IEND, then nothing.
+  size_t at = 8;
+  for (;;) {
+    if (size - at < 12) return false;
+    const uint32_t len = bigEndian32(bytes + at);
+    if (len > 0x7fffffffu || size - at - 12 < len) return false;
+    if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) break;
+    at += 12 + size_t{len};
+  }
+  struct Span {
+    size_t from;
+    uint32_t len;
+    uint32_t crc;
+  };
+  std::vector<Span> idat;
+  while (size - at >= 12 && std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+    const uint32_t len = bigEndian32(bytes + at);
+    if (len > 0x7fffffffu || size - at - 12 < len) return false;
+    idat.push_back({at + 8, len, bigEndian32(bytes + at + 8 + len)});
+    at += 12 + size_t{len};
+  }
+  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+  if (size - at != 12 || std::memcmp(bytes + at, kEnd, 12) != 0) return false;
+
+  // The IDAT data laid end to end where the first chunk's data starts.
+  uint8_t* stream = file.get() + idat.front().from;
+  size_t streamBytes = 0;
+  for (Span& span : idat) {
+    std::memmove(stream + streamBytes, bytes + span.from, span.len);
+    span.from = streamBytes;
+    streamBytes += span.len;
+  }
+
+  image.pixels.reserve(filtered);
+  adviseHugePages(image.pixels.data(), filtered);
+  if (!allocateImage(image, "png", width, height, model, depth)) return false;
+  image.pixels.resize(filtered);
+  bool inflated = false, sound = true;
+  parallel::forEach(2, 2, [&](size_t job) {
+    if (job == 0) {
+      libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+      if (!d) return;
+      size_t used = 0, made = 0;
+      inflated = libdeflate_zlib_decompress_ex(d, stream, streamBytes, image.pixels.data(), filtered, &used, &made) ==
+                     LIBDEFLATE_SUCCESS &&
+                 used == streamBytes && made == filtered;
+      libdeflate_free_decompressor(d);
+    } else {
+      for (const Span& span : idat) {
+        if (libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), stream + span.from, span.len) != span.crc) sound = false;
+      }
+    }
+  });
+  file.reset();
+  uint8_t* base = image.pixels.data();
+  for (uint32_t y = 0; inflated && sound && y < height; ++y) sound = base[size_t{y} * (rowBytes + 1)] <= 4;
+  if (!inflated || !sound) {
+    image.pixels.clear();
+    image.pixels.shrink_to_fit();
+    std::fseek(in, 0, SEEK_SET);
+    std::clearerr(in);
+    return false;
+  }
+
+  image.format = "png";
+  if (gate) gate->start();
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  const bool wide = depth == 16;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = base + size_t{y} * rowBytes;
+    const uint8_t type = row[y];
+    std::memmove(row, row + y + 1, rowBytes);
+    unfilterRow(type, row, y > 0 ? row - rowBytes : zeros.data(), rowBytes, bpp);
+    // The row above is needed as it was filtered, in big-endian order.
+    if (wide && y > 0) toHostOrder16(row - rowBytes, rowBytes);
+    if (gate && y % 16 == 15) gate->publish(wide ? y : y + 1);
+  }
+  if (wide) toHostOrder16(base + size_t{height - 1} * rowBytes, rowBytes);
+  image.pixels.resize(rowBytes * height);
+  return true;
+}
+
 }  // namespace
 
 Expected<Image> decodePNG(FILE* in) {
@@ -288,6 +525,17 @@ Expected<Image> decodePNG(FILE* in) {
 }
 
 Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
+  {
+    int orientation = 1;
+    std::string icc;
+    if (decodePNGWhole(in, image, gate, orientation, icc)) {
+      QV_TRY(convertToSRGB(image, icc));
+      applyOrientation(image, orientation);
+      return {};
+    }
+    if (std::fseek(in, 0, SEEK_SET) != 0) return Error("png: cannot seek");
+    std::clearerr(in);
+  }
   // Every compressed byte is covered by its chunk's CRC, which is checked;
   // zlib's own checksum of the inflated data adds nothing but time.
   Ctx ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));

@@ -1,12 +1,13 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
 target_link_libraries(${module_target} PUBLIC quarvel_base PRIVATE Threads::Threads)
 
-# Image codecs: libspng (PNG, over zlib), libjpeg-turbo, giflib, libtiff,
+# Image codecs: libspng (PNG, over zlib; libdeflate inflates whole files), libjpeg-turbo, giflib, libtiff,
 # libwebp, libavif (aom), libheif (HEIF and HEIC), librsvg with cairo and
 # libxml2 (SVG; libxml2 only to keep its messages off standard error), lcms2
 # (colour profiles).
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(IMAGE_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
@@ -15,6 +16,6 @@ pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LIBRSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo libxml-2.0)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 find_package(GIF REQUIRED)
-target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBWEBP PkgConfig::LIBTIFF
+target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBWEBP PkgConfig::LIBTIFF
                       PkgConfig::LIBJPEG PkgConfig::LIBAVIF PkgConfig::LIBHEIF PkgConfig::LIBRSVG PkgConfig::LCMS2
                       GIF::GIF)
