@@ -78,11 +78,24 @@ void roundTo(Decimal& d, int frac) {
   stripZeros(d);
 }
 
+// Room for the integer digits of any finite double (at most 309), written
+// on the stack so that no cell allocates.
+struct IntegerText {
+  char digits[320];
+  size_t size = 0;
+  std::string_view view() const { return std::string_view(digits, size); }
+};
+
 // The integer digits ("" for a value below 1).
-std::string integerDigits(const Decimal& d) {
-  std::string s;
-  for (int i = 0; i < d.point; ++i) s += d.digitAt(i);
-  return s;
+void integerDigits(const Decimal& d, IntegerText& out) {
+  out.size = 0;
+  for (int i = 0; i < d.point && out.size < sizeof out.digits; ++i) out.digits[out.size++] = d.digitAt(i);
+}
+
+// The decimal form of `n` in `buf`.
+std::string_view integerText(int64_t n, char (&buf)[24]) {
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void appendUnsigned(std::string& out, uint64_t n, int width = 0) {
@@ -493,8 +506,9 @@ bool renderDate(const Section& s, double value, bool date1904, std::string& out)
 // right, surplus digits go before the first one, grouping commas every three.
 class IntegerWriter {
  public:
-  IntegerWriter(std::string digits, int placeholders, bool grouping)
-      : digits_(std::move(digits)), placeholders_(placeholders), grouping_(grouping) {}
+  // `digits` must outlive the writer.
+  IntegerWriter(std::string_view digits, int placeholders, bool grouping)
+      : digits_(digits), placeholders_(placeholders), grouping_(grouping) {}
 
   void placeholder(char kind, std::string& out) {
     const int n = static_cast<int>(digits_.size());
@@ -513,7 +527,7 @@ class IntegerWriter {
     out += c;
     if (grouping_ && position > 0 && position % 3 == 0) out += ',';
   }
-  std::string digits_;
+  std::string_view digits_;
   int placeholders_;
   bool grouping_;
   int index_ = 0;
@@ -578,9 +592,10 @@ void renderFraction(const Section& s, double v, std::string& out) {
   // With no fraction left, the fraction's place is blank; with no whole
   // number, the whole part and the gap after it are left out.
   const bool blankFraction = s.wholeDigits > 0 && num == 0;
-  const std::string denText = std::to_string(den);
-  IntegerWriter wholeWriter(whole == 0 ? std::string() : std::to_string(whole), s.wholeDigits, s.grouping);
-  IntegerWriter numWriter(std::to_string(num), s.numDigits, false);
+  char denBuf[24], wholeBuf[24], numBuf[24];
+  const std::string_view denText = integerText(den, denBuf);
+  IntegerWriter wholeWriter(whole == 0 ? std::string_view() : integerText(whole, wholeBuf), s.wholeDigits, s.grouping);
+  IntegerWriter numWriter(integerText(num, numBuf), s.numDigits, false);
   int phase = s.wholeDigits > 0 ? 0 : 1;  // 0 whole, 1 numerator, 2 denominator
   int seen = 0, denIndex = 0;
   bool wholeShown = false;
@@ -609,7 +624,8 @@ void renderFraction(const Section& s, double v, std::string& out) {
       }
     } else if (tok.kind == Tok::Digit) {
       if (tok.ch == 'F') {
-        out += blankFraction ? std::string(static_cast<size_t>(s.denDigits), ' ') : denText;
+        if (blankFraction) out.append(static_cast<size_t>(s.denDigits), ' ');
+        else out += denText;
       } else {
         if (blankFraction) out += ' ';
         else if (denIndex == s.denDigits - 1 && denIndex < static_cast<int>(denText.size())) out += denText.substr(static_cast<size_t>(denIndex));
@@ -663,7 +679,9 @@ void renderNumber(const Section& s, double v, std::string& out) {
   } else {
     roundTo(d, s.fracDigits);
   }
-  std::string intText = integerDigits(d);
+  IntegerText integerPart;
+  integerDigits(d, integerPart);
+  const std::string_view intText = integerPart.view();
   IntegerWriter integer(intText, s.intDigits, s.grouping);
   int lastNonZero = -1;
   for (int j = 0; j < s.fracDigits; ++j) {

@@ -302,8 +302,13 @@ class SharedStringsHandler : public XmlHandler {
     if (inText_) current_ += s;
   }
 
+  // Appends a copy of the strings of `piece` (the next piece of the part).
+  void append(const SharedStrings& piece) {
+    for (std::string_view item : piece.items) out_.items.push_back(store(item));
+  }
+
  private:
-  std::string_view store(const std::string& s) {
+  std::string_view store(std::string_view s) {
     if (s.empty()) return {};
     if (s.size() > left_) {
       const size_t size = std::max<size_t>(1 << 20, s.size());
@@ -323,6 +328,17 @@ class SharedStringsHandler : public XmlHandler {
   int phonetic_ = 0;
   char* next_ = nullptr;
   size_t left_ = 0;
+};
+
+// A piece of the shared strings part and the strings it holds.
+struct PieceStrings {
+  SharedStrings strings;
+};
+
+class SharedStringsPiece : private PieceStrings, public SharedStringsHandler {
+ public:
+  SharedStringsPiece() : SharedStringsHandler(PieceStrings::strings) {}
+  const SharedStrings& strings() const { return PieceStrings::strings; }
 };
 
 // ---------------------------------------------------------------------------
@@ -734,11 +750,11 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
-Expected<Workbook> Workbook::open(const std::string& path) {
+Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& options) {
   if (isCompoundDocument(path)) return Error("unsupported workbook file format");
   auto archive = zip::Archive::open(path);
   if (!archive) return std::move(archive).error();
-  return fromArchive(std::move(archive).value());
+  return fromArchive(std::move(archive).value(), options);
 }
 
 Expected<Workbook> Workbook::fromMemory(std::string data) {
@@ -750,7 +766,7 @@ Expected<Workbook> Workbook::fromMemory(std::string data) {
   return fromArchive(std::move(archive).value());
 }
 
-Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened) {
+Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened, const ReadOptions& options) {
   std::optional<zip::Archive> archive(std::move(opened));
   auto state = std::make_unique<State>();
   const zip::Archive& zip = *archive;
@@ -795,10 +811,35 @@ Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened) {
     state->styles = buildStyles(styles);
   }
   if (!sharedPart.empty() && zip.find(sharedPart)) {
-    auto shared = std::make_shared<SharedStrings>();
-    SharedStringsHandler handler(*shared);
-    QV_TRY(parsePart(zip, sharedPart, handler));
-    state->shared = std::move(shared);
+    state->shared = nullptr;
+    if (options.piecesRead) *options.piecesRead = 0;
+    if (options.pieces && parallel::availableWorkers() > 1) {
+      auto shared = std::make_shared<SharedStrings>();
+      SharedStringsHandler joined(*shared);
+      size_t pieces = 0;
+      PieceRead read = parseInPieces(
+          zip, sharedPart, "si", [] { return std::make_unique<SharedStringsPiece>(); },
+          [&](xml::Handler& piece) {
+            joined.append(static_cast<SharedStringsPiece&>(piece).strings());
+            ++pieces;
+            return true;
+          },
+          {.pieceBytes = options.pieceBytes, .minBytes = options.minBytes});
+      if (read.kind == PieceRead::kRead) {
+        state->shared = std::move(shared);
+        if (options.piecesRead) *options.piecesRead = pieces;
+      } else if (read.kind == PieceRead::kShort) {
+        SharedStringsHandler handler(*shared);
+        QV_TRY(parseContent(sharedPart, read.content, handler));
+        state->shared = std::move(shared);
+      }
+    }
+    if (!state->shared) {
+      auto shared = std::make_shared<SharedStrings>();
+      SharedStringsHandler handler(*shared);
+      QV_TRY(parsePart(zip, sharedPart, handler));
+      state->shared = std::move(shared);
+    }
   }
   state->archive.emplace(std::move(archive).value());
   return Workbook(std::move(state));

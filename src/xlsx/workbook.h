@@ -15,8 +15,8 @@
 
 namespace xlsx {
 
-// How readRows may spread a sheet over threads; the rows, and any error,
-// are the same however it is read.
+// How a long sheet (or shared strings part) may be spread over threads; the
+// rows, and any error, are the same however it is read.
 struct ReadOptions {
   // Long sheets cut into pieces parsed on every processor.
   bool pieces = true;
@@ -33,7 +33,8 @@ class Workbook {
   // strings. A zip without a workbook part opens with no sheets. Errors name
   // the cause: "open PATH: not a zip archive", "unsupported workbook file
   // format" (the older compound-document .xls), "parsing xl/workbook.xml: ...".
-  static Expected<Workbook> open(const std::string& path);
+  // `options` says how the shared strings may be read.
+  static Expected<Workbook> open(const std::string& path, const ReadOptions& options = {});
   // The same for the bytes of a workbook file held in memory.
   static Expected<Workbook> fromMemory(std::string data);
 
@@ -42,7 +43,7 @@ class Workbook {
   ~Workbook();
 
   // The same for an archive already open.
-  static Expected<Workbook> fromArchive(zip::Archive&& archive);
+  static Expected<Workbook> fromArchive(zip::Archive&& archive, const ReadOptions& options = {});
 
   // Sheet names in workbook order.
   const std::vector<std::string>& sheetNames() const;

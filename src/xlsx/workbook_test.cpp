@@ -400,6 +400,51 @@ TEST_F(WorkbookTest, PiecesReadLikeOneParse) {
   }
 }
 
+// The shared strings part cut into pieces reads as one parse reads it, and
+// fails at opening with the same error.
+TEST_F(WorkbookTest, SharedStringsInPiecesReadLikeOneParse) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  auto sst = [&](std::string_view items) { return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst xmlns=\"{}\" count=\"9\">{}</sst>", ns, items); };
+  struct Case {
+    const char* name;
+    std::string part;
+    bool inPieces;
+  } cases[] = {
+      {"plain, rich, phonetic, escaped and empty items",
+       sst("<si><t>a</t></si><si><r><rPr><b/></rPr><t>bo</t></r><r><t xml:space=\"preserve\"> ld</t></r><rPh sb=\"0\" eb=\"1\"><t>ruby</t></rPh></si>"
+           "<si><t/></si><si><t>line_x000D__x000A_break &amp; more</t></si>\n<si><t>last</t></si>"), true},
+      {"prefixed", fmt::format("<x:sst xmlns:x=\"{}\"><x:si><x:t>p</x:t></x:si><x:si><x:t>q</x:t></x:si><x:si><x:t>r</x:t></x:si></x:sst>", ns), true},
+      {"an item inside a comment", sst("<si><t>a</t></si><!-- <si><t>hidden</t></si> --><si><t>b</t></si><si><t>c</t></si>"), false},
+      {"a document type", fmt::format("<!DOCTYPE sst [<!ENTITY e \"ent\">]><sst xmlns=\"{}\"><si><t>&e;</t></si><si><t>b</t></si></sst>", ns), false},
+      {"malformed in a later item", sst("<si><t>a</t></si><si><t>b</t></si><si><t>c</si>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookLayout layout;
+    layout.sharedStrings = std::vector<std::string>{};
+    layout.parts.push_back({"xl/sharedStrings.xml", c.part});
+    std::string rows = "<row r=\"1\">";
+    for (int i = 0; i < 6; ++i) rows += fmt::format("<c t=\"s\"><v>{}</v></c>", i);
+    layout.sheets = {{"S", rows + "</row>"}};
+    const std::string path = write(layout);
+    auto read = [&](const ReadOptions& options) -> std::string {
+      auto book = Workbook::open(path, options);
+      if (!book) return "error at opening: " + book.error().text();
+      auto table = book->readRows(0, {.pieces = false});
+      return table ? dump(*table) : "error: " + table.error().text();
+    };
+    const std::string expected = read({.pieces = false});
+    for (size_t pieceBytes : {1, 10, 1000}) {
+      size_t pieces = 0;
+      EXPECT_EQ(read({.pieceBytes = pieceBytes, .minBytes = 0, .piecesRead = &pieces}), expected) << "pieces of " << pieceBytes;
+      if (pieceBytes == 1 && parallel::availableWorkers() > 1) {
+        if (c.inPieces) EXPECT_GT(pieces, 2u);
+        else EXPECT_EQ(pieces, 0u);
+      }
+    }
+  }
+}
+
 // A sheet past the size at which pieces start, read with the defaults.
 TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
   std::string rows;

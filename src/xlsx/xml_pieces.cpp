@@ -290,6 +290,18 @@ PieceRead parseInPieces(const zip::Archive& archive, const std::string& part, st
         if (pending.size() - start > pieceBytes + kMaxUncut) return false;
         break;
       }
+      if (start == 0 && pending.size() - next.at <= next.at) {
+        // The usual cut, near the end of the bytes: the piece keeps the
+        // buffer, the few bytes after the cut move to a new one.
+        std::string rest;
+        rest.reserve(pieceBytes + (size_t{1} << 17));
+        rest.append(pending, next.at);
+        pending.resize(next.at);
+        if (!pipeline->submit(std::move(pending), false)) return false;
+        pending = std::move(rest);
+        searchFrom = 0;
+        continue;
+      }
       if (!pipeline->submit(pending.substr(start, next.at - start), false)) return false;
       start = searchFrom = next.at;
     }

@@ -435,45 +435,119 @@ constexpr size_t kMaxPieceWorkers = 8;
 
 Status checkNesting(std::string_view text);
 
-// The offsets of the commas that split the top-level array starting at
-// `open` into pieces of about `pieceSize`; empty when the text is not shaped
-// so or nests deeper than kMaxNesting (the whole-text reader then reports
-// what is wrong). Brackets nest within a piece as deep as in the whole text,
-// so pieces need no check of their own.
-std::vector<size_t> splitPoints(std::string_view text, size_t open, size_t pieceSize) {
-  std::vector<size_t> cuts;
-  int depth = 0;
-  size_t next = open + pieceSize;
+// What one stretch of a text holds of the structure around it, scanned
+// from one of the two states the stretch can start in (outside or inside a
+// string); depths are relative to its start, by the nesting check's rules.
+struct StretchScan {
+  // The first time the depth falls to a new lowest level: where (at the
+  // closing bracket), the deepest level before that, and the first comma
+  // seen at that level, if any. Level 0 (the start) comes first.
+  struct Low {
+    size_t reached;
+    int deepestBefore;
+    size_t comma = std::string_view::npos;
+  };
+  std::vector<Low> lows;
+  int end = 0;      // the depth at the end
+  int deepest = 0;  // the deepest level anywhere
+  bool endsInString = false;
+};
+
+// The bytes a scan outside strings stops at: quotes, brackets and commas.
+struct StructuralBytes {
+  bool marks[256] = {};
+  constexpr StructuralBytes() {
+    for (char c : {'"', '[', ']', '{', '}', ','}) marks[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr StructuralBytes kStructural;
+
+StretchScan scanStretch(std::string_view text, size_t from, size_t to, bool inString) {
+  StretchScan scan;
+  scan.lows.push_back({from, 0});
   const char* p = text.data();
-  const size_t n = text.size();
-  for (size_t i = open; i < n; ++i) {
-    const char c = p[i];
-    if (c == '"') {
-      // Skip to the closing quote: the next quote after an even run of backslashes.
+  int depth = 0, lowest = 0;
+  size_t i = from;
+  for (;;) {
+    if (inString) {
+      // To the closing quote: the next quote after an even run of backslashes (those before `from` count too).
       for (;;) {
-        const void* q = std::memchr(p + i + 1, '"', n - i - 1);
-        if (!q) return {};
-        size_t j = size_t(static_cast<const char*>(q) - p);
-        size_t backslashes = 0;
-        while (j - backslashes - 1 > i && p[j - backslashes - 1] == '\\') ++backslashes;
-        i = j;
+        const void* q = i < to ? std::memchr(p + i, '"', to - i) : nullptr;
+        if (!q) {
+          scan.end = depth;
+          scan.deepest = std::max(scan.deepest, depth);
+          scan.endsInString = true;
+          return scan;
+        }
+        size_t j = size_t(static_cast<const char*>(q) - p), backslashes = 0;
+        while (j > backslashes && p[j - backslashes - 1] == '\\') ++backslashes;
+        i = j + 1;
         if (backslashes % 2 == 0) break;
       }
-      continue;
+      inString = false;
     }
-    if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return {};
-    } else if (c == ']' || c == '}') {
-      if (--depth == 0) {
-        if (!checkNesting(text.substr(i + 1))) return {};
-        return cuts;
+    for (; i < to; ++i) {
+      const char c = p[i];
+      if (!kStructural.marks[static_cast<unsigned char>(c)]) continue;
+      if (c == '"') {
+        ++i;
+        inString = true;
+        break;
       }
-    } else if (c == ',' && depth == 1 && i >= next) {
-      cuts.push_back(i);
-      next = i + pieceSize;
+      if (c == '[' || c == '{') {
+        if (++depth > scan.deepest) scan.deepest = depth;
+      } else if (c == ']' || c == '}') {
+        // Below kMaxNesting + 1 levels down every start depth has closed its array.
+        if (--depth < lowest && (lowest = depth) >= -(kMaxNesting + 1)) scan.lows.push_back({i, scan.deepest});
+      } else if (c == ',' && depth == lowest && size_t(-lowest) + 1 == scan.lows.size() && scan.lows.back().comma == std::string_view::npos) {
+        scan.lows.back().comma = i;
+      }
     }
+    if (!inString) break;
   }
-  return {};
+  scan.end = depth;
+  return scan;
+}
+
+// The offsets of the commas that split the top-level array whose bracket
+// is at `open` into pieces of about `pieceSize`: the first comma between
+// items in each stretch of that size. Empty when the text is not shaped so
+// or nests deeper than kMaxNesting (the whole-text reader then reports what
+// is wrong). Brackets nest within a piece as deep as in the whole text, so
+// pieces need no check of their own.
+//
+// The stretches are scanned on all processors from both states each can
+// start in; the state the one before it ends in then picks the right scan.
+std::vector<size_t> splitPoints(std::string_view text, size_t open, size_t pieceSize) {
+  const size_t from = open + 1;
+  const size_t stretches = (text.size() - from + pieceSize - 1) / pieceSize;
+  std::vector<StretchScan> outside(stretches), inside(stretches);
+  parallel::forEach(stretches, parallel::availableWorkers(), [&](size_t k) {
+    const size_t start = from + k * pieceSize, end = std::min(text.size(), start + pieceSize);
+    outside[k] = scanStretch(text, start, end, false);
+    inside[k] = scanStretch(text, start, end, true);
+  });
+  std::vector<size_t> cuts;
+  int depth = 1;  // inside the top-level array
+  bool inString = false;
+  for (size_t k = 0; k < stretches; ++k) {
+    const StretchScan& scan = inString ? inside[k] : outside[k];
+    // The comma between items is the first at depth 1, relative level 1 - depth.
+    const size_t itemLevel = size_t(depth - 1);
+    if (size_t(depth) < scan.lows.size()) {
+      // The array closes in this stretch.
+      const StretchScan::Low& close = scan.lows[size_t(depth)];
+      if (depth + close.deepestBefore > kMaxNesting) return {};
+      if (scan.lows[itemLevel].comma != std::string_view::npos) cuts.push_back(scan.lows[itemLevel].comma);
+      if (!checkNesting(text.substr(close.reached + 1))) return {};
+      return cuts;
+    }
+    if (depth + scan.deepest > kMaxNesting) return {};
+    if (itemLevel < scan.lows.size() && scan.lows[itemLevel].comma != std::string_view::npos) cuts.push_back(scan.lows[itemLevel].comma);
+    depth += scan.end;
+    inString = scan.endsInString;
+  }
+  return {};  // the array is not closed
 }
 
 // What the values of a document read in pieces point into: the text and

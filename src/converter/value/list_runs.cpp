@@ -100,8 +100,7 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
             failure = std::move(piece.status);
             return false;
           }
-          out.text() += piece.text;
-          out.spillIfFull();
+          out.append(piece.text);
           return true;
         });
     if (!failure) return failure;

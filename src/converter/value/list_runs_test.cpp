@@ -44,12 +44,14 @@ TEST(ListRuns, WriteLikeTheWholeValue) {
       "[{}, [], {\"\": \"\"}, [[]], [{}], -0, 1e3, 1.5e-7, 18446744073709551615, -9223372036854775808, 123456789012345678901234]",
       "[{\"k\": 1, \"k\": 2, \"a\": {\"b\": [1, {\"c\": \"d\"}]}}, \"null\", \"yes\", \"- x\", \"a: b\", \"line\\nfeed\\n\", \"\"]",
       "[[[[[[1]]]]], {\"x\": [[[2, 3]]]}, 4, 5, 6, 7, 8]",
+      // Runs of backslashes and quoted brackets and commas across every place a text can be cut.
+      "[\"\\\\\\\"],[\", \"a\\\\\", \"\\\"\\\\\\\"\", \"[{,}]\", {\"]\": \"}\", \",\": [\",\"]}, \"\\\\\\\\\", \"\\\\\"]",
   };
   ScratchDir dir;
   for (const std::string& text : texts) {
     const std::string json = serial(text, false, dir), yaml = serial(text, true, dir);
     int cut = 0;
-    for (size_t piece : {1, 2, 5, 16, 64, 1000}) {
+    for (size_t piece : {1, 2, 3, 4, 5, 6, 7, 8, 16, 64, 1000}) {
       std::optional<ListRuns> runs = converter::readJSONListRuns(text, piece);
       if (!runs) continue;
       ++cut;
@@ -73,7 +75,7 @@ TEST(ListRuns, FaultsCreateNothing) {
   const std::vector<std::string> bad = {
       "[1, 2, 3, 4, 5,]", "[1, 2, 3, 4, 5] , 6]", "[1, 2, , 3, 4, 5]", "[1, 2, 3, 4, 5", "[1, 2, 3, 4, 5]]",
       "[1, \"2, 3, 4, 5]", "[1, 2, 3, 4, 5] x", "[1, 2, 3, 4, 1e400]", "[1, 2, 3, \"\\x\", 5]", "[1, 2, 3, 4, \"\xff\"]",
-      "[1, 2, 3, 4, 5] [", deep,
+      "[1, 2, 3, 4, 5] [", deep, "[1, 2, 3, 4, 5]" + std::string(1001, '['), "[1, 2, 3, 4, 5]" + std::string(1001, '{') + "\"",
   };
   ScratchDir dir;
   for (const std::string& text : bad) {

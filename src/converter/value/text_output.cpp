@@ -25,6 +25,16 @@ void OutputText::spill() {
   current_.reserve(kPieceSize + kPieceSize / 8);
 }
 
+void OutputText::append(std::string_view piece) {
+  if (file_ && piece.size() >= kPieceSize) {
+    if (!current_.empty()) spill();
+    if (error_) error_ = file_->write(piece);
+    return;
+  }
+  current_ += piece;
+  spillIfFull();
+}
+
 Status OutputText::finish() {
   if (!file_) return {};
   spill();

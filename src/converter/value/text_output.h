@@ -29,6 +29,9 @@ class OutputText {
   void spillIfFull() {
     if (current_.size() >= kPieceSize) spill();
   }
+  // Appends a finished piece of text: to a file, a big one goes out as it
+  // stands instead of through the piece being filled.
+  void append(std::string_view piece);
   // In memory: all pieces joined.
   std::string take();
   // In memory: writes every piece as the file `path` (permission bits 0644).
