@@ -52,8 +52,8 @@ with open(sys.argv[2], "w") as f:
 py_secs=$secs
 
 echo "results (${mb} MB inputs):"
-echo "  JSON -> JSON: quarvel ${q_json} s, jq ${jq_secs} s: $(ratio "$jq_secs" "$q_json")x faster (target >= 5x)"
+echo "  JSON -> JSON: quarvel ${q_json} s, jq ${jq_secs} s: $(ratio "$jq_secs" "$q_json")x faster (target >= 12x)"
 echo "  JSON -> YAML: ${q_yaml} s, $(ratio "$q_yaml" "$q_json")x our JSON -> JSON (target <= 1.5x)"
 q_rate=$(ratio "$yaml_kb" "$q_y2j"); py_rate=$(ratio "$py_kb" "$py_secs")
-echo "  YAML -> JSON: quarvel $(ratio "$q_rate" 1024) MB/s, python3-yaml $(ratio "$py_rate" 1024) MB/s: $(ratio "$q_rate" "$py_rate")x faster (target >= 20x)"
-echo "  peak memory / input size: JSON -> JSON $(ratio "$q_json_kb" "$json_kb")x, JSON -> YAML $(ratio "$q_yaml_kb" "$json_kb")x, YAML -> JSON $(ratio "$q_y2j_kb" "$yaml_kb")x (target <= 4x)"
+echo "  YAML -> JSON: quarvel $(ratio "$q_rate" 1024) MB/s, python3-yaml $(ratio "$py_rate" 1024) MB/s: $(ratio "$q_rate" "$py_rate")x faster (target >= 35x)"
+echo "  peak memory / input size: JSON -> JSON $(ratio "$q_json_kb" "$json_kb")x (target <= 3x), JSON -> YAML $(ratio "$q_yaml_kb" "$json_kb")x, YAML -> JSON $(ratio "$q_y2j_kb" "$yaml_kb")x"

@@ -453,6 +453,15 @@ struct StretchScan {
   bool endsInString = false;
 };
 
+// The bytes a scan outside strings stops at: quotes, brackets and commas.
+struct StructuralBytes {
+  bool marks[256] = {};
+  constexpr StructuralBytes() {
+    for (char c : {'"', '[', ']', '{', '}', ','}) marks[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr StructuralBytes kStructural;
+
 StretchScan scanStretch(std::string_view text, size_t from, size_t to, bool inString) {
   StretchScan scan;
   scan.lows.push_back({from, 0});
@@ -479,6 +488,7 @@ StretchScan scanStretch(std::string_view text, size_t from, size_t to, bool inSt
     }
     for (; i < to; ++i) {
       const char c = p[i];
+      if (!kStructural.marks[static_cast<unsigned char>(c)]) continue;
       if (c == '"') {
         ++i;
         inString = true;
