@@ -36,7 +36,7 @@ class Workbook {
   // `options` says how the shared strings may be read.
   static Expected<Workbook> open(const std::string& path, const ReadOptions& options = {});
   // The same for the bytes of a workbook file held in memory.
-  static Expected<Workbook> fromMemory(std::string data);
+  static Expected<Workbook> fromMemory(std::string data, const ReadOptions& options = {});
 
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
