@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -176,109 +177,195 @@ JSAMPROW encoderRow(const Image& image, uint32_t y, uint8_t* rgba, uint8_t* row)
   return row;
 }
 
-// Bands of a large picture turned into quantized coefficients on several
-// threads while one encoder entropy-codes them in order. A band is a whole
-// number of MCU rows, compressed on its own and read back as coefficients:
-// no block, nor its chroma subsampling, reaches across an MCU row, so they
-// are the coefficients of the same blocks of the whole picture, and the file
-// is byte for byte the one a single pass writes.
+// Large pictures are encoded in bands of MCU rows on several threads, with
+// the bytes of a single pass. Each band is compressed on its own by
+// libjpeg-turbo, its quantized blocks taken from the band's encoder instead
+// of its entropy coder: no block, nor its chroma subsampling, reaches across
+// an MCU row, so they are the blocks of the whole picture. The bands are then
+// entropy-coded in parallel (baseline Huffman coding with the encoder's own
+// tables, each band starting from the DC values the band above ends with),
+// and their bits are laid end to end, with the byte stuffing and the final
+// padding of one pass, between the headers and trailer libjpeg writes for
+// the whole picture.
 constexpr uint32_t kBandMCURows = 8;
+
+struct HuffmanCodes {
+  unsigned int code[256] = {};
+  unsigned char size[256] = {};
+};
+
+// The codes of a table as the encoder assigns them (canonical Huffman codes
+// in the order of the table's values).
+void deriveCodes(const JHUFF_TBL& table, HuffmanCodes& out) {
+  unsigned char sizes[257] = {};
+  unsigned int codes[257] = {};
+  int count = 0;
+  for (int length = 1; length <= 16; ++length) {
+    for (int i = 0; i < table.bits[length] && count < 256; ++i) sizes[count++] = static_cast<unsigned char>(length);
+  }
+  unsigned int code = 0;
+  int size = sizes[0];
+  for (int p = 0; p < count;) {
+    while (p < count && sizes[p] == size) codes[p++] = code++;
+    code <<= 1;
+    ++size;
+  }
+  for (int p = 0; p < count; ++p) {
+    out.code[table.huffval[p]] = codes[p];
+    out.size[table.huffval[p]] = sizes[p];
+  }
+}
+
+// Bits, most significant first, without byte stuffing, in a buffer sized
+// for the worst case of the blocks they code.
+class BitString {
+ public:
+  // Room for `blocks` blocks: at most 16 + 11 bits for the DC value and 16
+  // + 10 bits for each of 63 AC values, with a run code before each.
+  void start(size_t blocks) {
+    bytes_.reset(new uint8_t[blocks * 232 + 16]);
+    at_ = bytes_.get();
+  }
+  // Appends the low `size` (at most 32) bits of `value`.
+  void put(uint64_t value, int size) {
+    acc_ = (acc_ << size) | (value & ((uint64_t{1} << size) - 1));
+    pending_ += size;
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      const uint32_t word = uint32_t(acc_ >> pending_);
+      at_[0] = uint8_t(word >> 24);
+      at_[1] = uint8_t(word >> 16);
+      at_[2] = uint8_t(word >> 8);
+      at_[3] = uint8_t(word);
+      at_ += 4;
+    }
+  }
+  // Ends the string: the pending bits go out, the last byte left-aligned.
+  void finish() {
+    bits_ = uint64_t(at_ - bytes_.get()) * 8 + uint64_t(pending_);
+    while (pending_ > 0) {
+      const int take = std::min(pending_, 8);
+      *at_++ = uint8_t((acc_ >> (pending_ - take)) << (8 - take));
+      pending_ -= take;
+    }
+  }
+  const uint8_t* bytes() const { return bytes_.get(); }
+  uint64_t bits() const { return bits_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint8_t* at_ = nullptr;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
+  uint64_t bits_ = 0;
+};
+
+int magnitudeBits(int value) { return value == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned int>(value)); }
+
+// One block, as the baseline Huffman encoder codes it.
+void encodeBlock(BitString& out, const JCOEF* block, int& lastDC, const HuffmanCodes& dc, const HuffmanCodes& ac) {
+  int value = block[0] - lastDC;
+  lastDC = block[0];
+  int size = magnitudeBits(value < 0 ? -value : value);
+  out.put((uint64_t{dc.code[size]} << size) | (unsigned(value < 0 ? value - 1 : value) & ((1u << size) - 1)),
+          dc.size[size] + size);
+  // The AC values in zigzag order, and which of them are not zero.
+  JCOEF zigzag[DCTSIZE2];
+  uint64_t nonzero = 0;
+  for (int k = 1; k < DCTSIZE2; ++k) {
+    zigzag[k] = block[jpeg_natural_order[k]];
+    nonzero |= uint64_t{zigzag[k] != 0} << k;
+  }
+  int k = 0;  // the last value coded
+  while (nonzero) {
+    const int next = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = next - k - 1;
+    while (run > 15) {
+      out.put(ac.code[0xF0], ac.size[0xF0]);
+      run -= 16;
+    }
+    value = zigzag[next];
+    size = magnitudeBits(value < 0 ? -value : value);
+    const int symbol = (run << 4) + size;
+    out.put((uint64_t{ac.code[symbol]} << size) | (unsigned(value < 0 ? value - 1 : value) & ((1u << size) - 1)),
+            ac.size[symbol] + size);
+    k = next;
+  }
+  if (k < DCTSIZE2 - 1) out.put(ac.code[0], ac.size[0]);
+}
+
+// The bands' bits laid end to end with byte stuffing: band by band, the
+// whole bytes a band's bits fill (once the bits before it are counted) are
+// made in parallel, and the bytes shared by two bands are joined in order.
+struct Stitched {
+  std::vector<uint8_t> bytes;  // stuffed whole bytes of this band
+  unsigned int head = 0;       // the first bits, completing the byte before
+  int headBits = 0;
+  unsigned int tail = 0;       // the last bits, starting the byte after
+  int tailBits = 0;
+};
+
+void stitch(const BitString& band, uint64_t offset, Stitched& out) {
+  const uint64_t n = band.bits();
+  const uint8_t* in = band.bytes();
+  const int lead = int(std::min<uint64_t>(n, (8 - offset % 8) % 8));
+  out.headBits = lead;
+  out.head = lead ? unsigned(in[0] >> (8 - lead)) : 0;
+  const uint64_t rest = n - uint64_t(lead);
+  const size_t whole = size_t(rest / 8);
+  out.bytes.reserve(whole + whole / 64 + 16);
+  for (size_t i = 0; i < whole; ++i) {
+    const uint8_t byte = lead ? uint8_t((in[i] << lead) | (in[i + 1] >> (8 - lead))) : in[i];
+    out.bytes.push_back(byte);
+    if (byte == 0xFF) out.bytes.push_back(0);
+  }
+  out.tailBits = int(rest % 8);
+  out.tail = 0;
+  for (int i = 0; i < out.tailBits; ++i) {
+    const uint64_t bit = uint64_t(lead) + whole * 8 + uint64_t(i);
+    out.tail = (out.tail << 1) | ((in[bit / 8] >> (7 - bit % 8)) & 1);
+  }
+}
 
 class Bands {
  public:
-  Bands(const Image& image, int quality, RowGate* gate) : image_(image), quality_(quality), gate_(gate) {}
+  Bands(const Image& image, int quality, RowGate* gate) : image(image), quality(quality), gate(gate) {}
 
-  const Image& image_;
-  const int quality_;
-  RowGate* const gate_;
+  const Image& image;
+  const int quality;
+  RowGate* const gate;
   uint32_t bandRows = 0;
   size_t count = 0;
   int components = 0;
-  jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+  JDIMENSION mcusPerRow = 0, mcuRows = 0;
+  int mcuWidth[MAX_COMPONENTS] = {}, mcuHeight[MAX_COMPONENTS] = {};
   JBLOCKARRAY rows[MAX_COMPONENTS] = {};
-  JDIMENSION blockRowsPerBand[MAX_COMPONENTS] = {};
   JDIMENSION widthInBlocks[MAX_COMPONENTS] = {};
   JDIMENSION heightInBlocks[MAX_COMPONENTS] = {};
-  // The block rows of component 0 in one MCU row.
-  int mcuHeight0 = 1;
-  JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+  HuffmanCodes dcCodes[MAX_COMPONENTS], acCodes[MAX_COMPONENTS];
+  std::vector<BitString> coded;
+  std::vector<Stitched> stitched;
+  void (*libjpegStartPass)(j_compress_ptr, boolean) = nullptr;
 
-  // Encodes bands until none is left or one failed.
-  void run() {
-    while (runOne()) {
-    }
-  }
-
-  // Waits until the coefficient rows below `end` of `array` are in, encoding
-  // bands meanwhile while any is left; false when a band failed.
-  bool waitForRows(jvirt_barray_ptr array, JDIMENSION end) {
-    size_t band = 0;
-    for (int ci = 0; ci < components; ++ci) {
-      if (arrays[ci] == array) band = std::min<size_t>(count - 1, (std::max<JDIMENSION>(end, 1) - 1) / blockRowsPerBand[ci]);
-    }
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (failed_) return false;
-        if (leading_ > band) return true;
-        if (next_.load() >= count) {
-          changed_.wait(guard, [&] { return failed_ || leading_ > band; });
-          return !failed_;
-        }
-      }
-      runOne();
-    }
-  }
-
-  void fail(const char* text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!failed_) failure_ = text;
-    failed_ = true;
-    changed_.notify_all();
-  }
-
-  void copyFailure(char* out, size_t size) {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::snprintf(out, size, "%s", failure_.c_str());
-  }
-
- private:
-  bool runOne() {
-    const size_t band = next_.fetch_add(1);
-    if (band >= count) return false;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (failed_) return false;
-    }
-    char message[JMSG_LENGTH_MAX] = "";
-    if (!encodeBand(band, message)) {
-      fail(message);
-      return false;
-    }
-    std::lock_guard<std::mutex> guard(lock_);
-    done_[band] = 1;
-    while (leading_ < count && done_[leading_]) ++leading_;
-    changed_.notify_all();
-    return true;
-  }
-
+  // Turns band `band` into coefficients; false (with the reason in `message`) when it cannot.
   bool encodeBand(size_t band, char* message) {
     const uint32_t first = uint32_t(band * bandRows);
-    const uint32_t height = std::min(bandRows, image_.height - first);
-    if (gate_ && !gate_->waitFor(first + height)) {
+    const uint32_t height = std::min(bandRows, image.height - first);
+    if (gate && !gate->waitFor(first + height)) {
       std::snprintf(message, JMSG_LENGTH_MAX, "the picture could not be decoded");
       return false;
     }
-    const bool direct = isDirect(image_);
-    std::vector<uint8_t> rgba(direct ? 0 : size_t{image_.width} * 4);
-    std::vector<uint8_t> converted(direct ? 0 : size_t{image_.width} * 3 * height);
+    const bool direct = isDirect(image);
+    std::vector<uint8_t> rgba(direct ? 0 : size_t{image.width} * 4);
+    std::vector<uint8_t> converted(direct ? 0 : size_t{image.width} * 3 * height);
     std::vector<JSAMPROW> pointers(height);
     for (uint32_t i = 0; i < height; ++i) {
-      pointers[i] = encoderRow(image_, first + i, rgba.data(), converted.data() + size_t{i} * image_.width * 3);
+      pointers[i] = encoderRow(image, first + i, rgba.data(), converted.data() + size_t{i} * image.width * 3);
     }
     unsigned char* buffer = nullptr;
     unsigned long length = 0;
-    Capture capture{this, band * blockRowsPerBand[0] / std::max<JDIMENSION>(1, JDIMENSION(mcuHeight0)), 0};
+    Capture capture{this, JDIMENSION(band * kBandMCURows), 0};
     jpeg_compress_struct c{};
     ErrorManager mgr;
     setUp(mgr);
@@ -291,7 +378,7 @@ class Bands {
     }
     jpeg_create_compress(&c);
     jpeg_mem_dest(&c, &buffer, &length);
-    configure(c, image_.width, height, isGray(image_), quality_);
+    configure(c, image.width, height, isGray(image), quality);
     jpeg_start_compress(&c, TRUE);
     // The quantized blocks of each MCU go to the picture's coefficients
     // instead of the band's entropy coder.
@@ -306,7 +393,55 @@ class Bands {
     return same;
   }
 
-  // Where a band's MCUs go: MCUs are handed over left to right, top to bottom.
+  // Entropy-codes band `band` into coded[band].
+  void codeBand(size_t band) {
+    int lastDC[MAX_COMPONENTS] = {};
+    const JDIMENSION first = JDIMENSION(band * kBandMCURows);
+    const JDIMENSION end = std::min<JDIMENSION>(mcuRows, first + kBandMCURows);
+    // The DC values the band above ends with.
+    if (first > 0) forEachBlock(first - 1, mcusPerRow - 1, [&](int ci, const JCOEF* block) { lastDC[ci] = block[0]; });
+    BitString& out = coded[band];
+    size_t blocksPerMCU = 0;
+    for (int ci = 0; ci < components; ++ci) blocksPerMCU += size_t(mcuWidth[ci] * mcuHeight[ci]);
+    out.start(size_t{end - first} * mcusPerRow * blocksPerMCU);
+    for (JDIMENSION row = first; row < end; ++row) {
+      for (JDIMENSION column = 0; column < mcusPerRow; ++column) {
+        forEachBlock(row, column, [&](int ci, const JCOEF* block) {
+          encodeBlock(out, block, lastDC[ci], dcCodes[ci], acCodes[ci]);
+        });
+      }
+    }
+    out.finish();
+  }
+
+ private:
+  // Calls visit(component, block) for the blocks of one MCU in the entropy
+  // coder's order. Blocks past the picture's right or bottom edge are
+  // padding: zero but for the DC value of the block before them.
+  template <typename Visit>
+  void forEachBlock(JDIMENSION mcuRow, JDIMENSION mcuColumn, Visit&& visit) const {
+    JBLOCK padding;
+    for (int ci = 0; ci < components; ++ci) {
+      JCOEF previousDC = 0;
+      for (int y = 0; y < mcuHeight[ci]; ++y) {
+        const JDIMENSION row = mcuRow * JDIMENSION(mcuHeight[ci]) + JDIMENSION(y);
+        for (int x = 0; x < mcuWidth[ci]; ++x) {
+          const JDIMENSION column = mcuColumn * JDIMENSION(mcuWidth[ci]) + JDIMENSION(x);
+          if (row < heightInBlocks[ci] && column < widthInBlocks[ci]) {
+            const JCOEF* block = rows[ci][row][column];
+            previousDC = block[0];
+            visit(ci, block);
+          } else {
+            std::memset(padding, 0, sizeof padding);
+            padding[0] = previousDC;
+            visit(ci, static_cast<const JCOEF*>(padding));
+          }
+        }
+      }
+    }
+  }
+
+  // Where a band's MCUs go: they are handed over left to right, top to bottom.
   struct Capture {
     Bands* bands;
     JDIMENSION firstMCURow;
@@ -327,7 +462,6 @@ class Bands {
         const JDIMENSION row = mcuRow * JDIMENSION(comp->MCU_height) + JDIMENSION(y);
         for (int x = 0; x < comp->MCU_width; ++x, ++block) {
           const JDIMENSION column = mcuColumn * JDIMENSION(comp->MCU_width) + JDIMENSION(x);
-          // Blocks past the picture's edges are padding the entropy coder makes again.
           if (row < b.heightInBlocks[ci] && column < b.widthInBlocks[ci]) {
             std::memcpy(b.rows[ci][row][column], data[block][0], sizeof(JBLOCK));
           }
@@ -336,34 +470,59 @@ class Bands {
     }
     return TRUE;
   }
-
-  std::atomic<size_t> next_{0};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<char> done_ = std::vector<char>(count);
-  size_t leading_ = 0;  // the bands from the top that are all done
-  bool failed_ = false;
-  std::string failure_;
-
-  friend Status encodeInBands(const Image&, FILE*, int, RowGate*, unsigned);
 };
 
-// The entropy coder reads the coefficients through this: rows are handed
-// over once their band is in.
-JBLOCKARRAY accessWhenReady(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION rows,
-                            boolean writable) {
-  auto* bands = static_cast<Bands*>(cinfo->client_data);
-  if (!bands->waitForRows(array, start + rows)) {
-    auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
-    bands->copyFailure(mgr->message, sizeof mgr->message);
-    std::longjmp(mgr->jump, 1);
+// The whole picture's entropy coder: its MCUs are already coded, and at the
+// end of the pass the bands' bits are written in order.
+boolean skipMCU(j_compress_ptr, JBLOCKROW*) { return TRUE; }
+
+void writeBands(j_compress_ptr cinfo) {
+  const Bands& bands = *static_cast<const Bands*>(cinfo->client_data);
+  jpeg_destination_mgr& dest = *cinfo->dest;
+  auto emit = [&](const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t n = std::min(size, dest.free_in_buffer);
+      std::memcpy(dest.next_output_byte, data, n);
+      dest.next_output_byte += n;
+      dest.free_in_buffer -= n;
+      data += n;
+      size -= n;
+      if (dest.free_in_buffer == 0 && !(*dest.empty_output_buffer)(cinfo)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+    }
+  };
+  // The byte shared with the band before, as far as it is filled.
+  unsigned int partial = 0;
+  int partialBits = 0;
+  auto join = [&](unsigned int bits, int size) {
+    partial = (partial << size) | bits;
+    partialBits += size;
+    if (partialBits == 8) {
+      const uint8_t byte[2] = {uint8_t(partial), 0};
+      emit(byte, byte[0] == 0xFF ? 2 : 1);
+      partial = 0;
+      partialBits = 0;
+    }
+  };
+  for (const Stitched& band : bands.stitched) {
+    join(band.head, band.headBits);
+    emit(band.bytes.data(), band.bytes.size());
+    if (band.tailBits > 0) join(band.tail, band.tailBits);
   }
-  return bands->access(cinfo, array, start, rows, writable);
+  // The last byte is filled with ones.
+  if (partialBits > 0) join((1u << (8 - partialBits)) - 1, 8 - partialBits);
+}
+
+void startPass(j_compress_ptr cinfo, boolean gatherStatistics) {
+  static_cast<const Bands*>(cinfo->client_data)->libjpegStartPass(cinfo, gatherStatistics);
+  cinfo->entropy->encode_mcu = skipMCU;
+  cinfo->entropy->finish_pass = writeBands;
 }
 
 Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, unsigned workers) {
   Bands bands(image, quality, gate);
-  Status result;
+  // The first failure (in band order) is the one reported.
+  std::vector<std::string> failures;
+  std::atomic<bool> failed{false};
   jpeg_compress_struct cinfo{};
   ErrorManager mgr;
   setUp(mgr);
@@ -385,7 +544,9 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
   }
   bands.bandRows = uint32_t(maxV) * DCTSIZE * kBandMCURows;
   bands.count = (size_t{image.height} + bands.bandRows - 1) / bands.bandRows;
-  bands.done_.assign(bands.count, 0);
+  bands.mcusPerRow = JDIMENSION((uint64_t{image.width} + maxH * DCTSIZE - 1) / (maxH * DCTSIZE));
+  bands.mcuRows = JDIMENSION((uint64_t{image.height} + maxV * DCTSIZE - 1) / (maxV * DCTSIZE));
+  jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
   JDIMENSION rounded[MAX_COMPONENTS] = {};
   for (int ci = 0; ci < cinfo.num_components; ++ci) {
     const jpeg_component_info& comp = cinfo.comp_info[ci];
@@ -393,41 +554,61 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
     const JDIMENSION height = JDIMENSION((uint64_t{image.height} * comp.v_samp_factor + maxV * DCTSIZE - 1) / (maxV * DCTSIZE));
     bands.widthInBlocks[ci] = width;
     bands.heightInBlocks[ci] = height;
-    bands.blockRowsPerBand[ci] = JDIMENSION(kBandMCURows * comp.v_samp_factor);
-    if (ci == 0) bands.mcuHeight0 = cinfo.num_components > 1 ? comp.v_samp_factor : 1;
+    // One component alone is coded block by block.
+    bands.mcuWidth[ci] = cinfo.num_components > 1 ? comp.h_samp_factor : 1;
+    bands.mcuHeight[ci] = cinfo.num_components > 1 ? comp.v_samp_factor : 1;
     rounded[ci] = (height + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
     const JDIMENSION columns = (width + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
-    bands.arrays[ci] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
-                                                          columns, rounded[ci], rounded[ci]);
+    arrays[ci] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE, columns,
+                                                   rounded[ci], rounded[ci]);
   }
-  jpeg_write_coefficients(&cinfo, bands.arrays);
-  bands.access = cinfo.mem->access_virt_barray;
+  if (cinfo.num_components == 1) bands.mcusPerRow = bands.widthInBlocks[0];
+  if (cinfo.num_components == 1) bands.mcuRows = bands.heightInBlocks[0];
+  jpeg_write_coefficients(&cinfo, arrays);
   for (int ci = 0; ci < cinfo.num_components; ++ci) {
-    if (cinfo.comp_info[ci].width_in_blocks != bands.widthInBlocks[ci] ||
-        cinfo.comp_info[ci].height_in_blocks != bands.heightInBlocks[ci]) {
+    const jpeg_component_info& comp = cinfo.comp_info[ci];
+    if (comp.width_in_blocks != bands.widthInBlocks[ci] || comp.height_in_blocks != bands.heightInBlocks[ci] ||
+        !cinfo.dc_huff_tbl_ptrs[comp.dc_tbl_no] || !cinfo.ac_huff_tbl_ptrs[comp.ac_tbl_no]) {
       jpeg_destroy_compress(&cinfo);
       return Error("jpeg: bands do not match the picture");
     }
-    bands.rows[ci] = bands.access(reinterpret_cast<j_common_ptr>(&cinfo), bands.arrays[ci], 0, rounded[ci], TRUE);
+    deriveCodes(*cinfo.dc_huff_tbl_ptrs[comp.dc_tbl_no], bands.dcCodes[ci]);
+    deriveCodes(*cinfo.ac_huff_tbl_ptrs[comp.ac_tbl_no], bands.acCodes[ci]);
+    bands.rows[ci] = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], 0, rounded[ci], TRUE);
   }
-  cinfo.client_data = &bands;
-  cinfo.mem->access_virt_barray = accessWhenReady;
-  // One job entropy-codes (and encodes bands itself whenever it would wait
-  // with none taken, so it finishes on however few threads); the others encode bands.
-  parallel::forEach(std::max(2u, workers), std::max(2u, workers), [&](size_t job) {
-    if (job > 0) {
-      bands.run();
-      return;
+
+  failures.resize(bands.count);
+  parallel::forEach(bands.count, std::max(1u, workers), [&](size_t band) {
+    if (failed) return;
+    char message[JMSG_LENGTH_MAX] = "";
+    if (!bands.encodeBand(band, message)) {
+      failures[band] = message;
+      failed = true;
     }
-    if (setjmp(mgr.jump)) {
-      bands.fail(mgr.message);
-      result = errorf("jpeg: {}", mgr.message);
-      return;
-    }
-    jpeg_finish_compress(&cinfo);
   });
+  if (failed) {
+    jpeg_destroy_compress(&cinfo);
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) return errorf("jpeg: {}", failure);
+    }
+    return Error("jpeg: the picture could not be encoded");
+  }
+  bands.coded.resize(bands.count);
+  parallel::forEach(bands.count, std::max(1u, workers), [&](size_t band) { bands.codeBand(band); });
+  std::vector<uint64_t> offsets(bands.count, 0);
+  for (size_t band = 1; band < bands.count; ++band) offsets[band] = offsets[band - 1] + bands.coded[band - 1].bits();
+  bands.stitched.resize(bands.count);
+  parallel::forEach(bands.count, std::max(1u, workers), [&](size_t band) {
+    stitch(bands.coded[band], offsets[band], bands.stitched[band]);
+    bands.coded[band] = BitString();
+  });
+
+  cinfo.client_data = &bands;
+  bands.libjpegStartPass = cinfo.entropy->start_pass;
+  cinfo.entropy->start_pass = startPass;
+  jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  return result;
+  return {};
 }
 
 }  // namespace
