@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Image conversion against ImageMagick's convert and libvips' vips copy (at
-# its default concurrency, what a user runs, and with one worker thread), on a generated 24-megapixel photo-like picture: wall time
-# (best of $RUNS) and peak resident memory of each, and the ratios.
+# its default concurrency, what a user runs, and with one worker thread), on a
+# generated 24-megapixel photo-like picture: median wall time of $RUNS rounds
+# in which quarvel and the peers take turns, the largest peak resident memory
+# of quarvel, and the ratios (peer / quarvel: above 1 means quarvel is faster).
 #   QUARVEL=path/to/quarvel bash bench/media.sh
-# Goals: PNG->JPEG and JPEG->PNG at least 2x faster than convert and at most
-# 1.25x the time of vips; PNG->GIF at least 2x faster than convert; peak
-# memory at most 2.5x the decoded raster.
+# Goals: PNG->JPEG at least 2x faster than vips and faster than vips on one
+# thread; JPEG->PNG at least 3x faster than vips and 4x faster than convert;
+# PNG->GIF at least 2x faster than convert; peak memory at most 2.5x the
+# decoded raster.
 set -euo pipefail
 quarvel=${QUARVEL:?set QUARVEL to the quarvel binary}
 runs=${RUNS:-3}
@@ -23,16 +26,34 @@ raster=$((width * height * 3))
   -frames:v 1 "$work/photo.png"
 "$quarvel" --to jpg -d "$work" "$work/photo.png" >/dev/null
 
-# measure NAME COMMAND...: sets best (seconds) and rss (KiB, the largest seen).
-measure() {
-  best="" rss=0
-  for _ in $(seq "$runs"); do
-    rm -rf "$work/out" && mkdir "$work/out"
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
-    read -r seconds kib < "$work/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
-    if [ "$kib" -gt "$rss" ]; then rss=$kib; fi
+# once COMMAND...: sets seconds and kib (peak resident memory) of one run.
+once() {
+  rm -rf "$work/out" && mkdir "$work/out"
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
+  read -r seconds kib < "$work/time"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# rounds QUARVEL-ARGS -- PEER-COMMAND... [-- PEER-COMMAND...]: runs quarvel and
+# each peer in turn, $runs times; sets q (median seconds), qr (largest KiB)
+# and peers (the peers' medians, in order).
+rounds() {
+  local qargs=() cmds=() cmd=() i
+  while [ "$1" != -- ]; do qargs+=("$1"); shift; done
+  shift
+  for arg in "$@" --; do
+    if [ "$arg" = -- ]; then cmds+=("$(printf '%q ' "${cmd[@]}")"); cmd=(); else cmd+=("$arg"); fi
   done
+  local qt=() pt=()
+  qr=0
+  for _ in $(seq "$runs"); do
+    once "$quarvel" "${qargs[@]}"; qt+=("$seconds"); [ "$kib" -gt "$qr" ] && qr=$kib
+    for i in "${!cmds[@]}"; do eval "once ${cmds[$i]}"; pt[$i]="${pt[$i]:-} $seconds"; done
+  done
+  q=$(median "${qt[@]}")
+  peers=()
+  for i in "${!cmds[@]}"; do peers+=("$(median ${pt[$i]})"); done
 }
 
 ratio() { awk "BEGIN{ if ($2 == 0) print \"inf\"; else printf \"%.2f\", $1 / $2 }"; }
@@ -48,20 +69,18 @@ report() {  # label quarvel-seconds quarvel-rss convert-seconds [vips-seconds vi
   echo "$line"
 }
 
-echo "input: ${width}x${height} RGB, raster $((raster / 1048576)) MiB; png $(($(stat -c %s "$work/photo.png") / 1048576)) MiB, jpeg $(($(stat -c %s "$work/photo.jpg") / 1048576)) MiB; best of $runs"
+echo "input: ${width}x${height} RGB, raster $((raster / 1048576)) MiB; png $(($(stat -c %s "$work/photo.png") / 1048576)) MiB, jpeg $(($(stat -c %s "$work/photo.jpg") / 1048576)) MiB; medians of $runs alternating rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-measure "$quarvel" --to jpg -d "$work/out" "$work/photo.png"; q=$best qr=$rss
-measure /usr/bin/convert "$work/photo.png" -quality 92 "$work/out/c.jpg"; c=$best
-measure /usr/bin/vips copy "$work/photo.png" "$work/out/v.jpg[Q=92]"; v=$best
-measure env VIPS_CONCURRENCY=1 /usr/bin/vips copy "$work/photo.png" "$work/out/v.jpg[Q=92]"; v1=$best
-report "png->jpeg" "$q" "$qr" "$c" "$v" "$v1"
+rounds --to jpg -d "$work/out" "$work/photo.png" -- /usr/bin/convert "$work/photo.png" -quality 92 "$work/out/c.jpg" \
+  -- /usr/bin/vips copy "$work/photo.png" "$work/out/v.jpg[Q=92]" \
+  -- env VIPS_CONCURRENCY=1 /usr/bin/vips copy "$work/photo.png" "$work/out/v.jpg[Q=92]"
+report "png->jpeg" "$q" "$qr" "${peers[0]}" "${peers[1]}" "${peers[2]}"
 
-measure "$quarvel" --to png -d "$work/out" "$work/photo.jpg"; q=$best qr=$rss
-measure /usr/bin/convert "$work/photo.jpg" "$work/out/c.png"; c=$best
-measure /usr/bin/vips copy "$work/photo.jpg" "$work/out/v.png"; v=$best
-measure env VIPS_CONCURRENCY=1 /usr/bin/vips copy "$work/photo.jpg" "$work/out/v.png"; v1=$best
-report "jpeg->png" "$q" "$qr" "$c" "$v" "$v1"
+rounds --to png -d "$work/out" "$work/photo.jpg" -- /usr/bin/convert "$work/photo.jpg" "$work/out/c.png" \
+  -- /usr/bin/vips copy "$work/photo.jpg" "$work/out/v.png" \
+  -- env VIPS_CONCURRENCY=1 /usr/bin/vips copy "$work/photo.jpg" "$work/out/v.png"
+report "jpeg->png" "$q" "$qr" "${peers[0]}" "${peers[1]}" "${peers[2]}"
 
-measure "$quarvel" --to gif -d "$work/out" "$work/photo.png"; q=$best qr=$rss
-measure /usr/bin/convert "$work/photo.png" "$work/out/c.gif"; c=$best
-report "png->gif" "$q" "$qr" "$c"
+rounds --to gif -d "$work/out" "$work/photo.png" -- /usr/bin/convert "$work/photo.png" "$work/out/c.gif"
+report "png->gif" "$q" "$qr" "${peers[0]}"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
