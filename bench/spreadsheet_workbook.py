@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Writes a generated .xlsx workbook for the spreadsheet benchmark.
 
-    spreadsheet_workbook.py OUT.xlsx ROWS
+    spreadsheet_workbook.py OUT.xlsx ROWS [unique]
 
 One sheet: a header row, then ROWS rows of ten columns mixing integers,
 dates, date-times, formatted decimals, percentages and shared strings. The
-sheet XML is streamed into the archive, so memory stays small.
+sheet XML is streamed into the archive, so memory stays small. With
+"unique", the customer column holds a shared string of its own in every
+row (a shared strings part about as long as the rows), as in workbooks
+whose texts are mostly distinct.
 """
 import random
 import sys
@@ -39,6 +42,8 @@ COLS = [column(i) for i in range(10)]
 
 def main():
     out, rows = sys.argv[1], int(sys.argv[2])
+    unique = len(sys.argv) > 3 and sys.argv[3] == "unique"
+    strings = STRINGS + ([f"customer {r:07d} of the order book" for r in range(rows)] if unique else [])
     rng = random.Random(7)
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
         z.writestr("[Content_Types].xml",
@@ -68,9 +73,11 @@ def main():
                    '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
                    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
                    f'<cellXfs count="{len(FORMATS) + 1}">{xfs}</cellXfs></styleSheet>')
-        sst = "".join(f"<si><t>{s}</t></si>" for s in STRINGS)
-        z.writestr("xl/sharedStrings.xml", f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN}" '
-                   f'count="{len(STRINGS)}" uniqueCount="{len(STRINGS)}">{sst}</sst>')
+        with z.open("xl/sharedStrings.xml", "w", force_zip64=True) as f:
+            f.write(f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN}" count="{len(strings)}" uniqueCount="{len(strings)}">'.encode())
+            for i in range(0, len(strings), 2000):
+                f.write("".join(f"<si><t>{s}</t></si>" for s in strings[i:i + 2000]).encode())
+            f.write(b"</sst>")
         with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
             f.write(f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="{MAIN}"><sheetData>'.encode())
             head = "".join(f'<c r="{COLS[i]}1" t="s"><v>{INDEX[h]}</v></c>' for i, h in enumerate(HEADER))
@@ -84,7 +91,7 @@ def main():
                     f'<c r="{c[0]}{r}"><v>{r - 1}</v></c>'
                     f'<c r="{c[1]}{r}" s="1"><v>{date}</v></c>'
                     f'<c r="{c[2]}{r}" s="2"><v>{rng.randrange(10000000) / 100}</v></c>'
-                    f'<c r="{c[3]}{r}" t="s"><v>{INDEX[NAMES[rng.randrange(len(NAMES))]]}</v></c>'
+                    f'<c r="{c[3]}{r}" t="s"><v>{len(STRINGS) + r - 2 if unique else INDEX[NAMES[rng.randrange(len(NAMES))]]}</v></c>'
                     f'<c r="{c[4]}{r}"><v>{rng.randrange(1, 500)}</v></c>'
                     f'<c r="{c[5]}{r}" s="3"><v>{rng.random():.4f}</v></c>'
                     f'<c r="{c[6]}{r}" t="s"><v>{INDEX[CATEGORIES[rng.randrange(len(CATEGORIES))]]}</v></c>'

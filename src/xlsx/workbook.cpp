@@ -493,8 +493,9 @@ class SheetHandler : public XmlHandler {
     uint64_t base = 0;          // rows before the first one stored
     uint64_t rowNumber = 0;     // the last row's number
     uint64_t lastRowWithCell = 0;
+    int phonetic = 0;           // phonetic runs opened less those closed
   };
-  PieceRows pieceRows() const { return {sawRow_, firstR_, laterExplicit_, rowBase_, rowNumber_, lastRowWithCell_}; }
+  PieceRows pieceRows() const { return {sawRow_, firstR_, laterExplicit_, rowBase_, rowNumber_, lastRowWithCell_, phonetic_}; }
 
  private:
   void fail(Error e) {
@@ -690,6 +691,10 @@ class PieceJoiner {
   bool take(SheetPiece& piece) {
     const SheetHandler::PieceRows rows = piece.pieceRows();
     Table& cells = piece.cells();
+    // A phonetic run closed outside a cell is counted off all the same, and
+    // the count decides what later cells show: a piece starts from none.
+    if (phonetic_ != 0) return false;
+    phonetic_ += rows.phonetic;
     uint64_t shift = 0;  // the row number of the sheet a number of the piece stands for, less that number
     if (rowNumber_ == 0 || rows.firstR > rowNumber_) {
       shift = 0;  // the piece's numbers are the sheet's
@@ -702,7 +707,9 @@ class PieceJoiner {
       return false;
     }
     const uint64_t end = rows.rowNumber + shift;
-    if (end > kMaxRows || table_.textBytes() + cells.textBytes() > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
+    // Texts count as one parse counts them: copied, kept or not.
+    textBytes_ += cells.textBytes();
+    if (end > kMaxRows || textBytes_ > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
     while (table_.rowCount() < rows.base + shift) table_.addRow();
     if (table_.rowCount() != rows.base + shift || rows.base + cells.rowCount() != rows.rowNumber) return false;
     table_.appendRows(std::move(cells));
@@ -719,6 +726,8 @@ class PieceJoiner {
  private:
   Table& table_;
   uint64_t rowNumber_ = 0, lastRowWithCell_ = 0;
+  int phonetic_ = 0;
+  size_t textBytes_ = 0;
   size_t pieces_ = 0;
 };
 
@@ -757,13 +766,13 @@ Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& op
   return fromArchive(std::move(archive).value(), options);
 }
 
-Expected<Workbook> Workbook::fromMemory(std::string data) {
+Expected<Workbook> Workbook::fromMemory(std::string data, const ReadOptions& options) {
   if (data.size() >= sizeof kCompoundSignature && std::memcmp(data.data(), kCompoundSignature, sizeof kCompoundSignature) == 0) {
     return Error("unsupported workbook file format");
   }
   auto archive = zip::Archive::fromMemory(std::move(data));
   if (!archive) return std::move(archive).error();
-  return fromArchive(std::move(archive).value());
+  return fromArchive(std::move(archive).value(), options);
 }
 
 Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened, const ReadOptions& options) {
@@ -818,7 +827,7 @@ Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened, const ReadOption
       SharedStringsHandler joined(*shared);
       size_t pieces = 0;
       PieceRead read = parseInPieces(
-          zip, sharedPart, "si", [] { return std::make_unique<SharedStringsPiece>(); },
+          zip, sharedPart, "si", {"sst"}, [] { return std::make_unique<SharedStringsPiece>(); },
           [&](xml::Handler& piece) {
             joined.append(static_cast<SharedStringsPiece&>(piece).strings());
             ++pieces;
@@ -859,7 +868,7 @@ Expected<Table> Workbook::readRows(size_t index, const ReadOptions& options) con
     if (state_->shared) table.keepAlive(state_->shared);
     PieceJoiner joiner(table);
     PieceRead read = parseInPieces(
-        *state_->archive, part, "row",
+        *state_->archive, part, "row", {"worksheet", "sheetData"},
         [&] { return std::make_unique<SheetPiece>(state_->styles, shared, state_->date1904); },
         [&](xml::Handler& piece) { return joiner.take(static_cast<SheetPiece&>(piece)); },
         {.pieceBytes = options.pieceBytes, .minBytes = options.minBytes});

@@ -22,7 +22,7 @@ struct ReadOptions {
   bool pieces = true;
   // Pieces of about this many bytes of sheet XML, for sheets of at least minBytes.
   size_t pieceBytes = size_t{1} << 19;
-  size_t minBytes = size_t{8} << 20;
+  size_t minBytes = size_t{2} << 20;
   // When set, receives how many pieces the sheet was read in (0 for one parse).
   size_t* piecesRead = nullptr;
 };
@@ -36,7 +36,7 @@ class Workbook {
   // `options` says how the shared strings may be read.
   static Expected<Workbook> open(const std::string& path, const ReadOptions& options = {});
   // The same for the bytes of a workbook file held in memory.
-  static Expected<Workbook> fromMemory(std::string data);
+  static Expected<Workbook> fromMemory(std::string data, const ReadOptions& options = {});
 
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;

@@ -3,8 +3,13 @@
 // shared strings, the styles and the workbook part of a workbook put
 // together here, so the XML readers and number formats get most of the work.
 // In the sheet XML, a part between "|" and "|" stands for that part repeated
-// 2000 times, so that deep nesting is a short input away.
+// 2000 times, so that deep nesting is a short input away. Each workbook is
+// also read with its sheets and shared strings cut into small pieces (of a
+// size the input picks), which must give the same cells or the same error.
+#include "base/parallel.h"
 #include "xlsx/workbook.h"
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <string>
@@ -65,6 +70,21 @@ const char kRels[] =
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
     "Target=\"worksheets/sheet1.xml\"/></Relationships>";
 
+// Every cell of the table, or the error.
+std::string dump(const Expected<xlsx::Table>& table) {
+  if (!table) return "error: " + table.error().text();
+  std::string out;
+  std::vector<xlsx::SheetCell> cells;
+  for (size_t r = 0; r < table->rowCount(); ++r) {
+    table->rowCells(r, table->rowWidth(r), cells);
+    out += '\n';
+    for (const xlsx::SheetCell& c : cells) {
+      out += fmt::format("{}|{}|{}|{};", static_cast<int>(c.type), c.number, c.text, table->formatCode(c.format));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,13 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parts[2].empty()) entries.push_back({"xl/styles.xml", parts[2]});
     file = storedZip(entries);
   }
-  auto book = xlsx::Workbook::fromMemory(std::move(file));
+  // Two threads read the pieces: enough to cut, few to start for each input.
+  parallel::WorkerBudget budget(2);
+  const xlsx::ReadOptions whole{.pieces = false};
+  const xlsx::ReadOptions cut{.pieceBytes = size % 61 + 1, .minBytes = 0};
+  auto book = xlsx::Workbook::fromMemory(file, whole);
+  auto cutBook = xlsx::Workbook::fromMemory(std::move(file), cut);
+  if (!book != !cutBook || (!book && book.error().text() != cutBook.error().text())) __builtin_trap();
   if (!book) return 0;
   for (size_t i = 0; i < book->sheetNames().size() && i < 4; ++i) {
-    auto table = book->readRows(i);
-    if (!table) continue;
-    std::vector<std::string_view> cells;
-    for (size_t r = 0; r < table->rowCount(); ++r) table->rowTexts(r, table->rowWidth(r), cells);
+    const std::string expected = dump(book->readRows(i, whole));
+    if (dump(book->readRows(i, cut)) != expected || dump(cutBook->readRows(i, whole)) != expected) __builtin_trap();
   }
   return 0;
 }

@@ -358,6 +358,9 @@ TEST_F(WorkbookTest, PiecesReadLikeOneParse) {
       {"latin-1", fmt::format("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"{}\"><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>caf\xE9</t></is></c></row>"
                               "<row r=\"2\"><c t=\"inlineStr\"><is><t>\xE9t\xE9</t></is></c></row></sheetData></worksheet>", ns), false},
       {"a cell before any row", sheet("<c><v>1</v></c><row r=\"1\"><c><v>2</v></c></row><row r=\"2\"><c><v>3</v></c></row>"), false},
+      {"rows inside a cell", sheet("<c><c><v>1</v></c><row><c><v>2</v></c></row><row><c><v>3</v></c><c><v>4</v></c></row></c><row><c><v>5</v></c></row>"), false},
+      {"a phonetic run closed outside a cell", sheet("<row r=\"1\"><c><v>1</v></c><rPh/></row><row r=\"2\"><c t=\"inlineStr\"><is><t>x</t></is></c></row>"
+                                                     "<row r=\"3\"><c t=\"inlineStr\"><is><t>y</t></is></c></row>"), false},
       {"shared string out of range", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row><row r=\"3\"><c r=\"B3\" t=\"s\"><v>3</v></c></row>"), false},
       {"malformed deep in the sheet", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row><row r=\"3\"><c><v>1</c></row><row r=\"4\"/>"), false},
       {"bad row number", sheet("<row r=\"1\"><c><v>1</v></c></row><row r=\"2\"><c><v>1</v></c></row><row r=\"0\"><c><v>1</v></c></row>"), false},
@@ -417,6 +420,7 @@ TEST_F(WorkbookTest, SharedStringsInPiecesReadLikeOneParse) {
       {"an item inside a comment", sst("<si><t>a</t></si><!-- <si><t>hidden</t></si> --><si><t>b</t></si><si><t>c</t></si>"), false},
       {"a document type", fmt::format("<!DOCTYPE sst [<!ENTITY e \"ent\">]><sst xmlns=\"{}\"><si><t>&e;</t></si><si><t>b</t></si></sst>", ns), false},
       {"malformed in a later item", sst("<si><t>a</t></si><si><t>b</t></si><si><t>c</si>"), false},
+      {"items inside an item", sst("<si><si><t>a</t></si><t>b</t><si><t>c</t></si></si><si><t>d</t></si>"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +452,7 @@ TEST_F(WorkbookTest, SharedStringsInPiecesReadLikeOneParse) {
 // A sheet past the size at which pieces start, read with the defaults.
 TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
   std::string rows;
-  for (int r = 1; rows.size() < (size_t{9} << 20); ++r) {
+  for (int r = 1; rows.size() < (size_t{3} << 20); ++r) {
     rows += fmt::format("<row r=\"{}\"><c r=\"A{}\"><v>{}</v></c><c r=\"B{}\" s=\"1\"><v>{}</v></c><c r=\"C{}\" t=\"s\"><v>{}</v></c>"
                         "<c r=\"D{}\" t=\"inlineStr\"><is><t>row {}</t></is></c><c r=\"E{}\"><v>{}</v></c></row>",
                         r, r, r, r, 40000 + r % 5000 + 0.25, r, r % 3, r, r, r, r * 0.37);
@@ -465,7 +469,7 @@ TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
   ASSERT_TRUE(cut) << cut.error().text();
   ASSERT_TRUE(whole) << whole.error().text();
   if (parallel::availableWorkers() > 1) {
-    EXPECT_GT(pieces, 10u);
+    EXPECT_GT(pieces, 4u);
   }
   EXPECT_TRUE(dump(*cut) == dump(*whole));
 }

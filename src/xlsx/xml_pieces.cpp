@@ -244,7 +244,8 @@ class Pipeline {
 }  // namespace
 
 PieceRead parseInPieces(const zip::Archive& archive, const std::string& part, std::string_view element,
-                        const PieceHandlerFn& makeHandler, const TakePieceFn& take, const PieceOptions& options) {
+                        std::initializer_list<std::string_view> openAtCut, const PieceHandlerFn& makeHandler,
+                        const TakePieceFn& take, const PieceOptions& options) {
   const unsigned workers = std::max(1u, options.workers ? options.workers : parallel::availableWorkers());
   const size_t pieceBytes = std::max<size_t>(options.pieceBytes, 1);
   std::string pending;  // inflated bytes from the last cut on (from `start`)
@@ -272,6 +273,9 @@ PieceRead parseInPieces(const zip::Archive& archive, const std::string& part, st
         HeadTracker tracker(*handler);
         xml::Parser parser(tracker, {.names = xml::Names::kAsWritten});
         if (!parser.feed(head, false) || tracker.open.empty()) return false;
+        for (const std::string& name : tracker.open) {
+          if (std::find(openAtCut.begin(), openAtCut.end(), xml::localName(name.c_str())) == openAtCut.end()) return false;
+        }
         for (const std::string& name : tracker.open) prefix += "<" + name + ">";
         for (auto name = tracker.open.rbegin(); name != tracker.open.rend(); ++name) suffix += "</" + *name + ">";
         if (!parser.feed(suffix, true)) return false;

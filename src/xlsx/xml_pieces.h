@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ struct PieceOptions {
   // A piece is cut at the first start tag past this many bytes.
   size_t pieceBytes = size_t{1} << 19;
   // Parts shorter than this are not cut.
-  size_t minBytes = size_t{8} << 20;
+  size_t minBytes = size_t{2} << 20;
   // Threads parsing pieces; 0 for the processors the process may use.
   unsigned workers = 0;
 };
@@ -46,9 +47,11 @@ struct PieceRead {
 };
 
 // Reads the part `part` cut before the start tags of elements whose local
-// name is `element`. Element names reach the handlers by their local names
-// (xml::Names::kLocal).
+// name is `element`, where only elements whose local names are in `openAtCut`
+// are open (the handlers must be as fresh there as after their start tags).
+// Element names reach the handlers by their local names (xml::Names::kLocal).
 PieceRead parseInPieces(const zip::Archive& archive, const std::string& part, std::string_view element,
-                        const PieceHandlerFn& makeHandler, const TakePieceFn& take, const PieceOptions& options = {});
+                        std::initializer_list<std::string_view> openAtCut, const PieceHandlerFn& makeHandler,
+                        const TakePieceFn& take, const PieceOptions& options = {});
 
 }  // namespace xlsx

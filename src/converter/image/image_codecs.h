@@ -45,7 +45,14 @@ Status encodePNG(const Image& image, FILE* out);
 Status encodePNGWithAlpha(const Image& image, FILE* out);
 // Baseline JPEG at `quality`; alpha is composed over black. With a gate,
 // waits for each row to be decoded (and fails if decoding does).
+// Pictures of kBandedJPEGPixels and more are encoded in bands on every
+// processor (encodeJPEGInBands), smaller ones row by row (encodeJPEGInRows);
+// both write the same bytes.
 Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);
+inline constexpr uint64_t kBandedJPEGPixels = uint64_t{1} << 21;
+Status encodeJPEGInRows(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);
+// Bands of rows turned into coefficients on up to `workers` threads while one entropy-codes them in order.
+Status encodeJPEGInBands(const Image& image, FILE* out, int quality, RowGate* gate, unsigned workers);
 // One frame; an image that is not paletted with at most 256 colours is
 // reduced to the Plan 9 palette with Floyd-Steinberg error diffusion.
 Status encodeGIF(const Image& image, FILE* out);

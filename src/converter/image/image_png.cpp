@@ -12,13 +12,16 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace converter {
@@ -309,14 +312,36 @@ struct FreeBytes {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// The rest of the stream after the `have` bytes already in `head`; false
-// when it holds more than `limit` bytes in all or cannot be read.
+// Reading and first writes of large buffers are spread over threads in
+// slices of this size: most of their cost is the kernel providing pages.
+constexpr size_t kSlice = size_t{8} << 20;
+
+// Makes the pages of [data, data + size) present, on several threads.
+void populate(uint8_t* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (to <= from) return;
+  const size_t slices = (to - from + kSlice - 1) / kSlice;
+  parallel::forEach(slices, std::min<unsigned>(4, parallel::availableWorkers()), [&](size_t i) {
+    const uintptr_t start = from + i * kSlice;
+    ::madvise(reinterpret_cast<void*>(start), std::min<uintptr_t>(kSlice, to - start), MADV_POPULATE_WRITE);
+  });
+}
+
+// The whole stream, of which the first `have` bytes are already in `head`
+// (the stream is at its start plus those); false when it holds more than
+// `limit` bytes in all or cannot be read. A regular file is read in slices
+// on several threads.
 bool readWhole(FILE* in, const uint8_t* head, size_t have, size_t limit, std::unique_ptr<uint8_t, FreeBytes>& data,
                size_t& size) {
   size_t capacity = std::min<size_t>(limit + 1, size_t{1} << 20);
   struct stat st {};
-  if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = std::min<size_t>(limit + 1, size_t(st.st_size) + 1);
+  const int fd = ::fileno(in);
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= have;
+  if (regular) {
+    if (size_t(st.st_size) > limit) return false;
+    capacity = size_t(st.st_size) + 1;
   }
   capacity = std::max(capacity, have + 1);
   data.reset(static_cast<uint8_t*>(std::malloc(capacity)));
@@ -324,6 +349,29 @@ bool readWhole(FILE* in, const uint8_t* head, size_t have, size_t limit, std::un
   adviseHugePages(data.get(), capacity);
   std::memcpy(data.get(), head, have);
   size = have;
+  if (regular) {
+    const size_t end = size_t(st.st_size);
+    const size_t slices = (end - have + kSlice - 1) / kSlice;
+    std::atomic<bool> whole{true};
+    parallel::forEach(slices, std::min<unsigned>(4, parallel::availableWorkers()), [&](size_t i) {
+      size_t at = have + i * kSlice;
+      const size_t stop = std::min(end, at + kSlice);
+      while (at < stop) {
+        const ssize_t n = ::pread(fd, data.get() + at, stop - at, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          whole = false;
+          return;
+        }
+        at += size_t(n);
+      }
+    });
+    // A file that changed size meanwhile is left to the streaming decoder.
+    uint8_t probe;
+    if (!whole || ::pread(fd, &probe, 1, off_t(end)) != 0) return false;
+    size = end;
+    return true;
+  }
   for (;;) {
     if (size == capacity) {
       if (capacity > limit) return false;
@@ -404,9 +452,28 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   const size_t bpp = channels * (depth / 8);
   const size_t rowBytes = bpp * width;
   const size_t filtered = (rowBytes + 1) * height;
+  // The raster (with room for the filter bytes) is laid out while the file is read.
   std::unique_ptr<uint8_t, FreeBytes> file;
   size_t size = 0;
-  if (!readWhole(in, head, sizeof head, std::min(kWholeFileLimit, 2 * filtered + (size_t{1} << 20)), file, size)) {
+  bool read = false, allocated = false;
+  parallel::forEach(2, 2, [&](size_t job) {
+    if (job == 0) {
+      read = readWhole(in, head, sizeof head, std::min(kWholeFileLimit, 2 * filtered + (size_t{1} << 20)), file, size);
+      return;
+    }
+    try {
+      image.pixels.reserve(filtered);
+      adviseHugePages(image.pixels.data(), filtered);
+      populate(image.pixels.data(), filtered);
+      allocated = bool(allocateImage(image, "png", width, height, model, depth));
+      if (allocated) image.pixels.resize(filtered);
+    } catch (const std::bad_alloc&) {
+      allocated = false;
+    }
+  });
+  if (!read || !allocated) {
+    image.pixels.clear();
+    image.pixels.shrink_to_fit();
     return false;
   }
   const uint8_t* bytes = file.get();
@@ -467,10 +534,6 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
     streamBytes += span.len;
   }
 
-  image.pixels.reserve(filtered);
-  adviseHugePages(image.pixels.data(), filtered);
-  if (!allocateImage(image, "png", width, height, model, depth)) return false;
-  image.pixels.resize(filtered);
   bool inflated = false, sound = true;
   parallel::forEach(2, 2, [&](size_t job) {
     if (job == 0) {
