@@ -3,7 +3,8 @@
 # generated workbook of 200,000 rows x 10 columns (numbers, dates, shared
 # strings), in one run. Prints each tool's wall time and peak resident memory
 # (/usr/bin/time -v), the speed ratios, and quarvel's peak memory against the
-# uncompressed size of the sheet XML.
+# uncompressed size of the sheet XML. STRINGS=unique gives every row a shared
+# string of its own (a shared strings part about as long as the rows).
 #   QUARVEL=build/bench/quarvel bash bench/spreadsheet.sh [ROWS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +13,7 @@ rows=${1:-200000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 "$here/spreadsheet_workbook.py" "$work/book.xlsx" "$rows"
+python3 "$here/spreadsheet_workbook.py" "$work/book.xlsx" "$rows" ${STRINGS:-}
 sheet_bytes=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).getinfo("xl/worksheets/sheet1.xml").file_size)' "$work/book.xlsx")
 
 # measure NAME COMMAND...: runs it under /usr/bin/time -v; sets seconds and rss_kb.

@@ -707,7 +707,9 @@ class PieceJoiner {
       return false;
     }
     const uint64_t end = rows.rowNumber + shift;
-    if (end > kMaxRows || table_.textBytes() + cells.textBytes() > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
+    // Texts count as one parse counts them: copied, kept or not.
+    textBytes_ += cells.textBytes();
+    if (end > kMaxRows || textBytes_ > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
     while (table_.rowCount() < rows.base + shift) table_.addRow();
     if (table_.rowCount() != rows.base + shift || rows.base + cells.rowCount() != rows.rowNumber) return false;
     table_.appendRows(std::move(cells));
@@ -725,6 +727,7 @@ class PieceJoiner {
   Table& table_;
   uint64_t rowNumber_ = 0, lastRowWithCell_ = 0;
   int phonetic_ = 0;
+  size_t textBytes_ = 0;
   size_t pieces_ = 0;
 };
 

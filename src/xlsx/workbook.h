@@ -22,7 +22,7 @@ struct ReadOptions {
   bool pieces = true;
   // Pieces of about this many bytes of sheet XML, for sheets of at least minBytes.
   size_t pieceBytes = size_t{1} << 19;
-  size_t minBytes = size_t{8} << 20;
+  size_t minBytes = size_t{2} << 20;
   // When set, receives how many pieces the sheet was read in (0 for one parse).
   size_t* piecesRead = nullptr;
 };

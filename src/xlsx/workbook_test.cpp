@@ -452,7 +452,7 @@ TEST_F(WorkbookTest, SharedStringsInPiecesReadLikeOneParse) {
 // A sheet past the size at which pieces start, read with the defaults.
 TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
   std::string rows;
-  for (int r = 1; rows.size() < (size_t{9} << 20); ++r) {
+  for (int r = 1; rows.size() < (size_t{3} << 20); ++r) {
     rows += fmt::format("<row r=\"{}\"><c r=\"A{}\"><v>{}</v></c><c r=\"B{}\" s=\"1\"><v>{}</v></c><c r=\"C{}\" t=\"s\"><v>{}</v></c>"
                         "<c r=\"D{}\" t=\"inlineStr\"><is><t>row {}</t></is></c><c r=\"E{}\"><v>{}</v></c></row>",
                         r, r, r, r, 40000 + r % 5000 + 0.25, r, r % 3, r, r, r, r * 0.37);
@@ -469,7 +469,7 @@ TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
   ASSERT_TRUE(cut) << cut.error().text();
   ASSERT_TRUE(whole) << whole.error().text();
   if (parallel::availableWorkers() > 1) {
-    EXPECT_GT(pieces, 10u);
+    EXPECT_GT(pieces, 4u);
   }
   EXPECT_TRUE(dump(*cut) == dump(*whole));
 }

@@ -26,7 +26,7 @@ struct PieceOptions {
   // A piece is cut at the first start tag past this many bytes.
   size_t pieceBytes = size_t{1} << 19;
   // Parts shorter than this are not cut.
-  size_t minBytes = size_t{8} << 20;
+  size_t minBytes = size_t{2} << 20;
   // Threads parsing pieces; 0 for the processors the process may use.
   unsigned workers = 0;
 };
