@@ -9,8 +9,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <jpegint.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -328,6 +330,21 @@ void stitch(const BitString& band, uint64_t offset, Stitched& out) {
   }
 }
 
+// Huge pages for runs of rows that lie one after another, so that reading
+// them untouched maps the huge zero page instead of one page at a time.
+void adviseZeroReads(JBLOCKARRAY rows, JDIMENSION count, JDIMENSION width) {
+  const size_t rowBytes = size_t{width} * sizeof(JBLOCK);
+  JDIMENSION start = 0;
+  for (JDIMENSION r = 1; r <= count; ++r) {
+    if (r < count && reinterpret_cast<uint8_t*>(rows[r]) == reinterpret_cast<uint8_t*>(rows[r - 1]) + rowBytes) continue;
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(rows[start]) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(rows[r - 1]) + rowBytes) & ~(kPage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    start = r;
+  }
+}
+
 class Bands {
  public:
   Bands(const Image& image, int quality, RowGate* gate) : image(image), quality(quality), gate(gate) {}
@@ -340,7 +357,6 @@ class Bands {
   int components = 0;
   JDIMENSION mcusPerRow = 0, mcuRows = 0;
   int mcuWidth[MAX_COMPONENTS] = {}, mcuHeight[MAX_COMPONENTS] = {};
-  JBLOCKARRAY rows[MAX_COMPONENTS] = {};
   JDIMENSION widthInBlocks[MAX_COMPONENTS] = {};
   JDIMENSION heightInBlocks[MAX_COMPONENTS] = {};
   HuffmanCodes dcCodes[MAX_COMPONENTS], acCodes[MAX_COMPONENTS];
@@ -348,8 +364,88 @@ class Bands {
   std::vector<Stitched> stitched;
   void (*libjpegStartPass)(j_compress_ptr, boolean) = nullptr;
 
-  // Turns band `band` into coefficients; false (with the reason in `message`) when it cannot.
+  void prepare() {
+    coded.resize(count);
+    endDC_.assign(count, {});
+    dcReady_.assign(count, 0);
+  }
+
+  // Band `band` will not be encoded: the bands below it stop waiting for it.
+  void skip(size_t band) { fail(band); }
+
+  // Turns band `band` into coefficients and entropy-codes them into
+  // coded[band] once the band above has given its last DC values; false
+  // (with the reason in `message`) when it cannot.
   bool encodeBand(size_t band, char* message) {
+    if (!transform(band, message)) {
+      fail(band);
+      return false;
+    }
+    const JDIMENSION first = JDIMENSION(band * kBandMCURows);
+    const JDIMENSION end = std::min<JDIMENSION>(mcuRows, first + kBandMCURows);
+    Blocks& blocks = threadBlocks();
+    std::array<int, MAX_COMPONENTS> lastDC{};
+    forEachBlock(blocks, end - 1, mcusPerRow - 1, [&](int ci, const JCOEF* block) { lastDC[size_t(ci)] = block[0]; });
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      endDC_[band] = lastDC;
+      dcReady_[band] = 1;
+      changed_.notify_all();
+      if (band > 0) {
+        changed_.wait(guard, [&] { return dcReady_[band - 1] != 0; });
+        if (dcReady_[band - 1] != 1) {
+          dcReady_[band] = 2;
+          changed_.notify_all();
+          // The band above says why.
+          message[0] = '\0';
+          return false;
+        }
+        lastDC = endDC_[band - 1];
+      } else {
+        lastDC = {};
+      }
+    }
+    BitString& out = coded[band];
+    size_t blocksPerMCU = 0;
+    for (int ci = 0; ci < components; ++ci) blocksPerMCU += size_t(mcuWidth[ci] * mcuHeight[ci]);
+    out.start(size_t{end - first} * mcusPerRow * blocksPerMCU);
+    for (JDIMENSION row = first; row < end; ++row) {
+      for (JDIMENSION column = 0; column < mcusPerRow; ++column) {
+        forEachBlock(blocks, row, column, [&](int ci, const JCOEF* block) {
+          encodeBlock(out, block, lastDC[size_t(ci)], dcCodes[ci], acCodes[ci]);
+        });
+      }
+    }
+    out.finish();
+    return true;
+  }
+
+ private:
+  // One band's blocks, component by component, rows from the band's first.
+  struct Blocks {
+    std::vector<JCOEF> data[MAX_COMPONENTS];  // DCTSIZE2 values a block
+    JDIMENSION firstRow[MAX_COMPONENTS] = {};
+  };
+
+  // Each thread keeps the blocks of the band it works on, so their memory is reused.
+  static Blocks& threadBlocks() {
+    thread_local Blocks blocks;
+    return blocks;
+  }
+
+  void fail(size_t band) {
+    std::lock_guard<std::mutex> guard(lock_);
+    dcReady_[band] = 2;
+    changed_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::array<int, MAX_COMPONENTS>> endDC_;
+  std::vector<char> dcReady_;  // 0: not yet, 1: endDC_ set, 2: failed
+
+  // Turns band `band` into the blocks of this thread; false (with the reason in `message`) when it cannot.
+  bool transform(size_t band, char* message) {
     const uint32_t first = uint32_t(band * bandRows);
     const uint32_t height = std::min(bandRows, image.height - first);
     if (gate && !gate->waitFor(first + height)) {
@@ -365,7 +461,14 @@ class Bands {
     }
     unsigned char* buffer = nullptr;
     unsigned long length = 0;
-    Capture capture{this, JDIMENSION(band * kBandMCURows), 0};
+    Blocks& blocks = threadBlocks();
+    for (int ci = 0; ci < components; ++ci) {
+      blocks.firstRow[ci] = JDIMENSION(band * kBandMCURows) * JDIMENSION(mcuHeight[ci]);
+      const JDIMENSION rowsInBand =
+          std::min<JDIMENSION>(heightInBlocks[ci] - blocks.firstRow[ci], kBandMCURows * JDIMENSION(mcuHeight[ci]));
+      blocks.data[ci].resize(size_t{rowsInBand} * widthInBlocks[ci] * DCTSIZE2);
+    }
+    Capture capture{this, &blocks, JDIMENSION(band * kBandMCURows), 0};
     jpeg_compress_struct c{};
     ErrorManager mgr;
     setUp(mgr);
@@ -393,33 +496,11 @@ class Bands {
     return same;
   }
 
-  // Entropy-codes band `band` into coded[band].
-  void codeBand(size_t band) {
-    int lastDC[MAX_COMPONENTS] = {};
-    const JDIMENSION first = JDIMENSION(band * kBandMCURows);
-    const JDIMENSION end = std::min<JDIMENSION>(mcuRows, first + kBandMCURows);
-    // The DC values the band above ends with.
-    if (first > 0) forEachBlock(first - 1, mcusPerRow - 1, [&](int ci, const JCOEF* block) { lastDC[ci] = block[0]; });
-    BitString& out = coded[band];
-    size_t blocksPerMCU = 0;
-    for (int ci = 0; ci < components; ++ci) blocksPerMCU += size_t(mcuWidth[ci] * mcuHeight[ci]);
-    out.start(size_t{end - first} * mcusPerRow * blocksPerMCU);
-    for (JDIMENSION row = first; row < end; ++row) {
-      for (JDIMENSION column = 0; column < mcusPerRow; ++column) {
-        forEachBlock(row, column, [&](int ci, const JCOEF* block) {
-          encodeBlock(out, block, lastDC[ci], dcCodes[ci], acCodes[ci]);
-        });
-      }
-    }
-    out.finish();
-  }
-
- private:
   // Calls visit(component, block) for the blocks of one MCU in the entropy
   // coder's order. Blocks past the picture's right or bottom edge are
   // padding: zero but for the DC value of the block before them.
   template <typename Visit>
-  void forEachBlock(JDIMENSION mcuRow, JDIMENSION mcuColumn, Visit&& visit) const {
+  void forEachBlock(const Blocks& blocks, JDIMENSION mcuRow, JDIMENSION mcuColumn, Visit&& visit) const {
     JBLOCK padding;
     for (int ci = 0; ci < components; ++ci) {
       JCOEF previousDC = 0;
@@ -428,7 +509,8 @@ class Bands {
         for (int x = 0; x < mcuWidth[ci]; ++x) {
           const JDIMENSION column = mcuColumn * JDIMENSION(mcuWidth[ci]) + JDIMENSION(x);
           if (row < heightInBlocks[ci] && column < widthInBlocks[ci]) {
-            const JCOEF* block = rows[ci][row][column];
+            const JCOEF* block =
+                blocks.data[ci].data() + (size_t{row - blocks.firstRow[ci]} * widthInBlocks[ci] + column) * DCTSIZE2;
             previousDC = block[0];
             visit(ci, block);
           } else {
@@ -444,6 +526,7 @@ class Bands {
   // Where a band's MCUs go: they are handed over left to right, top to bottom.
   struct Capture {
     Bands* bands;
+    Blocks* blocks;
     JDIMENSION firstMCURow;
     size_t mcus;
   };
@@ -463,7 +546,9 @@ class Bands {
         for (int x = 0; x < comp->MCU_width; ++x, ++block) {
           const JDIMENSION column = mcuColumn * JDIMENSION(comp->MCU_width) + JDIMENSION(x);
           if (row < b.heightInBlocks[ci] && column < b.widthInBlocks[ci]) {
-            std::memcpy(b.rows[ci][row][column], data[block][0], sizeof(JBLOCK));
+            Blocks& to = *capture->blocks;
+            std::memcpy(to.data[ci].data() + (size_t{row - to.firstRow[ci]} * b.widthInBlocks[ci] + column) * DCTSIZE2,
+                        data[block][0], sizeof(JBLOCK));
           }
         }
       }
@@ -574,12 +659,19 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
     }
     deriveCodes(*cinfo.dc_huff_tbl_ptrs[comp.dc_tbl_no], bands.dcCodes[ci]);
     deriveCodes(*cinfo.ac_huff_tbl_ptrs[comp.ac_tbl_no], bands.acCodes[ci]);
-    bands.rows[ci] = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], 0, rounded[ci], TRUE);
+    // The whole picture's arrays only let libjpeg run its pass: they are
+    // marked written without being touched, and read as zero pages.
+    JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[ci], 0, rounded[ci], TRUE);
+    adviseZeroReads(rows, rounded[ci], comp.width_in_blocks);
   }
 
   failures.resize(bands.count);
+  bands.prepare();
   parallel::forEach(bands.count, std::max(1u, workers), [&](size_t band) {
-    if (failed) return;
+    if (failed) {
+      bands.skip(band);
+      return;
+    }
     char message[JMSG_LENGTH_MAX] = "";
     if (!bands.encodeBand(band, message)) {
       failures[band] = message;
@@ -593,8 +685,6 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
     }
     return Error("jpeg: the picture could not be encoded");
   }
-  bands.coded.resize(bands.count);
-  parallel::forEach(bands.count, std::max(1u, workers), [&](size_t band) { bands.codeBand(band); });
   std::vector<uint64_t> offsets(bands.count, 0);
   for (size_t band = 1; band < bands.count; ++band) offsets[band] = offsets[band - 1] + bands.coded[band - 1].bits();
   bands.stitched.resize(bands.count);
