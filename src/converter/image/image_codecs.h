@@ -46,8 +46,8 @@ Status encodePNGWithAlpha(const Image& image, FILE* out);
 // Baseline JPEG at `quality`; alpha is composed over black. With a gate,
 // waits for each row to be decoded (and fails if decoding does).
 // Pictures of kBandedJPEGPixels and more are encoded in bands on every
-// processor (encodeJPEGInBands), smaller ones row by row (encodeJPEGInRows);
-// both write the same bytes.
+// processor when there are four or more (encodeJPEGInBands), others row by
+// row (encodeJPEGInRows); both write the same bytes.
 Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);
 inline constexpr uint64_t kBandedJPEGPixels = uint64_t{1} << 21;
 Status encodeJPEGInRows(const Image& image, FILE* out, int quality, RowGate* gate = nullptr);

@@ -738,8 +738,10 @@ Status encodeJPEGInBands(const Image& image, FILE* out, int quality, RowGate* ga
 }
 
 Status encodeJPEG(const Image& image, FILE* out, int quality, RowGate* gate) {
+  // The bands' Huffman coding costs more processor time than libjpeg-turbo's
+  // own: on fewer than four processors one pass is as fast.
   const unsigned workers = parallel::availableWorkers();
-  if (uint64_t{image.width} * image.height >= kBandedJPEGPixels && workers > 1) {
+  if (uint64_t{image.width} * image.height >= kBandedJPEGPixels && workers >= 4) {
     return encodeInBands(image, out, quality, gate, workers);
   }
   return encodeJPEGInRows(image, out, quality, gate);
