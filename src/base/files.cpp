@@ -1,11 +1,14 @@
 #include "base/files.h"
 
+#include "base/parallel.h"
 #include "base/teardown.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,43 @@ namespace files {
 Error systemError(std::string_view op, std::string_view path, int err) {
   return errorf("{} {}: {}", op, path, std::strerror(err));
 }
+
+namespace {
+
+// Large files are read by several threads at once, each its own stretch
+// with pread: one thread alone spends most of the time faulting in the
+// buffer's pages, not copying.
+constexpr size_t kParallelReadFrom = size_t{32} << 20;
+constexpr size_t kParallelReadStretch = size_t{8} << 20;
+
+// Reads the first `size` bytes of `fd` into `p` on several threads and leaves
+// the file offset after them; 0 (offset back at the start) when any stretch
+// came short or failed, for the caller to read again in order and meet the
+// same end or error there. Sets `err` when the offset cannot be set.
+size_t readInParallel(int fd, char* p, size_t size, int& err) {
+  const size_t stretches = (size + kParallelReadStretch - 1) / kParallelReadStretch;
+  std::atomic<bool> whole{true};
+  parallel::forEach(stretches, parallel::availableWorkers(), [&](size_t i) {
+    const size_t begin = i * kParallelReadStretch, end = std::min(size, begin + kParallelReadStretch);
+    for (size_t at = begin; at < end && whole.load(std::memory_order_relaxed);) {
+      ssize_t n = ::pread(fd, p + at, end - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        whole = false;
+        break;
+      }
+      at += static_cast<size_t>(n);
+    }
+  });
+  const off_t next = whole ? static_cast<off_t>(size) : 0;
+  if (::lseek(fd, next, SEEK_SET) != next) {
+    err = errno;
+    return 0;
+  }
+  return whole ? size : 0;
+}
+
+}  // namespace
 
 Expected<std::string> readWholeFile(const std::string& path, size_t spare) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,6 +74,8 @@ Expected<std::string> readWholeFile(const std::string& path, size_t spare) {
   int err = 0;
   for (bool atEnd = false; !atEnd && err == 0; want *= 2) {
     data.resize_and_overwrite(want + spare, [&](char* p, size_t) {
+      if (size == 0 && expected >= kParallelReadFrom) size = readInParallel(fd, p, expected, err);
+      if (err != 0) return size;
       while (size < want) {
         ssize_t n = ::read(fd, p + size, want - size);
         if (n < 0 && errno == EINTR) continue;

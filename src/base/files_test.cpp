@@ -35,6 +35,22 @@ TEST(Files, WholeAndStreamedModes) {
   EXPECT_EQ(*back, "hello world");
 }
 
+// Large files are read in stretches on several threads: every byte lands
+// in its place, sizes that are not a whole number of stretches included,
+// and the spare room past the end is there.
+TEST(Files, LargeFilesReadWhole) {
+  ScratchDir dir;
+  for (size_t size : {size_t{32} << 20, (size_t{40} << 20) + 12345}) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(files::writeWholeFile(dir.file("big"), text));
+    auto back = files::readWholeFile(dir.file("big"), 64);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == text) << size;
+    EXPECT_GE(back->capacity(), size + 64);
+  }
+}
+
 TEST(Files, StreamTakesItsNameOnlyAtClose) {
   ScratchDir dir;
   dir.write("c", "earlier");
