@@ -734,6 +734,8 @@ class PieceJoiner {
 // The first bytes of a compound document (the older binary .xls).
 constexpr unsigned char kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+}  // namespace
+
 bool isCompoundDocument(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -742,8 +744,6 @@ bool isCompoundDocument(const std::string& path) {
   ::close(fd);
   return n == sizeof head && std::memcmp(head, kCompoundSignature, sizeof head) == 0;
 }
-
-}  // namespace
 
 struct Workbook::State {
   std::optional<zip::Archive> archive;

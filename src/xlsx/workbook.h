@@ -27,6 +27,10 @@ struct ReadOptions {
   size_t* piecesRead = nullptr;
 };
 
+// Whether the file at `path` begins as a compound document (the older
+// binary .xls) does; false when it cannot be read.
+bool isCompoundDocument(const std::string& path);
+
 class Workbook {
  public:
   // Opens the workbook at `path` and reads its sheet list, styles and shared

@@ -172,6 +172,35 @@ class DelimitedLayout {
 constexpr size_t kPiecesFrom = size_t{8} << 20;
 constexpr size_t kPieceBytes = size_t{1} << 19;
 
+// A large input cut where records begin, with its first piece (which holds
+// the header) read.
+struct CSVInPieces {
+  std::string ext;
+  char delimiter;
+  std::vector<CSVPiece> pieces;
+  Table first;
+
+  // The records of piece `i` (after the first) under the header, in the
+  // memory of `reuse`; an error in the serial reader's words.
+  Expected<Table> read(size_t i, Table reuse = {}) const {
+    Expected<Table> table = readCSVPiece(pieces[i], delimiter, first.header(), std::move(reuse));
+    if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+    return table;
+  }
+};
+
+// Nothing (nullopt) where the serial path takes the content: it makes one
+// piece, or holds no record. An error where the first piece does not read.
+std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const std::string& ext) {
+  const char delimiter = ext == "tsv" ? '\t' : ',';
+  std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
+  if (pieces.size() < 2) return std::nullopt;
+  auto first = readCSV(pieces[0].text, delimiter);
+  if (!first) return Expected<CSVInPieces>(wrapError(fmt::format("parsing {}", ext), std::move(first).error()));
+  if (!first->hasHeader()) return std::nullopt;
+  return Expected<CSVInPieces>(CSVInPieces{ext, delimiter, std::move(pieces), std::move(*first)});
+}
+
 // A large input to CSV, TSV, JSON or NDJSON: the content is split where
 // records begin, the pieces are read and laid out on several threads and
 // handed to the file in order, so the bytes (and the first error) are those
@@ -179,13 +208,11 @@ constexpr size_t kPieceBytes = size_t{1} << 19;
 // or no header, which the serial path takes.
 std::optional<Status> convertInPieces(std::string_view content, const std::string& output, const std::string& ext,
                                       const std::string& target) {
-  const char delimiter = ext == "tsv" ? '\t' : ',';
-  const std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
-  if (pieces.size() < 2) return std::nullopt;
-  auto first = readCSV(pieces[0].text, delimiter);
-  if (!first) return wrapError(fmt::format("parsing {}", ext), std::move(first).error());
-  if (!first->hasHeader()) return std::nullopt;
-  const std::span<const std::string_view> header = first->header();
+  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, ext);
+  if (!cut) return std::nullopt;
+  if (!*cut) return std::move(*cut).error();
+  const CSVInPieces& in = **cut;
+  const std::span<const std::string_view> header = in.first.header();
   const bool json = target == "json", ndjson = target == "ndjson";
   const char outDelimiter = target == "tsv" ? '\t' : ',';
 
@@ -214,7 +241,7 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
   Status failed;
   const unsigned workers = parallel::availableWorkers();
   parallel::forEachInOrder<Piece>(
-      pieces.size(), workers, workers + 1,
+      in.pieces.size(), workers, workers + 1,
       [&](size_t i) {
         Piece piece;
         {
@@ -228,14 +255,14 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
         piece.records = 0;
         piece.status = {};
         if (i > 0) {
-          Expected<Table> table = readCSVPiece(pieces[i], delimiter, header, std::move(piece.table));
+          Expected<Table> table = in.read(i, std::move(piece.table));
           if (!table) {
-            piece.status = wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+            piece.status = std::move(table).error();
             return piece;
           }
           piece.table = std::move(*table);
         }
-        TableRecords records(i == 0 ? *first : piece.table);
+        TableRecords records(i == 0 ? in.first : piece.table);
         piece.records = records.size();
         DelimitedLayout layout(outDelimiter, header.size());
         for (size_t r = 0; r < records.size() && piece.status; ++r) {
@@ -273,13 +300,11 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
 // whole table. Nothing (nullopt) where the serial path takes the content.
 std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std::string& output, const std::string& ext,
                                             std::string_view name) {
-  const char delimiter = ext == "tsv" ? '\t' : ',';
-  const std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
-  if (pieces.size() < 2) return std::nullopt;
-  auto first = readCSV(pieces[0].text, delimiter);
-  if (!first) return wrapError(fmt::format("parsing {}", ext), std::move(first).error());
-  if (!first->hasHeader()) return std::nullopt;
-  const std::span<const std::string_view> header = first->header();
+  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, ext);
+  if (!cut) return std::nullopt;
+  if (!*cut) return std::move(*cut).error();
+  const CSVInPieces& in = **cut;
+  const std::span<const std::string_view> header = in.first.header();
   auto book = xlsx::Writer::create(output);
   if (!book) return std::move(book).error();
   xlsx::SheetNames names;
@@ -291,12 +316,12 @@ std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std:
   Status failed;
   const unsigned workers = parallel::availableWorkers();
   parallel::forEachInOrder<Piece>(
-      pieces.size(), workers, workers + 1,
+      in.pieces.size(), workers, workers + 1,
       [&](size_t i) {
         Piece piece;
         if (i == 0) return piece;
-        Expected<Table> table = readCSVPiece(pieces[i], delimiter, header);
-        if (!table) piece.status = wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+        Expected<Table> table = in.read(i);
+        if (!table) piece.status = std::move(table).error();
         else piece.table = std::move(*table);
         return piece;
       },
@@ -305,7 +330,7 @@ std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std:
           failed = std::move(piece.status);
           return false;
         }
-        TableRecords records(i == 0 ? *first : piece.table);
+        TableRecords records(i == 0 ? in.first : piece.table);
         failed = addRecordRows(*book, records, CellTypes::NumbersFromText);
         return bool(failed);
       });

@@ -4,26 +4,9 @@
 #include "converter/spreadsheet/xls_reader.h"
 #include "xlsx/workbook.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
-
 namespace converter {
 
 namespace {
-
-// The first bytes of a compound document (the binary .xls).
-constexpr unsigned char kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
-bool isCompoundDocument(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[8];
-  const ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  return n == sizeof head && std::memcmp(head, kCompoundSignature, sizeof head) == 0;
-}
 
 // Runs the reads of a workbook whose sheet names are known up front.
 template <typename Book, typename Read>
@@ -75,7 +58,7 @@ class OdsSource final : public SheetSource {
 }  // namespace
 
 Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path) {
-  if (isCompoundDocument(path)) {
+  if (xlsx::isCompoundDocument(path)) {
     auto book = XlsWorkbook::open(path);
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<XlsSource>(std::move(*book)));
