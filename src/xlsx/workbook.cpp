@@ -760,7 +760,7 @@ Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
 Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& options) {
-  if (isCompoundDocument(path)) return Error("unsupported workbook file format");
+  if (isCompoundDocument(path)) return Error(ErrorKind::kUnsupported, "unsupported workbook file format");
   auto archive = zip::Archive::open(path);
   if (!archive) return std::move(archive).error();
   return fromArchive(std::move(archive).value(), options);
@@ -768,7 +768,7 @@ Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& op
 
 Expected<Workbook> Workbook::fromMemory(std::string data, const ReadOptions& options) {
   if (data.size() >= sizeof kCompoundSignature && std::memcmp(data.data(), kCompoundSignature, sizeof kCompoundSignature) == 0) {
-    return Error("unsupported workbook file format");
+    return Error(ErrorKind::kUnsupported, "unsupported workbook file format");
   }
   auto archive = zip::Archive::fromMemory(std::move(data));
   if (!archive) return std::move(archive).error();

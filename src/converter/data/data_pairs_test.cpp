@@ -47,7 +47,7 @@ TEST(DataPairs, EveryOfferedPairConverts) {
     for (const std::string& target : detect::GetAvailableFormats(s.ext)) {
       const std::string out = dir.file(s.ext + "-" + target);
       ASSERT_TRUE(files::makeDirs(out));
-      converter::Result r = converter::Convert(input, target, out);
+      converter::Result r = converter::Convert(converter::conversionOf(input, "", target), out);
       ++pairs;
       ASSERT_FALSE(r.Err) << s.ext << " -> " << target << ": " << r.Err->text();
       EXPECT_NE(testing_support::readFile(r.OutputPath), "<missing>") << s.ext << " -> " << target;

@@ -56,7 +56,7 @@ std::map<std::string, std::string> makeInputs(const ScratchDir& dir) {
   in["pdf"] = dir.file("in/pdf.pdf");
   EXPECT_TRUE(converter::textToPDF("Alpha Report\n\nIntro Beta paragraph\nwrapped line", in["pdf"]));
   in["docx"] = dir.file("in/docx.docx");
-  EXPECT_TRUE(converter::convertDocument(in["md"], in["docx"], "md", "docx"));
+  EXPECT_TRUE(converter::convertDocument(converter::conversionOf(in["md"], in["docx"], "docx", "md")));
   for (const char* kind : {"epub", "pptx"}) {
     in[kind] = dir.file(std::string("in/") + kind + "." + kind);
     const process::Result made = process::run({"/usr/bin/pandoc", {in["md"], "-o", in[kind]}});
@@ -76,7 +76,7 @@ TEST(DocumentPairs, EveryCataloguePairConverts) {
     for (const std::string& target : detect::GetAvailableFormats(ext)) {
       ++pairs;
       const std::string output = dir.file("out/" + ext + "." + target);
-      Status status = converter::convertDocument(inputs.at(ext), output, ext, target);
+      Status status = converter::convertDocument(converter::conversionOf(inputs.at(ext), output, target, ext));
       ASSERT_TRUE(status) << ext << " -> " << target << ": " << status.error().text();
       const std::string text = textOf(output, target);
       EXPECT_NE(text.find("Alpha"), std::string::npos) << ext << " -> " << target << ": " << text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdio>
@@ -11,9 +12,9 @@
 
 namespace converter {
 
-// Converts the image `input` to `target` at `output`, which takes its name
-// only when the whole file has been written.
-Status convertImage(const std::string& input, const std::string& output, const std::string& target);
+// Converts the image `job.input` to `job.target` at `job.output`, which takes
+// its name only when the whole file has been written.
+Status convertImage(const Conversion& job);
 
 // Decodes by the file's content; `format` receives the name the content was
 // recognised as ("" when none).

@@ -556,7 +556,7 @@ Status parseEntry(const zip::Archive& archive, const std::string& name, xml::Han
   auto feed = [&](std::string_view chunk, bool last) -> Status {
     Status fed = parser.feed(chunk, last);
     if (fed || handler.failure) return fed;
-    return wrapError("parsing " + name, std::move(fed).error());
+    return wrapError("parsing " + name, std::move(fed).error().orKind(ErrorKind::kBadInput));
   };
   Status streamed = archive.stream(name, [&](std::string_view chunk) { return feed(chunk, false); });
   if (!streamed) {
@@ -618,7 +618,7 @@ Status OdsWorkbook::readContent(std::string_view content, size_t count, const Sh
   ContentHandler handler(styles, count, onSheet);
   Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
   if (!parsed && handler.stopped()) return {};
-  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error());
+  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error().orKind(ErrorKind::kBadInput));
   return parsed;
 }
 

@@ -113,7 +113,7 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
     for (const std::string& target : detect::GetAvailableFormats(ext)) {
       const std::string output = dir_.file("out/" + ext + "-" + std::to_string(pairs) + "." + target);
       ASSERT_TRUE(files::makeDirs(dir_.file("out")));
-      Status status = convertSpreadsheet(source, output, ext, target);
+      Status status = convertSpreadsheet(conversionOf(source, output, target, ext));
       ASSERT_TRUE(status) << source << " -> " << target << ": " << status.error().text();
       auto content = files::readWholeFile(output);
       ASSERT_TRUE(content);
@@ -138,8 +138,8 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
 
 TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {
   ASSERT_TRUE(files::makeDirs(dir_.file("ours")));
-  ASSERT_TRUE(convertSpreadsheet(book("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xls", "xlsx"));
-  ASSERT_TRUE(convertSpreadsheet(book("gnumeric.xls"), dir_.file("ours/book.ods"), "xls", "ods"));
+  ASSERT_TRUE(convertSpreadsheet(conversionOf(book("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xlsx", "xls")));
+  ASSERT_TRUE(convertSpreadsheet(conversionOf(book("gnumeric.xls"), dir_.file("ours/book.ods"), "ods", "xls")));
   const std::vector<std::string> expected = kept(cellsOf(book("gnumeric.xls")));
 
   // gnumeric and LibreOffice read both outputs and save them as XLSX, which
@@ -187,7 +187,7 @@ TEST(WorkbookOutputTest, EmptyWorkbooksAreRefused) {
   ASSERT_TRUE(testing_support::writeWithSsconvert({{"A", {{0, 0, C::kString, ""}}}, {"B", {}}}, path));
   for (const char* target : {"xlsx", "ods", "csv"}) {
     const std::string output = dir_.file(std::string("empty.") + target);
-    Status status = convertSpreadsheet(path, output, "xls", target);
+    Status status = convertSpreadsheet(conversionOf(path, output, target, "xls"));
     ASSERT_FALSE(status) << target;
     EXPECT_EQ(status.error().text(), "spreadsheet is empty");
     EXPECT_FALSE(files::exists(output)) << target;

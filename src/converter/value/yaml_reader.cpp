@@ -138,7 +138,7 @@ class Builder {
         return {};
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START: {
-        if (stack_.size() >= size_t(kMaxNesting)) return at(positionOf(e), errorf("nested deeper than {} levels", kMaxNesting));
+        if (stack_.size() >= size_t(kMaxNesting)) return at(positionOf(e), kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting));
         ++nodes_;
         Frame f;
         f.mapping = e->type == FYET_MAPPING_START;
@@ -201,7 +201,7 @@ class Builder {
     Frame& parent = stack_.back();
     parent.expanded = addSaturated(parent.expanded, expanded);
     if (parent.expanded > kAliasAllowance + kAliasRatio * nodes_) {
-      return at(pos, errorf("aliases expand the document too far"));
+      return at(pos, kindError(ErrorKind::kTooLarge, "aliases expand the document too far"));
     }
     if (!parent.mapping) {
       items_.push_back(v);
@@ -407,7 +407,7 @@ void collectDiagnostics(fy_diag*, void* user, const char* buf, size_t len) {
 Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* out) {
   // libfyaml can loop forever on bytes that are not UTF-8; refuse them first.
   if (!text::isValidUtf8(text)) return errorf("the text is not valid UTF-8");
-  if (flowTooDeep(text)) return errorf("nested deeper than {} levels", kMaxNesting);
+  if (flowTooDeep(text)) return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
   // Control characters may not stand in YAML text; libfyaml would stop reading at a NUL.
   for (size_t i = 0, line = 1, lineStart = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
