@@ -45,16 +45,17 @@ bool namesListed(const std::string& candidate, std::span<const std::string> list
 struct Family {
   std::string_view category;
   Status (*convert)(const Conversion& job);
+  FamilyFormats (*formats)();  // null: a family without a format table yet
 };
 
 constexpr Family kFamilies[] = {
-    {"data", convertData},
-    {"document", convertDocument},
-    {"image", convertImage},
-    {"audio", convertMedia},
-    {"video", convertMedia},
-    {"spreadsheet", convertSpreadsheet},
-    {"font", convertFont},
+    {"data", convertData, nullptr},
+    {"document", convertDocument, nullptr},
+    {"image", convertImage, imageFamilyFormats},
+    {"audio", convertMedia, nullptr},
+    {"video", convertMedia, nullptr},
+    {"spreadsheet", convertSpreadsheet, nullptr},
+    {"font", convertFont, nullptr},
 };
 
 std::function<Status(const Conversion&)>& fakeConversion() {
@@ -181,6 +182,12 @@ Result ConvertTo(Conversion job) {
   }
   result.Warnings = job.warnings->list();
   return result;
+}
+
+std::optional<FamilyFormats> FormatsOf(std::string_view category) {
+  for (const Family& family : kFamilies)
+    if (family.category == category && family.formats) return family.formats();
+  return std::nullopt;
 }
 
 void setConversionForTesting(std::function<Status(const Conversion&)> fake) { fakeConversion() = std::move(fake); }
