@@ -1,6 +1,6 @@
 #include "converter/converter.h"
 
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
@@ -54,12 +54,12 @@ TEST(Convert, UnknownCategoryIsRefused) {
 // is reached by some offered pair.
 TEST(Convert, TheCatalogueAndTheFormatTablesAgree) {
   std::map<std::string, std::set<std::string>> readers, writers;  // by category, from the catalogue
-  for (const std::string& ext : detect::Extensions()) {
-    const std::string category = detect::DetectCategory(ext);
+  for (const std::string& ext : catalogue::Extensions()) {
+    const std::string category = catalogue::DetectCategory(ext);
     std::optional<converter::FamilyFormats> formats = converter::FormatsOf(category);
     if (!formats) continue;
     readers[category].insert(ext);
-    for (const std::string& target : detect::GetAvailableFormats(ext)) {
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
       EXPECT_TRUE(formats->resolves(ext, target)) << ext << " -> " << target;
       writers[category].insert(target);
     }
