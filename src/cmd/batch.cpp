@@ -8,7 +8,7 @@
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
 #include "term/stream_text.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "tui/views.h"
 
 #include <fmt/format.h>
@@ -62,7 +62,7 @@ int terminalWidth(std::FILE* stream) {
 }
 
 bool viaFFmpeg(const std::string& path) {
-  const std::string category = detect::DetectCategory(paths::extensionOf(path));
+  const std::string category = catalogue::DetectCategory(paths::extensionOf(path));
   return category == "audio" || category == "video";
 }
 

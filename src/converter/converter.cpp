@@ -9,7 +9,7 @@
 #include "converter/image/image.h"
 #include "converter/media/media.h"
 #include "converter/spreadsheet/spreadsheet.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,16 +45,17 @@ bool namesListed(const std::string& candidate, std::span<const std::string> list
 struct Family {
   std::string_view category;
   Status (*convert)(const Conversion& job);
+  FamilyFormats (*formats)();  // null: a family without a format table yet
 };
 
 constexpr Family kFamilies[] = {
-    {"data", convertData},
-    {"document", convertDocument},
-    {"image", convertImage},
-    {"audio", convertMedia},
-    {"video", convertMedia},
-    {"spreadsheet", convertSpreadsheet},
-    {"font", convertFont},
+    {"data", convertData, nullptr},
+    {"document", convertDocument, nullptr},
+    {"image", convertImage, imageFamilyFormats},
+    {"audio", convertMedia, nullptr},
+    {"video", convertMedia, nullptr},
+    {"spreadsheet", convertSpreadsheet, nullptr},
+    {"font", convertFont, nullptr},
 };
 
 std::function<Status(const Conversion&)>& fakeConversion() {
@@ -62,7 +63,7 @@ std::function<Status(const Conversion&)>& fakeConversion() {
   return fake;
 }
 
-Status convertFamily(const detect::FileCategory& category, const Conversion& job) {
+Status convertFamily(const catalogue::FileCategory& category, const Conversion& job) {
   if (const auto& fake = fakeConversion()) return fake(job);
   for (const Family& family : kFamilies)
     if (family.category == category) return family.convert(job);
@@ -156,7 +157,7 @@ Result Convert(Conversion job, const std::string& outputDir, std::span<const std
 
 Result ConvertTo(Conversion job) {
   if (job.ext.empty()) job.ext = paths::extensionOf(job.input);
-  const detect::FileCategory category = detect::DetectCategory(job.ext);
+  const catalogue::FileCategory category = catalogue::DetectCategory(job.ext);
   Result result{job.input, job.output, std::nullopt, {}};
   // A FIFO or device would block the reader or never end; only regular
   // files are read (a missing file is left to the family's own message).
@@ -181,6 +182,12 @@ Result ConvertTo(Conversion job) {
   }
   result.Warnings = job.warnings->list();
   return result;
+}
+
+std::optional<FamilyFormats> FormatsOf(std::string_view category) {
+  for (const Family& family : kFamilies)
+    if (family.category == category && family.formats) return family.formats();
+  return std::nullopt;
 }
 
 void setConversionForTesting(std::function<Status(const Conversion&)> fake) { fakeConversion() = std::move(fake); }

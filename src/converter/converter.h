@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 
 #include <functional>
 #include <mutex>
@@ -78,6 +79,10 @@ Result Convert(Conversion job, const std::string& outputDir, std::span<const std
 // (OutputReservations::reserve or outputPathFor); `job.ext`, when empty, is
 // the input's extension. The job's settings and progress go to the family.
 Result ConvertTo(Conversion job);
+
+// The format tables of the family that converts `category`, as the catalogue
+// check sees them; none for a category without a family or a table.
+std::optional<FamilyFormats> FormatsOf(std::string_view category);
 
 // Test seam: every conversion runs `fake` instead of its family (none: the
 // families again). Set only while no conversion runs.

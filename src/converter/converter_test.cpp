@@ -1,5 +1,7 @@
 #include "converter/converter.h"
 
+#include "catalogue/catalogue.h"
+
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 #include "xml/parser.h"
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <set>
 #include <thread>
 
@@ -43,6 +47,36 @@ TEST(Convert, UnknownCategoryIsRefused) {
   r = converter::Convert(converter::conversionOf("Makefile", "", "json"), "");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->text(), "unsupported file type: ");
+}
+
+// The catalogue offers what the format tables convert, and nothing more:
+// every offered pair resolves to a reader and a writer row, and every row
+// is reached by some offered pair.
+TEST(Convert, TheCatalogueAndTheFormatTablesAgree) {
+  std::map<std::string, std::set<std::string>> readers, writers;  // by category, from the catalogue
+  for (const std::string& ext : catalogue::Extensions()) {
+    const std::string category = catalogue::DetectCategory(ext);
+    std::optional<converter::FamilyFormats> formats = converter::FormatsOf(category);
+    if (!formats) continue;
+    readers[category].insert(ext);
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
+      EXPECT_TRUE(formats->resolves(ext, target)) << ext << " -> " << target;
+      writers[category].insert(target);
+    }
+  }
+  EXPECT_FALSE(readers.empty());
+  for (const auto& [category, offered] : readers) {
+    converter::FamilyFormats formats = *converter::FormatsOf(category);
+    const auto reached = [](const std::vector<std::string_view>& names, const std::set<std::string>& offered) {
+      for (std::string_view name : names)
+        if (offered.count(std::string(name))) return true;
+      return false;
+    };
+    for (const auto& row : formats.readers)
+      EXPECT_TRUE(reached(row, offered)) << category << " reads " << (row.empty() ? "" : row[0]);
+    for (const auto& row : formats.writers)
+      EXPECT_TRUE(reached(row, writers[category])) << category << " writes " << (row.empty() ? "" : row[0]);
+  }
 }
 
 // Callers decide by an error's kind, which every wrapping keeps.

@@ -6,7 +6,7 @@
 #include "converter/document/epub.h"
 #include "converter/document/pptx.h"
 #include "converter/document/text_pdf.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/pdf_tools.h"
 #include "testing/scratch.h"
@@ -70,10 +70,10 @@ TEST(DocumentPairs, EveryCataloguePairConverts) {
   const auto inputs = makeInputs(dir);
   ASSERT_TRUE(files::makeDirs(dir.file("out")));
   int pairs = 0;
-  for (const std::string& ext : detect::Extensions()) {
-    if (detect::DetectCategory(ext) != "document") continue;
+  for (const std::string& ext : catalogue::Extensions()) {
+    if (catalogue::DetectCategory(ext) != "document") continue;
     ASSERT_TRUE(inputs.count(ext)) << ext;
-    for (const std::string& target : detect::GetAvailableFormats(ext)) {
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
       ++pairs;
       const std::string output = dir.file("out/" + ext + "." + target);
       Status status = converter::convertDocument(converter::conversionOf(inputs.at(ext), output, target, ext));

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdio>
@@ -15,6 +16,9 @@ namespace converter {
 // Converts the image `job.input` to `job.target` at `job.output`, which takes
 // its name only when the whole file has been written.
 Status convertImage(const Conversion& job);
+
+// The image format table as the catalogue check sees it.
+FamilyFormats imageFamilyFormats();
 
 // Decodes by the file's content; `format` receives the name the content was
 // recognised as ("" when none).

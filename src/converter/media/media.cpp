@@ -2,7 +2,7 @@
 
 #include "base/output_file.h"
 #include "base/paths.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
 #include "process/process.h"
@@ -41,7 +41,7 @@ constexpr std::string_view kAudioTargets[] = {"mp3", "wav", "ogg", "aac", "flac"
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
                                 "-y",           "-i",       process::pathArgument(input)};
-  if (detect::DetectCategory(paths::extensionOf(input)) == "video" &&
+  if (catalogue::DetectCategory(paths::extensionOf(input)) == "video" &&
       std::find(std::begin(kAudioTargets), std::end(kAudioTargets), target) != std::end(kAudioTargets)) {
     args.emplace_back("-vn");
   }

@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "converter/spreadsheet/sheet_source.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
@@ -110,7 +110,7 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
   std::map<std::string, std::string> fromXlsx;  // target -> output of the XLSX source
   for (const std::string& source : sources) {
     const std::string ext = source.substr(source.rfind('.') + 1);
-    for (const std::string& target : detect::GetAvailableFormats(ext)) {
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
       const std::string output = dir_.file("out/" + ext + "-" + std::to_string(pairs) + "." + target);
       ASSERT_TRUE(files::makeDirs(dir_.file("out")));
       Status status = convertSpreadsheet(conversionOf(source, output, target, ext));
