@@ -74,7 +74,7 @@ std::string_view Table::copyText(std::string_view text) {
 
 namespace {
 Status tooLongText(size_t size) {
-  return errorf("too large: cell text of {} bytes (at most {})", size, Table::kMaxCellText);
+  return kindError(ErrorKind::kTooLarge, "too large: cell text of {} bytes (at most {})", size, Table::kMaxCellText);
 }
 }  // namespace
 

@@ -20,6 +20,7 @@ TEST(TableTest, RefusesACellLongerThanItHolds) {
     Status added = view ? table.addCellView(0, text) : table.addCell(0, text);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().text(), "too large: cell text of 536870912 bytes (at most 536870911)");
+    EXPECT_EQ(added.error().kind(), ErrorKind::kTooLarge);
   }
   EXPECT_EQ(table.cellCount(), 0u);
   EXPECT_TRUE(table.addCellView(0, text.substr(0, Table::kMaxCellText)));

@@ -27,7 +27,7 @@ constexpr uint32_t kMaxColumns = 16384;      // A .. XFD
 constexpr uint64_t kMaxRows = 1048576;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
-Error tooMuchText() { return errorf("too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes); }
+Error tooMuchText() { return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes); }
 
 // ---------------------------------------------------------------------------
 // XML without namespace processing (it costs a third of the parse): handlers
@@ -763,7 +763,7 @@ Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
 Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& options) {
-  if (isCompoundDocument(path)) return Error("unsupported workbook file format");
+  if (isCompoundDocument(path)) return Error(ErrorKind::kUnsupported, "unsupported workbook file format");
   auto archive = zip::Archive::open(path);
   if (!archive) return std::move(archive).error();
   return fromArchive(std::move(archive).value(), options);
@@ -771,7 +771,7 @@ Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& op
 
 Expected<Workbook> Workbook::fromMemory(std::string data, const ReadOptions& options) {
   if (data.size() >= sizeof kCompoundSignature && std::memcmp(data.data(), kCompoundSignature, sizeof kCompoundSignature) == 0) {
-    return Error("unsupported workbook file format");
+    return Error(ErrorKind::kUnsupported, "unsupported workbook file format");
   }
   auto archive = zip::Archive::fromMemory(std::move(data));
   if (!archive) return std::move(archive).error();

@@ -270,6 +270,7 @@ TEST_F(WorkbookTest, SharedStringsCountTowardTheTextBound) {
     auto table = book->readRows(0, options);
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().text(), "too large: the sheet's cell texts exceed 2147483648 bytes");
+    EXPECT_EQ(table.error().kind(), ErrorKind::kTooLarge);
   }
 }
 

@@ -488,10 +488,10 @@ class ContentHandler : public xml::Handler {
     }
     rowCells_ = 0;
     if (cellsBefore_ + table_.cellCount() + cells * repeat > kMaxCells) {
-      return fail(errorf("too large: the sheets hold more than {} cells (sheet {})", kMaxCells, name_));
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", kMaxCells, name_));
     }
     if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() > kMaxTextBytes) {
-      return fail(errorf("too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
     }
     for (; pendingRows_ > 0; --pendingRows_, ++rowsRead_) table_.addRow();
     // Each text is stored once, and every cell that repeats it shows it.
@@ -570,7 +570,7 @@ Status parseEntry(const zip::Archive& archive, const std::string& name, xml::Han
   auto feed = [&](std::string_view chunk, bool last) -> Status {
     Status fed = parser.feed(chunk, last);
     if (fed || handler.failure) return fed;
-    return wrapError("parsing " + name, std::move(fed).error());
+    return wrapError("parsing " + name, std::move(fed).error().orKind(ErrorKind::kBadInput));
   };
   Status streamed = archive.stream(name, [&](std::string_view chunk) { return feed(chunk, false); });
   if (!streamed) {
@@ -632,7 +632,7 @@ Status OdsWorkbook::readContent(std::string_view content, size_t count, const Sh
   ContentHandler handler(styles, count, onSheet);
   Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
   if (!parsed && handler.stopped()) return {};
-  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error());
+  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error().orKind(ErrorKind::kBadInput));
   return parsed;
 }
 

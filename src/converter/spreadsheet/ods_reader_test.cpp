@@ -233,6 +233,7 @@ TEST_F(OdsReaderTest, HostileDocuments) {
   });
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().text(), "too large: the sheets hold more than 16777216 cells (sheet C)");
+  EXPECT_EQ(many.error().kind(), ErrorKind::kTooLarge);
   EXPECT_EQ(handed, (std::vector<std::string>{"A 6291456", "B 6291456"}));
 
   // A zip bomb: content.xml inflating a thousand times and more.

@@ -461,11 +461,11 @@ Status XlsWorkbook::State::readGlobals() {
   auto got = records->next(type, body);
   if (!got) return std::move(got).error();
   if (!*got) return Error("workbook stream is empty");
-  if (type == kBof2 || type == kBof3 || type == kBof4) return Error("unsupported workbook version");
+  if (type == kBof2 || type == kBof3 || type == kBof4) return Error(ErrorKind::kUnsupported, "unsupported workbook version");
   if (type != kBof || body.size() < 4) return Error("workbook stream does not begin with a BOF record");
   const uint16_t version = u16(body.data());
   if (version == 0x0500) biff8 = false;
-  else if (version < 0x0600) return Error("unsupported workbook version");
+  else if (version < 0x0600) return Error(ErrorKind::kUnsupported, "unsupported workbook version");
 
   for (;;) {
     got = records->next(type, body);
@@ -596,7 +596,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromMemory(std::string data) {
   state->memory = std::move(data);
   state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
-  if (!state->source) return Error("out of memory");
+  if (!state->source) return outOfMemory();
   QV_TRY(openStream(*state));
   return XlsWorkbook(std::move(state));
 }
@@ -607,7 +607,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
   state->memory = std::move(data);
   state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
-  if (!state->source) return Error("out of memory");
+  if (!state->source) return outOfMemory();
   state->records.emplace(state->source);
   QV_TRY(state->readGlobals());
   return XlsWorkbook(std::move(state));
@@ -636,7 +636,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   // string each time a cell shows it; late cells count as they come.
   size_t textBytes = 0;
   auto count = [&](size_t size) -> Status {
-    if (textBytes + size > kMaxTextBytes) return errorf("too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    if (textBytes + size > kMaxTextBytes) return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
     textBytes += size;
     return {};
   };

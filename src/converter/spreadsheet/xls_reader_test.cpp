@@ -254,6 +254,7 @@ TEST_F(XlsReaderTest, SharedStringsCountTowardTheTextBound) {
   auto table = book->readSheet(0);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().text(), "too large: the sheet's cell texts exceed 1073741824 bytes");
+  EXPECT_EQ(table.error().kind(), ErrorKind::kTooLarge);
 }
 
 TEST_F(XlsReaderTest, NotACompoundDocument) {

@@ -43,7 +43,7 @@ Position positionOf(fy_event* e) {
 
 Error at(Position p, Error cause) {
   if (p.line == 0) return cause;
-  return Error(fmt::format("line {}, column {}: {}", p.line, p.column, cause.text()));
+  return Error(cause.kind(), fmt::format("line {}, column {}: {}", p.line, p.column, cause.text()), cause.errnum());
 }
 
 // libfyaml reports "<source>:LINE:COLUMN: error: MESSAGE"; keep the position and the message.
@@ -155,7 +155,7 @@ class Builder {
         return {};
       case FYET_MAPPING_START:
       case FYET_SEQUENCE_START: {
-        if (stack_.size() >= size_t(kMaxNesting)) return at(positionOf(e), errorf("nested deeper than {} levels", kMaxNesting));
+        if (stack_.size() >= size_t(kMaxNesting)) return at(positionOf(e), kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting));
         ++nodes_;
         Frame f;
         f.mapping = e->type == FYET_MAPPING_START;
@@ -219,12 +219,12 @@ class Builder {
     Frame& parent = stack_.back();
     parent.expanded = parent.expanded + expanded;
     if (parent.expanded.nodes > kAliasAllowance + kAliasRatio * nodes_) {
-      return at(pos, errorf("aliases expand the document too far"));
+      return at(pos, kindError(ErrorKind::kTooLarge, "aliases expand the document too far"));
     }
     // Every node ends up counted in the root's frame, so bounding each frame
     // bounds the document (the values are shared, never copied, meanwhile).
     if (parent.expanded.bytes > maxBytes_) {
-      return at(pos, errorf("too large: aliases expand the document past {} bytes", maxBytes_));
+      return at(pos, kindError(ErrorKind::kTooLarge, "too large: aliases expand the document past {} bytes", maxBytes_));
     }
     if (!parent.mapping) {
       items_.push_back(v);
@@ -431,7 +431,7 @@ void collectDiagnostics(fy_diag*, void* user, const char* buf, size_t len) {
 Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* out) {
   // libfyaml can loop forever on bytes that are not UTF-8; refuse them first.
   if (!text::isValidUtf8(text)) return errorf("the text is not valid UTF-8");
-  if (flowTooDeep(text)) return errorf("nested deeper than {} levels", kMaxNesting);
+  if (flowTooDeep(text)) return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
   // Control characters may not stand in YAML text; libfyaml would stop reading at a NUL.
   for (size_t i = 0, line = 1, lineStart = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

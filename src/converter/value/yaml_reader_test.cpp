@@ -72,6 +72,9 @@ TEST(YAMLReader, AliasesAreBoundedByTheirText) {
   // Each alias counts its text and one byte more; the list counts one.
   const uint64_t refused = (bound - 1) / ((1 << 20) + 1) + 1;
   const uint64_t line = 2 + refused;
+  auto doc = converter::readYAML(bomb);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().kind(), ErrorKind::kTooLarge);
   EXPECT_EQ(read(bomb), fmt::format("ERROR: line {}, column 4: too large: aliases expand the document past {} bytes", line, bound));
 }
 
