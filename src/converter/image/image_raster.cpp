@@ -33,6 +33,8 @@ uint64_t pixelLimit = kMaxImagePixels;
 
 void setImagePixelLimit(uint64_t limit) { pixelLimit = limit < kMaxImagePixels ? limit : kMaxImagePixels; }
 
+uint64_t imagePixelLimit() { return pixelLimit; }
+
 void RowGate::publish(uint32_t rows) {
   {
     std::lock_guard lock(mutex_);

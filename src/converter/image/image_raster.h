@@ -69,6 +69,8 @@ class RowGate {
 // Lowers the bound below kMaxImagePixels (fuzzing, where huge legal rasters
 // only slow the search down). Not for use while images are being decoded.
 void setImagePixelLimit(uint64_t limit);
+// The bound in force: kMaxImagePixels unless lowered.
+uint64_t imagePixelLimit();
 
 // Refuses an empty image or one above the bound, naming the codec
 // ("png: image is too large: 100000 x 100000 pixels (at most 268435456)").
