@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -135,6 +136,12 @@ Result Convert(const std::string& input, const std::string& target, const std::s
                    reservations ? reservations->reserve(input, target, outputDir, listed)
                                 : outputPathFor(input, target, outputDir, listed),
                    progress);
+}
+
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize) {
+  if (detect::DetectCategory(paths::extensionOf(input)) != "image") return fileSize;
+  const uint64_t raster = std::min<uint64_t>(claimedImageBytes(input), INT64_MAX / 2);
+  return std::max(fileSize, static_cast<int64_t>(raster));
 }
 
 Result ConvertTo(const std::string& input, const std::string& target, const std::string& outputPath,

@@ -73,6 +73,11 @@ Result Convert(const std::string& input, const std::string& target, const std::s
                std::span<const std::string> listed = {}, const Progress& progress = {},
                OutputReservations* reservations = nullptr);
 
+// The memory a conversion of `input` (of `fileSize` bytes) should be planned
+// for: an image's decoded raster as its header claims it (never less than the
+// file), the file's size for everything else.
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize);
+
 // Converts `input` to `target` into `outputPath`, chosen beforehand
 // (OutputReservations::reserve or outputPathFor).
 Result ConvertTo(const std::string& input, const std::string& target, const std::string& outputPath,
