@@ -17,7 +17,7 @@
 namespace files {
 
 Error systemError(std::string_view op, std::string_view path, int err) {
-  return errorf("{} {}: {}", op, path, std::strerror(err));
+  return Error(ErrorKind::kIO, fmt::format("{} {}: {}", op, path, std::strerror(err)), err);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "cmd/batch_list.h"
 
 #include "base/paths.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "tui/file_list.h"
 
 #include <sys/stat.h>
@@ -46,7 +46,7 @@ std::vector<BatchItem> buildBatchList(std::span<const std::string> paths, bool r
     BatchItem item{.path = path, .name = paths::baseName(path), .size = static_cast<int64_t>(st.st_size)};
     if (!S_ISREG(st.st_mode)) {
       item.problem = "not a regular file";  // a FIFO, device or socket, or a link to one: never read
-    } else if (!detect::IsSupported(ext) || detect::GetAvailableFormats(ext).empty()) {
+    } else if (!catalogue::IsSupported(ext) || catalogue::GetAvailableFormats(ext).empty()) {
       item.problem = "unsupported file type: " + ext;
     }
     add(std::move(item));

@@ -1,7 +1,7 @@
 #include "tui/file_list.h"
 
 #include "base/paths.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@ namespace tui {
 
 bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out) {
   const std::string ext = paths::extensionOf(path);
-  if (!detect::IsSupported(ext)) return false;
-  std::span<const std::string> formats = detect::GetAvailableFormats(ext);
+  if (!catalogue::IsSupported(ext)) return false;
+  std::span<const std::string> formats = catalogue::GetAvailableFormats(ext);
   if (formats.empty()) return false;
-  const std::string target = detect::GetDefaultTarget(ext);
+  const std::string target = catalogue::GetDefaultTarget(ext);
   auto it = std::find(formats.begin(), formats.end(), target);
 
   out = fileEntry{};
@@ -23,7 +23,7 @@ bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out
   out.name = info.name;
   out.ext = ext;
   out.size = info.size;
-  out.category = detect::DetectCategory(ext);
+  out.category = catalogue::DetectCategory(ext);
   out.targetFormat = target;
   out.formats = formats;
   out.formatIdx = it == formats.end() ? 0 : static_cast<int>(it - formats.begin());

@@ -1,6 +1,6 @@
 #include "tui/views.h"
 
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "theme/theme.h"
 #include "text/printable.h"
 
@@ -227,7 +227,7 @@ std::string renderFileRow(const Model& m, int i) {
   std::string shown = e.name.size() <= static_cast<size_t>(std::max(nw - 10, 0))
                           ? e.name
                           : std::string(cutBytes(e.name, static_cast<size_t>(std::max(nw - 13, 0)))) + "...";
-  std::string content = str(std::string(detect::CategoryIcon(e.category)) + " ") +
+  std::string content = str(std::string(catalogue::CategoryIcon(e.category)) + " ") +
                         sty(CategoryStyle(CategoryColor(e.category))).render(printable(upper(e.ext))) + str(" ") +
                         sty(FileNameStyle).render(printable(shown));
   std::string nameCell = rowBg.width(nw).maxWidth(nw).render(content);

@@ -93,7 +93,7 @@ TEST(ImageClaims, HeadersClaimingMoreThanTheirFilesHoldFailFast) {
     const std::string in = dir.write(c.name, c.bytes);
     testing_support::keepHostile(in, std::string("claim-") + c.name);
     const auto start = std::chrono::steady_clock::now();
-    Status s = convertImage(in, in + ".bmp", "bmp");
+    Status s = convertImage(conversionOf(in, in + ".bmp", "bmp"));
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().text(), c.error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
@@ -112,7 +112,7 @@ TEST(ImageClaims, BatchMemoryFollowsTheClaimedRaster) {
   ASSERT_LT(size, 100000);
   // Palette-free 16-bit RGBA: 8 bytes a pixel.
   EXPECT_EQ(converter::MemoryNeeded(in, size), int64_t{2048} * 2048 * 8);
-  ASSERT_TRUE(convertImage(in, in + ".bmp", "bmp"));
+  ASSERT_TRUE(convertImage(conversionOf(in, in + ".bmp", "bmp")));
 
   // Our own encoders' files claim what their decoders hold.
   Image rgb{PixelModel::RGB, 8, 300, 200, std::vector<uint8_t>(300 * 200 * 3, 90), {}, ""};

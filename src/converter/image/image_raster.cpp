@@ -65,7 +65,7 @@ bool RowGate::waitFor(uint32_t rows) {
 Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return errorf("{}: image has no pixels ({} x {})", codec, width, height);
   if (width > pixelLimit || height > pixelLimit || width * height > pixelLimit) {
-    return errorf("{}: image is too large: {} x {} pixels (at most {})", codec, width, height, pixelLimit);
+    return kindError(ErrorKind::kTooLarge, "{}: image is too large: {} x {} pixels (at most {})", codec, width, height, pixelLimit);
   }
   return {};
 }
@@ -75,7 +75,8 @@ Status checkDataFits(std::string_view codec, uint64_t width, uint64_t height, ui
   // Pictures of up to a MiB are never refused by the bound: allocating them costs nothing.
   constexpr uint64_t kSlack = uint64_t{1} << 20;
   if (stored <= kSlack || available >= (stored - kSlack + ratio - 1) / ratio) return {};
-  return errorf("{}: file too short for {} x {} pixels ({} bytes)", codec, width, height, available);
+  return kindError(ErrorKind::kBadInput, "{}: file too short for {} x {} pixels ({} bytes)", codec, width, height,
+                   available);
 }
 
 int64_t streamSize(FILE* in) {
@@ -167,7 +168,7 @@ Status readStream(FILE* in, std::string_view codec, std::string& data, size_t li
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     data.append(buffer, n);
-    if (data.size() > limit) return errorf("{}: file is too large", codec);
+    if (data.size() > limit) return kindError(ErrorKind::kTooLarge, "{}: file is too large", codec);
   }
   if (std::ferror(in)) return errorf("{}: read failed", codec);
   return {};

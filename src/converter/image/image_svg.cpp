@@ -67,8 +67,10 @@ std::string panicMessage(std::string_view output) {
 // The reason a child that left no reply ended.
 Error childFailure(const process::Result& run) {
   if (run.timedOut) return errorf("svg: {}", run.status.error().text());
-  if (std::string panic = panicMessage(run.output); !panic.empty()) return errorf("svg: rendering failed: {}", panic);
-  if (run.outOfMemory) return Error("svg: out of memory");
+  if (std::string panic = panicMessage(run.output); !panic.empty()) {
+    return kindError(ErrorKind::kBadInput, "svg: rendering failed: {}", panic);
+  }
+  if (run.outOfMemory) return Error(ErrorKind::kTooLarge, "svg: out of memory");
   if (!run.status) return errorf("svg: rendering failed: {}", run.status.error().text());
   return Error("svg: rendering failed");
 }
@@ -126,7 +128,7 @@ Expected<Image> decodeSVG(FILE* in) {
   if (!reply.ok) {
     std::string text(std::min<size_t>(reply.textBytes, size_t(st.st_size) - sizeof reply), '\0');
     if (::pread(memory.get(), text.data(), text.size(), sizeof reply) != ssize_t(text.size())) return childFailure(run);
-    return Error(std::move(text));
+    return Error(static_cast<ErrorKind>(reply.kind), std::move(text), reply.errnum);
   }
   Image image;
   image.format = "svg";
@@ -134,7 +136,7 @@ Expected<Image> decodeSVG(FILE* in) {
   const size_t total = sizeof reply + image.pixels.size();
   if (size_t(st.st_size) != total) return Error("svg: rendering failed");
   void* map = ::mmap(nullptr, total, PROT_READ, MAP_SHARED, memory.get(), 0);
-  if (map == MAP_FAILED) return Error("svg: out of memory");
+  if (map == MAP_FAILED) return Error(ErrorKind::kTooLarge, "svg: out of memory");
   fromCairo(static_cast<const uint8_t*>(map) + sizeof reply, image);
   ::munmap(map, total);
   return image;

@@ -105,8 +105,8 @@ Status checkSVGFilters(const SVGBounds& bounds, uint64_t width, uint64_t height)
   // Each step's result, the source and the picture itself, 4 bytes a pixel.
   const uint64_t need = width * height * 4 * (uint64_t(bounds.filterSteps) + 2);
   if (need <= kMaxSVGFilterBytes) return {};
-  return errorf("svg: filters too large: {} steps on {} x {} pixels need {} MiB (at most {} MiB)", bounds.filterSteps,
-                width, height, need >> 20, kMaxSVGFilterBytes >> 20);
+  return kindError(ErrorKind::kTooLarge, "svg: filters too large: {} steps on {} x {} pixels need {} MiB (at most {} MiB)",
+                   bounds.filterSteps, width, height, need >> 20, kMaxSVGFilterBytes >> 20);
 }
 
 }  // namespace converter

@@ -69,6 +69,8 @@ int replyError(int fd, const Error& error) {
   SVGReply reply{};
   std::memcpy(reply.magic, kSVGReplyMagic, sizeof reply.magic);
   reply.textBytes = static_cast<uint32_t>(std::min<size_t>(text.size(), 1 << 16));
+  reply.kind = static_cast<uint32_t>(error.kind());
+  reply.errnum = error.errnum();
   if (::ftruncate(fd, 0) != 0) return 1;
   if (!writeAll(fd, &reply, sizeof reply, 0) || !writeAll(fd, text.data(), reply.textBytes, sizeof reply)) return 1;
   return 0;
@@ -77,7 +79,7 @@ int replyError(int fd, const Error& error) {
 Expected<std::string> readDocument(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return errorf("svg: read failed");
-  if (size_t(st.st_size) > kMaxFileSize) return errorf("svg: file is too large");
+  if (size_t(st.st_size) > kMaxFileSize) return kindError(ErrorKind::kTooLarge, "svg: file is too large");
   std::string data(size_t(st.st_size), '\0');
   size_t done = 0;
   while (done < data.size()) {
@@ -100,7 +102,7 @@ Status render(int fd, const std::string& document) {
       rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(drawn.data()), drawn.size(), &error));
   if (!handle) return gError(error, "not an SVG document");
   // What librsvg reads but the bounds cannot check is not drawn.
-  if (!bounds) return errorf("svg: {}", bounds.error().text());
+  if (!bounds) return Error(ErrorKind::kBadInput, fmt::format("svg: {}", bounds.error().text()));
   rsvg_handle_set_dpi(handle.get(), 96);
   double width = 0, height = 0;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
@@ -114,23 +116,23 @@ Status render(int fd, const std::string& document) {
   const double w = std::ceil(std::min(width, 1e12)), h = std::ceil(std::min(height, 1e12));
   QV_TRY(checkImageSize("svg", uint64_t(w), uint64_t(h)));
   if (w > kMaxSide || h > kMaxSide) {
-    return errorf("svg: image is too large: {} x {} pixels (at most {} pixels a side)", uint64_t(w), uint64_t(h),
-                  uint64_t(kMaxSide));
+    return kindError(ErrorKind::kTooLarge, "svg: image is too large: {} x {} pixels (at most {} pixels a side)",
+                     uint64_t(w), uint64_t(h), uint64_t(kMaxSide));
   }
   QV_TRY(checkSVGFilters(*bounds, uint64_t(w), uint64_t(h)));
 
   const size_t stride = size_t(w) * 4, rasterBytes = stride * size_t(h);
   const size_t total = sizeof(SVGReply) + rasterBytes;
-  if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(total)) != 0) return Error("svg: out of memory");
+  if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(total)) != 0) return Error(ErrorKind::kTooLarge, "svg: out of memory");
   void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return Error("svg: out of memory");
+  if (map == MAP_FAILED) return Error(ErrorKind::kTooLarge, "svg: out of memory");
   uint8_t* pixels = static_cast<uint8_t*>(map) + sizeof(SVGReply);
   Status drawnOk;
   {
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
         pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), static_cast<int>(stride)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-      drawnOk = Error("svg: out of memory");
+      drawnOk = Error(ErrorKind::kTooLarge, "svg: out of memory");
     } else {
       std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
       const RsvgRectangle viewport{0, 0, w, h};

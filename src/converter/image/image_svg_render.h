@@ -23,6 +23,8 @@ struct SVGReply {
   uint32_t width;
   uint32_t height;
   uint32_t textBytes;
+  uint32_t kind;   // the error's ErrorKind
+  int32_t errnum;  // and its errno
 };
 inline constexpr char kSVGReplyMagic[8] = {'q', 'v', 's', 'v', 'g', 'r', 'e', '1'};
 
