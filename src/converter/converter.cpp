@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -155,13 +156,19 @@ Result Convert(Conversion job, const std::string& outputDir, std::span<const std
   return ConvertTo(std::move(job));
 }
 
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize) {
+  if (catalogue::DetectCategory(paths::extensionOf(input)) != "image") return fileSize;
+  const uint64_t raster = std::min<uint64_t>(claimedImageBytes(input), INT64_MAX / 2);
+  return std::max(fileSize, static_cast<int64_t>(raster));
+}
+
 Result ConvertTo(Conversion job) {
   if (job.ext.empty()) job.ext = paths::extensionOf(job.input);
   const catalogue::FileCategory category = catalogue::DetectCategory(job.ext);
   Result result{job.input, job.output, std::nullopt, {}};
   // A FIFO or device would block the reader or never end; only regular
   // files are read (a missing file is left to the family's own message).
-  if (struct stat st{}; ::stat(job.input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (files::pathKind(job.input) == files::PathKind::kOther) {
     result.Err = Error(ErrorKind::kBadInput, "not a regular file");
     return result;
   }
