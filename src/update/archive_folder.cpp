@@ -185,7 +185,8 @@ Expected<std::string> unpackBeside(const std::string& archivePath, const std::st
 }
 
 Status checkVersion(const std::string& executable, const std::string& version) {
-  process::Command command{executable, {"--version"}, std::nullopt, "", {}, std::chrono::seconds(30)};
+  process::Command command{executable, {"--version"}};
+  command.timeLimit = std::chrono::seconds(30);
   process::Result r = process::run(command);
   if (!r.status) return std::move(r.status).error();
   std::string said = r.output;

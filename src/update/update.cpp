@@ -146,7 +146,9 @@ bool dpkgOwns(const std::string& path) {
   // Only the system's dpkg: never a program that a writable folder on the search path could supply.
   Expected<std::string> dpkg = process::lookPath("dpkg", "/usr/bin:/bin");
   if (!dpkg) return false;
-  process::Result r = process::run({*dpkg, {"-S", path}, std::nullopt, "", {}, std::chrono::seconds(30)});
+  process::Command query{*dpkg, {"-S", path}};
+  query.timeLimit = std::chrono::seconds(30);
+  process::Result r = process::run(query);
   if (!r.status) return false;
   // "PACKAGE[, PACKAGE]: PATH" for each match; a pattern could match others.
   for (size_t at = 0; at < r.output.size();) {
