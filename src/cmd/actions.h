@@ -38,7 +38,9 @@ struct BatchRun {
 int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err);
 
 // "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped)", only the non-zero
-// counts in the parentheses (and no parentheses when both are zero).
-std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs);
+// counts in the parentheses (and no parentheses when both are zero). The
+// "of" count is the files listed (`listed`), at least those counted: a run
+// cut short still says how many it was asked to convert.
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int listed = 0);
 
 }  // namespace cmd

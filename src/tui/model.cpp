@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <memory>
 #include <iterator>
 #include <deque>
@@ -258,13 +259,18 @@ term::Cmd convertNext(Model& m) {
   if (sub) outputDir = paths::joinPath(outputDir, it->subfolder);
   return term::Run([convert = m.services.convert, path = it->path, target = it->targetFormat,
                     outputDir = std::move(outputDir), sub, index, listed = std::move(listed)]() -> term::Msg {
-    if (sub) {
-      if (Status made = files::makeDirs(outputDir, 0755); !made)
-        return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
+    // Running out of memory anywhere in the work fails this file only.
+    try {
+      if (sub) {
+        if (Status made = files::makeDirs(outputDir, 0755); !made)
+          return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
+      }
+      converter::Result r = convert ? convert(path, target, outputDir, listed)
+                                    : converter::Convert(path, target, outputDir, listed);
+      return conversionDoneMsg{index, std::move(r)};
+    } catch (const std::bad_alloc&) {
+      return conversionDoneMsg{index, converter::Result{path, "", Error("out of memory")}};
     }
-    converter::Result r = convert ? convert(path, target, outputDir, listed)
-                                  : converter::Convert(path, target, outputDir, listed);
-    return conversionDoneMsg{index, std::move(r)};
   });
 }
 
