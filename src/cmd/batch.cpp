@@ -1,4 +1,5 @@
 #include "base/console.h"
+#include "base/duration.h"
 #include "base/files.h"
 #include "base/output_file.h"
 #include "base/parallel.h"
@@ -10,9 +11,8 @@
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
 #include "term/stream_text.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "text/printable.h"
-#include "tui/views.h"
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -39,6 +40,7 @@ enum class Outcome { kConverted, kFailed, kSkipped };
 struct Line {
   Outcome outcome = Outcome::kFailed;
   std::string text;  // without its line feed; converted lines go to standard output
+  std::vector<std::string> warnings;  // "INPUT: warning: TEXT" lines, on standard error after it
 };
 
 // The memory the system can give without swapping, in bytes: MemAvailable
@@ -65,7 +67,7 @@ int terminalWidth(std::FILE* stream) {
 }
 
 bool viaFFmpeg(const std::string& path) {
-  const std::string category = detect::DetectCategory(paths::extensionOf(path));
+  const std::string category = catalogue::DetectCategory(paths::extensionOf(path));
   return category == "audio" || category == "video";
 }
 
@@ -150,7 +152,7 @@ struct PrintState {
   // The summary of the lines printed so far, of all the files listed, on standard error.
   void summary() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    sayErr(err, summaryLine(converted, failures, skipped, elapsed.count(), static_cast<int>(total)) + "\n");
+    sayErr(err, summaryLine(converted, failures, skipped, elapsed.count(), warned, static_cast<int>(total)) + "\n");
   }
 
   std::FILE* err;
@@ -158,18 +160,19 @@ struct PrintState {
   std::chrono::steady_clock::time_point start;
   std::timed_mutex printing;  // held while lines, the progress line or the summary are printed
   bool ended = false;   // the summary is out: nothing more is printed
-  int converted = 0, failures = 0, skipped = 0;
+  int converted = 0, failures = 0, skipped = 0, warned = 0;
   ProgressLine progress;
 };
 
 }  // namespace
 
-std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int listed) {
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned, int listed) {
   std::string line = fmt::format("Converted {} of {} files in {}", converted,
-                                 std::max(listed, converted + failed + skipped), tui::formatDuration(elapsedMs));
+                                 std::max(listed, converted + failed + skipped), duration::formatDuration(elapsedMs));
   std::string parts;
   if (failed) parts = fmt::format("{} failed", failed);
   if (skipped) parts += fmt::format("{}{} skipped", parts.empty() ? "" : ", ", skipped);
+  if (warned) parts += fmt::format("{}{} with warnings", parts.empty() ? "" : ", ", warned);
   if (!parts.empty()) line += " (" + parts + ")";
   return line;
 }
@@ -221,7 +224,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   auto shared = std::make_shared<PrintState>(err, count, run.start);
   PrintState& ps = *shared;
   ProgressLine& progress = ps.progress;
-  int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped;
+  int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped, &warned = ps.warned;
   size_t printed = 0;
   std::timed_mutex& printing = ps.printing;
   bool& ended = ps.ended;
@@ -258,6 +261,10 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
           ++(line.outcome == Outcome::kSkipped ? skipped : failures);
           sayErr(err, term::forStream(err, line.text) + "\n");
         }
+        if (!line.warnings.empty()) {
+          ++warned;
+          for (const std::string& warning : line.warnings) sayErr(err, term::forStream(err, warning) + "\n");
+        }
       }
     }
     if (failed) endRun(1, failed->text());
@@ -288,16 +295,20 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
           if (Status made = outputDirs[i] == run.outputDir ? Status{} : files::makeDirs(outputDirs[i], 0755); !made) {
             r = converter::Result{item.path, outputs[i], wrapError("creating output folder", made.error())};
           } else {
-            converter::Progress report;
-            if (onTerminal) report = [&progress, i](double f) { progress.advanced(i, f); };
-            r = converter::ConvertTo(item.path, target, outputs[i], report);
+            converter::Conversion job;
+            job.input = item.path;
+            job.target = target;
+            job.output = outputs[i];
+            job.settings = run.settings;
+            if (onTerminal) job.progress = [&progress, i](double f) { progress.advanced(i, f); };
+            r = converter::ConvertTo(std::move(job));
           }
           if (onTerminal) progress.ended(i);
           struct stat st{};
           if (!r.Err) {
             lines[i] = Line{Outcome::kConverted,
                             fmt::format("{} -> {}", text::shownName(r.InputPath), text::shownName(r.OutputPath))};
-          } else if (run.noClobber && r.Err->text().ends_with(": File exists") &&
+          } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
                      ::lstat(outputs[i].c_str(), &st) == 0) {
             // The output appeared while the run went on; it is kept.
             lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", text::shownName(item.path),
@@ -305,6 +316,8 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
           } else {
             lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", text::shownName(r.InputPath), r.Err->text())};
           }
+          for (const std::string& warning : r.Warnings)
+            lines[i].warnings.push_back(fmt::format("{}: warning: {}", text::shownName(r.InputPath), warning));
         } catch (const std::bad_alloc&) {
           if (onTerminal) progress.ended(i);
           lines[i] = Line{Outcome::kFailed, text::shownName(item.path) + ": out of memory"};

@@ -210,9 +210,11 @@ TEST(BrokenStreams, ATerminalThatGoesAwayDuringAScreenConversionLeavesNothing) {
   batch.expectNothingLeft();
 }
 
-// A list of 20,000 aliases of one 64 KiB text: laid out on several threads,
-// it needs far more than the 1 GB the run may use.
-TEST(BrokenStreams, OutOfMemoryOnAWorkerThreadFailsThatFileOnly) {
+// A list of 20,000 aliases of one 64 KiB text, under 1 GB of address
+// space: laid out on several threads it needs far more. It is refused as
+// too large before, or runs out of memory on a worker thread; either way
+// that file fails and the run goes on.
+TEST(BrokenStreams, OutOfMemoryFailsThatFileOnly) {
   ScratchDir dir;
   std::string yaml = "a: &a " + std::string(64 * 1024, 'x') + "\nb:\n";
   for (int i = 0; i < 20000; ++i) yaml += "  - *a\n";
@@ -223,8 +225,9 @@ TEST(BrokenStreams, OutOfMemoryOnAWorkerThreadFailsThatFileOnly) {
                       {"prlimit", "--as=1000000000"});
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_EQ(ran.out, fmt::format("small.csv -> small.{}\n", target)) << ran.err;
-    // Out of memory, or refused before as too large: either way that file's error.
-    EXPECT_TRUE(ran.err.starts_with("aliases.yaml: out of memory\n") || ran.err.starts_with("aliases.yaml: too large"))
+    const std::string said = ran.err.substr(0, ran.err.find('\n'));
+    EXPECT_TRUE(said == "aliases.yaml: out of memory" ||
+                (said.starts_with("aliases.yaml: ") && said.find("too large") != std::string::npos))
         << ran.err;
     EXPECT_NE(ran.err.find("Converted 1 of 2 files in "), std::string::npos) << ran.err;
     EXPECT_FALSE(testing_support::hasTemporaries(dir.path()));

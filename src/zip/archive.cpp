@@ -162,7 +162,7 @@ Status Archive::streamIndex(uint64_t index, const ChunkFn& onChunk) const {
     return errorf("reading zip entry {}: its size is unknown", name);
   }
   if (st.size > kMaxEntrySize) {
-    return errorf("zip entry {} inflates to {} bytes, past the 2 GiB limit", name, st.size);
+    return kindError(ErrorKind::kTooLarge, "zip entry {} inflates to {} bytes, past the 2 GiB limit", name, st.size);
   }
   // A stored entry has a ratio of 1; an empty one of 0. Overflow cannot occur:
   // st.size is at most 2 GiB here.

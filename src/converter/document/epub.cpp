@@ -22,10 +22,10 @@ Status parseEntry(const zip::Archive& archive, const std::string& part, xml::Han
     if (handler.failure) return read;
     const std::string& text = read.error().text();
     if (text.starts_with("zip entry") || text.starts_with("reading zip entry")) return read;
-    return wrapError(fmt::format("parsing {}", part), std::move(read).error());
+    return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
   }
   Status done = parser.feed({}, true);
-  if (!done) return wrapError(fmt::format("parsing {}", part), std::move(done).error());
+  if (!done) return wrapError(fmt::format("parsing {}", part), std::move(done).error().orKind(ErrorKind::kBadInput));
   return {};
 }
 

@@ -127,7 +127,7 @@ TEST(EpubSource, BookWrittenByPandocConverts) {
   };
   for (const Case& c : cases) {
     const std::string out = dir.file("out." + c.target);
-    ASSERT_TRUE(converter::convertDocument(epub, out, "epub", c.target)) << c.target;
+    ASSERT_TRUE(converter::convertDocument(converter::conversionOf(epub, out, c.target, "epub"))) << c.target;
     EXPECT_EQ(testing_support::readFile(out), c.output) << c.target;
   }
 }

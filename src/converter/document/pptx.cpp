@@ -24,7 +24,7 @@ Status parseEntry(const zip::Archive& archive, const std::string& part, xml::Han
     if (handler.failure) return read;
     const std::string& text = read.error().text();
     if (text.starts_with("zip entry") || text.starts_with("reading zip entry")) return read;
-    return wrapError(fmt::format("parsing {}", part), std::move(read).error());
+    return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
   }
   return {};
 }

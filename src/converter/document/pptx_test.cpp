@@ -119,12 +119,12 @@ TEST(PptxSource, DeckWrittenByPandocConverts) {
   } cases[] = {{"txt", text}, {"md", text}, {"html", "<html><body><pre>" + text + "</pre></body></html>"}};
   for (const Case& c : cases) {
     const std::string out = dir.file("out." + c.target);
-    ASSERT_TRUE(converter::convertDocument(pptx, out, "pptx", c.target)) << c.target;
+    ASSERT_TRUE(converter::convertDocument(converter::conversionOf(pptx, out, c.target, "pptx"))) << c.target;
     EXPECT_EQ(testing_support::readFile(out), c.output) << c.target;
   }
   // PDF: one landscape page per slide, the slide's words on its page.
   const std::string pdf = dir.file("out.pdf");
-  ASSERT_TRUE(converter::convertDocument(pptx, pdf, "pptx", "pdf"));
+  ASSERT_TRUE(converter::convertDocument(converter::conversionOf(pptx, pdf, "pdf", "pptx")));
   const process::Result info = process::run({"pdfinfo", {pdf}});
   EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("792 x 612 pts"), std::string::npos) << info.output;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdio>
@@ -11,9 +13,12 @@
 
 namespace converter {
 
-// Converts the image `input` to `target` at `output`, which takes its name
-// only when the whole file has been written.
-Status convertImage(const std::string& input, const std::string& output, const std::string& target);
+// Converts the image `job.input` to `job.target` at `job.output`, which takes
+// its name only when the whole file has been written.
+Status convertImage(const Conversion& job);
+
+// The image format table as the catalogue check sees it.
+FamilyFormats imageFamilyFormats();
 
 // Decodes by the file's content; `format` receives the name the content was
 // recognised as ("" when none).

@@ -164,7 +164,7 @@ Status writeChunk(FILE* out, const char* type, const uint8_t* data, size_t len) 
   const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
   if (std::fwrite(head, 1, 8, out) != 8 || (len > 0 && std::fwrite(data, 1, len, out) != len) ||
       std::fwrite(tail, 1, 4, out) != 4) {
-    return errorf("writing output: {}", std::strerror(errno));
+    return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(errno)), errno);
   }
   return {};
 }
@@ -198,7 +198,7 @@ Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t 
   };
 
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (std::fwrite(kSignature, 1, 8, out) != 8) return errorf("writing output: {}", std::strerror(errno));
+  if (std::fwrite(kSignature, 1, 8, out) != 8) return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(errno)), errno);
   const uint8_t ihdr[13] = {uint8_t(image.width >> 24), uint8_t(image.width >> 16), uint8_t(image.width >> 8),
                             uint8_t(image.width), uint8_t(image.height >> 24), uint8_t(image.height >> 16),
                             uint8_t(image.height >> 8), uint8_t(image.height), uint8_t(image.depth), colorType,

@@ -61,7 +61,7 @@ bool RowGate::waitFor(uint32_t rows) {
 Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return errorf("{}: image has no pixels ({} x {})", codec, width, height);
   if (width > pixelLimit || height > pixelLimit || width * height > pixelLimit) {
-    return errorf("{}: image is too large: {} x {} pixels (at most {})", codec, width, height, pixelLimit);
+    return kindError(ErrorKind::kTooLarge, "{}: image is too large: {} x {} pixels (at most {})", codec, width, height, pixelLimit);
   }
   return {};
 }
@@ -144,7 +144,7 @@ Status readStream(FILE* in, std::string_view codec, std::string& data, size_t li
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
     data.append(buffer, n);
-    if (data.size() > limit) return errorf("{}: file is too large", codec);
+    if (data.size() > limit) return kindError(ErrorKind::kTooLarge, "{}: file is too large", codec);
   }
   if (std::ferror(in)) return errorf("{}: read failed", codec);
   return {};

@@ -68,7 +68,7 @@ Expected<Image> decodeSVG(FILE* in) {
   const double w = std::ceil(std::min(width, 1e12)), h = std::ceil(std::min(height, 1e12));
   QV_TRY(checkImageSize("svg", uint64_t(w), uint64_t(h)));
   if (w > kMaxSide || h > kMaxSide) {
-    return errorf("svg: image is too large: {} x {} pixels (at most {} pixels a side)", uint64_t(w), uint64_t(h),
+    return kindError(ErrorKind::kTooLarge, "svg: image is too large: {} x {} pixels (at most {} pixels a side)", uint64_t(w), uint64_t(h),
                   uint64_t(kMaxSide));
   }
   Image image;
