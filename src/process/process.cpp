@@ -398,7 +398,7 @@ Result run(const Command& command) {
       return result;
     }
   }
-  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), errors.write.get(), report.write.get()}, Group::Own);
+  Expected<pid_t> pid = spawn(command, {command.input, capture.write.get(), errors.write.get(), report.write.get()}, Group::Own);
   capture.write.reset();
   errors.write.reset();
   report.write.reset();

@@ -1,7 +1,8 @@
 // Starting outside programs: found on the search path, started directly with
-// separate arguments (never through a shell), standard input from /dev/null,
-// standard output and standard error captured apart: what a program says
-// about its work never mixes with the work itself.
+// separate arguments (never through a shell), standard input from /dev/null
+// (or a descriptor the caller hands over), standard output and standard
+// error captured apart: what a program says about its work never mixes
+// with the work itself.
 //
 // Error texts of a run:
 //   "exit status N"                                        the program ended with status N != 0
@@ -40,6 +41,9 @@ struct Command {
   std::optional<std::string> searchPath;
   // The working directory of the program; the process's own when empty.
   std::string dir;
+  // When not negative, the program's standard input is this descriptor of
+  // ours (else /dev/null). Not used by runPipe.
+  int input = -1;
   // When set, the program gets a pipe as descriptor 3 (for reports such as
   // ffmpeg's "-progress pipe:3"), and this is called, on the caller's thread,
   // with each line written there (without its line feed). Not used by runPipe.
