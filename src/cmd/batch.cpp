@@ -230,24 +230,31 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   // Prints every line whose turn has come: a line once it and all before it
   // are known. Nothing more once the run is being stopped: conversions cut
   // short by the interrupt did not fail.
+  // Standard output is flushed once for all the lines printed together, and
+  // before anything goes to standard error, so that both keep list order.
+  const bool outOnTerminal = ::isatty(::fileno(out)) == 1;
   auto printReady = [&] {
     std::lock_guard<std::mutex> lock(printing);
     if (ended) return;
-    bool any = false;
+    bool any = false, outPending = false;
     for (; printed < count && known[printed] && !teardown::stopping(); ++printed) {
       if (!any && onTerminal) progress.clear();
       any = true;
       const Line& line = lines[printed];
       if (line.outcome == Outcome::kConverted) {
         ++converted;
-        fmt::print(out, "{}\n", term::forStream(out, line.text));
-        std::fflush(out);
+        if (outOnTerminal) fmt::print(out, "{}\n", term::forStream(out, line.text));
+        else fmt::print(out, "{}\n", line.text);
+        outPending = true;
       } else {
         ++(line.outcome == Outcome::kSkipped ? skipped : failures);
+        if (outPending) std::fflush(out);
+        outPending = false;
         fmt::print(err, "{}\n", term::forStream(err, line.text));
         std::fflush(err);
       }
     }
+    if (outPending) std::fflush(out);
   };
   printReady();
   if (onTerminal && printed < count) {
