@@ -1,6 +1,6 @@
-// Errors as values: an Error carries its full message and, when it wraps a
-// cause, that cause; Expected<T> holds either a T or an Error. Nothing here
-// throws, and both templates compile with g++ 12 and clang 14.
+// Errors as values: an Error carries its full message, its kind and, when it
+// wraps a cause, that cause; Expected<T> holds either a T or an Error.
+// Nothing here throws, and both templates compile with g++ 12 and clang 14.
 #pragma once
 
 #include <fmt/format.h>
@@ -13,14 +13,55 @@
 #include <utility>
 #include <variant>
 
+// What went wrong, for callers that must decide (the batch summary, the exit
+// status, a machine-readable report); set where the error is made and kept
+// by every error that wraps it. Callers decide by kind, never by text.
+enum class ErrorKind {
+  kFailed,          // none of the kinds below
+  kUnsupported,     // a format, target or feature the program does not handle
+  kBadInput,        // the input is malformed or cannot be read as its format
+  kTooLarge,        // past a bound of size, depth or memory ("out of memory" too)
+  kIO,              // a system call failed; errnum() tells which errno
+  kMissingProgram,  // an outside program (or its package) is not installed
+  kInterrupted,     // the run was stopped by a signal
+};
+
+// The kind's name as reports print it: "failed", "unsupported", "bad-input",
+// "too-large", "io", "missing-program", "interrupted".
+std::string_view kindName(ErrorKind kind);
+
 class Error {
  public:
-  // A leaf error whose text is `message`.
+  // A leaf error whose text is `message`, of kind kFailed.
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // An error whose full text is `message` and which keeps `cause` attached.
+  // A leaf error of `kind`; `errnum` is the errno of a kIO error (0 if none).
+  Error(ErrorKind kind, std::string message, int errnum = 0)
+      : message_(std::move(message)), kind_(kind), errnum_(errnum) {}
+
+  // An error whose full text is `message` and which keeps `cause` attached,
+  // with the cause's kind and errno.
   Error(std::string message, Error cause)
-      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+      : message_(std::move(message)), kind_(cause.kind_), errnum_(cause.errnum_),
+        cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  // What kind of failure this is.
+  ErrorKind kind() const { return kind_; }
+
+  // The errno of a kIO error; 0 otherwise.
+  int errnum() const { return errnum_; }
+
+  // The same error with its kind set to `kind`.
+  Error withKind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
+
+  // The same error with its kind set to `kind`, when it has none yet (kFailed).
+  Error orKind(ErrorKind kind) && {
+    if (kind_ == ErrorKind::kFailed) kind_ = kind;
+    return std::move(*this);
+  }
 
   // The full text, causes included ("reading input: open x: no such file or directory").
   const std::string& text() const { return message_; }
@@ -33,20 +74,44 @@ class Error {
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kFailed;
+  int errnum_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 
-// "step: cause", keeping the cause attached: the "%w" form of the messages.
+inline std::string_view kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kFailed: return "failed";
+    case ErrorKind::kUnsupported: return "unsupported";
+    case ErrorKind::kBadInput: return "bad-input";
+    case ErrorKind::kTooLarge: return "too-large";
+    case ErrorKind::kIO: return "io";
+    case ErrorKind::kMissingProgram: return "missing-program";
+    case ErrorKind::kInterrupted: return "interrupted";
+  }
+  return "failed";
+}
+
+// "step: cause", keeping the cause attached (and its kind): the "%w" form of the messages.
 inline Error wrapError(std::string_view step, Error cause) {
   std::string text = fmt::format("{}: {}", step, cause.text());
   return Error(std::move(text), std::move(cause));
 }
 
-// A leaf error from a fmt format string.
+// A leaf error from a fmt format string, of kind kFailed.
 template <typename... Args>
 Error errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
+
+// A leaf error of `kind` from a fmt format string.
+template <typename... Args>
+Error kindError(ErrorKind kind, fmt::format_string<Args...> format, Args&&... args) {
+  return Error(kind, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The "out of memory" error of a conversion that could not get its memory.
+inline Error outOfMemory() { return Error(ErrorKind::kTooLarge, "out of memory"); }
 
 template <>
 struct fmt::formatter<Error> : fmt::formatter<std::string_view> {

@@ -48,7 +48,7 @@ int growthError(const std::string& path) {
   return growthErrorOf(fd.get());
 }
 
-Error writeError(int err) { return Error(fmt::format("writing output: {}", std::strerror(err))); }
+Error writeError(int err) { return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(err)), err); }
 
 namespace {
 
@@ -216,7 +216,7 @@ Status OutputFile::commit() {
   if (!running) err = EINTR;
   if (err != 0) {
     discard();
-    return Error(fmt::format("writing output: {}: {}", path_, std::strerror(err)));
+    return Error(ErrorKind::kIO, fmt::format("writing output: {}: {}", path_, std::strerror(err)), err);
   }
   teardown::removeTemporary(temp_);
   temp_.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cmd/batch_list.h"
+#include "converter/conversion/conversion.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,17 +29,20 @@ struct BatchRun {
   std::string format;     // the --to value as given
   int jobs = 1;
   bool noClobber = false;
+  converter::Settings settings;  // every conversion's settings
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 // --to FORMAT: every item converted without the screen. Prints "INPUT ->
 // OUTPUT" on `out` for each converted file and "INPUT: REASON" on `err` for
-// each other item, in list order, then the summary line on `err`. Status 1
-// when any item failed or the list is empty.
+// each other item, in list order, each followed on `err` by one "INPUT:
+// warning: TEXT" line per warning of its result, then the summary line on
+// `err`. Status 1 when any item failed or the list is empty.
 int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err);
 
-// "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped)", only the non-zero
-// counts in the parentheses (and no parentheses when both are zero).
-std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs);
+// "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped, 1 with warnings)",
+// only the non-zero counts in the parentheses (and no parentheses when all
+// are zero). `warned` counts files whose result had warnings.
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned = 0);
 
 }  // namespace cmd

@@ -1,3 +1,4 @@
+#include "base/duration.h"
 #include "base/files.h"
 #include "base/output_file.h"
 #include "base/parallel.h"
@@ -8,8 +9,7 @@
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
 #include "term/stream_text.h"
-#include "detect/detect.h"
-#include "tui/views.h"
+#include "catalogue/catalogue.h"
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -34,6 +35,7 @@ enum class Outcome { kConverted, kFailed, kSkipped };
 struct Line {
   Outcome outcome = Outcome::kFailed;
   std::string text;  // without its line feed; converted lines go to standard output
+  std::vector<std::string> warnings;  // "INPUT: warning: TEXT" lines, on standard error after it
 };
 
 // The memory the system can give without swapping, in bytes: MemAvailable
@@ -60,7 +62,7 @@ int terminalWidth(std::FILE* stream) {
 }
 
 bool viaFFmpeg(const std::string& path) {
-  const std::string category = detect::DetectCategory(paths::extensionOf(path));
+  const std::string category = catalogue::DetectCategory(paths::extensionOf(path));
   return category == "audio" || category == "video";
 }
 
@@ -146,7 +148,7 @@ struct PrintState {
   // The summary of the lines printed so far, on standard error.
   void summary() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count()));
+    fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count(), warned));
     std::fflush(err);
   }
 
@@ -154,18 +156,19 @@ struct PrintState {
   std::chrono::steady_clock::time_point start;
   std::mutex printing;  // held while lines, the progress line or the summary are printed
   bool ended = false;   // the summary is out: nothing more is printed
-  int converted = 0, failures = 0, skipped = 0;
+  int converted = 0, failures = 0, skipped = 0, warned = 0;
   ProgressLine progress;
 };
 
 }  // namespace
 
-std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs) {
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned) {
   std::string line = fmt::format("Converted {} of {} files in {}", converted, converted + failed + skipped,
-                                 tui::formatDuration(elapsedMs));
+                                 duration::formatDuration(elapsedMs));
   std::string parts;
   if (failed) parts = fmt::format("{} failed", failed);
   if (skipped) parts += fmt::format("{}{} skipped", parts.empty() ? "" : ", ", skipped);
+  if (warned) parts += fmt::format("{}{} with warnings", parts.empty() ? "" : ", ", warned);
   if (!parts.empty()) line += " (" + parts + ")";
   return line;
 }
@@ -206,7 +209,8 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
         continue;
       }
     }
-    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, item.size});
+    // Planned by the memory the file will need: an image by the raster its header claims.
+    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, converter::MemoryNeeded(item.path, item.size)});
     jobItem.push_back(i);
   }
 
@@ -216,7 +220,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   auto shared = std::make_shared<PrintState>(err, count, run.start);
   PrintState& ps = *shared;
   ProgressLine& progress = ps.progress;
-  int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped;
+  int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped, &warned = ps.warned;
   size_t printed = 0;
   std::mutex& printing = ps.printing;
   bool& ended = ps.ended;
@@ -253,6 +257,11 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
         fmt::print(err, "{}\n", term::forStream(err, line.text));
         std::fflush(err);
       }
+      if (!line.warnings.empty()) {
+        ++warned;
+        for (const std::string& warning : line.warnings) fmt::print(err, "{}\n", term::forStream(err, warning));
+        std::fflush(err);
+      }
     }
     if (outPending) std::fflush(out);
   };
@@ -280,20 +289,27 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
         if (Status made = outputDirs[i] == run.outputDir ? Status{} : files::makeDirs(outputDirs[i], 0755); !made) {
           r = converter::Result{item.path, outputs[i], wrapError("creating output folder", made.error())};
         } else {
-          converter::Progress report;
-          if (onTerminal) report = [&progress, i](double f) { progress.advanced(i, f); };
-          r = converter::ConvertTo(item.path, target, outputs[i], report);
+          converter::Conversion job;
+          job.input = item.path;
+          job.target = target;
+          job.output = outputs[i];
+          job.settings = run.settings;
+          if (onTerminal) job.progress = [&progress, i](double f) { progress.advanced(i, f); };
+          r = converter::ConvertTo(std::move(job));
         }
         if (onTerminal) progress.ended(i);
         struct stat st{};
         if (!r.Err) {
           lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", r.InputPath, r.OutputPath)};
-        } else if (run.noClobber && r.Err->text().ends_with(": File exists") && ::lstat(outputs[i].c_str(), &st) == 0) {
+        } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
+                   ::lstat(outputs[i].c_str(), &st) == 0) {
           // The output appeared while the run went on; it is kept.
           lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", item.path, outputs[i])};
         } else {
           lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", r.InputPath, r.Err->text())};
         }
+        for (const std::string& warning : r.Warnings)
+          lines[i].warnings.push_back(fmt::format("{}: warning: {}", r.InputPath, warning));
       },
       [&](size_t j) {
         known[jobItem[j]] = true;

@@ -1,6 +1,7 @@
 // Batch mode end to end: the program run on scratch folders with --to.
 #include "cmd/actions.h"
 #include "cmd/path_list.h"
+#include "converter/converter.h"
 
 #include "testing/scratch.h"
 
@@ -43,6 +44,61 @@ TEST(BatchSummary, CountsOnlyWhatHappened) {
       {2, 1, 4, 0, "Converted 2 of 7 files in 0s (1 failed, 4 skipped)"},
   };
   for (const Case& c : cases) EXPECT_EQ(cmd::summaryLine(c.converted, c.failed, c.skipped, c.ms), c.line);
+  EXPECT_EQ(cmd::summaryLine(2, 0, 0, 5, 1), "Converted 2 of 2 files in 5ms (1 with warnings)");
+  EXPECT_EQ(cmd::summaryLine(1, 1, 1, 5, 2), "Converted 1 of 3 files in 5ms (1 failed, 1 skipped, 2 with warnings)");
+}
+
+// The whole of a temporary stream.
+std::string contentOf(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  return text;
+}
+
+TEST(Batch, WarningsFollowTheirFilesLine) {
+  ScratchDir dir;
+  dir.write("a.gif", "x");
+  dir.write("b.gif", "x");
+  dir.write("c.gif", "x");
+  // A fake family: a.gif keeps one frame of several, c.gif fails after
+  // dropping something; the settings reach the family with the job.
+  std::vector<std::string> seen;
+  converter::setConversionForTesting([&](const converter::Conversion& job) -> Status {
+    seen.push_back(job.ext + " -> " + job.target);
+    if (job.input.ends_with("a.gif")) {
+      job.warn("kept frame 1 of 12");
+      job.warn("kept frame 1 of 12");  // said once
+      job.warn("loop count dropped");
+    }
+    if (job.input.ends_with("c.gif")) {
+      job.warn("kept page 1 of 2");
+      return Error("writing output: No space left on device");
+    }
+    return {};
+  });
+  cmd::BatchRun run;
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) run.items.push_back({.path = dir.file(name), .name = name});
+  run.format = "png";
+  run.jobs = 2;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = cmd::runBatch(run, out, err);
+  converter::setConversionForTesting({});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "gif -> png");
+  const std::string a = dir.file("a.gif"), b = dir.file("b.gif"), c = dir.file("c.gif");
+  EXPECT_EQ(contentOf(out), fmt::format("{} -> {}\n{} -> {}\n", a, dir.file("a.png"), b, dir.file("b.png")));
+  const std::string errText = std::regex_replace(contentOf(err), std::regex("files in [0-9.hms]+"), "files in T");
+  EXPECT_EQ(errText, fmt::format("{0}: warning: kept frame 1 of 12\n{0}: warning: loop count dropped\n"
+                                 "{1}: writing output: No space left on device\n{1}: warning: kept page 1 of 2\n"
+                                 "Converted 2 of 3 files in T (1 failed, 2 with warnings)\n",
+                                 a, c));
+  std::fclose(out);
+  std::fclose(err);
 }
 
 TEST(Batch, EveryNamedPathGetsItsLine) {

@@ -2,7 +2,7 @@
 
 #include "cmd/flags.h"
 #include "cmd/root.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 
 #include <fmt/format.h>
@@ -57,8 +57,8 @@ std::string joined(std::span<const std::string> items, std::string_view sep) {
 
 std::vector<std::string> allTargets() {
   std::set<std::string> targets;
-  for (const std::string& ext : detect::Extensions())
-    for (const std::string& t : detect::GetAvailableFormats(ext)) targets.insert(t);
+  for (const std::string& ext : catalogue::Extensions())
+    for (const std::string& t : catalogue::GetAvailableFormats(ext)) targets.insert(t);
   return {targets.begin(), targets.end()};
 }
 
@@ -88,12 +88,12 @@ std::string manPage() {
   m += ".SH INTERACTIVE CONTROLS\n";
   for (const Control& c : controlTable()) m += fmt::format(".TP\n\\fB{}\\fR\n{}\n", roff(c.keys), roff(c.help));
   m += ".SH FORMATS\nEach extension, with the targets offered for it (the default first):\n";
-  for (const std::string& ext : detect::Extensions()) {
-    const std::string def = detect::GetDefaultTarget(ext);
+  for (const std::string& ext : catalogue::Extensions()) {
+    const std::string def = catalogue::GetDefaultTarget(ext);
     std::vector<std::string> targets{def};
-    for (const std::string& t : detect::GetAvailableFormats(ext))
+    for (const std::string& t : catalogue::GetAvailableFormats(ext))
       if (t != def) targets.push_back(t);
-    m += fmt::format(".TP\n\\fB{}\\fR ({})\n{}\n", roff(ext), detect::DetectCategory(ext), roff(joined(targets, ", ")));
+    m += fmt::format(".TP\n\\fB{}\\fR ({})\n{}\n", roff(ext), catalogue::DetectCategory(ext), roff(joined(targets, ", ")));
   }
   m += ".SH EXIT STATUS\n0 when everything asked for was done; 1 on a usage error or when a file of a "
        "batch run failed (files skipped by \\fB\\-n\\fR do not count).\n";
@@ -152,12 +152,12 @@ std::string bashCompletion() {
 
 std::string formatsTable() {
   std::string t = "| Extension | Category | Default target | Other targets |\n|---|---|---|---|\n";
-  for (const std::string& ext : detect::Extensions()) {
-    const std::string def = detect::GetDefaultTarget(ext);
+  for (const std::string& ext : catalogue::Extensions()) {
+    const std::string def = catalogue::GetDefaultTarget(ext);
     std::vector<std::string> others;
-    for (const std::string& f : detect::GetAvailableFormats(ext))
+    for (const std::string& f : catalogue::GetAvailableFormats(ext))
       if (f != def) others.push_back(f);
-    t += fmt::format("| {} | {} | {} | {} |\n", ext, detect::DetectCategory(ext), def, joined(others, ", "));
+    t += fmt::format("| {} | {} | {} | {} |\n", ext, catalogue::DetectCategory(ext), def, joined(others, ", "));
   }
   return t;
 }

@@ -4,7 +4,7 @@
 #include "cmd/docs.h"
 
 #include "cmd/flags.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/scratch.h"
 
@@ -92,7 +92,7 @@ TEST(Docs, TheReadmeTableIsTheCatalogue) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(readme.substr(at, end + 1 - at), cmd::formatsTable());
   EXPECT_EQ(std::count(readme.begin() + static_cast<long>(at), readme.begin() + static_cast<long>(end), '\n') + 1,
-            static_cast<long>(detect::Extensions().size()) + 2);
+            static_cast<long>(catalogue::Extensions().size()) + 2);
 }
 
 }  // namespace

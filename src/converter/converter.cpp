@@ -2,17 +2,19 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/teardown.h"
 #include "converter/data/data.h"
 #include "converter/document/document.h"
 #include "converter/font/font.h"
 #include "converter/image/image.h"
 #include "converter/media/media.h"
 #include "converter/spreadsheet/spreadsheet.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -59,15 +61,33 @@ bool namesListed(const std::string& candidate, std::span<const std::string> list
   return false;
 }
 
-Status convertFamily(const detect::FileCategory& category, const std::string& input, const std::string& output,
-                     const std::string& ext, const std::string& target, const Progress& progress) {
-  if (category == "data") return convertData(input, output, ext, target);
-  if (category == "document") return convertDocument(input, output, ext, target);
-  if (category == "image") return convertImage(input, output, target);
-  if (category == "audio" || category == "video") return convertMedia(input, output, target, progress);
-  if (category == "spreadsheet") return convertSpreadsheet(input, output, ext, target);
-  if (category == "font") return convertFont(input, output, ext, target);
-  return errorf("unsupported file type: {}", ext);
+// The family that converts each category of the catalogue.
+struct Family {
+  std::string_view category;
+  Status (*convert)(const Conversion& job);
+  FamilyFormats (*formats)();  // null: a family without a format table yet
+};
+
+constexpr Family kFamilies[] = {
+    {"data", convertData, nullptr},
+    {"document", convertDocument, nullptr},
+    {"image", convertImage, imageFamilyFormats},
+    {"audio", convertMedia, nullptr},
+    {"video", convertMedia, nullptr},
+    {"spreadsheet", convertSpreadsheet, nullptr},
+    {"font", convertFont, nullptr},
+};
+
+std::function<Status(const Conversion&)>& fakeConversion() {
+  static std::function<Status(const Conversion&)> fake;
+  return fake;
+}
+
+Status convertFamily(const catalogue::FileCategory& category, const Conversion& job) {
+  if (const auto& fake = fakeConversion()) return fake(job);
+  for (const Family& family : kFamilies)
+    if (family.category == category) return family.convert(job);
+  return kindError(ErrorKind::kUnsupported, "unsupported file type: {}", job.ext);
 }
 
 // The first of NAME.TARGET, NAME_converted.TARGET, NAME_converted_2.TARGET ...
@@ -162,24 +182,27 @@ std::string OutputReservations::reserve(const std::string& input, const std::str
   return chosen;
 }
 
-Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed, const Progress& progress, OutputReservations* reservations) {
-  return ConvertTo(input, target,
-                   reservations ? reservations->reserve(input, target, outputDir, listed)
-                                : outputPathFor(input, target, outputDir, listed),
-                   progress);
+Result Convert(Conversion job, const std::string& outputDir, std::span<const std::string> listed,
+               OutputReservations* reservations) {
+  job.output = reservations ? reservations->reserve(job.input, job.target, outputDir, listed)
+                            : outputPathFor(job.input, job.target, outputDir, listed);
+  return ConvertTo(std::move(job));
 }
 
-Result ConvertTo(const std::string& input, const std::string& target, const std::string& outputPath,
-                 const Progress& progress) {
-  const std::string ext = paths::extensionOf(input);
-  const detect::FileCategory category = detect::DetectCategory(ext);
-  Result result{input, outputPath, std::nullopt};
-  const std::string& output = result.OutputPath;
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize) {
+  if (catalogue::DetectCategory(paths::extensionOf(input)) != "image") return fileSize;
+  const uint64_t raster = std::min<uint64_t>(claimedImageBytes(input), INT64_MAX / 2);
+  return std::max(fileSize, static_cast<int64_t>(raster));
+}
+
+Result ConvertTo(Conversion job) {
+  if (job.ext.empty()) job.ext = paths::extensionOf(job.input);
+  const catalogue::FileCategory category = catalogue::DetectCategory(job.ext);
+  Result result{job.input, job.output, std::nullopt, {}};
   // A FIFO or device would block the reader or never end; only regular
   // files are read (a missing file is left to the family's own message).
-  if (struct stat st{}; ::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    result.Err = Error("not a regular file");
+  if (files::pathKind(job.input) == files::PathKind::kOther) {
+    result.Err = Error(ErrorKind::kBadInput, "not a regular file");
     return result;
   }
 
@@ -187,12 +210,26 @@ Result ConvertTo(const std::string& input, const std::string& target, const std:
   // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
   try {
-    status = convertFamily(category, input, output, ext, target, progress);
+    status = convertFamily(category, job);
   } catch (const std::bad_alloc&) {
-    status = Error("out of memory");
+    status = outOfMemory();
   }
-  if (!status) result.Err = std::move(status).error();
+  if (!status) {
+    Error error = std::move(status).error();
+    // A conversion cut short by an interrupt did not fail on its own.
+    if (teardown::stopping()) error = std::move(error).withKind(ErrorKind::kInterrupted);
+    result.Err = std::move(error);
+  }
+  result.Warnings = job.warnings->list();
   return result;
 }
+
+std::optional<FamilyFormats> FormatsOf(std::string_view category) {
+  for (const Family& family : kFamilies)
+    if (family.category == category && family.formats) return family.formats();
+  return std::nullopt;
+}
+
+void setConversionForTesting(std::function<Status(const Conversion&)> fake) { fakeConversion() = std::move(fake); }
 
 }  // namespace converter

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 
 #include <functional>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace converter {
 
@@ -18,6 +21,9 @@ struct Result {
   std::string InputPath;   // exactly as passed to Convert
   std::string OutputPath;  // the file that was (or was to be) written
   std::optional<Error> Err;
+  // What the conversion dropped that the input had, in the order reported;
+  // kept on failure too.
+  std::vector<std::string> Warnings;
 };
 
 // The output path for `input` and `target`: base name without its literal
@@ -70,20 +76,29 @@ class OutputReservations {
   std::unordered_multimap<std::string, std::string> listedByName_;  // last element -> path
 };
 
-// How far a conversion has got, from 0 to 1; called on the converting thread.
-using Progress = std::function<void(double fraction)>;
-
-// Converts `input` to `target` (lower case, no dot) into `outputDir` (empty:
-// beside the input). `listed` are files that must never be written (the
-// files of the caller's list). Conversions through ffmpeg report to `progress`.
-// With `reservations`, the output path is reserved there.
-Result Convert(const std::string& input, const std::string& target, const std::string& outputDir,
-               std::span<const std::string> listed = {}, const Progress& progress = {},
+// Converts `job.input` to `job.target` (lower case, no dot) into `outputDir`
+// (empty: beside the input), naming `job.output` first (any output it holds
+// is replaced). `listed` are files that must never be written (the files of
+// the caller's list). With `reservations`, the output path is reserved there.
+Result Convert(Conversion job, const std::string& outputDir, std::span<const std::string> listed = {},
                OutputReservations* reservations = nullptr);
 
-// Converts `input` to `target` into `outputPath`, chosen beforehand
-// (OutputReservations::reserve or outputPathFor).
-Result ConvertTo(const std::string& input, const std::string& target, const std::string& outputPath,
-                 const Progress& progress = {});
+// The memory a conversion of `input` (of `fileSize` bytes) should be planned
+// for: an image's decoded raster as its header claims it (never less than the
+// file), the file's size for everything else.
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize);
+
+// Converts `job.input` to `job.target` into `job.output`, chosen beforehand
+// (OutputReservations::reserve or outputPathFor); `job.ext`, when empty, is
+// the input's extension. The job's settings and progress go to the family.
+Result ConvertTo(Conversion job);
+
+// The format tables of the family that converts `category`, as the catalogue
+// check sees them; none for a category without a family or a table.
+std::optional<FamilyFormats> FormatsOf(std::string_view category);
+
+// Test seam: every conversion runs `fake` instead of its family (none: the
+// families again). Set only while no conversion runs.
+void setConversionForTesting(std::function<Status(const Conversion&)> fake);
 
 }  // namespace converter

@@ -1,5 +1,7 @@
 #include "converter/converter.h"
 
+#include "catalogue/catalogue.h"
+
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 #include "xml/parser.h"
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <set>
 #include <thread>
 
@@ -35,14 +39,71 @@ TEST(Convert, OutputNaming) {
 }
 
 TEST(Convert, UnknownCategoryIsRefused) {
-  auto r = converter::Convert("a.tar.gz", "json", "");
+  auto r = converter::Convert(converter::conversionOf("a.tar.gz", "", "json"), "");
   EXPECT_EQ(r.InputPath, "a.tar.gz");
   EXPECT_EQ(r.OutputPath, "a.tar.json");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->text(), "unsupported file type: gz");
-  r = converter::Convert("Makefile", "json", "");
+  r = converter::Convert(converter::conversionOf("Makefile", "", "json"), "");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->text(), "unsupported file type: ");
+}
+
+// The catalogue offers what the format tables convert, and nothing more:
+// every offered pair resolves to a reader and a writer row, and every row
+// is reached by some offered pair.
+TEST(Convert, TheCatalogueAndTheFormatTablesAgree) {
+  std::map<std::string, std::set<std::string>> readers, writers;  // by category, from the catalogue
+  for (const std::string& ext : catalogue::Extensions()) {
+    const std::string category = catalogue::DetectCategory(ext);
+    std::optional<converter::FamilyFormats> formats = converter::FormatsOf(category);
+    if (!formats) continue;
+    readers[category].insert(ext);
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
+      EXPECT_TRUE(formats->resolves(ext, target)) << ext << " -> " << target;
+      writers[category].insert(target);
+    }
+  }
+  EXPECT_FALSE(readers.empty());
+  for (const auto& [category, offered] : readers) {
+    converter::FamilyFormats formats = *converter::FormatsOf(category);
+    const auto reached = [](const std::vector<std::string_view>& names, const std::set<std::string>& offered) {
+      for (std::string_view name : names)
+        if (offered.count(std::string(name))) return true;
+      return false;
+    };
+    for (const auto& row : formats.readers)
+      EXPECT_TRUE(reached(row, offered)) << category << " reads " << (row.empty() ? "" : row[0]);
+    for (const auto& row : formats.writers)
+      EXPECT_TRUE(reached(row, writers[category])) << category << " writes " << (row.empty() ? "" : row[0]);
+  }
+}
+
+// Callers decide by an error's kind, which every wrapping keeps.
+TEST(Convert, ErrorsCarryTheirKind) {
+  testing_support::ScratchDir dir;
+  dir.write("bad.json", "{\"a\": ");
+  dir.write("deep.json", std::string(5000, '[') + std::string(5000, ']'));
+  dir.write("a.json", "{\"a\": 1}");
+  dir.write("a.png", "not a picture");
+  struct Case {
+    std::string input, target;
+    ErrorKind kind;
+    int errnum;
+  } cases[] = {
+      {"a.tar.gz", "json", ErrorKind::kUnsupported, 0},
+      {"a.json", "mp3", ErrorKind::kUnsupported, 0},
+      {"bad.json", "yaml", ErrorKind::kBadInput, 0},
+      {"a.png", "jpg", ErrorKind::kBadInput, 0},
+      {"deep.json", "yaml", ErrorKind::kTooLarge, 0},
+      {"none.json", "yaml", ErrorKind::kIO, ENOENT},
+  };
+  for (const Case& c : cases) {
+    converter::Result r = converter::Convert(converter::conversionOf(dir.file(c.input), "", c.target), "");
+    ASSERT_TRUE(r.Err) << c.input;
+    EXPECT_EQ(r.Err->kind(), c.kind) << c.input << ": " << r.Err->text();
+    EXPECT_EQ(r.Err->errnum(), c.errnum) << c.input;
+  }
 }
 
 TEST(Convert, ListedFilesAreNeverTargets) {
@@ -165,12 +226,12 @@ TEST(Convert, OutOfMemoryIsAnErrorAndTheNextConversionWorks) {
     rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
     struct rlimit as{limit, limit};
     ::setrlimit(RLIMIT_AS, &as);
-    converter::Result r = converter::Convert(bigPath, "yaml", "");
+    converter::Result r = converter::Convert(converter::conversionOf(bigPath, "", "yaml"), "");
     if (!r.Err || r.Err->text() != "out of memory") {
       std::fprintf(stderr, "big: %s\n", r.Err ? r.Err->text().c_str() : "converted");
       ::_exit(2);
     }
-    r = converter::Convert(smallPath, "yaml", "");
+    r = converter::Convert(converter::conversionOf(smallPath, "", "yaml"), "");
     if (r.Err) {
       std::fprintf(stderr, "small: %s\n", r.Err->text().c_str());
       ::_exit(3);
@@ -219,7 +280,7 @@ TEST(Convert, XMLOutputsAreAlwaysWellFormed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string input = c.content.empty() ? scratch.file(c.name) : scratch.write(c.name, c.content);
-    converter::Result r = converter::Convert(input, "xml", "");
+    converter::Result r = converter::Convert(converter::conversionOf(input, "", "xml"), "");
     ASSERT_FALSE(r.Err) << r.Err->text();
     const std::string xml = testing_support::readFile(r.OutputPath);
     EXPECT_EQ(xml, c.expected);

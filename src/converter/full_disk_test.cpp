@@ -71,7 +71,7 @@ TEST(FullDisk, EveryFamilyFailsWithTheSystemsReasonAndLeavesNothing) {
   std::vector<std::string> errors;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   for (const Case& c : cases) {
-    converter::Result r = converter::ConvertTo(dir.file(c.input), c.target, dir.file(c.output));
+    converter::Result r = converter::ConvertTo(converter::conversionOf(dir.file(c.input), dir.file(c.output), c.target));
     errors.push_back(r.Err ? r.Err->text() : "converted");
   }
   ::setrlimit(RLIMIT_FSIZE, &old);

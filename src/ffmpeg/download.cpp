@@ -77,7 +77,7 @@ std::optional<std::string> findExecutable(const std::string& dir) {
 }
 
 Error renameError(const std::string& from, const std::string& to, int err) {
-  return errorf("rename {} {}: {}", from, to, std::strerror(err));
+  return Error(ErrorKind::kIO, fmt::format("rename {} {}: {}", from, to, std::strerror(err)), err);
 }
 
 Expected<http::Checksum> fetchChecksum(const DownloadOptions& options) {

@@ -29,7 +29,7 @@ Expected<std::string> BinaryPath() {
 Expected<std::string> Resolve() {
   if (Expected<std::string> cached = BinaryPath(); cached && files::exists(*cached)) return *cached;
   if (Expected<std::string> found = process::lookPath("ffmpeg"); found) return *found;
-  return Error("ffmpeg not found — run `quarvel --install-ffmpeg` or install it manually");
+  return Error(ErrorKind::kMissingProgram, "ffmpeg not found — run `quarvel --install-ffmpeg` or install it manually");
 }
 
 bool IsAvailable() { return Resolve().has_value(); }

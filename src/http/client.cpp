@@ -232,7 +232,7 @@ Expected<Response> fetch(const Request& request, size_t maxBytes) {
       },
       [&](std::string_view chunk, int64_t) -> Status {
         if (response.body.size() + chunk.size() > maxBytes) {
-          return errorf("GET {}: response larger than {} bytes", request.url, maxBytes);
+          return kindError(ErrorKind::kTooLarge, "GET {}: response larger than {} bytes", request.url, maxBytes);
         }
         response.body.append(chunk);
         return {};

@@ -31,7 +31,7 @@ bool isExecutableFile(const std::string& path) {
 }
 
 Error notFound(std::string_view name) {
-  return errorf("exec: \"{}\": executable file not found in $PATH", name);
+  return kindError(ErrorKind::kMissingProgram, "exec: \"{}\": executable file not found in $PATH", name);
 }
 
 using files::Fd;
@@ -43,7 +43,7 @@ struct PipeFds {
 
 Status makePipe(PipeFds& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errorf("pipe: {}", std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(ErrorKind::kIO, fmt::format("pipe: {}", std::strerror(errno)), errno);
   p.read.reset(fds[0]);
   p.write.reset(fds[1]);
   return {};
@@ -76,7 +76,7 @@ Expected<pid_t> forkExec(const std::string& path, char* const* argv, const Comma
   const char* dir = command.dir.empty() ? nullptr : command.dir.c_str();
   const rlim_t limit = static_cast<rlim_t>(command.memoryLimit);
   pid_t pid = ::fork();
-  if (pid < 0) return errorf("fork: {}", std::strerror(errno));
+  if (pid < 0) return Error(ErrorKind::kIO, fmt::format("fork: {}", std::strerror(errno)), errno);
   if (pid == 0) {
     ::setpgid(0, 0);
     struct rlimit as{limit, limit};
@@ -206,7 +206,7 @@ Status wait(pid_t pid, int* exitCode) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       *exitCode = -1;
-      return errorf("wait: {}", std::strerror(errno));
+      return Error(ErrorKind::kIO, fmt::format("wait: {}", std::strerror(errno)), errno);
     }
   }
   return statusOf(status, exitCode);
@@ -328,7 +328,7 @@ Expected<std::string> lookPath(std::string_view name, const std::optional<std::s
     if (isExecutableFile(path)) return path;
     struct stat st{};
     int err = ::stat(path.c_str(), &st) != 0 ? errno : EACCES;
-    return errorf("exec: \"{}\": {}", name, std::strerror(err));
+    return Error(ErrorKind::kMissingProgram, fmt::format("exec: \"{}\": {}", name, std::strerror(err)));
   }
   if (name.empty()) return notFound(name);
   std::string pathValue;
@@ -381,7 +381,7 @@ Result run(const Command& command) {
       return result;
     }
   }
-  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), capture.write.get(), report.write.get()}, Group::Own);
+  Expected<pid_t> pid = spawn(command, {command.input, capture.write.get(), capture.write.get(), report.write.get()}, Group::Own);
   capture.write.reset();
   report.write.reset();
   if (!pid) {

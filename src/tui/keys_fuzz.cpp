@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   m.services.open = [](const std::string&) {};
   m.services.now = [] { return tui::Clock::time_point{}; };
-  m.services.convert = [](const std::string& in, const std::string& target, const std::string&,
-                          std::span<const std::string>) {
+  m.services.convert = [](converter::Conversion job, const std::string&, std::span<const std::string>) {
+      const std::string in = job.input; const std::string target = job.target;
     if (target.size() % 2) return converter::Result{in, "", Error("failed")};
     return converter::Result{in, in + "." + target, std::nullopt};
   };

@@ -95,9 +95,8 @@ Services defaultServices() {
       // One reservation for the whole session: a later run never writes
       // over an output an earlier one made from another input.
       .convert = [reservations = std::make_shared<converter::OutputReservations>()](
-                     const std::string& input, const std::string& target, const std::string& outputDir,
-                     std::span<const std::string> listed) {
-        return converter::Convert(input, target, outputDir, listed, {}, reservations.get());
+                     converter::Conversion job, const std::string& outputDir, std::span<const std::string> listed) {
+        return converter::Convert(std::move(job), outputDir, listed, reservations.get());
       },
       .open = systemOpen,
       .now = [] { return Clock::now(); },
@@ -256,14 +255,17 @@ term::Cmd convertNext(Model& m) {
   std::string outputDir = m.outputDir;
   const bool sub = !outputDir.empty() && !it->subfolder.empty();
   if (sub) outputDir = paths::joinPath(outputDir, it->subfolder);
-  return term::Run([convert = m.services.convert, path = it->path, target = it->targetFormat,
+  converter::Conversion job;
+  job.input = it->path;
+  job.target = it->targetFormat;
+  job.settings = m.settings;
+  return term::Run([convert = m.services.convert, job = std::move(job), path = it->path,
                     outputDir = std::move(outputDir), sub, index, listed = std::move(listed)]() -> term::Msg {
     if (sub) {
       if (Status made = files::makeDirs(outputDir, 0755); !made)
         return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
     }
-    converter::Result r = convert ? convert(path, target, outputDir, listed)
-                                  : converter::Convert(path, target, outputDir, listed);
+    converter::Result r = convert ? convert(job, outputDir, listed) : converter::Convert(job, outputDir, listed);
     return conversionDoneMsg{index, std::move(r)};
   });
 }

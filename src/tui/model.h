@@ -23,8 +23,10 @@ enum state { stateFileList = 0 };
 
 // The outside world as the model reaches it; tests replace the members.
 struct Services {
-  using ConvertFunc = std::function<converter::Result(const std::string& input, const std::string& target,
-                                                      const std::string& outputDir, std::span<const std::string> listed)>;
+  // Converts `job` (input, target and settings set) into `outputDir`, never
+  // writing one of `listed`.
+  using ConvertFunc = std::function<converter::Result(converter::Conversion job, const std::string& outputDir,
+                                                      std::span<const std::string> listed)>;
   ConvertFunc convert;
   std::function<void(const std::string& path)> open;
   std::function<Clock::time_point()> now;
@@ -41,6 +43,7 @@ struct Model {
   int width = 0;
   int height = 0;
   std::string outputDir;
+  converter::Settings settings;  // every conversion's settings
   bool showHelp = false;
   int scroll = 0;
   int converted = 0;

@@ -37,8 +37,8 @@ struct Fixture {
     m.height = 24;
     m.services.open = [this](const std::string& p) { opened.push_back(p); };
     m.services.now = [this] { return now; };
-    m.services.convert = [this](const std::string& in, const std::string& target, const std::string& dir,
-                                std::span<const std::string>) {
+    m.services.convert = [this](converter::Conversion job, const std::string& dir, std::span<const std::string>) {
+      const std::string in = job.input; const std::string target = job.target;
       convertCalls.push_back(in + "->" + target + "@" + dir);
       return converter::Result{in, in + "." + target, std::nullopt};
     };
@@ -311,7 +311,8 @@ TEST(ConversionRun, ConvertsTheSelectedIdleEntriesInOrder) {
 
 TEST(ConversionRun, AFailureDoesNotStopTheRun) {
   Fixture f;
-  f.m.services.convert = [](const std::string& in, const std::string&, const std::string&, std::span<const std::string>) {
+  f.m.services.convert = [](converter::Conversion job, const std::string&, std::span<const std::string>) {
+      const std::string in = job.input;
     if (in == "a.png") return converter::Result{in, "a.webp", Error("reading input: open a.png: No such file or directory")};
     return converter::Result{in, in + ".out", std::nullopt};
   };
@@ -328,8 +329,8 @@ TEST(ConversionRun, AFailureDoesNotStopTheRun) {
 TEST(ConversionRun, CarriesCopiesOfTheListedPaths) {
   Fixture f;
   std::vector<std::string> seen;
-  f.m.services.convert = [&seen](const std::string& in, const std::string&, const std::string&,
-                                 std::span<const std::string> listed) {
+  f.m.services.convert = [&seen](converter::Conversion job, const std::string&, std::span<const std::string> listed) {
+      const std::string in = job.input;
     seen.assign(listed.begin(), listed.end());
     return converter::Result{in, "x", std::nullopt};
   };
@@ -460,8 +461,8 @@ TEST(CheckForNewFiles, ARecursiveScreenWatchesTheWholeTree) {
 
   // The conversion writes under the output folder, in the file's own subfolder.
   std::string usedDir;
-  m.services.convert = [&](const std::string& input, const std::string&, const std::string& outputDir,
-                           std::span<const std::string>) {
+  m.services.convert = [&](converter::Conversion job, const std::string& outputDir, std::span<const std::string>) {
+      const std::string input = job.input;
     usedDir = outputDir;
     return converter::Result{input, "x", std::nullopt};
   };
@@ -477,7 +478,8 @@ TEST(CheckForNewFiles, RunsOnTheTimerAndDuringARun) {
   ScratchDir dir;
   dir.write("a.csv", "x");
   Model m = New(std::vector<std::string>{dir.file("a.csv")}, "");
-  m.services.convert = [](const std::string& in, const std::string&, const std::string&, std::span<const std::string>) {
+  m.services.convert = [](converter::Conversion job, const std::string&, std::span<const std::string>) {
+      const std::string in = job.input;
     return converter::Result{in, "x", std::nullopt};
   };
   m.files[0].selected = true;

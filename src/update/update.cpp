@@ -219,7 +219,7 @@ Status replaceExecutable(const std::string& executablePath, const std::string& n
   if (::close(fd) != 0 && written) written = files::systemError("close", sibling, errno);
   if (!written) return written;
   if (::rename(sibling.c_str(), executablePath.c_str()) != 0) {
-    Error e = errorf("rename {} {}: {}", sibling, executablePath, std::strerror(errno));
+    Error e(ErrorKind::kIO, fmt::format("rename {} {}: {}", sibling, executablePath, std::strerror(errno)), errno);
     ::unlink(sibling.c_str());
     return e;
   }

@@ -69,7 +69,7 @@ struct Parser::Callbacks {
     auto& p = *static_cast<Parser*>(self);
     if (p.error_) return;
     if (++p.depth_ > p.options_.maxDepth) {
-      stop(p, errorf("XML nested deeper than {} levels", p.options_.maxDepth));
+      stop(p, kindError(ErrorKind::kTooLarge, "XML nested deeper than {} levels", p.options_.maxDepth));
       return;
     }
     p.handler_.start(Callbacks::name(p, name), attributes);
@@ -95,7 +95,7 @@ Parser::Parser(Handler& handler, Options options)
   if (options_.pieceBytes == 0 || options_.pieceBytes > size_t{1} << 30) options_.pieceBytes = size_t{1} << 30;
   auto* p = static_cast<XML_Parser>(parser_);
   if (!p) {
-    error_ = Error("out of memory");
+    error_ = outOfMemory();
     return;
   }
   XML_SetUserData(p, this);

@@ -28,7 +28,7 @@ namespace {
 // before they are read.
 Expected<std::string> readInput(const std::string& path) {
   constexpr size_t kSpare = 64;
-  const auto tooLarge = [&] { return errorf("{}: larger than 4 GiB, the most a data file may hold", path); };
+  const auto tooLarge = [&] { return kindError(ErrorKind::kTooLarge, "{}: larger than 4 GiB, the most a data file may hold", path); };
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxValueSize) return tooLarge();
   auto data = files::readWholeFile(path, kSpare);
@@ -41,7 +41,7 @@ constexpr size_t kRunsFrom = 8 << 20;
 
 Status writeDocument(Expected<Document> doc, std::string_view step, const std::string& output, const std::string& target,
                      const Source& source) {
-  if (!doc) return wrapError(step, std::move(doc).error());
+  if (!doc) return wrapError(step, std::move(doc).error().orKind(ErrorKind::kBadInput));
   return writeData(doc->root, output, target, source);
 }
 
@@ -80,10 +80,12 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
   if (target == "xlsx") return writeDataXLSX(v, output, source);
   if (target == "ini" || target == "env" || target == "properties") return writeKeyValue(v, output, target);
   if (target == "sql") return writeDataSQL(v, output);
-  return errorf("unsupported target format: {}", target);
+  return kindError(ErrorKind::kUnsupported, "unsupported target format: {}", target);
 }
 
-Status convertData(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
+Status convertData(const Conversion& job) {
+  const std::string &input = job.input, &output = job.output, &ext = job.ext, &target = job.target;
+
   auto content = readInput(input);
   if (!content) return wrapError("reading input", std::move(content).error());
   const std::string name = stemOf(input);
@@ -106,7 +108,7 @@ Status convertData(const std::string& input, const std::string& output, const st
   if (ext == "toml") {
     Document doc;
     auto root = parseTOML(doc, *content);
-    if (!root) return wrapError("parsing TOML", std::move(root).error());
+    if (!root) return wrapError("parsing TOML", std::move(root).error().orKind(ErrorKind::kBadInput));
     return writeData(*root, output, target, source);
   }
   if (ext == "ini" || ext == "env" || ext == "properties") {
@@ -118,7 +120,7 @@ Status convertData(const std::string& input, const std::string& output, const st
   if (ext == "ndjson" || ext == "jsonl") return convertNDJSON(*content, output, target, name);
   if (ext == "xml") return convertXML(*content, output, target, name);
   if (ext == "sql") return convertSQL(*content, output, target, name);
-  return errorf("unsupported data source format: {}", ext);
+  return kindError(ErrorKind::kUnsupported, "unsupported data source format: {}", ext);
 }
 
 }  // namespace converter

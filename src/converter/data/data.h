@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "converter/data/records.h"  // the records view and
 #include "converter/data/tabular.h"  // its writers, which the spreadsheet family uses too
 #include "converter/value/value.h"
@@ -13,8 +14,8 @@
 
 namespace converter {
 
-// Converts the data file `input` (its kind from `ext`) to `target` at `output`.
-Status convertData(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+// Converts the data file `job.input` (its kind from `job.ext`) to `job.target` at `job.output`.
+Status convertData(const Conversion& job);
 
 // Reads INI, ENV or properties text (`ext` "ini", "env" or "properties") as
 // an object of strings. Blank lines and lines starting with '#' or ';' (for

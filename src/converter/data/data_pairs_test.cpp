@@ -4,7 +4,7 @@
 // the CSV output holds.
 #include "base/files.h"
 #include "converter/converter.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_readback.h"
@@ -44,10 +44,10 @@ TEST(DataPairs, EveryOfferedPairConverts) {
   std::map<std::string, std::string> csvOf;  // SQL output -> the CSV output of the same input
   for (const Source& s : kSources) {
     const std::string input = dir.write("in/t." + s.ext, s.content);
-    for (const std::string& target : detect::GetAvailableFormats(s.ext)) {
+    for (const std::string& target : catalogue::GetAvailableFormats(s.ext)) {
       const std::string out = dir.file(s.ext + "-" + target);
       ASSERT_TRUE(files::makeDirs(out));
-      converter::Result r = converter::Convert(input, target, out);
+      converter::Result r = converter::Convert(converter::conversionOf(input, "", target), out);
       ++pairs;
       ASSERT_FALSE(r.Err) << s.ext << " -> " << target << ": " << r.Err->text();
       EXPECT_NE(testing_support::readFile(r.OutputPath), "<missing>") << s.ext << " -> " << target;

@@ -63,7 +63,7 @@ class ConvertData : public ::testing::Test {
   // Converts `content` saved as in.EXT to TARGET; returns the output or "error: ...".
   std::string convert(std::string_view ext, std::string_view content, std::string_view target) {
     return testing_support::outputOf(dir, ext, content, target, [&](const std::string& in, const std::string& out) {
-      return converter::convertData(in, out, std::string(ext), std::string(target));
+      return converter::convertData(converter::conversionOf(in, out, std::string(target), std::string(ext)));
     });
   }
   ScratchDir dir;
@@ -108,11 +108,11 @@ TEST_F(ConvertData, Failures) {
   // Past the 32-bit sizes of the generic value: refused before anything is read.
   const std::string big = dir.write("big.json", "");
   ASSERT_EQ(truncate(big.c_str(), (off_t(1) << 32) + 1), 0);
-  Status tooBig = converter::convertData(big, dir.file("out.json"), "json", "yaml");
+  Status tooBig = converter::convertData(converter::conversionOf(big, dir.file("out.json"), "yaml", "json"));
   ASSERT_FALSE(tooBig);
   EXPECT_EQ(tooBig.error().text(), "reading input: " + big + ": larger than 4 GiB, the most a data file may hold");
 
-  Status s = converter::convertData(dir.file("none.json"), dir.file("out.json"), "json", "yaml");
+  Status s = converter::convertData(converter::conversionOf(dir.file("none.json"), dir.file("out.json"), "yaml", "json"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "reading input: open " + dir.file("none.json") + ": No such file or directory");
   ASSERT_NE(s.error().cause(), nullptr);
@@ -135,7 +135,7 @@ TEST_F(ConvertData, BigArraysConvertInPiecesExactly) {
     const std::string want = dir.file(fmt::format("want.{}", target));
     ASSERT_TRUE(std::string(target) == "json" ? converter::writeJSON(whole->root, want) : converter::writeYAML(whole->root, want));
     const std::string got = dir.file(fmt::format("got.{}", target));
-    ASSERT_TRUE(converter::convertData(input, got, "json", target)) << target;
+    ASSERT_TRUE(converter::convertData(converter::conversionOf(input, got, target, "json"))) << target;
     EXPECT_TRUE(testing_support::readFile(got) == testing_support::readFile(want)) << target;
     EXPECT_EQ(testing_support::modeOf(got), testing_support::modeOf(want)) << target;
   }
@@ -146,7 +146,7 @@ TEST_F(ConvertData, BigArraysConvertInPiecesExactly) {
     ASSERT_FALSE(serial);
     for (const char* target : {"json", "yaml"}) {
       const std::string out = dir.file(fmt::format("out.{}", target));
-      Status s = converter::convertData(in, out, "json", target);
+      Status s = converter::convertData(converter::conversionOf(in, out, target, "json"));
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().text(), "parsing JSON: " + serial.error().text());
       EXPECT_TRUE(testing_support::readFile(out) == "<missing>") << target;

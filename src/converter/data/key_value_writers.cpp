@@ -225,7 +225,7 @@ class Flattener {
       if (isLeaf(c.value)) {
         QV_TRY(line(path_, c.value));
       } else {
-        if (++depth_ > kMaxNesting) return Error("value nested too deeply");
+        if (++depth_ > kMaxNesting) return Error(ErrorKind::kTooLarge, "value nested too deeply");
         QV_TRY(flat(c.value));
         --depth_;
       }
@@ -271,7 +271,7 @@ class Flattener {
       const size_t mark = path_.size();
       if (depth_ > 0) path_ += '.';
       path_.append(c.key);
-      if (++depth_ > kMaxNesting) return Error("value nested too deeply");
+      if (++depth_ > kMaxNesting) return Error(ErrorKind::kTooLarge, "value nested too deeply");
       QV_TRY(ini(c.value));
       --depth_;
       path_.resize(mark);

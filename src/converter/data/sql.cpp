@@ -354,7 +354,7 @@ Status convertSQL(std::string_view content, const std::string& output, const std
                   std::string_view name) {
   static constexpr std::string_view kTargets[] = {"json", "csv", "tsv", "yaml", "yml", "xlsx"};
   if (std::find(std::begin(kTargets), std::end(kTargets), target) == std::end(kTargets))
-    return errorf("unsupported target format for SQL: {}", target);
+    return kindError(ErrorKind::kUnsupported, "unsupported target format for SQL: {}", target);
   Document doc;
   std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(content));
 

@@ -184,7 +184,7 @@ struct CSVInPieces {
   // memory of `reuse`; an error in the serial reader's words.
   Expected<Table> read(size_t i, Table reuse = {}) const {
     Expected<Table> table = readCSVPiece(pieces[i], delimiter, first.header(), std::move(reuse));
-    if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+    if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error().orKind(ErrorKind::kBadInput));
     return table;
   }
 };
@@ -196,7 +196,7 @@ std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const std:
   std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
   if (pieces.size() < 2) return std::nullopt;
   auto first = readCSV(pieces[0].text, delimiter);
-  if (!first) return Expected<CSVInPieces>(wrapError(fmt::format("parsing {}", ext), std::move(first).error()));
+  if (!first) return Expected<CSVInPieces>(wrapError(fmt::format("parsing {}", ext), std::move(first).error().orKind(ErrorKind::kBadInput)));
   if (!first->hasHeader()) return std::nullopt;
   return Expected<CSVInPieces>(CSVInPieces{ext, delimiter, std::move(pieces), std::move(*first)});
 }
@@ -508,10 +508,10 @@ Status convertTabularData(std::string_view content, const std::string& output, c
     if (std::optional<Status> done = convertInPiecesToXLSX(content, output, ext, name)) return std::move(*done);
   }
   auto table = readCSV(content, ext == "tsv" ? '\t' : ',');
-  if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error());
+  if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error().orKind(ErrorKind::kBadInput));
   if (!table->hasHeader()) return errorf("empty {} file", ext);
   if (std::find(kTargets.begin(), kTargets.end(), target) == kTargets.end())
-    return errorf("unsupported target format for tabular data: {}", target);
+    return kindError(ErrorKind::kUnsupported, "unsupported target format for tabular data: {}", target);
 
   TableRecords records(*table);
   if (target == "csv") return writeDelimited(records, output, ',');

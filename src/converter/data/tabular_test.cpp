@@ -168,7 +168,7 @@ TEST(Tabular, DataFamilyDispatch) {
     ScratchDir dir;
     std::string in = dir.write(c.name, c.content);
     std::string ext = c.name.substr(c.name.find('.') + 1);
-    auto s = converter::convertData(in, dir.file("out"), ext, c.target);
+    auto s = converter::convertData(converter::conversionOf(in, dir.file("out"), c.target, ext));
     ASSERT_TRUE(s) << c.name << ": " << s.error().text();
     EXPECT_EQ(dir.read("out"), c.out) << c.name;
   }

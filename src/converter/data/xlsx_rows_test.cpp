@@ -89,7 +89,7 @@ TEST(XlsxRows, EverySourceReadsBackWithItsTypes) {
     const std::string in = dir.write(c.input, c.content);
     const std::string out = dir.file(c.input + ".xlsx");
     const std::string ext = in.substr(in.rfind('.') + 1);
-    Status s = converter::convertData(in, out, ext, "xlsx");
+    Status s = converter::convertData(converter::conversionOf(in, out, "xlsx", ext));
     ASSERT_TRUE(s) << c.input << ": " << s.error().text();
     outputs.push_back(out);
   }
@@ -112,7 +112,7 @@ TEST(XlsxRows, LimitsLeaveNoFile) {
   for (const auto& [content, error] : cases) {
     ScratchDir dir;
     const std::string in = dir.write("big.csv", content);
-    Status s = converter::convertData(in, dir.file("big.xlsx"), "csv", "xlsx");
+    Status s = converter::convertData(converter::conversionOf(in, dir.file("big.xlsx"), "xlsx", "csv"));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), error);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"big.csv"});
@@ -132,7 +132,7 @@ TEST(XlsxRows, LargeInputsAreWrittenPieceByPiece) {
   ASSERT_GT(csv.size(), size_t{8} << 20);
   ScratchDir dir;
   const std::string in = dir.write("big.csv", csv);
-  ASSERT_TRUE(converter::convertData(in, dir.file("big.xlsx"), "csv", "xlsx"));
+  ASSERT_TRUE(converter::convertData(converter::conversionOf(in, dir.file("big.xlsx"), "xlsx", "csv")));
   auto book = xlsx::Workbook::open(dir.file("big.xlsx"));
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_EQ(book->sheetNames(), std::vector<std::string>{"big"});
@@ -150,7 +150,7 @@ TEST(XlsxRows, LargeInputsAreWrittenPieceByPiece) {
   // The bad record sits in a later piece, on the line of the record with id 100000.
   const size_t at = csv.find("\n100000,") + 1;
   const std::string badIn = bad.write("bad.csv", csv.substr(0, at) + "1,2\n" + csv.substr(at));
-  Status s = converter::convertData(badIn, bad.file("bad.xlsx"), "csv", "xlsx");
+  Status s = converter::convertData(converter::conversionOf(badIn, bad.file("bad.xlsx"), "xlsx", "csv"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "parsing csv: record on line 100002: wrong number of fields");
   EXPECT_EQ(listDir(bad.path()), std::vector<std::string>{"bad.csv"});

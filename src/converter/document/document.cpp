@@ -26,7 +26,7 @@ namespace converter {
 namespace {
 
 Error refusal(std::string_view source, const std::string& target) {
-  return errorf("unsupported target for {}: {}", source, target);
+  return kindError(ErrorKind::kUnsupported, "unsupported target for {}: {}", source, target);
 }
 
 bool isModelTarget(const std::string& target) { return target == "docx" || target == "epub" || target == "pptx"; }
@@ -182,7 +182,9 @@ Status convertPptx(const std::string& input, const std::string& output, const st
   return files::writeWholeFile(output, *text);
 }
 
-Status convertDocument(const std::string& input, const std::string& output, const std::string& ext, const std::string& target) {
+Status convertDocument(const Conversion& job) {
+  const std::string &input = job.input, &output = job.output, &ext = job.ext, &target = job.target;
+
   // Every source is read whole first, so an unreadable one fails alike
   // ("reading document: ..."); DOCX and PDF are then opened again by path,
   // by the zip reader and by pdftotext, which work on files.
@@ -197,7 +199,7 @@ Status convertDocument(const std::string& input, const std::string& output, cons
   if (ext == "pdf") return convertPdf(input, output, target);
   if (ext == "epub") return convertEpub(input, output, target);
   if (ext == "pptx") return convertPptx(input, output, target);
-  return errorf("unsupported document source: {}", ext);
+  return kindError(ErrorKind::kUnsupported, "unsupported document source: {}", ext);
 }
 
 }  // namespace converter

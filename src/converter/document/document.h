@@ -7,14 +7,15 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 
 #include <string>
 #include <string_view>
 
 namespace converter {
 
-// Converts the document `input` (its kind from `ext`) to `target` at `output`.
-Status convertDocument(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+// Converts the document `job.input` (its kind from `job.ext`) to `job.target` at `job.output`.
+Status convertDocument(const Conversion& job);
 
 // `name` is the title of a docx, epub or pptx output whose text has no heading.
 Status convertFromTxt(std::string_view content, const std::string& output, const std::string& target, std::string_view name = {});

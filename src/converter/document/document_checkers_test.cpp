@@ -78,7 +78,7 @@ std::string convertTo(const ScratchDir& dir, const Source& s, const std::string&
   const std::string input = dir.write("src/" + s.name + "." + s.ext, s.content);
   EXPECT_TRUE(files::makeDirs(dir.file(target)));
   const std::string output = dir.file(target + "/" + s.name + "." + target);
-  Status status = converter::convertDocument(input, output, s.ext, target);
+  Status status = converter::convertDocument(converter::conversionOf(input, output, target, s.ext));
   EXPECT_TRUE(status) << s.name << ": " << status.error().text();
   return output;
 }

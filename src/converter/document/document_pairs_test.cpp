@@ -6,7 +6,7 @@
 #include "converter/document/epub.h"
 #include "converter/document/pptx.h"
 #include "converter/document/text_pdf.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/pdf_tools.h"
 #include "testing/scratch.h"
@@ -56,7 +56,7 @@ std::map<std::string, std::string> makeInputs(const ScratchDir& dir) {
   in["pdf"] = dir.file("in/pdf.pdf");
   EXPECT_TRUE(converter::textToPDF("Alpha Report\n\nIntro Beta paragraph\nwrapped line", in["pdf"]));
   in["docx"] = dir.file("in/docx.docx");
-  EXPECT_TRUE(converter::convertDocument(in["md"], in["docx"], "md", "docx"));
+  EXPECT_TRUE(converter::convertDocument(converter::conversionOf(in["md"], in["docx"], "docx", "md")));
   for (const char* kind : {"epub", "pptx"}) {
     in[kind] = dir.file(std::string("in/") + kind + "." + kind);
     const process::Result made = process::run({"/usr/bin/pandoc", {in["md"], "-o", in[kind]}});
@@ -70,13 +70,13 @@ TEST(DocumentPairs, EveryCataloguePairConverts) {
   const auto inputs = makeInputs(dir);
   ASSERT_TRUE(files::makeDirs(dir.file("out")));
   int pairs = 0;
-  for (const std::string& ext : detect::Extensions()) {
-    if (detect::DetectCategory(ext) != "document") continue;
+  for (const std::string& ext : catalogue::Extensions()) {
+    if (catalogue::DetectCategory(ext) != "document") continue;
     ASSERT_TRUE(inputs.count(ext)) << ext;
-    for (const std::string& target : detect::GetAvailableFormats(ext)) {
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
       ++pairs;
       const std::string output = dir.file("out/" + ext + "." + target);
-      Status status = converter::convertDocument(inputs.at(ext), output, ext, target);
+      Status status = converter::convertDocument(converter::conversionOf(inputs.at(ext), output, target, ext));
       ASSERT_TRUE(status) << ext << " -> " << target << ": " << status.error().text();
       const std::string text = textOf(output, target);
       EXPECT_NE(text.find("Alpha"), std::string::npos) << ext << " -> " << target << ": " << text;

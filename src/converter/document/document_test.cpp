@@ -12,6 +12,7 @@
 namespace {
 
 using converter::convertDocument;
+using converter::conversionOf;
 using testing_support::ScratchDir;
 using testing_support::wordsOf;
 
@@ -28,7 +29,7 @@ class DocumentTest : public ::testing::Test {
   // Converts `content` saved as in.EXT and returns the output (or the error text).
   std::string convert(const std::string& ext, const std::string& content, const std::string& target) {
     return testing_support::outputOf(dir_, ext, content, target, [&](const std::string& in, const std::string& out) {
-      return convertDocument(in, out, ext, target);
+      return convertDocument(conversionOf(in, out, target, ext));
     });
   }
   std::string pdfOf(const std::string& text) {
@@ -66,7 +67,7 @@ TEST_F(DocumentTest, RefusalsOfSourcesAndTargets) {
 
 TEST_F(DocumentTest, ReadErrorsComeFirst) {
   const std::string missing = dir_.file("missing.txt");
-  Status status = convertDocument(missing, dir_.file("o.html"), "txt", "html");
+  Status status = convertDocument(conversionOf(missing, dir_.file("o.html"), "html", "txt"));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), "reading document: open " + missing + ": No such file or directory");
   // Extraction fails before the target is looked at.
@@ -76,7 +77,7 @@ TEST_F(DocumentTest, ReadErrorsComeFirst) {
   EXPECT_EQ(convert("docx", docxWith("<w:p>"), "txt"),
             "error: extracting DOCX text: parsing word/document.xml: mismatched tag at line 1, column 120");
   // A failed write is returned unchanged.
-  Status unwritable = convertDocument(dir_.write("a.txt", "x"), dir_.file("no/dir/a.md"), "txt", "md");
+  Status unwritable = convertDocument(conversionOf(dir_.write("a.txt", "x"), dir_.file("no/dir/a.md"), "md", "txt"));
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error().text(), "open " + dir_.file("no/dir/a.md") + ": No such file or directory");
 }
@@ -117,7 +118,7 @@ TEST_F(DocumentTest, DocxSources) {
   EXPECT_EQ(convert("docx", docx, "html"), "<html><body><pre>One &amp; only\nTwo</pre></body></html>");
   // PDF is laid out from the document's paragraphs, with the page number in the footer.
   const std::string pdf = dir_.file("docx.pdf");
-  ASSERT_TRUE(convertDocument(dir_.write("in.docx", docx), pdf, "docx", "pdf"));
+  ASSERT_TRUE(convertDocument(conversionOf(dir_.write("in.docx", docx), pdf, "pdf", "docx")));
   EXPECT_EQ(wordsOf(testing_support::pdfToText(pdf)), (std::vector<std::string>{"One", "&", "only", "Two", "1"}));
 }
 
@@ -137,7 +138,7 @@ TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
   };
   for (const Case& c : cases) {
     const std::string output = dir_.file("out.pdf");
-    ASSERT_TRUE(convertDocument(dir_.write("in." + c.ext, c.content), output, c.ext, "pdf")) << c.ext;
+    ASSERT_TRUE(convertDocument(conversionOf(dir_.write("in." + c.ext, c.content), output, "pdf", c.ext))) << c.ext;
     EXPECT_EQ(wordsOf(testing_support::pdfToText(output)), c.words) << c.ext;
     EXPECT_EQ(testing_support::renderedPages(output, dir_.file("png-" + c.ext)), 1) << c.ext;
   }

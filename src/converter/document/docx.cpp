@@ -75,7 +75,7 @@ class BodyParser {
  public:
   Status feed(std::string_view chunk, bool last) {
     Status fed = parser_.feed(chunk, last);
-    if (!fed) return wrapError(fmt::format("parsing {}", kMainPart), std::move(fed).error());
+    if (!fed) return wrapError(fmt::format("parsing {}", kMainPart), std::move(fed).error().orKind(ErrorKind::kBadInput));
     return fed;
   }
 

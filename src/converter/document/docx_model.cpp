@@ -38,7 +38,7 @@ Status parsePart(const zip::Archive& archive, std::string_view part, xml::Handle
   if (!read) {
     const std::string text = read.error().text();
     if (text.starts_with("zip entry") || text.starts_with("reading zip entry")) return read;
-    return wrapError(fmt::format("parsing {}", part), std::move(read).error());
+    return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
   }
   return {};
 }

@@ -368,7 +368,7 @@ bool nestsTooDeep(std::string_view html) {
 }  // namespace
 
 Expected<DocumentModel> htmlModel(std::string_view html) {
-  if (nestsTooDeep(html)) return errorf("document nested deeper than {} levels", kMaxModelNesting);
+  if (nestsTooDeep(html)) return kindError(ErrorKind::kTooLarge, "document nested deeper than {} levels", kMaxModelNesting);
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = Arena::alloc;
@@ -376,7 +376,7 @@ Expected<DocumentModel> htmlModel(std::string_view html) {
   options.userdata = &arena;
   options.max_errors = 1;
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (!output) return Error("parsing HTML: out of memory");
+  if (!output) return Error(ErrorKind::kTooLarge, "parsing HTML: out of memory");
   Walker walker;
   QV_TRY(walker.walk(output->document));
   // The arena frees the tree.

@@ -223,7 +223,7 @@ void ModelBuilder::closeTable() {
 }
 
 Status ModelBuilder::enter() {
-  if (++depth_ > kMaxModelNesting) return errorf("document nested deeper than {} levels", kMaxModelNesting);
+  if (++depth_ > kMaxModelNesting) return kindError(ErrorKind::kTooLarge, "document nested deeper than {} levels", kMaxModelNesting);
   return {};
 }
 

@@ -10,7 +10,7 @@ namespace converter {
 Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath,
                                      const std::optional<process::Bounds>& bounds) {
   auto program = process::lookPath("pdftotext", searchPath);
-  if (!program) return Error("PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
+  if (!program) return Error(ErrorKind::kMissingProgram, "PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
   struct stat st{};
   const process::Bounds limits =
       bounds ? *bounds : process::boundsForInput(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);

@@ -98,6 +98,16 @@ TEST(PptxSource, BadPresentationsAreRefused) {
       {with(deck(), "ppt/slides/slide1.xml", "<p:sld><a:p>"), "parsing ppt/slides/slide1.xml: no element found at line 1, column 13"},
   };
   for (const Case& c : cases) EXPECT_EQ(textOf(c.entries), "error: " + c.error);
+  // One slide of 1 MiB named 300 times: refused by the bytes the slides
+  // name, counted before each is read, not only by their count.
+  std::string words(1 << 20, 'a');
+  uint32_t seed = 5;
+  for (char& c : words) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  std::string repeated;
+  for (int i = 0; i < 300; ++i) repeated += "<p:sldId id=\"1\" r:id=\"rId3\"/>";
+  EXPECT_EQ(textOf(with(with(deck(), "ppt/presentation.xml", presentation(repeated)), "ppt/slides/slide1.xml",
+                        slide(shape("", "<a:p><a:r><a:t>" + words + "</a:t></a:r></a:p>")))),
+            "error: too large: the slides name more than 268435456 bytes of parts");
   // Notes that point at the slide itself or outside are left out.
   EXPECT_EQ(textOf(with(deck(), "ppt/slides/_rels/slide2.xml.rels", rels(rel("rId2", "notesSlide", "slide2.xml")))),
             "Title B\n\nTitle A\np1 & 2\nline\nbreak\n");
@@ -119,12 +129,12 @@ TEST(PptxSource, DeckWrittenByPandocConverts) {
   } cases[] = {{"txt", text}, {"md", text}, {"html", "<html><body><pre>" + text + "</pre></body></html>"}};
   for (const Case& c : cases) {
     const std::string out = dir.file("out." + c.target);
-    ASSERT_TRUE(converter::convertDocument(pptx, out, "pptx", c.target)) << c.target;
+    ASSERT_TRUE(converter::convertDocument(converter::conversionOf(pptx, out, c.target, "pptx"))) << c.target;
     EXPECT_EQ(testing_support::readFile(out), c.output) << c.target;
   }
   // PDF: one landscape page per slide, the slide's words on its page.
   const std::string pdf = dir.file("out.pdf");
-  ASSERT_TRUE(converter::convertDocument(pptx, pdf, "pptx", "pdf"));
+  ASSERT_TRUE(converter::convertDocument(converter::conversionOf(pptx, pdf, "pdf", "pptx")));
   const process::Result info = process::run({"pdfinfo", {pdf}});
   EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("792 x 612 pts"), std::string::npos) << info.output;

@@ -212,7 +212,7 @@ Expected<std::string> fontPython() {
     if (found && hasFontTools(*found)) return pythonBySearchPath[searchPath] = *found;
   }
   if (hasFontTools(fallbackPython)) return pythonBySearchPath[searchPath] = fallbackPython;
-  return Error(std::string(kNoFontTools));
+  return Error(ErrorKind::kMissingProgram, std::string(kNoFontTools));
 }
 
 PythonRun runPython(const std::string& interpreter, const std::string& script, const std::string& input,
@@ -255,14 +255,15 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
     if (err == 0) err = process::outputWriteFailure(run.status.error().text());
     if (err != 0) return files::writeError(err);
   }
-  if (answer.starts_with("ERROR: fonttools not installed")) return Error(std::string(kNoFontTools));
+  if (answer.starts_with("ERROR: fonttools not installed")) return Error(ErrorKind::kMissingProgram, std::string(kNoFontTools));
   if (answer.starts_with("ERROR: ")) return Error(answer.substr(7));
   if (!run.status) return errorf("font conversion failed: {}", run.status.error().text());
   return Error("font conversion failed: the font script gave no answer");
 }
 
-Status convertFont(const std::string& input, const std::string& output, const std::string& ext,
-                   const std::string& target) {
+Status convertFont(const Conversion& job) {
+  const std::string &input = job.input, &output = job.output, &ext = job.ext, &target = job.target;
+
   if (!accepted(ext, target)) return errorf("font conversion from {} to {} is not supported", ext, target);
   return fontConvertViaFFmpeg(input, output);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "process/process.h"
 
 #include <optional>
@@ -15,8 +16,8 @@
 
 namespace converter {
 
-// Converts the font `input` (its kind from `ext`) to `target` at `output`.
-Status convertFont(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+// Converts the font `job.input` (its kind from `job.ext`) to `job.target` at `job.output`.
+Status convertFont(const Conversion& job);
 
 // What one run of the interpreter gave.
 struct PythonRun {

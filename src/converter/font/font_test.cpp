@@ -91,7 +91,7 @@ TEST_F(FontTest, UnsupportedPairsRunNothing) {
     const char* target;
   } cases[] = {{"ttf", "ttf"}, {"woff2", "woff2"}, {"ttf", "eot"}, {"eot", "ttf"}, {"otf", "svg"}};
   for (const Case& c : cases) {
-    Status s = convertFont("a." + std::string(c.ext), "a.out", c.ext, c.target);
+    Status s = convertFont(conversionOf("a." + std::string(c.ext), "a.out", c.target, c.ext));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), fmt::format("font conversion from {} to {} is not supported", c.ext, c.target));
   }
@@ -101,20 +101,20 @@ TEST_F(FontTest, UnsupportedPairsRunNothing) {
 TEST_F(FontTest, TrueTypeToWoff2AndBack) {
   std::string input = scratch.write("in \"quoted\" \\ dir/Mono.ttf", testing_support::readFile(kFont));
   std::string woff2 = scratch.file("in \"quoted\" \\ dir/Mono.woff2");
-  ASSERT_TRUE(convertFont(input, woff2, "ttf", "woff2"));
+  ASSERT_TRUE(convertFont(conversionOf(input, woff2, "woff2", "ttf")));
   EXPECT_EQ(magic(woff2), "wOF2");
   std::string back = scratch.file("back.ttf");
-  ASSERT_TRUE(convertFont(woff2, back, "woff2", "ttf"));
+  ASSERT_TRUE(convertFont(conversionOf(woff2, back, "ttf", "woff2")));
   EXPECT_EQ(magic(back), kTrueType);
   EXPECT_EQ(testing_support::modeOf(back) & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
 }
 
 TEST_F(FontTest, TrueTypeToWoffAndOtfKeepsTrueTypeOutlines) {
   std::string woff = scratch.file("-Mono.woff");
-  ASSERT_TRUE(convertFont(kFont, woff, "ttf", "woff"));
+  ASSERT_TRUE(convertFont(conversionOf(kFont, woff, "woff", "ttf")));
   EXPECT_EQ(magic(woff), "wOFF");
   std::string otf = scratch.file("Mono.otf");
-  ASSERT_TRUE(convertFont(kFont, otf, "ttf", "otf"));
+  ASSERT_TRUE(convertFont(conversionOf(kFont, otf, "otf", "ttf")));
   EXPECT_EQ(magic(otf), kTrueType);
 }
 
@@ -132,7 +132,7 @@ TEST_F(FontTest, CffOutlinesBecomeTrueTypeForTtf) {
       EXPECT_EQ(magic(input), "OTTO");
     }
     std::string out = scratch.file(std::string("from-") + c.ext + ".ttf");
-    Status s = convertFont(input, out, c.ext, "ttf");
+    Status s = convertFont(conversionOf(input, out, "ttf", c.ext));
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(magic(out), kTrueType);
     EXPECT_EQ(python(scratch, R"(import sys
@@ -146,7 +146,7 @@ print(sorted(f.keys()).count("CFF "), "glyf" in f, g.numberOfContours, g.xMin, g
   }
   // The CFF font kept as OpenType to WOFF2 keeps its CFF table.
   std::string woff2 = scratch.file("cff-kept.woff2");
-  ASSERT_TRUE(convertFont(scratch.file("cff.otf"), woff2, "otf", "woff2"));
+  ASSERT_TRUE(convertFont(conversionOf(scratch.file("cff.otf"), woff2, "woff2", "otf")));
   EXPECT_EQ(python(scratch, "import sys\nfrom fontTools.ttLib import TTFont\nprint('CFF ' in TTFont(sys.argv[1]))\n",
                    {woff2}),
             "True\n");
@@ -169,7 +169,7 @@ TEST_F(FontTest, UnreadableFontsSayWhy) {
     SCOPED_TRACE(c.name);
     std::string input = scratch.write(c.name, c.content);
     std::string out = scratch.write("earlier.woff2", "earlier output");
-    Status s = convertFont(input, out, "ttf", "woff2");
+    Status s = convertFont(conversionOf(input, out, "woff2", "ttf"));
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().text().starts_with(c.message)) << s.error().text();
     EXPECT_GT(s.error().text().size(), std::string_view("reading font: ").size());
@@ -206,7 +206,7 @@ TEST_F(FontTest, PicksThePythonThatHasFontTools) {
     setFallbackFontPython(c.fallback);
     ScopedEnv onlyThese("PATH", dir);
     std::string out = scratch.file("Mono" + std::to_string(n) + ".woff");
-    Status s = convertFont(kFont, out, "ttf", "woff");
+    Status s = convertFont(conversionOf(kFont, out, "woff", "ttf"));
     EXPECT_EQ(bool(s), c.converts) << (s ? "" : s.error().text());
     if (c.converts) {
       EXPECT_EQ(magic(out), "wOFF");
@@ -226,7 +226,7 @@ TEST_F(FontTest, RunsIsolatedFromAPrivateFolder) {
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >>'" + log + "'\n[ \"$2\" = -c ] && exit 0\n" +
                   "stat -c %a \"$(dirname \"$2\")\" >>'" + log + "'\ncp '" + kFont + "' \"$4\" && echo OK");
   std::string out = scratch.file("out.woff");
-  Status s = convertFont("in.ttf", out, "ttf", "woff");
+  Status s = convertFont(conversionOf("in.ttf", out, "woff", "ttf"));
   ASSERT_TRUE(s) << s.error().text();
   std::string args = testing_support::readFile(log);
   std::string dir = tmp() + "/quarvel-font-";
@@ -254,7 +254,7 @@ TEST_F(FontTest, PlantedFontToolsIsNotImported) {
   std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(work);
   std::string out = scratch.file("Mono.woff2");
-  Status s = convertFont(kFont, out, "ttf", "woff2");
+  Status s = convertFont(conversionOf(kFont, out, "woff2", "ttf"));
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(magic(out), "wOF2");
@@ -297,7 +297,7 @@ open(sys.argv[1], "wb").write(blob)
          {bomb});
   testing_support::keepHostile(bomb, "bomb.woff2");
   std::string out = scratch.file("bomb.ttf");
-  Status s = convertFont(bomb, out, "woff2", "ttf");
+  Status s = convertFont(conversionOf(bomb, out, "ttf", "woff2"));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("python3 failed under its ")) << s.error().text();
   EXPECT_NE(s.error().text().find(" MB memory bound"), std::string::npos) << s.error().text();

@@ -122,7 +122,7 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   char* buffer = nullptr;
   size_t length = 0;
   FILE* memory = ::open_memstream(&buffer, &length);
-  if (!memory) return Status(errorf("jpeg: {}", std::strerror(errno)));
+  if (!memory) return Status(Error(ErrorKind::kIO, fmt::format("jpeg: {}", std::strerror(errno)), errno));
   Image image;
   RowGate gate;
   Status decoded;
@@ -130,7 +130,7 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
     try {
       decoded = decodePNGInto(in, image, &gate);
     } catch (const std::bad_alloc&) {
-      decoded = Error("out of memory");
+      decoded = outOfMemory();
     }
     gate.finish(decoded.has_value());
   });
@@ -157,10 +157,12 @@ Expected<Image> decodeImage(FILE* in, std::string* format) {
 
 Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   if (const ImageFormat* row = formatByExtension(input)) return row->decode(in);
-  return errorf("unable to decode image: {}", input);
+  return kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
 }
 
-Status convertImage(const std::string& input, const std::string& output, const std::string& target) {
+Status convertImage(const Conversion& job) {
+  const std::string &input = job.input, &output = job.output, &target = job.target;
+
   File in(std::fopen(input.c_str(), "rbe"));
   if (!in) return wrapError("opening image", files::systemError("open", input, errno));
   std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 16);
@@ -183,14 +185,14 @@ Status convertImage(const std::string& input, const std::string& output, const s
       Expected<Image> other = named->decode(in.get());
       if (other || !source) image = std::move(other);
     } else if (!source) {
-      image = errorf("unable to decode image: {}", input);
+      image = kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
     }
-    if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error());
+    if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error().orKind(ErrorKind::kBadInput));
   }
   in.reset();
 
   const ImageFormat* row = formatByName(t);
-  if (!row || !row->encode) return errorf("unsupported image target format: {}", t);
+  if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out); });
 }
 

@@ -1,5 +1,6 @@
 #include "converter/image/image_format.h"
 
+#include "converter/image/image.h"
 #include "converter/image/image_codecs.h"
 
 #include <algorithm>
@@ -113,6 +114,24 @@ const ImageFormat* formatByName(std::string_view name) {
     if (f.names[0] == name || f.names[1] == name) return &f;
   }
   return nullptr;
+}
+
+FamilyFormats imageFamilyFormats() {
+  FamilyFormats formats;
+  for (const ImageFormat& f : kFormats) {
+    std::vector<std::string_view> names;
+    for (std::string_view name : f.names)
+      if (!name.empty()) names.push_back(name);
+    // A cursor is read when an .ico file holds one: by content only.
+    if (f.decode && f.name != "cur") formats.readers.push_back(names);
+    if (f.encode) formats.writers.push_back(names);
+  }
+  formats.resolves = [](std::string_view ext, std::string_view target) {
+    const ImageFormat* from = formatByName(ext);
+    const ImageFormat* to = formatByName(target);
+    return from && from->decode && to && to->encode;
+  };
+  return formats;
 }
 
 std::string_view recognizeImageFormat(std::string_view head) {

@@ -98,13 +98,13 @@ TEST(JpegEncoder, LargePngsConvertToTheBytesOfOnePass) {
     ASSERT_TRUE(encodePNGWithAlpha(image, f));
     std::fclose(f);
     const std::string out = scratch.file("big.jpg");
-    ASSERT_TRUE(convertImage(png, out, "jpg"));
+    ASSERT_TRUE(convertImage(conversionOf(png, out, "jpg")));
     EXPECT_TRUE(readFile(out) == encoded([&](FILE* o) { return encodeJPEGInRows(image, o, 92); })) << int(model);
 
     // Cut short, it fails as a decoding error and writes nothing.
     const std::string bytes = readFile(png);
     const std::string cut = scratch.write("cut.png", bytes.substr(0, bytes.size() * 3 / 4));
-    Status s = convertImage(cut, scratch.file("cut.jpg"), "jpg");
+    Status s = convertImage(conversionOf(cut, scratch.file("cut.jpg"), "jpg"));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "decoding image (png): png: end of stream");
     EXPECT_FALSE(files::exists(scratch.file("cut.jpg")));

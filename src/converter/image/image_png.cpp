@@ -164,7 +164,7 @@ Status writeChunk(FILE* out, const char* type, const uint8_t* data, size_t len) 
   const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
   if (std::fwrite(head, 1, 8, out) != 8 || (len > 0 && std::fwrite(data, 1, len, out) != len) ||
       std::fwrite(tail, 1, 4, out) != 4) {
-    return errorf("writing output: {}", std::strerror(errno));
+    return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(errno)), errno);
   }
   return {};
 }
@@ -198,7 +198,7 @@ Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t 
   };
 
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (std::fwrite(kSignature, 1, 8, out) != 8) return errorf("writing output: {}", std::strerror(errno));
+  if (std::fwrite(kSignature, 1, 8, out) != 8) return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(errno)), errno);
   const uint8_t ihdr[13] = {uint8_t(image.width >> 24), uint8_t(image.width >> 16), uint8_t(image.width >> 8),
                             uint8_t(image.width), uint8_t(image.height >> 24), uint8_t(image.height >> 16),
                             uint8_t(image.height >> 8), uint8_t(image.height), uint8_t(image.depth), colorType,
@@ -452,6 +452,13 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   const size_t bpp = channels * (depth / 8);
   const size_t rowBytes = bpp * width;
   const size_t filtered = (rowBytes + 1) * height;
+  // A file too short for its raster goes to the streaming decoder, which says so.
+  const int64_t fileSize = streamSize(in);
+  if (fileSize < 0 || !checkDataFits("png", width, height, rowBytes * height, uint64_t(fileSize), kDeflateRatio)) {
+    std::fseek(in, 0, SEEK_SET);
+    std::clearerr(in);
+    return false;
+  }
   // The raster (with room for the filter bytes) is laid out while the file is read.
   std::unique_ptr<uint8_t, FreeBytes> file;
   size_t size = 0;
@@ -608,6 +615,15 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return pngError(err);
   QV_TRY(checkImageSize("png", ihdr.width, ihdr.height));
+  {
+    const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                         : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                         : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                              : 1;
+    const uint64_t stored = (uint64_t{ihdr.width} * channels * ihdr.bit_depth + 7) / 8 * ihdr.height;
+    const int64_t fileSize = streamSize(in);
+    if (fileSize >= 0) QV_TRY(checkDataFits("png", ihdr.width, ihdr.height, stored, uint64_t(fileSize), kDeflateRatio));
+  }
 
   // An orientation other than upright, or a colour profile, needs the whole
   // picture first: then rows are handed on only once it is final.

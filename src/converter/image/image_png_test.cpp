@@ -144,12 +144,12 @@ TEST(PngDecoder, BrokenFilesAreRefusedAsTheStreamingDecoderRefusesThem) {
   const std::string sound = scratch.write("sound.png", good);
   for (const char* target : {"jpg", "gif"}) {
     const std::string expected = scratch.file(fmt::format("sound.{}", target));
-    ASSERT_TRUE(convertImage(sound, expected, target));
+    ASSERT_TRUE(convertImage(conversionOf(sound, expected, target)));
     int n = 0;
     for (const Case& c : cases) {
       const std::string in = scratch.write(fmt::format("{}.png", n), c.bytes);
       const std::string out = scratch.file(fmt::format("{}.{}", n++, target));
-      Status result = convertImage(in, out, target);
+      Status result = convertImage(conversionOf(in, out, target));
       if (*c.error) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().text(), fmt::format("decoding image (png): {}", c.error)) << c.name << " " << target;

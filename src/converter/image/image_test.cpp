@@ -70,7 +70,7 @@ class ConvertImageTest : public ::testing::Test {
 
 TEST_F(ConvertImageTest, ContentDecidesTheDecoder) {
   std::string misnamed = write(scratch, "picture.jpg", picture(), encodePNG);
-  ASSERT_TRUE(convertImage(misnamed, scratch.file("out.png"), "png"));
+  ASSERT_TRUE(convertImage(conversionOf(misnamed, scratch.file("out.png"), "png")));
   Expected<Image> back = decodePath(scratch.file("out.png"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixels, picture().pixels);
@@ -85,7 +85,7 @@ TEST_F(ConvertImageTest, TargetsAreCaseInsensitiveAndAliasesAccepted) {
                {"gif", "GIF8"}, {"bmp", "BM"}};
   for (const Case& c : cases) {
     std::string out = scratch.file(std::string("out.") + c.target);
-    Status s = convertImage(in, out, c.target);
+    Status s = convertImage(conversionOf(in, out, c.target));
     ASSERT_TRUE(s) << c.target << ": " << s.error().text();
     EXPECT_TRUE(readFile(out).starts_with(c.magic)) << c.target;
   }
@@ -95,7 +95,7 @@ TEST_F(ConvertImageTest, PngToJpegDecodesAndEncodesAtOnce) {
   // Tall enough for many batches of rows to pass between the two threads.
   std::string in = write(scratch, "tall.png", picture(40, 301), encodePNG);
   std::string out = scratch.file("tall.jpg");
-  ASSERT_TRUE(convertImage(in, out, "jpg"));
+  ASSERT_TRUE(convertImage(conversionOf(in, out, "jpg")));
   std::string direct = scratch.file("direct.jpg");
   FILE* f = std::fopen(direct.c_str(), "w+b");
   ASSERT_TRUE(encodeJPEG(picture(40, 301), f, 92));
@@ -106,7 +106,7 @@ TEST_F(ConvertImageTest, PngToJpegDecodesAndEncodesAtOnce) {
   std::string bytes = readFile(in);
   std::string broken = scratch.write("broken.png", bytes.substr(0, bytes.size() * 2 / 3));
   std::string existing = scratch.write("broken.jpg", "keep me");
-  Status s = convertImage(broken, existing, "jpeg");
+  Status s = convertImage(conversionOf(broken, existing, "jpeg"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "decoding image (png): png: end of stream");
   EXPECT_EQ(readFile(existing), "keep me");
@@ -115,9 +115,9 @@ TEST_F(ConvertImageTest, PngToJpegDecodesAndEncodesAtOnce) {
 TEST_F(ConvertImageTest, OutputIsCreatedWith0666LessTheUmask) {
   std::string in = pngFile();
   mode_t old = ::umask(022);
-  ASSERT_TRUE(convertImage(in, scratch.file("a.bmp"), "bmp"));
+  ASSERT_TRUE(convertImage(conversionOf(in, scratch.file("a.bmp"), "bmp")));
   ::umask(0);
-  ASSERT_TRUE(convertImage(in, scratch.file("b.gif"), "gif"));
+  ASSERT_TRUE(convertImage(conversionOf(in, scratch.file("b.gif"), "gif")));
   ::umask(old);
   struct stat a{}, b{};
   ::stat(scratch.file("a.bmp").c_str(), &a);
@@ -128,7 +128,7 @@ TEST_F(ConvertImageTest, OutputIsCreatedWith0666LessTheUmask) {
 
 TEST_F(ConvertImageTest, UnsupportedTargetRemovesTheOutput) {
   std::string out = scratch.file("out.xyz");
-  Status s = convertImage(pngFile(), out, "XYZ");
+  Status s = convertImage(conversionOf(pngFile(), out, "XYZ"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "unsupported image target format: xyz");
   EXPECT_FALSE(files::exists(out));
@@ -136,7 +136,7 @@ TEST_F(ConvertImageTest, UnsupportedTargetRemovesTheOutput) {
 
 TEST_F(ConvertImageTest, InputErrors) {
   std::string missing = scratch.file("missing.png");
-  Status s = convertImage(missing, scratch.file("out.jpg"), "jpg");
+  Status s = convertImage(conversionOf(missing, scratch.file("out.jpg"), "jpg"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "opening image: open " + missing + ": No such file or directory");
 
@@ -159,7 +159,7 @@ TEST_F(ConvertImageTest, InputErrors) {
     std::string in = scratch.write(c.name, c.bytes);
     for (const char* target : {"png", "ico", "webp"}) {
       std::string out = scratch.file(std::string("out.") + target);
-      Status r = convertImage(in, out, target);
+      Status r = convertImage(conversionOf(in, out, target));
       ASSERT_FALSE(r) << c.name;
       EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
       EXPECT_FALSE(files::exists(out));
@@ -169,7 +169,7 @@ TEST_F(ConvertImageTest, InputErrors) {
 
 TEST_F(ConvertImageTest, UncreatableOutput) {
   std::string out = scratch.file("no/such/dir/out.png");
-  Status s = convertImage(pngFile(), out, "png");
+  Status s = convertImage(conversionOf(pngFile(), out, "png"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "creating output: open " + out + ": No such file or directory");
 }
@@ -178,11 +178,11 @@ TEST_F(ConvertImageTest, ExtensionFallbackReadsABmpWithNonZeroReservedBytes) {
   std::string bmp = readFile(write(scratch, "a.bmp", picture(), encodeBMP));
   bmp[6] = 'Q';
   std::string odd = scratch.write("Odd.BMP", bmp);
-  ASSERT_TRUE(convertImage(odd, scratch.file("odd.png"), "png"));
+  ASSERT_TRUE(convertImage(conversionOf(odd, scratch.file("odd.png"), "png")));
   EXPECT_EQ(decodePath(scratch.file("odd.png"))->pixels, picture().pixels);
   // Named anything else, the same bytes match no decoder.
   std::string other = scratch.write("odd.dat", bmp);
-  Status s = convertImage(other, scratch.file("x.png"), "png");
+  Status s = convertImage(conversionOf(other, scratch.file("x.png"), "png"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "decoding image (): unable to decode image: " + other);
 }
@@ -245,7 +245,7 @@ TEST_F(ConvertImageTest, HostileImagesFailCleanly) {
   for (const Case& c : cases) {
     std::string in = scratch.write(c.name, c.bytes);
     std::string out = scratch.file(std::string(c.name) + ".png");
-    Status s = convertImage(in, out, "png");
+    Status s = convertImage(conversionOf(in, out, "png"));
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().text().starts_with(c.error)) << c.name << ": " << s.error().text();
     EXPECT_FALSE(files::exists(out)) << c.name;

@@ -140,7 +140,7 @@ TEST(ImagePairs, EveryOfferedPairConvertsAndReadsBack) {
     for (const std::string& target : targets) {
       const std::string label = ext + " -> " + target;
       const std::string out = scratch.file("out-" + ext + "." + target);
-      Status s = convertImage(in, out, target);
+      Status s = convertImage(conversionOf(in, out, target));
       ASSERT_TRUE(s) << label << ": " << s.error().text();
       ++converted;
       Expected<Pixels> back = ours(out);
@@ -235,7 +235,7 @@ class ImageToolsTest : public ::testing::Test {
   }
   Pixels convertBack(const std::string& in, const std::string& target) {
     const std::string out = in + "." + target;
-    Status s = convertImage(in, out, target);
+    Status s = convertImage(conversionOf(in, out, target));
     EXPECT_TRUE(s) << in << " -> " << target << ": " << (s ? "" : s.error().text());
     Expected<Pixels> back = ours(out);
     EXPECT_TRUE(back) << out;
@@ -461,7 +461,7 @@ TEST_F(ImageToolsTest, UnusualInputsOfEachDecoder) {
     EXPECT_GE(psnr(*mine, magick(reference)), c.least) << c.name;
     for (const char* target : {"ico", "webp", "avif"}) {
       const std::string out = in + "." + target;
-      Status s = convertImage(in, out, target);
+      Status s = convertImage(conversionOf(in, out, target));
       EXPECT_TRUE(s) << c.name << " -> " << target << ": " << (s ? "" : s.error().text());
     }
   }
@@ -505,7 +505,7 @@ TEST_F(ImageToolsTest, HugeStatedSizesAreRefusedByName) {
   for (const Case& c : cases) {
     const std::string in = scratch.write(c.name, c.bytes);
     const std::string out = in + ".png";
-    Status s = convertImage(in, out, "png");
+    Status s = convertImage(conversionOf(in, out, "png"));
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().text(), c.error) << c.name;
     EXPECT_FALSE(files::exists(out)) << c.name;
@@ -538,7 +538,7 @@ TEST_F(ImageToolsTest, SvgLoadsNothingOutsideTheDocument) {
   }
   laughs += "]><svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><text>&j;</text></svg>";
   const std::string bomb = scratch.write("laughs.svg", laughs);
-  Status s = convertImage(bomb, bomb + ".png", "png");
+  Status s = convertImage(conversionOf(bomb, bomb + ".png", "png"));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().ends_with("svg: XML parse error: Error domain 1 code 89 on line 1 column 549 of data: "
                                          "Detected an entity reference loop"))
@@ -570,12 +570,12 @@ TEST_F(ImageToolsTest, WebpRefusesPicturesBeyondItsLimitAndLeavesNothing) {
   ASSERT_TRUE(encodePNG(long_, f));
   std::fclose(f);
   const std::string existing = scratch.write("long.webp", "earlier");
-  Status s = convertImage(in, existing, "webp");
+  Status s = convertImage(conversionOf(in, existing, "webp"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "webp: image is too large for WebP: 30000 x 10 pixels (at most 16383 x 16383)");
   EXPECT_EQ(readFile(existing), "earlier");
   const std::string fresh = scratch.file("fresh.webp");
-  EXPECT_FALSE(convertImage(in, fresh, "webp"));
+  EXPECT_FALSE(convertImage(conversionOf(in, fresh, "webp")));
   EXPECT_FALSE(files::exists(fresh));
   EXPECT_FALSE(hasTemporaries(scratch.path()));
 }

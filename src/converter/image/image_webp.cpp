@@ -88,7 +88,7 @@ const char* encodingErrorText(WebPEncodingError code) {
 
 Status encodeWebP(const Image& image, FILE* out) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
-    return errorf("webp: image is too large for WebP: {} x {} pixels (at most {} x {})", image.width, image.height,
+    return kindError(ErrorKind::kTooLarge, "webp: image is too large for WebP: {} x {} pixels (at most {} x {})", image.width, image.height,
                   WEBP_MAX_DIMENSION, WEBP_MAX_DIMENSION);
   }
   WebPConfig config;

@@ -2,7 +2,7 @@
 
 #include "base/output_file.h"
 #include "base/paths.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
 #include "process/process.h"
@@ -41,7 +41,7 @@ constexpr std::string_view kAudioTargets[] = {"mp3", "wav", "ogg", "aac", "flac"
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
                                 "-y",           "-i",       process::pathArgument(input)};
-  if (detect::DetectCategory(paths::extensionOf(input)) == "video" &&
+  if (catalogue::DetectCategory(paths::extensionOf(input)) == "video" &&
       std::find(std::begin(kAudioTargets), std::end(kAudioTargets), target) != std::end(kAudioTargets)) {
     args.emplace_back("-vn");
   }
@@ -59,7 +59,7 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
 Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
                     const std::vector<std::string>& args, const ffmpeg::Progress& progress) {
   if (!ffmpeg::IsAvailable()) {
-    return errorf("ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
+    return kindError(ErrorKind::kMissingProgram, "ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
   }
   // ffmpeg writes a temporary name beside the output (with the output's
   // extension, which picks the muxer); the output takes its name only once
@@ -83,8 +83,10 @@ Status mediaConvert(const std::string& input, const std::string& output, const s
   return file->commit();
 }
 
-Status convertMedia(const std::string& input, const std::string& output, const std::string& target,
-                    const ffmpeg::Progress& progress) {
+Status convertMedia(const Conversion& job) {
+  const std::string &input = job.input, &output = job.output, &target = job.target;
+  const Progress& progress = job.progress;
+
   return mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
 }
 

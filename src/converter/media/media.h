@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "ffmpeg/ffmpeg.h"
 
 #include <string>
@@ -10,11 +11,10 @@
 
 namespace converter {
 
-// Converts the audio or video file `input` to `target` at `output` through
-// ffmpeg. With `progress`, the fraction done is reported as ffmpeg goes (when
-// ffprobe tells the input's duration).
-Status convertMedia(const std::string& input, const std::string& output, const std::string& target,
-                    const ffmpeg::Progress& progress = {});
+// Converts the audio or video file `job.input` to `job.target` at
+// `job.output` through ffmpeg. With `job.progress`, the fraction done is
+// reported as ffmpeg goes (when ffprobe tells the input's duration).
+Status convertMedia(const Conversion& job);
 
 // "-hide_banner", "-nostdin", "-loglevel", "level+warning", "-y", "-i",
 // input, "-vn" for an audio target of a video source, the target's options,

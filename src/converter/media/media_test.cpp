@@ -93,14 +93,14 @@ TEST_F(MediaTest, FakeFFmpegReceivesExactlyTheList) {
   testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log));
   const std::string out = scratch.file("out/clip.mp4");
   ASSERT_TRUE(files::makeDirs(scratch.file("out")));
-  ASSERT_TRUE(convertMedia("clip.mov", out, "mp4"));
+  ASSERT_TRUE(convertMedia(conversionOf("clip.mov", out, "mp4")));
   EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
             lines(quiet({"clip.mov", "-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac",
                          "-b:a", "192k", temporaryOf(out)})));
-  ASSERT_TRUE(convertMedia("song.flac", scratch.file("song.opus"), "opus"));
+  ASSERT_TRUE(convertMedia(conversionOf("song.flac", scratch.file("song.opus"), "opus")));
   EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
             lines(quiet({"song.flac", "-codec:a", "libopus", "-b:a", "128k", temporaryOf(scratch.file("song.opus"))})));
-  ASSERT_TRUE(convertMedia("clip.mp4", scratch.file("clip.gif"), "gif"));
+  ASSERT_TRUE(convertMedia(conversionOf("clip.mp4", scratch.file("clip.gif"), "gif")));
   EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(quiet({"clip.mp4", temporaryOf(scratch.file("clip.gif"))})));
 }
 
@@ -113,7 +113,7 @@ TEST_F(MediaTest, ProgressComesFromAPipeOfItsOwn) {
       testing_support::recordArgs(log, "echo 'frame=1' >&3; echo 'out_time_us=2000000' >&3; echo 'out_time_us=N/A' >&3; "
                                        "echo chatter; echo 'out_time_us=6000000' >&3; echo 'progress=end' >&3"));
   std::vector<double> seen;
-  Status ran = convertMedia("song.flac", mp3, "mp3", [&](double f) { seen.push_back(f); });
+  Status ran = convertMedia(conversionOf("song.flac", mp3, "mp3", {}, [&](double f) { seen.push_back(f); }));
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(seen, (std::vector<double>{0.25, 0.75, 1}));
   std::vector<std::string> want{"-progress", "pipe:3", "-nostats"};
@@ -124,7 +124,7 @@ TEST_F(MediaTest, ProgressComesFromAPipeOfItsOwn) {
   testing_support::writeScript(bin(), "ffprobe", "exit 1");
   testing_support::writeScript(bin(), "ffmpeg", testing_support::recordArgs(log, "echo x >&3 || exit 0; exit 1"));
   seen.clear();
-  ran = convertMedia("song.flac", mp3, "mp3", [&](double f) { seen.push_back(f); });
+  ran = convertMedia(conversionOf("song.flac", mp3, "mp3", {}, [&](double f) { seen.push_back(f); }));
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(buildFFmpegArgs("song.flac", temporaryOf(mp3), "mp3")));
@@ -132,14 +132,14 @@ TEST_F(MediaTest, ProgressComesFromAPipeOfItsOwn) {
 
 TEST_F(MediaTest, FailingFFmpegCarriesItsOutput) {
   testing_support::writeScript(bin(), "ffmpeg", "echo 'clip.mov: Invalid data found when processing input'; exit 1");
-  Status s = convertMedia("clip.mov", "clip.mp4", "mp4");
+  Status s = convertMedia(conversionOf("clip.mov", "clip.mp4", "mp4"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "ffmpeg error: exit status 1\nclip.mov: Invalid data found when processing input");
 }
 
 TEST_F(MediaTest, WithoutFFmpegNothingIsWritten) {
   std::string out = scratch.file("song.wav");
-  Status s = convertMedia(scratch.file("song.mp3"), out, "wav");
+  Status s = convertMedia(conversionOf(scratch.file("song.mp3"), out, "wav"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "ffmpeg is required for wav conversion — run `quarvel --install-ffmpeg` to install it");
   EXPECT_FALSE(files::exists(out));
@@ -169,17 +169,17 @@ TEST_F(RealFFmpegTest, AudioConversions) {
   make({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", wav});
   // An existing output is overwritten without a question.
   std::string mp3 = scratch.write("tone.mp3", "old content");
-  ASSERT_TRUE(convertMedia(wav, mp3, "mp3"));
+  ASSERT_TRUE(convertMedia(conversionOf(wav, mp3, "mp3")));
   std::string data = testing_support::readFile(mp3);
   EXPECT_TRUE(data.starts_with("ID3") || (static_cast<unsigned char>(data[0]) == 0xff)) << data.substr(0, 8);
-  ASSERT_TRUE(convertMedia(mp3, scratch.file("tone.flac"), "flac"));
+  ASSERT_TRUE(convertMedia(conversionOf(mp3, scratch.file("tone.flac"), "flac")));
   EXPECT_EQ(head(scratch.file("tone.flac"), 4), "fLaC");
-  ASSERT_TRUE(convertMedia(scratch.file("tone.flac"), scratch.file("tone.opus"), "opus"));
+  ASSERT_TRUE(convertMedia(conversionOf(scratch.file("tone.flac"), scratch.file("tone.opus"), "opus")));
   EXPECT_EQ(head(scratch.file("tone.opus"), 4), "OggS");
-  ASSERT_TRUE(convertMedia(scratch.file("tone.opus"), scratch.file("back.wav"), "wav"));
+  ASSERT_TRUE(convertMedia(conversionOf(scratch.file("tone.opus"), scratch.file("back.wav"), "wav")));
   EXPECT_EQ(head(scratch.file("back.wav"), 4), "RIFF");
 
-  Status bad = convertMedia(scratch.write("junk.mp3", "not audio at all"), scratch.file("junk.wav"), "wav");
+  Status bad = convertMedia(conversionOf(scratch.write("junk.mp3", "not audio at all"), scratch.file("junk.wav"), "wav"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ffmpeg error: exit status 1\n")) << bad.error().text();
   EXPECT_GT(bad.error().text().size(), std::string("ffmpeg error: exit status 1\n").size());
@@ -189,14 +189,14 @@ TEST_F(RealFFmpegTest, VideoConversions) {
   std::string src = scratch.file("clip.mkv");
   make({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3", "-f", "lavfi", "-i",
         "sine=duration=0.3", "-shortest", "-c:v", "ffv1", "-c:a", "pcm_s16le", src});
-  ASSERT_TRUE(convertMedia(src, scratch.file("clip.mp4"), "mp4"));
+  ASSERT_TRUE(convertMedia(conversionOf(src, scratch.file("clip.mp4"), "mp4")));
   EXPECT_EQ(head(scratch.file("clip.mp4"), 12).substr(4, 4), "ftyp");
-  ASSERT_TRUE(convertMedia(scratch.file("clip.mp4"), scratch.file("clip.gif"), "gif"));
+  ASSERT_TRUE(convertMedia(conversionOf(scratch.file("clip.mp4"), scratch.file("clip.gif"), "gif")));
   EXPECT_EQ(head(scratch.file("clip.gif"), 3), "GIF");
-  ASSERT_TRUE(convertMedia(scratch.file("clip.mp4"), scratch.file("clip.mp3"), "mp3"));
+  ASSERT_TRUE(convertMedia(conversionOf(scratch.file("clip.mp4"), scratch.file("clip.mp3"), "mp3")));
   EXPECT_FALSE(testing_support::readFile(scratch.file("clip.mp3")).empty());
   // A sound-only target of a video holds no picture stream.
-  ASSERT_TRUE(convertMedia(scratch.file("clip.mp4"), scratch.file("clip.ogg"), "ogg"));
+  ASSERT_TRUE(convertMedia(conversionOf(scratch.file("clip.mp4"), scratch.file("clip.ogg"), "ogg")));
   process::Result streams = process::run({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type",
                                                                "-of", "csv=p=0", scratch.file("clip.ogg")}});
   ASSERT_TRUE(streams.status) << streams.output;
@@ -204,7 +204,7 @@ TEST_F(RealFFmpegTest, VideoConversions) {
 }
 
 TEST_F(RealFFmpegTest, AFailureSaysWhyInAFewLines) {
-  Status bad = convertMedia(scratch.write("junk.mp4", "not a video at all, only words"), scratch.file("junk.webm"), "webm");
+  Status bad = convertMedia(conversionOf(scratch.write("junk.mp4", "not a video at all, only words"), scratch.file("junk.webm"), "webm"));
   ASSERT_FALSE(bad);
   const std::string& text = bad.error().text();
   EXPECT_TRUE(text.starts_with("ffmpeg error: exit status 1\n")) << text;
@@ -245,7 +245,7 @@ TEST_F(RealFFmpegTest, NamesWithPatternsAreReadAsThemselves) {
     make(sibling);
     testing_support::keepHostile(scratch.file(c.own), c.own);
     std::string out = scratch.file(std::string("out.") + c.target);
-    Status s = convertMedia(scratch.file(c.own), out, c.target);
+    Status s = convertMedia(conversionOf(scratch.file(c.own), out, c.target));
     ASSERT_TRUE(s) << s.error().text();
     process::Result probe =
         process::run({"/usr/bin/ffprobe", {"-v", "error", "-show_entries", c.entries, "-of", "csv=p=0", out}});

@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint64_t kMaxColumns = 16384;
 constexpr uint64_t kMaxRows = 1048576;
-// The most cells one sheet may expand to, repeats included.
-constexpr size_t kMaxCells = size_t{1} << 26;
+// The most cells the sheets of one read may expand to, repeats included
+// (24 bytes each in the table), and the most bytes of text they may show.
+constexpr size_t kMaxCells = size_t{1} << 24;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
 std::optional<std::string_view> attr(const char** attrs, std::string_view name) {
@@ -478,23 +479,33 @@ class ContentHandler : public xml::Handler {
     if (rowsRead_ + pendingRows_ + repeat > kMaxRows) {
       return fail(errorf("sheet {} has more than {} rows", name_, kMaxRows));
     }
-    size_t cells = 0;
-    for (const PendingCell& c : row_) cells += c.repeat;
-    rowCells_ = 0;
-    if (table_.cellCount() + cells * repeat > kMaxCells) {
-      return fail(errorf("sheet {} holds more than {} cells", name_, kMaxCells));
+    // What the repeats would make, counted before any of it is made, over
+    // every sheet of the read: cells, and the bytes of text they show.
+    uint64_t cells = 0, bytes = 0;
+    for (const PendingCell& c : row_) {
+      cells += c.repeat;
+      bytes += c.textSize * c.repeat;
     }
-    if (table_.textBytes() + rowText_.size() * repeat > kMaxTextBytes) {
-      return fail(errorf("the cell texts of sheet {} exceed {} bytes", name_, kMaxTextBytes));
+    rowCells_ = 0;
+    if (cellsBefore_ + table_.cellCount() + cells * repeat > kMaxCells) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", kMaxCells, name_));
+    }
+    if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() > kMaxTextBytes) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
     }
     for (; pendingRows_ > 0; --pendingRows_, ++rowsRead_) table_.addRow();
+    // Each text is stored once, and every cell that repeats it shows it.
+    std::string_view texts = repeat > 1 || cells > row_.size() ? table_.keepText(rowText_) : std::string_view();
     for (uint64_t r = 0; r < repeat; ++r) {
       table_.addRow();
       ++rowsRead_;
       for (const PendingCell& c : row_) {
-        const std::string_view text(rowText_.data() + c.textStart, c.textSize);
+        const std::string_view text = (texts.empty() ? std::string_view(rowText_) : texts).substr(c.textStart, c.textSize);
+        const xlsx::SheetCell cell{c.type, c.number, text, c.format};
         for (uint64_t k = 0; k < c.repeat; ++k) {
-          table_.addCell(static_cast<uint32_t>(c.column + k), xlsx::SheetCell{c.type, c.number, text, c.format});
+          const uint32_t column = static_cast<uint32_t>(c.column + k);
+          Status added = texts.empty() ? table_.addCell(column, cell) : table_.addCellView(column, cell);
+          if (!added) return fail(std::move(added).error());
         }
       }
     }
@@ -503,6 +514,8 @@ class ContentHandler : public xml::Handler {
   void finishTable() {
     inTable_ = false;
     ++sheets_;
+    cellsBefore_ += table_.cellCount();
+    textBefore_ += table_.textBytes();
     Status status = onSheet_(name_, table_);
     table_ = xlsx::Table();
     if (!status) {
@@ -541,6 +554,7 @@ class ContentHandler : public xml::Handler {
   std::vector<PendingCell> row_;
   std::string rowText_;
   uint64_t rowCells_ = 0;
+  uint64_t cellsBefore_ = 0, textBefore_ = 0;  // of the sheets already handed over
 
   xlsx::CellType type_ = xlsx::CellType::Empty;
   double number_ = 0;
@@ -556,7 +570,7 @@ Status parseEntry(const zip::Archive& archive, const std::string& name, xml::Han
   auto feed = [&](std::string_view chunk, bool last) -> Status {
     Status fed = parser.feed(chunk, last);
     if (fed || handler.failure) return fed;
-    return wrapError("parsing " + name, std::move(fed).error());
+    return wrapError("parsing " + name, std::move(fed).error().orKind(ErrorKind::kBadInput));
   };
   Status streamed = archive.stream(name, [&](std::string_view chunk) { return feed(chunk, false); });
   if (!streamed) {
@@ -618,7 +632,7 @@ Status OdsWorkbook::readContent(std::string_view content, size_t count, const Sh
   ContentHandler handler(styles, count, onSheet);
   Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
   if (!parsed && handler.stopped()) return {};
-  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error());
+  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error().orKind(ErrorKind::kBadInput));
   return parsed;
 }
 

@@ -202,7 +202,7 @@ TEST_F(OdsReaderTest, HostileDocuments) {
   };
   const std::vector<Case> cases = {
       {"2^31 repeated columns of a non-empty cell", document(repeat), "cell repeated past column 16384 in row 1 of sheet S"},
-      {"a full sheet of repeated cells", document(rows), "sheet S holds more than 67108864 cells"},
+      {"a full sheet of repeated cells", document(rows), "too large: the sheets hold more than 16777216 cells (sheet S)"},
       {"billion laughs", laughs, "parsing content.xml: "},
       {"nested too deep", document(nested), "parsing content.xml: XML nested deeper than 1000 levels"},
   };
@@ -211,6 +211,30 @@ TEST_F(OdsReaderTest, HostileDocuments) {
     ASSERT_FALSE(read) << c.what;
     EXPECT_EQ(read.error().text().substr(0, std::strlen(c.error)), c.error) << c.what << ": " << read.error().text();
   }
+
+  // Repeats are refused by what they would make, before it is made: the
+  // bytes of text a repeated cell shows (a 1 MiB text in 3000 columns), and
+  // cells over all the sheets read (three sheets of 6 Mi cells each).
+  const std::string wide = "<table:table table:name=\"W\"><table:table-row><table:table-cell table:number-columns-repeated=\"3000\""
+                           " office:value-type=\"string\"><text:p>" + std::string(1 << 20, 'x') + "</text:p></table:table-cell></table:table-row></table:table>";
+  auto texts = readContent(document(wide));
+  ASSERT_FALSE(texts);
+  EXPECT_EQ(texts.error().text(), "too large: the cell texts of the sheets exceed 2147483648 bytes (sheet W)");
+  std::string sheets;
+  for (const char* name : {"A", "B", "C"}) {
+    sheets += fmt::format("<table:table table:name=\"{}\"><table:table-row table:number-rows-repeated=\"6144\">"
+                          "<table:table-cell table:number-columns-repeated=\"1024\" office:value-type=\"float\" office:value=\"1\"/>"
+                          "</table:table-row></table:table>", name);
+  }
+  std::vector<std::string> handed;
+  Status many = OdsWorkbook::readContent(document(sheets), SIZE_MAX, [&](const std::string& name, xlsx::Table& table) -> Status {
+    handed.push_back(fmt::format("{} {}", name, table.cellCount()));
+    return {};
+  });
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().text(), "too large: the sheets hold more than 16777216 cells (sheet C)");
+  EXPECT_EQ(many.error().kind(), ErrorKind::kTooLarge);
+  EXPECT_EQ(handed, (std::vector<std::string>{"A 6291456", "B 6291456"}));
 
   // A zip bomb: content.xml inflating a thousand times and more.
   std::string bomb = testing_support::makeZip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},

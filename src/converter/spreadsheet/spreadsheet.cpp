@@ -74,8 +74,12 @@ Status convertWorkbook(SheetSource& book, const std::string& output, const std::
   size_t sheets = 0;
   bool anyCells = false;
   std::optional<Error> writeError;
+  bool noSheets = false;  // the book's one sheet is the reader's stand-in for none
   Status read = book.readSheets(SIZE_MAX, [&](const std::string& name, xlsx::Table& table) -> Status {
-    if (sheets++ == 0 && name.empty()) return Error("no sheets");
+    if (sheets++ == 0 && name.empty()) {
+      noSheets = true;
+      return Error("no sheets");
+    }
     for (size_t r = 0; r < table.rowCount() && !anyCells; ++r) anyCells = table.rowWidth(r) > 0;
     Status added = (*out)->addSheet(name, table);
     if (!added) {
@@ -85,7 +89,7 @@ Status convertWorkbook(SheetSource& book, const std::string& output, const std::
     return {};
   });
   if (writeError) return *writeError;
-  if (!read && sheets == 1 && read.error().text() == "no sheets") return Error("no sheets found in spreadsheet");
+  if (!read && noSheets) return Error("no sheets found in spreadsheet");
   if (!read) return wrapError("reading rows", std::move(read).error());
   if (sheets == 0) return Error("no sheets found in spreadsheet");
   if (!anyCells) return Error("spreadsheet is empty");
@@ -94,7 +98,9 @@ Status convertWorkbook(SheetSource& book, const std::string& output, const std::
 
 }  // namespace
 
-Status convertSpreadsheet(const std::string& input, const std::string& output, const std::string& /*ext*/, const std::string& target) {
+Status convertSpreadsheet(const Conversion& job) {
+  const std::string &input = job.input, &output = job.output, &target = job.target;
+
   auto book = openWorkbook(input);
   if (!book) return wrapError("opening spreadsheet", std::move(book).error());
   if (target == "xlsx" || target == "ods") return convertWorkbook(**book, output, target);
@@ -124,7 +130,7 @@ Status convertSpreadsheet(const std::string& input, const std::string& output, c
   if (streamed) {
     const size_t padded = (records.size() + 1) * header.size();
     if (padded > kMaxInMemoryCells && padded > kMaxPaddingRatio * table.cellCount()) {
-      return Error(fmt::format("sheet too sparse to write as {}", target == "tsv" ? "CSV" : upper(target)));
+      return Error(ErrorKind::kTooLarge, fmt::format("sheet too sparse to write as {}", target == "tsv" ? "CSV" : upper(target)));
     }
   }
   if (target == "csv") return writeDelimited(records, output, ',');
@@ -145,7 +151,7 @@ Status convertSpreadsheet(const std::string& input, const std::string& output, c
   if (inMemory && records.size() * header.size() > kMaxInMemoryCells) {
     // Padding every record to a wide header can turn a small sparse sheet
     // into billions of cells; the in-memory writers refuse that up front.
-    return errorf("sheet too large to write as {}: {} records of {} columns", target, records.size(), header.size());
+    return kindError(ErrorKind::kTooLarge, "sheet too large to write as {}: {} records of {} columns", target, records.size(), header.size());
   }
   if (target == "json") return writeRowsJSON(records, output);
   if (target == "yaml" || target == "yml" || target == "toml") {
@@ -158,7 +164,7 @@ Status convertSpreadsheet(const std::string& input, const std::string& output, c
   }
   if (target == "xml") return writeXMLRows(records, output, {.root = "spreadsheet", .everyColumn = true});
   if (target == "html") return writeHTMLTable(records, output, HTMLFrame::Page);
-  return errorf("unsupported target for spreadsheet: {}", target);
+  return kindError(ErrorKind::kUnsupported, "unsupported target for spreadsheet: {}", target);
 }
 
 }  // namespace converter

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "converter/data/data.h"
 #include "xlsx/table.h"
 
@@ -15,9 +16,9 @@
 
 namespace converter {
 
-// Converts the first sheet of the workbook `input` (its kind from `ext`) to
-// `target` at `output`.
-Status convertSpreadsheet(const std::string& input, const std::string& output, const std::string& ext, const std::string& target);
+// Converts the first sheet of the workbook `job.input` (its kind from
+// `job.ext`) to `job.target` at `job.output`.
+Status convertSpreadsheet(const Conversion& job);
 
 // The records of a sheet: the rows of `table` from `first` on, each padded
 // with empty cells to the header's width or cut to it.

@@ -31,7 +31,7 @@ class SpreadsheetTest : public ::testing::Test {
   // Converts `input` to `target`; the output's content, or "error: TEXT".
   std::string convert(const std::string& input, const std::string& target) {
     return testing_support::outputOf(
-        dir_, [&](const std::string& output) { return convertSpreadsheet(input, output, "xlsx", target); },
+        dir_, [&](const std::string& output) { return convertSpreadsheet(conversionOf(input, output, target, "xlsx")); },
         "out." + target);
   }
   ScratchDir dir_;
@@ -215,7 +215,7 @@ TEST_F(SpreadsheetTest, RefusesOtherTargets) {
 
 TEST_F(SpreadsheetTest, ConvertDispatchesSpreadsheets) {
   const std::string input = book({{"a", "b"}, {"1", "2"}});
-  Result result = Convert(input, "csv", "", {});
+  Result result = Convert(conversionOf(input, "", "csv"), "", {});
   ASSERT_FALSE(result.Err) << result.Err->text();
   EXPECT_EQ(result.OutputPath, dir_.file("book.csv"));
   EXPECT_EQ(dir_.read("book.csv"), "a,b\n1,2\n");

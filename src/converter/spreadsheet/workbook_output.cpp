@@ -1,8 +1,8 @@
 #include "converter/spreadsheet/workbook_output.h"
 
-#include "base/html.h"
 #include "converter/spreadsheet/ods_styles.h"
 #include "text/utf8.h"
+#include "text/xml_text.h"
 #include "xlsx/writer.h"
 #include "zip/writer.h"
 
@@ -78,27 +78,6 @@ constexpr std::string_view kManifest =
 
 constexpr size_t kMaxSheetName = 255;
 
-// Text for XML: markup escaped, characters XML cannot hold as U+FFFD.
-void appendXmlText(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '"') out += "&quot;";
-      else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
-      else out += static_cast<char>(c);
-      continue;
-    }
-    const size_t start = i;
-    const char32_t cp = text::decodeUtf8(s, i);
-    if (cp == text::kInvalidUtf8 || cp == 0xFFFE || cp == 0xFFFF) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(start, i - start));
-  }
-}
-
 // A cell's text as paragraphs: line breaks start a new one, runs of spaces
 // and tabs become <text:s/> and <text:tab/> so they survive.
 void appendParagraphs(std::string& out, std::string_view s) {
@@ -129,7 +108,7 @@ void appendParagraphs(std::string& out, std::string_view s) {
     } else {
       size_t j = i;
       while (j < s.size() && s[j] != '\n' && s[j] != '\r' && s[j] != '\t' && s[j] != ' ') ++j;
-      appendXmlText(out, s.substr(i, j - i));
+      text::appendXMLQuoted(out, s.substr(i, j - i));
       i = j;
     }
   }
@@ -167,7 +146,7 @@ class OdsOutput final : public WorkbookOutput {
     }
 
     body_ += "<table:table table:name=\"";
-    appendXmlText(body_, sheetName(wanted));
+    text::appendXMLQuoted(body_, sheetName(wanted));
     body_ += "\">";
     body_ += fmt::format("<table:table-column table:number-columns-repeated=\"{}\"/>", std::max<size_t>(1, widestRow(table)));
     std::vector<xlsx::SheetCell> cells;

@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "converter/spreadsheet/sheet_source.h"
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
@@ -110,10 +110,10 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
   std::map<std::string, std::string> fromXlsx;  // target -> output of the XLSX source
   for (const std::string& source : sources) {
     const std::string ext = source.substr(source.rfind('.') + 1);
-    for (const std::string& target : detect::GetAvailableFormats(ext)) {
+    for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
       const std::string output = dir_.file("out/" + ext + "-" + std::to_string(pairs) + "." + target);
       ASSERT_TRUE(files::makeDirs(dir_.file("out")));
-      Status status = convertSpreadsheet(source, output, ext, target);
+      Status status = convertSpreadsheet(conversionOf(source, output, target, ext));
       ASSERT_TRUE(status) << source << " -> " << target << ": " << status.error().text();
       auto content = files::readWholeFile(output);
       ASSERT_TRUE(content);
@@ -138,8 +138,8 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
 
 TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {
   ASSERT_TRUE(files::makeDirs(dir_.file("ours")));
-  ASSERT_TRUE(convertSpreadsheet(book("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xls", "xlsx"));
-  ASSERT_TRUE(convertSpreadsheet(book("gnumeric.xls"), dir_.file("ours/book.ods"), "xls", "ods"));
+  ASSERT_TRUE(convertSpreadsheet(conversionOf(book("gnumeric.xls"), dir_.file("ours/book.xlsx"), "xlsx", "xls")));
+  ASSERT_TRUE(convertSpreadsheet(conversionOf(book("gnumeric.xls"), dir_.file("ours/book.ods"), "ods", "xls")));
   const std::vector<std::string> expected = kept(cellsOf(book("gnumeric.xls")));
 
   // gnumeric and LibreOffice read both outputs and save them as XLSX, which
@@ -187,7 +187,7 @@ TEST(WorkbookOutputTest, EmptyWorkbooksAreRefused) {
   ASSERT_TRUE(testing_support::writeWithSsconvert({{"A", {{0, 0, C::kString, ""}}}, {"B", {}}}, path));
   for (const char* target : {"xlsx", "ods", "csv"}) {
     const std::string output = dir_.file(std::string("empty.") + target);
-    Status status = convertSpreadsheet(path, output, "xls", target);
+    Status status = convertSpreadsheet(conversionOf(path, output, target, "xls"));
     ASSERT_FALSE(status) << target;
     EXPECT_EQ(status.error().text(), "spreadsheet is empty");
     EXPECT_FALSE(files::exists(output)) << target;

@@ -461,11 +461,11 @@ Status XlsWorkbook::State::readGlobals() {
   auto got = records->next(type, body);
   if (!got) return std::move(got).error();
   if (!*got) return Error("workbook stream is empty");
-  if (type == kBof2 || type == kBof3 || type == kBof4) return Error("unsupported workbook version");
+  if (type == kBof2 || type == kBof3 || type == kBof4) return Error(ErrorKind::kUnsupported, "unsupported workbook version");
   if (type != kBof || body.size() < 4) return Error("workbook stream does not begin with a BOF record");
   const uint16_t version = u16(body.data());
   if (version == 0x0500) biff8 = false;
-  else if (version < 0x0600) return Error("unsupported workbook version");
+  else if (version < 0x0600) return Error(ErrorKind::kUnsupported, "unsupported workbook version");
 
   for (;;) {
     got = records->next(type, body);
@@ -596,7 +596,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromMemory(std::string data) {
   state->memory = std::move(data);
   state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
-  if (!state->source) return Error("out of memory");
+  if (!state->source) return outOfMemory();
   QV_TRY(openStream(*state));
   return XlsWorkbook(std::move(state));
 }
@@ -607,7 +607,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
   state->memory = std::move(data);
   state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
-  if (!state->source) return Error("out of memory");
+  if (!state->source) return outOfMemory();
   state->records.emplace(state->source);
   QV_TRY(state->readGlobals());
   return XlsWorkbook(std::move(state));
@@ -625,24 +625,33 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   table.keepAlive(s.shared);
   std::vector<int64_t> tableFormat(s.xfFormats.size(), -1);  // per cell format: the table's format index
   std::vector<LateCell> late;
-  std::deque<std::string> lateTexts;
+  // The texts of late cells that are not shared strings, copied (the
+  // shared strings stay where they are).
+  auto lateTexts = std::make_shared<std::deque<std::string>>();
   int64_t row = -1, lastColumn = -1;
   std::string text;
 
   // Places one cell; `shown` is its displayed text, kept alive by the caller.
-  auto place = [&](uint32_t r, uint32_t c, const xlsx::SheetCell& cell) -> Status {
+  // Every cell's text counts toward the bound before it is placed, a shared
+  // string each time a cell shows it; late cells count as they come.
+  size_t textBytes = 0;
+  auto count = [&](size_t size) -> Status {
+    if (textBytes + size > kMaxTextBytes) return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    textBytes += size;
+    return {};
+  };
+  // A `shared` text is one of the shared strings, which outlive the table.
+  auto place = [&](uint32_t r, uint32_t c, const xlsx::SheetCell& cell, bool shared = false) -> Status {
     if (cell.text.empty()) return {};
-    if (table.textBytes() > kMaxTextBytes) return errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    QV_TRY(count(cell.text.size()));
     if (static_cast<int64_t>(r) > row || (static_cast<int64_t>(r) == row && static_cast<int64_t>(c) > lastColumn)) {
       while (static_cast<int64_t>(table.rowCount()) <= static_cast<int64_t>(r)) table.addRow();
       row = r;
       lastColumn = c;
-      table.addCell(c, cell);
-      return {};
+      return shared ? table.addCellView(c, cell) : table.addCell(c, cell);
     }
-    lateTexts.emplace_back(cell.text);
     xlsx::SheetCell copy = cell;
-    copy.text = lateTexts.back();
+    if (!shared) copy.text = lateTexts->emplace_back(cell.text);
     late.push_back({r, c, copy});
     return {};
   };
@@ -668,14 +677,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
     if (f->isGeneral()) {
       if (stored) {
         // A shared string is not copied: the table keeps the strings alive.
-        if (value.empty()) return {};
-        if (static_cast<int64_t>(r) > row || (static_cast<int64_t>(r) == row && static_cast<int64_t>(c) > lastColumn)) {
-          while (static_cast<int64_t>(table.rowCount()) <= static_cast<int64_t>(r)) table.addRow();
-          row = r;
-          lastColumn = c;
-          table.addCellView(c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index});
-          return {};
-        }
+        return place(r, c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index}, true);
       }
       return place(r, c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index});
     }
@@ -801,20 +803,27 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   std::stable_sort(late.begin(), late.end(), [](const LateCell& a, const LateCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
+  // The merged table shows the texts where they are: in the first table, the
+  // late texts and the shared strings, all kept alive with it.
   xlsx::Table merged;
-  for (uint32_t i = 1; i < table.formatCount(); ++i) merged.formatIndex(table.formatCode(i));
-  const size_t rows = std::max<size_t>(table.rowCount(), size_t{late.back().row} + 1);
+  merged.keepAlive(s.shared);
+  merged.keepAlive(lateTexts);
+  auto kept = std::make_shared<const xlsx::Table>(std::move(table));
+  merged.keepAlive(kept);
+  const xlsx::Table& first = *kept;
+  for (uint32_t i = 1; i < first.formatCount(); ++i) merged.formatIndex(first.formatCode(i));
+  const size_t rows = std::max<size_t>(first.rowCount(), size_t{late.back().row} + 1);
   std::vector<xlsx::SheetCell> cells;
   size_t k = 0;
   for (size_t r = 0; r < rows; ++r) {
     merged.addRow();
-    if (r < table.rowCount()) table.rowCells(r, table.rowWidth(r), cells);
+    if (r < first.rowCount()) first.rowCells(r, first.rowWidth(r), cells);
     else cells.clear();
     for (; k < late.size() && late[k].row == r; ++k) {
       if (late[k].column >= cells.size()) cells.resize(late[k].column + 1);
       cells[late[k].column] = late[k].cell;
     }
-    for (size_t c = 0; c < cells.size(); ++c) merged.addCell(static_cast<uint32_t>(c), cells[c]);
+    for (size_t c = 0; c < cells.size(); ++c) QV_TRY(merged.addCellView(static_cast<uint32_t>(c), cells[c]));
   }
   return merged;
 }

@@ -32,11 +32,11 @@ Error simdError(simdjson::error_code code) {
   switch (code) {
     case simdjson::EMPTY: return errorf("no JSON value found");
     case simdjson::UTF8_ERROR: return errorf("the text is not valid UTF-8");
-    case simdjson::DEPTH_ERROR: return errorf("nested deeper than {} levels", kMaxNesting);
+    case simdjson::DEPTH_ERROR: return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
     case simdjson::UNESCAPED_CHARS: return errorf("a string holds an unescaped control character");
     case simdjson::UNCLOSED_STRING: return errorf("a string is not closed");
     case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return errorf("unexpected end of input: an array or object is not closed");
-    case simdjson::CAPACITY: return errorf("the text is too large");
+    case simdjson::CAPACITY: return kindError(ErrorKind::kTooLarge, "the text is too large");
     default: break;
   }
   std::string text = simdjson::error_message(code);
@@ -308,7 +308,7 @@ class Reader {
   }
 
   Status array(od::array& a, Value* out, int depth) {
-    if (depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
+    if (depth > kMaxNesting) return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
     const size_t base = items_.size();
     for (auto element : a) {
       od::value v;
@@ -327,7 +327,7 @@ class Reader {
   }
 
   Status object(od::object& o, Value* out, int depth) {
-    if (depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
+    if (depth > kMaxNesting) return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
     const size_t base = members_.size();
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;  // once an object grows large
     Status status;
@@ -656,7 +656,7 @@ Status parsePieces(PieceStorage& storage, const Pieces& pieces, Document& doc, V
   work(0);
   for (std::thread& t : threads) t.join();
 
-  if (outOfMemory) return Error("out of memory");
+  if (outOfMemory) return Error(ErrorKind::kTooLarge, "out of memory");
   size_t total = 0;
   for (const PieceResult& r : results) {
     if (r.error) return *r.error;
@@ -688,7 +688,7 @@ Status checkNesting(std::string_view text) {
         break;
       case '[':
       case '{':
-        if (++depth > kMaxNesting) return errorf("nested deeper than {} levels", kMaxNesting);
+        if (++depth > kMaxNesting) return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
         break;
       case ']':
       case '}':

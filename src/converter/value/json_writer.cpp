@@ -84,7 +84,7 @@ class Writer {
   }
 
  private:
-  Status tooDeep() { return errorf("JSON value nested deeper than {} levels", kMaxNesting); }
+  Status tooDeep() { return kindError(ErrorKind::kTooLarge, "JSON value nested deeper than {} levels", kMaxNesting); }
 
   void newline(int depth) {
     if (!indent_) return;

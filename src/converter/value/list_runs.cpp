@@ -91,7 +91,7 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
             pool.give(std::move(space));
           } catch (const std::bad_alloc&) {
             piece.text = std::string();
-            piece.status = Error("out of memory");
+            piece.status = outOfMemory();
           }
           return piece;
         },

@@ -240,7 +240,7 @@ class DepthScan {
   }
 
   Error tooDeep() const {
-    return errorf("line {}, column {}: nested deeper than {} levels", line_, i_ - lineBegin_ + 1, kMaxNesting);
+    return kindError(ErrorKind::kTooLarge, "line {}, column {}: nested deeper than {} levels", line_, i_ - lineBegin_ + 1, kMaxNesting);
   }
 
   std::string_view t_;

@@ -95,7 +95,7 @@ class Writer {
   }
 
  private:
-  Status tooDeep() { return errorf("TOML value nested deeper than {} levels", kMaxNesting); }
+  Status tooDeep() { return kindError(ErrorKind::kTooLarge, "TOML value nested deeper than {} levels", kMaxNesting); }
 
   void indent(size_t levels) { out_.append(levels * 2, ' '); }
 

@@ -190,7 +190,7 @@ class Writer {
 
  private:
   static Error invalidText() { return errorf("YAML cannot hold text that is not valid UTF-8"); }
-  static Error tooDeep() { return errorf("YAML value nested deeper than {} levels", kMaxNesting); }
+  static Error tooDeep() { return kindError(ErrorKind::kTooLarge, "YAML value nested deeper than {} levels", kMaxNesting); }
 
   void indent(int col) { out_.append(static_cast<size_t>(col), ' '); }
 

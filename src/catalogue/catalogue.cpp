@@ -1,9 +1,9 @@
-#include "detect/detect.h"
+#include "catalogue/catalogue.h"
 
 #include <unordered_map>
 #include <vector>
 
-namespace detect {
+namespace catalogue {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::string_view CategoryIcon(std::string_view category) {
   return "\U0001F4C1";
 }
 
-}  // namespace detect
+}  // namespace catalogue

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace detect {
+namespace catalogue {
 
 // "image", "document", "audio", "video", "data", "spreadsheet", "font", or "unknown".
 using FileCategory = std::string;
@@ -30,4 +30,4 @@ std::span<const std::string> Extensions();
 // The icon of a category: one emoji code point; the folder for anything unknown.
 std::string_view CategoryIcon(std::string_view category);
 
-}  // namespace detect
+}  // namespace catalogue

@@ -1,0 +1,70 @@
+// One conversion as the families see it: the single value that carries the
+// input, the target, the output path, the progress callback and the settings
+// from the command line or the screen through Convert to a family's writer,
+// and the warnings the conversion reports beside its error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace converter {
+
+// How far a conversion has got, from 0 to 1; called on the converting thread.
+using Progress = std::function<void(double fraction)>;
+
+// The settings of one conversion. Each writer row of a family's format table
+// lists the settings it accepts; default settings give every writer's
+// default output.
+struct Settings {};
+
+// What a conversion dropped that its input had ("kept frame 1 of 12"), in
+// the order reported. add() may be called from any thread of the conversion.
+class Warnings {
+ public:
+  Warnings() = default;
+  Warnings(const Warnings& other) : items_(other.list()) {}
+  Warnings& operator=(const Warnings& other) {
+    if (this != &other) {
+      std::vector<std::string> items = other.list();
+      std::lock_guard<std::mutex> lock(mu_);
+      items_ = std::move(items);
+    }
+    return *this;
+  }
+
+  // Adds one warning; the same text twice is kept once.
+  void add(std::string text);
+
+  // The warnings so far, in the order they were added.
+  std::vector<std::string> list() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> items_;
+};
+
+// What one conversion is asked to do.
+struct Conversion {
+  std::string input;   // the input path, exactly as the caller names it
+  std::string ext;     // the input's extension in lower case: the reader row
+  std::string target;  // the target format in lower case, without the dot: the writer row
+  std::string output;  // the file to write, chosen beforehand
+  Progress progress;   // may be empty
+  Settings settings;
+  // What the conversion dropped; shared so that a copy of the value reports
+  // into the same list.
+  std::shared_ptr<Warnings> warnings = std::make_shared<Warnings>();
+
+  // Reports something the target could not hold.
+  void warn(std::string text) const { warnings->add(std::move(text)); }
+};
+
+// A conversion of `input` to `target` at `output` with default settings;
+// the extension is the input's own (extensionOf) unless `ext` is given.
+Conversion conversionOf(std::string input, std::string output, std::string target, std::string ext = {},
+                        Progress progress = {});
+
+}  // namespace converter
