@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -26,7 +27,9 @@ struct Registry {
   // to wait for the steps in flight.
   std::shared_mutex steps;
   std::atomic<bool> stopping{false};
-  std::mutex mu;  // guards the two sets
+  std::mutex mu;                    // guards the two sets and `done`
+  std::condition_variable cleaned;  // shutdown's work is done
+  bool done = false;
   std::set<std::string> temporaries;
   std::set<pid_t> groups;
 };
@@ -125,9 +128,15 @@ void shutdown(std::chrono::milliseconds grace) {
   Registry& r = registry();
   std::vector<pid_t> groups;
   std::vector<std::string> temporaries;
+  if (r.stopping.exchange(true)) {
+    // Another thread does the work: return once it is done, so that
+    // nobody ends the process while files are still being removed.
+    std::unique_lock<std::mutex> lock(r.mu);
+    r.cleaned.wait(lock, [&] { return r.done; });
+    return;
+  }
   // No step starts from here on; the ones in flight are waited for, so that
   // what they made is in the sets.
-  if (r.stopping.exchange(true)) return;
   { std::unique_lock<std::shared_mutex> wait(r.steps); }
   {
     std::lock_guard<std::mutex> lock(r.mu);
@@ -150,6 +159,9 @@ void shutdown(std::chrono::milliseconds grace) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);  // a file, or a private folder with its contents
   }
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.done = true;
+  r.cleaned.notify_all();
 }
 
 }  // namespace teardown

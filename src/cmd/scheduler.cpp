@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,11 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
   int freeSlots = slots;
   int64_t bytesInFlight = 0;
   std::mutex finishing;  // one call of `finished` at a time
+  std::exception_ptr failure;  // the first exception a job (or its `finished`) threw; under `mu`
+  auto fail = [&] {
+    std::lock_guard<std::mutex> guard(mu);
+    if (!failure) failure = std::current_exception();
+  };
   auto need = [&](size_t j) { return std::clamp(jobs[j].slots, 1, slots); };
   // The caller holds `mu`. The inputs of every job handed out count as in flight.
   auto fits = [&](size_t j) {
@@ -62,7 +69,11 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
       else if (fits(next)) admit.notify_one();  // another worker can go on at once
       lock.unlock();
       for (size_t j = from; j < to; ++j) {
-        run(j);
+        try {
+          run(j);
+        } catch (...) {
+          fail();
+        }
         lock.lock();
         bytesInFlight -= jobs[j].bytes;
         --taken;
@@ -71,7 +82,11 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
         admit.notify_one();
         {
           std::lock_guard<std::mutex> f(finishing);
-          finished(j);
+          try {
+            finished(j);
+          } catch (...) {
+            fail();
+          }
         }
         lock.lock();
         if (++finishedCount == jobs.size()) ended.notify_one();
@@ -82,7 +97,15 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
   };
   std::vector<std::thread> workers;
   workers.reserve(workerCount);
-  for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(worker);
+  for (size_t i = 0; i < workerCount; ++i) {
+    // With no more threads to be had, those already started do the work.
+    try {
+      workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      if (workers.empty()) throw;
+      break;
+    }
+  }
 
   {
     std::unique_lock<std::mutex> lock(mu);
@@ -94,6 +117,7 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
     }
   }
   for (std::thread& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace cmd

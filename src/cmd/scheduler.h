@@ -29,7 +29,9 @@ struct Schedule {
 // once. `finished(i)` is called once for each job after run(i) has returned,
 // on the worker that ran it, one call at a time (in the order the jobs
 // finish); `idle()` is called on the calling thread every tick while jobs
-// run, and may overlap a call of `finished`.
+// run, and may overlap a call of `finished`. A job that throws (or whose
+// `finished` throws) still counts as finished; once every job has, the first
+// such exception is thrown again on the calling thread.
 void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
              const std::function<void(size_t)>& finished, const std::function<void()>& idle = {});
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,26 @@ TEST(RunJobs, ManySmallJobsAreTakenInRunsAndEachFinishesOnceAtATime) {
     ASSERT_EQ(finished.size(), c.count);
     for (size_t j = 0; j < c.count; ++j) ASSERT_EQ(finished[j], j);
   }
+}
+
+// A job that runs out of memory on its worker thread does not end the
+// process: every job still finishes, and the failure reaches the caller.
+TEST(RunJobs, AJobThatThrowsStillFinishesAndTheCallerHearsOfIt) {
+  std::vector<JobSpec> jobs(12);
+  std::vector<int> finished(jobs.size(), 0);
+  bool caught = false;
+  try {
+    runJobs(
+        jobs, Schedule{.slots = 4},
+        [](size_t j) {
+          if (j == 5) throw std::bad_alloc();
+        },
+        [&](size_t j) { finished[j]++; });
+  } catch (const std::bad_alloc&) {
+    caught = true;
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(finished, std::vector<int>(jobs.size(), 1));
 }
 
 }  // namespace
