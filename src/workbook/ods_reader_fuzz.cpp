@@ -1,7 +1,7 @@
 // Fuzzes the ODS reader. An input that starts like a zip is read as a whole
 // document; any other input is taken as its content.xml, so the table, cell
 // and data-style readers get most of the work.
-#include "converter/spreadsheet/ods_reader.h"
+#include "workbook/ods_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::vector<std::string_view> texts;
-  auto onSheet = [&](const std::string&, xlsx::Table& table) -> Status {
+  auto onSheet = [&](const std::string&, workbook::Table& table) -> Status {
     for (size_t r = 0; r < table.rowCount(); ++r) table.rowTexts(r, table.rowWidth(r), texts);
     return {};
   };

@@ -1,4 +1,4 @@
-#include "xlsx/number_format.h"
+#include "workbook/number_format.h"
 
 #include "text/utf8.h"
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace xlsx {
+namespace workbook {
 
 namespace {
 
@@ -950,4 +950,4 @@ std::optional<std::string_view> builtinFormatCode(int id) {
   }
 }
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -1,8 +1,8 @@
-#include "converter/spreadsheet/ods_reader.h"
+#include "workbook/ods_reader.h"
 
-#include "converter/spreadsheet/ods_styles.h"
+#include "workbook/ods_styles.h"
 #include "text/utf8.h"
-#include "xlsx/number_format.h"
+#include "workbook/number_format.h"
 #include "xml/parser.h"
 
 #include <charconv>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace converter {
+namespace workbook {
 
 namespace {
 
@@ -243,7 +243,7 @@ class StylesHandler : public xml::Handler {
 struct PendingCell {
   uint64_t column;
   uint64_t repeat;
-  xlsx::CellType type;
+  workbook::CellType type;
   double number;
   uint32_t format;
   size_t textStart, textSize;
@@ -327,7 +327,7 @@ class ContentHandler : public xml::Handler {
   void startTable(const char** attrs) {
     inTable_ = true;
     name_ = std::string(attr(attrs, "table:name").value_or(""));
-    table_ = xlsx::Table();
+    table_ = workbook::Table();
     styleInfos_.clear();
     lastStyle_ = nullptr;
     columnStyles_.clear();
@@ -361,7 +361,7 @@ class ContentHandler : public xml::Handler {
     shown_.clear();
     paragraphs_ = 0;
     paragraph_ = 0;
-    type_ = xlsx::CellType::Empty;
+    type_ = workbook::CellType::Empty;
     number_ = 0;
     stringValue_.reset();
     if (covered) return;
@@ -387,30 +387,30 @@ class ContentHandler : public xml::Handler {
     const bool booleanStyle = style.boolean;
     formula_ = !formula.empty();
     if (calcType == "error") {
-      type_ = xlsx::CellType::Error;
+      type_ = workbook::CellType::Error;
     } else if (valueType == "float" || valueType == "percentage" || valueType == "currency") {
       if (auto v = number(value)) {
         number_ = *v;
         // LibreOffice keeps a boolean of another workbook as a formula giving 1 or 0.
         const bool boolean = booleanStyle || formula == "of:=TRUE()" || formula == "of:=FALSE()";
-        type_ = boolean ? xlsx::CellType::Boolean : xlsx::CellType::Number;
+        type_ = boolean ? workbook::CellType::Boolean : workbook::CellType::Number;
         if (boolean) number_ = *v != 0 ? 1 : 0;
       }
     } else if (valueType == "date") {
       if (auto v = dateSerial(dateValue)) {
         number_ = *v;
-        type_ = xlsx::CellType::Number;
+        type_ = workbook::CellType::Number;
       }
     } else if (valueType == "time") {
       if (auto v = durationDays(timeValue)) {
         number_ = *v;
-        type_ = xlsx::CellType::Number;
+        type_ = workbook::CellType::Number;
       }
     } else if (valueType == "boolean") {
-      type_ = xlsx::CellType::Boolean;
+      type_ = workbook::CellType::Boolean;
       number_ = booleanValue == "true" || booleanValue == "1" ? 1 : 0;
     } else if (valueType == "string") {
-      type_ = xlsx::CellType::Text;
+      type_ = workbook::CellType::Text;
       if (stringValue) stringValue_ = std::string(stringValue);
     }
     // A cell without a value type may still show text.
@@ -450,16 +450,16 @@ class ContentHandler : public xml::Handler {
     const uint64_t first = column_;
     column_ = std::min(column_ + cellRepeat_, uint64_t{1} << 42);
     if (covered_) return;
-    if (type_ == xlsx::CellType::Empty && !shown_.empty()) type_ = xlsx::CellType::Text;
+    if (type_ == workbook::CellType::Empty && !shown_.empty()) type_ = workbook::CellType::Text;
     // gnumeric writes a formula's error as the string of its text.
-    if (type_ == xlsx::CellType::Text && formula_ && isErrorText(shown_)) type_ = xlsx::CellType::Error;
-    if (type_ == xlsx::CellType::Text && shown_.empty() && stringValue_) shown_ = *stringValue_;
-    if (type_ == xlsx::CellType::Boolean && shown_.empty()) shown_ = number_ != 0 ? "TRUE" : "FALSE";
-    if (type_ == xlsx::CellType::Number && shown_.empty()) {
+    if (type_ == workbook::CellType::Text && formula_ && isErrorText(shown_)) type_ = workbook::CellType::Error;
+    if (type_ == workbook::CellType::Text && shown_.empty() && stringValue_) shown_ = *stringValue_;
+    if (type_ == workbook::CellType::Boolean && shown_.empty()) shown_ = number_ != 0 ? "TRUE" : "FALSE";
+    if (type_ == workbook::CellType::Number && shown_.empty()) {
       // No paragraph: shown as its format shows it.
-      xlsx::NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
+      workbook::NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
     }
-    if (type_ == xlsx::CellType::Empty || shown_.empty()) return;
+    if (type_ == workbook::CellType::Empty || shown_.empty()) return;
     if (first + cellRepeat_ > kMaxColumns) {
       return fail(errorf("cell repeated past column {} in row {} of sheet {}", kMaxColumns, rowsRead_ + pendingRows_ + 1, name_));
     }
@@ -494,7 +494,7 @@ class ContentHandler : public xml::Handler {
       for (const PendingCell& c : row_) {
         const std::string_view text(rowText_.data() + c.textStart, c.textSize);
         for (uint64_t k = 0; k < c.repeat; ++k) {
-          table_.addCell(static_cast<uint32_t>(c.column + k), xlsx::SheetCell{c.type, c.number, text, c.format});
+          table_.addCell(static_cast<uint32_t>(c.column + k), workbook::SheetCell{c.type, c.number, text, c.format});
         }
       }
     }
@@ -504,7 +504,7 @@ class ContentHandler : public xml::Handler {
     inTable_ = false;
     ++sheets_;
     Status status = onSheet_(name_, table_);
-    table_ = xlsx::Table();
+    table_ = workbook::Table();
     if (!status) {
       callbackFailed_ = true;
       return fail(std::move(status).error());
@@ -530,7 +530,7 @@ class ContentHandler : public xml::Handler {
 
   bool inSpreadsheet_ = false, inTable_ = false, inRow_ = false, inCell_ = false, covered_ = false;
   std::string name_;
-  xlsx::Table table_;
+  workbook::Table table_;
   std::unordered_map<std::string, StyleInfo> styleInfos_;
   const std::pair<const std::string, StyleInfo>* lastStyle_ = nullptr;
   std::vector<ColumnStyle> columnStyles_;
@@ -542,7 +542,7 @@ class ContentHandler : public xml::Handler {
   std::string rowText_;
   uint64_t rowCells_ = 0;
 
-  xlsx::CellType type_ = xlsx::CellType::Empty;
+  workbook::CellType type_ = workbook::CellType::Empty;
   double number_ = 0;
   uint32_t format_ = 0;
   std::optional<std::string> stringValue_;
@@ -622,4 +622,4 @@ Status OdsWorkbook::readContent(std::string_view content, size_t count, const Sh
   return parsed;
 }
 
-}  // namespace converter
+}  // namespace workbook

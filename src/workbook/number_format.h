@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace xlsx {
+namespace workbook {
 
 class NumberFormat {
  public:
@@ -52,4 +52,4 @@ void appendGeneralNumber(std::string& out, double value);
 // The format code of a built-in number format id (0 is "General"), or none.
 std::optional<std::string_view> builtinFormatCode(int id);
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -5,18 +5,18 @@
 #pragma once
 
 #include "base/error.h"
-#include "xlsx/table.h"
+#include "workbook/table.h"
 
 #include <memory>
 #include <string>
 
-namespace converter {
+namespace workbook {
 
 class WorkbookOutput {
  public:
   virtual ~WorkbookOutput() = default;
   // Appends a sheet named after `name` (made acceptable and distinct).
-  virtual Status addSheet(const std::string& name, const xlsx::Table& table) = 0;
+  virtual Status addSheet(const std::string& name, const workbook::Table& table) = 0;
   // Writes the workbook and puts it in place.
   virtual Status close() = 0;
 };
@@ -30,4 +30,4 @@ std::string isoDateTime(double serial);
 // An ISO 8601 duration ("PT07H04M57S", "-PT36H00M00S") of a number of days.
 std::string isoDuration(double days);
 
-}  // namespace converter
+}  // namespace workbook

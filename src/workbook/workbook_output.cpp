@@ -1,9 +1,9 @@
-#include "converter/spreadsheet/workbook_output.h"
+#include "workbook/workbook_output.h"
 
 #include "base/html.h"
-#include "converter/spreadsheet/ods_styles.h"
+#include "workbook/ods_styles.h"
 #include "text/utf8.h"
-#include "xlsx/writer.h"
+#include "workbook/xlsx_writer.h"
 #include "zip/writer.h"
 
 #include <fmt/format.h>
@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-namespace converter {
+namespace workbook {
 
 namespace {
 
-size_t widestRow(const xlsx::Table& table) {
+size_t widestRow(const workbook::Table& table) {
   size_t widest = 0;
   for (size_t r = 0; r < table.rowCount(); ++r) widest = std::max(widest, table.rowWidth(r));
   return widest;
@@ -26,23 +26,23 @@ size_t widestRow(const xlsx::Table& table) {
 
 class XlsxOutput final : public WorkbookOutput {
  public:
-  explicit XlsxOutput(xlsx::Writer writer) : writer_(std::move(writer)) {}
+  explicit XlsxOutput(workbook::XlsxWriter writer) : writer_(std::move(writer)) {}
 
-  Status addSheet(const std::string& name, const xlsx::Table& table) override {
-    QV_TRY(xlsx::checkSheetSize(table.rowCount(), widestRow(table)));
+  Status addSheet(const std::string& name, const workbook::Table& table) override {
+    QV_TRY(workbook::checkSheetSize(table.rowCount(), widestRow(table)));
     QV_TRY(writer_.addSheet(names_.add(name)));
-    std::vector<xlsx::SheetCell> cells;
-    std::vector<xlsx::Cell> out;
+    std::vector<workbook::SheetCell> cells;
+    std::vector<workbook::XlsxCell> out;
     for (size_t r = 0; r < table.rowCount(); ++r) {
       table.rowCells(r, table.rowWidth(r), cells);
       out.clear();
-      for (const xlsx::SheetCell& c : cells) {
+      for (const workbook::SheetCell& c : cells) {
         switch (c.type) {
-          case xlsx::CellType::Number: out.push_back(xlsx::Cell::ofNumber(c.number, table.formatCode(c.format))); break;
-          case xlsx::CellType::Boolean: out.push_back(xlsx::Cell::ofBoolean(c.number != 0)); break;
-          case xlsx::CellType::Text:
-          case xlsx::CellType::Error: out.push_back(xlsx::Cell::ofText(c.text)); break;
-          case xlsx::CellType::Empty: out.push_back(xlsx::Cell::empty()); break;
+          case workbook::CellType::Number: out.push_back(workbook::XlsxCell::ofNumber(c.number, table.formatCode(c.format))); break;
+          case workbook::CellType::Boolean: out.push_back(workbook::XlsxCell::ofBoolean(c.number != 0)); break;
+          case workbook::CellType::Text:
+          case workbook::CellType::Error: out.push_back(workbook::XlsxCell::ofText(c.text)); break;
+          case workbook::CellType::Empty: out.push_back(workbook::XlsxCell::empty()); break;
         }
       }
       QV_TRY(writer_.writeRow(out));
@@ -53,8 +53,8 @@ class XlsxOutput final : public WorkbookOutput {
   Status close() override { return writer_.close(); }
 
  private:
-  xlsx::Writer writer_;
-  xlsx::SheetNames names_;
+  workbook::XlsxWriter writer_;
+  workbook::SheetNames names_;
 };
 
 // ---------------------------------------------------------------------------
@@ -76,7 +76,7 @@ constexpr std::string_view kManifest =
     " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
     "</manifest:manifest>\n";
 
-constexpr size_t kMaxSheetName = 255;
+constexpr size_t kMaxOdsSheetName = 255;
 
 // Text for XML: markup escaped, characters XML cannot hold as U+FFFD.
 void appendXmlText(std::string& out, std::string_view s) {
@@ -146,7 +146,7 @@ class OdsOutput final : public WorkbookOutput {
  public:
   explicit OdsOutput(zip::Writer writer) : writer_(std::move(writer)) {}
 
-  Status addSheet(const std::string& wanted, const xlsx::Table& table) override {
+  Status addSheet(const std::string& wanted, const workbook::Table& table) override {
     std::vector<int> styleOf(table.formatCount(), -1);  // per format index: our cell style number, 0 for none
     std::vector<std::string> kindOf(table.formatCount(), "float");
     for (uint32_t f = 1; f < table.formatCount(); ++f) {
@@ -170,7 +170,7 @@ class OdsOutput final : public WorkbookOutput {
     appendXmlText(body_, sheetName(wanted));
     body_ += "\">";
     body_ += fmt::format("<table:table-column table:number-columns-repeated=\"{}\"/>", std::max<size_t>(1, widestRow(table)));
-    std::vector<xlsx::SheetCell> cells;
+    std::vector<workbook::SheetCell> cells;
     size_t emptyRows = 0;
     for (size_t r = 0; r < table.rowCount(); ++r) {
       const size_t width = table.rowWidth(r);
@@ -185,8 +185,8 @@ class OdsOutput final : public WorkbookOutput {
       table.rowCells(r, width, cells);
       body_ += "<table:table-row>";
       size_t gap = 0;
-      for (const xlsx::SheetCell& c : cells) {
-        if (c.type == xlsx::CellType::Empty) {
+      for (const workbook::SheetCell& c : cells) {
+        if (c.type == workbook::CellType::Empty) {
           ++gap;
           continue;
         }
@@ -226,17 +226,17 @@ class OdsOutput final : public WorkbookOutput {
     std::string base;
     for (char c : wanted) base += std::string_view("[]*?:/\\").find(c) == std::string_view::npos ? c : '_';
     if (base.empty()) base = "Sheet" + std::to_string(used_.size() + 1);
-    if (base.size() > kMaxSheetName) base.resize(kMaxSheetName);
+    if (base.size() > kMaxOdsSheetName) base.resize(kMaxOdsSheetName);
     std::string name = base;
     for (int n = 2; used_.count(name); ++n) name = base + " (" + std::to_string(n) + ")";
     used_.emplace(name, true);
     return name;
   }
 
-  void appendCell(const xlsx::SheetCell& c, int style, const std::string& kind) {
+  void appendCell(const workbook::SheetCell& c, int style, const std::string& kind) {
     body_ += "<table:table-cell";
     if (style > 0) body_ += fmt::format(" table:style-name=\"ce{}\"", style);
-    if (c.type == xlsx::CellType::Number) {
+    if (c.type == workbook::CellType::Number) {
       std::string iso;
       if (kind == "date" && !(iso = isoDateTime(c.number)).empty()) {
         body_ += " office:value-type=\"date\" office:date-value=\"" + iso + "\"";
@@ -247,7 +247,7 @@ class OdsOutput final : public WorkbookOutput {
         appendDouble(body_, c.number);
         body_ += '"';
       }
-    } else if (c.type == xlsx::CellType::Boolean) {
+    } else if (c.type == workbook::CellType::Boolean) {
       body_ += c.number != 0 ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                              : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
     } else {
@@ -310,7 +310,7 @@ std::string isoDuration(double days) {
 
 Expected<std::unique_ptr<WorkbookOutput>> createWorkbookOutput(const std::string& path, const std::string& format) {
   if (format == "xlsx") {
-    auto writer = xlsx::Writer::create(path);
+    auto writer = workbook::XlsxWriter::create(path);
     if (!writer) return std::move(writer).error();
     return std::unique_ptr<WorkbookOutput>(std::make_unique<XlsxOutput>(std::move(*writer)));
   }
@@ -319,4 +319,4 @@ Expected<std::unique_ptr<WorkbookOutput>> createWorkbookOutput(const std::string
   return std::unique_ptr<WorkbookOutput>(std::make_unique<OdsOutput>(std::move(*writer)));
 }
 
-}  // namespace converter
+}  // namespace workbook

@@ -1,11 +1,11 @@
-#include "converter/spreadsheet/ods_styles.h"
+#include "workbook/ods_styles.h"
 
 #include "base/html.h"
 
 #include <charconv>
 #include <optional>
 
-namespace converter {
+namespace workbook {
 
 namespace {
 
@@ -452,4 +452,4 @@ std::string odfDataStyle(std::string_view code, const std::string& name, std::st
   return out;
 }
 
-}  // namespace converter
+}  // namespace workbook

@@ -1,6 +1,6 @@
 // Fuzzes format code parsing and rendering: the first 8 bytes are the value
 // (a double), the rest is the format code.
-#include "xlsx/number_format.h"
+#include "workbook/number_format.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double value = 0;
   std::memcpy(&value, data, 8);
   const std::string_view code(reinterpret_cast<const char*>(data + 8), size - 8);
-  const xlsx::NumberFormat format = xlsx::NumberFormat::parse(code);
+  const workbook::NumberFormat format = workbook::NumberFormat::parse(code);
   std::string out;
   format.appendNumber(out, value, false);
   format.appendNumber(out, value, true);

@@ -1,4 +1,4 @@
-#include "xlsx/xml_pieces.h"
+#include "workbook/xml_pieces.h"
 
 #include "base/parallel.h"
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace xlsx {
+namespace workbook {
 
 namespace {
 
@@ -343,4 +343,4 @@ PieceRead parseInPieces(const zip::Archive& archive, const std::string& part, st
   return out;
 }
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -1,16 +1,16 @@
-#include "converter/spreadsheet/ods_reader.h"
+#include "workbook/ods_reader.h"
 
 #include "base/files.h"
 #include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
 #include "testing/zip_writer.h"
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace converter {
+namespace workbook {
 namespace {
 
 using testing_support::BookCell;
@@ -19,13 +19,13 @@ using testing_support::ScratchDir;
 using Dump = std::vector<std::vector<std::string>>;
 
 // Each cell as "type|number|text|format".
-Dump dump(const xlsx::Table& table, bool withText = true) {
+Dump dump(const workbook::Table& table, bool withText = true) {
   Dump out;
-  std::vector<xlsx::SheetCell> cells;
+  std::vector<workbook::SheetCell> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
     table.rowCells(r, table.rowWidth(r), cells);
     std::vector<std::string> row;
-    for (const xlsx::SheetCell& c : cells) {
+    for (const workbook::SheetCell& c : cells) {
       row.push_back(fmt::format("{}|{}|{}|{}", static_cast<int>(c.type), c.number, withText ? c.text : "", table.formatCode(c.format)));
     }
     out.push_back(std::move(row));
@@ -35,12 +35,12 @@ Dump dump(const xlsx::Table& table, bool withText = true) {
 
 struct Read {
   std::vector<std::string> names;
-  std::vector<xlsx::Table> tables;
+  std::vector<workbook::Table> tables;
 };
 
 Expected<Read> readAll(OdsWorkbook& book, size_t count = SIZE_MAX) {
   Read read;
-  Status status = book.readSheets(count, [&](const std::string& name, xlsx::Table& table) -> Status {
+  Status status = book.readSheets(count, [&](const std::string& name, workbook::Table& table) -> Status {
     read.names.push_back(name);
     read.tables.push_back(std::move(table));
     return {};
@@ -95,12 +95,12 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
   Status lo = testing_support::convertWithLibreOffice(xlsxPath, "ods", loDir);
   ASSERT_TRUE(lo) << lo.error().text();
 
-  auto xlsxBook = xlsx::Workbook::open(xlsxPath);
+  auto xlsxBook = workbook::XlsxWorkbook::open(xlsxPath);
   ASSERT_TRUE(xlsxBook) << xlsxBook.error().text();
   auto expected = xlsxBook->readRows(0);
   ASSERT_TRUE(expected) << expected.error().text();
 
-  std::vector<xlsx::SheetCell> b;
+  std::vector<workbook::SheetCell> b;
   for (const std::string& path : {dir_.file("gnumeric.ods"), loDir + "/mixed.ods"}) {
     auto archive = zip::Archive::open(path);
     ASSERT_TRUE(archive) << archive.error().text();
@@ -110,9 +110,9 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
     auto read = readAll(*book);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->names, (std::vector<std::string>{"Mixed", "Second"})) << path;
-    const xlsx::Table& got = read->tables[0];
+    const workbook::Table& got = read->tables[0];
     ASSERT_EQ(got.rowCount(), expected->rowCount()) << path;
-    std::vector<xlsx::SheetCell> a;
+    std::vector<workbook::SheetCell> a;
     for (size_t r = 0; r < got.rowCount(); ++r) {
       got.rowCells(r, got.rowWidth(r), a);
       expected->rowCells(r, expected->rowWidth(r), b);
@@ -121,7 +121,7 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
         // gnumeric keeps times to the second.
         EXPECT_EQ(a[c].type, b[c].type) << path << " " << r << ":" << c;
         EXPECT_NEAR(a[c].number, b[c].number, 0.5 / 86400) << path << " " << r << ":" << c;
-        if (a[c].type == xlsx::CellType::Text) {
+        if (a[c].type == workbook::CellType::Text) {
           EXPECT_EQ(a[c].text, b[c].text) << path << " " << r << ":" << c;
         }
       }
@@ -172,7 +172,7 @@ TEST_F(OdsReaderTest, CellsFromTheirAttributesAndParagraphs) {
   auto read = readContent(document(body, styles));
   ASSERT_TRUE(read) << read.error().text();
   ASSERT_EQ(read->tables.size(), 1u);
-  const xlsx::Table& t = read->tables[0];
+  const workbook::Table& t = read->tables[0];
   ASSERT_EQ(t.rowCount(), 1000004u);
   EXPECT_EQ(dump(t)[0], (std::vector<std::string>{"1|1234.5|1,234.50|#,##0.00", "1|45000|15.03.2023|dd.mm.yyyy", "1|2|2.00|#,##0.00",
                                                    "1|1.5208333333333333|36:30|[h]:mm", "3|1|TRUE|", "3|0|FALSE|", "4|0|#DIV/0!|",
@@ -248,4 +248,4 @@ TEST_F(OdsReaderTest, StopsAfterTheSheetsAsked) {
 }
 
 }  // namespace
-}  // namespace converter
+}  // namespace workbook

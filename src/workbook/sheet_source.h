@@ -4,13 +4,13 @@
 #pragma once
 
 #include "base/error.h"
-#include "xlsx/table.h"
+#include "workbook/table.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace converter {
+namespace workbook {
 
 class SheetSource {
  public:
@@ -18,7 +18,7 @@ class SheetSource {
   // Called for each sheet read, in order, with its name and cells (which the
   // callee may take). An error it returns stops the reading and is returned
   // unchanged.
-  using SheetFn = std::function<Status(const std::string& name, xlsx::Table& table)>;
+  using SheetFn = std::function<Status(const std::string& name, workbook::Table& table)>;
   // Reads the first `count` sheets (all of them when there are fewer). A
   // first sheet without a name is handed over without being read.
   virtual Status readSheets(size_t count, const SheetFn& onSheet) = 0;
@@ -28,4 +28,4 @@ class SheetSource {
 // whose mimetype or manifest says OpenDocument as ODS, any other zip as XLSX.
 Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path);
 
-}  // namespace converter
+}  // namespace workbook

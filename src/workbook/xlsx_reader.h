@@ -6,14 +6,14 @@
 #pragma once
 
 #include "base/error.h"
-#include "xlsx/table.h"
+#include "workbook/table.h"
 #include "zip/archive.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace xlsx {
+namespace workbook {
 
 // How a long sheet (or shared strings part) may be spread over threads; the
 // rows, and any error, are the same however it is read.
@@ -31,23 +31,23 @@ struct ReadOptions {
 // binary .xls) does; false when it cannot be read.
 bool isCompoundDocument(const std::string& path);
 
-class Workbook {
+class XlsxWorkbook {
  public:
   // Opens the workbook at `path` and reads its sheet list, styles and shared
   // strings. A zip without a workbook part opens with no sheets. Errors name
   // the cause: "open PATH: not a zip archive", "unsupported workbook file
   // format" (the older compound-document .xls), "parsing xl/workbook.xml: ...".
   // `options` says how the shared strings may be read.
-  static Expected<Workbook> open(const std::string& path, const ReadOptions& options = {});
+  static Expected<XlsxWorkbook> open(const std::string& path, const ReadOptions& options = {});
   // The same for the bytes of a workbook file held in memory.
-  static Expected<Workbook> fromMemory(std::string data, const ReadOptions& options = {});
+  static Expected<XlsxWorkbook> fromMemory(std::string data, const ReadOptions& options = {});
 
-  Workbook(Workbook&&) noexcept;
-  Workbook& operator=(Workbook&&) noexcept;
-  ~Workbook();
+  XlsxWorkbook(XlsxWorkbook&&) noexcept;
+  XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;
+  ~XlsxWorkbook();
 
   // The same for an archive already open.
-  static Expected<Workbook> fromArchive(zip::Archive&& archive, const ReadOptions& options = {});
+  static Expected<XlsxWorkbook> fromArchive(zip::Archive&& archive, const ReadOptions& options = {});
 
   // Sheet names in workbook order.
   const std::vector<std::string>& sheetNames() const;
@@ -64,8 +64,8 @@ class Workbook {
 
  private:
   struct State;
-  explicit Workbook(std::unique_ptr<State> state);
+  explicit XlsxWorkbook(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -7,7 +7,7 @@
 // also read with its sheets and shared strings cut into small pieces (of a
 // size the input picks), which must give the same cells or the same error.
 #include "base/parallel.h"
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include <fmt/format.h>
 
@@ -71,14 +71,14 @@ const char kRels[] =
     "Target=\"worksheets/sheet1.xml\"/></Relationships>";
 
 // Every cell of the table, or the error.
-std::string dump(const Expected<xlsx::Table>& table) {
+std::string dump(const Expected<workbook::Table>& table) {
   if (!table) return "error: " + table.error().text();
   std::string out;
-  std::vector<xlsx::SheetCell> cells;
+  std::vector<workbook::SheetCell> cells;
   for (size_t r = 0; r < table->rowCount(); ++r) {
     table->rowCells(r, table->rowWidth(r), cells);
     out += '\n';
-    for (const xlsx::SheetCell& c : cells) {
+    for (const workbook::SheetCell& c : cells) {
       out += fmt::format("{}|{}|{}|{};", static_cast<int>(c.type), c.number, c.text, table->formatCode(c.format));
     }
   }
@@ -117,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Two threads read the pieces: enough to cut, few to start for each input.
   parallel::WorkerBudget budget(2);
-  const xlsx::ReadOptions whole{.pieces = false};
-  const xlsx::ReadOptions cut{.pieceBytes = size % 61 + 1, .minBytes = 0};
-  auto book = xlsx::Workbook::fromMemory(file, whole);
-  auto cutBook = xlsx::Workbook::fromMemory(std::move(file), cut);
+  const workbook::ReadOptions whole{.pieces = false};
+  const workbook::ReadOptions cut{.pieceBytes = size % 61 + 1, .minBytes = 0};
+  auto book = workbook::XlsxWorkbook::fromMemory(file, whole);
+  auto cutBook = workbook::XlsxWorkbook::fromMemory(std::move(file), cut);
   if (!book != !cutBook || (!book && book.error().text() != cutBook.error().text())) __builtin_trap();
   if (!book) return 0;
   for (size_t i = 0; i < book->sheetNames().size() && i < 4; ++i) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace xlsx {
+namespace workbook {
 
 struct PieceOptions {
   // A piece is cut at the first start tag past this many bytes.
@@ -54,4 +54,4 @@ PieceRead parseInPieces(const zip::Archive& archive, const std::string& part, st
                         std::initializer_list<std::string_view> openAtCut, const PieceHandlerFn& makeHandler,
                         const TakePieceFn& take, const PieceOptions& options = {});
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -1,4 +1,4 @@
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include "base/parallel.h"
 #include "testing/hostile.h"
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace xlsx {
+namespace workbook {
 namespace {
 
 using testing_support::ScratchDir;
@@ -38,7 +38,7 @@ class WorkbookTest : public ::testing::Test {
   }
   // The rows of the first sheet, or the error text.
   Expected<Rows> firstSheet(const WorkbookLayout& layout) {
-    auto book = Workbook::open(write(layout));
+    auto book = XlsxWorkbook::open(write(layout));
     if (!book) return std::move(book).error();
     auto table = book->readRows(0);
     if (!table) return std::move(table).error();
@@ -86,7 +86,7 @@ TEST_F(WorkbookTest, ReadsCellsAsDisplayed) {
 TEST_F(WorkbookTest, SheetNamesInWorkbookOrder) {
   WorkbookLayout layout;
   layout.sheets = {{"Zeta", testing_support::inlineRows({{"z"}})}, {"Alpha", testing_support::inlineRows({{"a"}})}};
-  auto book = Workbook::open(write(layout));
+  auto book = XlsxWorkbook::open(write(layout));
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_EQ(book->sheetNames(), (std::vector<std::string>{"Zeta", "Alpha"}));
   auto second = book->readRows(1);
@@ -136,7 +136,7 @@ TEST_F(WorkbookTest, DateSystemComesFromTheMainNamespaceOnly) {
     layout.formats = {"yyyy-mm-dd"};
     layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43538</v></c></row>"}};
     layout.parts.push_back({"xl/workbook.xml", c.workbook});
-    auto book = Workbook::open(write(layout));
+    auto book = XlsxWorkbook::open(write(layout));
     ASSERT_TRUE(book) << book.error().text();
     auto table = book->readRows(0);
     ASSERT_TRUE(table) << table.error().text();
@@ -155,7 +155,7 @@ TEST_F(WorkbookTest, CellsKeepTheirTypes) {
   layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>0.5</v></c><c r=\"C1\"><v>12</v></c>"
                        "<c r=\"D1\" t=\"b\"><v>0</v></c><c r=\"E1\" t=\"e\"><v>#REF!</v></c><c r=\"F1\" t=\"str\"><f>A1</f><v>s</v></c>"
                        "<c r=\"G1\" s=\"2\"><v>7</v></c><c r=\"H1\"><v>x1</v></c></row>"}};
-  auto book = Workbook::open(write(layout));
+  auto book = XlsxWorkbook::open(write(layout));
   ASSERT_TRUE(book) << book.error().text();
   auto table = book->readRows(0);
   ASSERT_TRUE(table) << table.error().text();
@@ -170,7 +170,7 @@ TEST_F(WorkbookTest, ZipWithoutWorkbookPartHasNoSheets) {
   const std::string path = dir_.file("book.ods");
   ASSERT_TRUE(testing_support::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
                                                {"content.xml", "<office:document-content/>"}}));
-  auto book = Workbook::open(path);
+  auto book = XlsxWorkbook::open(path);
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_TRUE(book->sheetNames().empty());
 }
@@ -178,19 +178,19 @@ TEST_F(WorkbookTest, ZipWithoutWorkbookPartHasNoSheets) {
 TEST_F(WorkbookTest, RefusesFilesThatAreNotWorkbooks) {
   std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   xls += std::string(504, '\0');
-  auto old = Workbook::open(dir_.write("old.xls", xls));
+  auto old = XlsxWorkbook::open(dir_.write("old.xls", xls));
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error().text(), "unsupported workbook file format");
 
   const std::string text = dir_.write("text.xlsx", "just some text, not a zip");
-  auto notZip = Workbook::open(text);
+  auto notZip = XlsxWorkbook::open(text);
   ASSERT_FALSE(notZip);
   EXPECT_EQ(notZip.error().text(), "open " + text + ": not a zip archive");
 
   WorkbookLayout layout;
   layout.sheets = {{"S", testing_support::inlineRows({{"a", "b"}, {"1", "2"}})}};
   std::string whole = testing_support::makeZip(testing_support::workbookEntries(layout));
-  auto truncated = Workbook::open(dir_.write("cut.xlsx", whole.substr(0, whole.size() / 2)));
+  auto truncated = XlsxWorkbook::open(dir_.write("cut.xlsx", whole.substr(0, whole.size() / 2)));
   ASSERT_FALSE(truncated);
   EXPECT_NE(truncated.error().text().find("not a zip archive"), std::string::npos) << truncated.error().text();
 }
@@ -226,7 +226,7 @@ TEST_F(WorkbookTest, BadWorkbookPartsFailAtOpening) {
   WorkbookLayout layout;
   layout.sheets = {{"S", ""}};
   layout.parts.push_back({"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"</sheets></workbook>"});
-  auto book = Workbook::open(write(layout));
+  auto book = XlsxWorkbook::open(write(layout));
   ASSERT_FALSE(book);
   EXPECT_EQ(book.error().text().rfind("parsing xl/workbook.xml: not well-formed (invalid token) at line 1", 0), 0u) << book.error().text();
 }
@@ -241,7 +241,7 @@ TEST_F(WorkbookTest, RefusesASheetThatInflatesTooFar) {
   std::string data = testing_support::makeZip(entries);
   // The directory claims the sheet inflates to 3 GiB, as a zip bomb's would.
   testing_support::setStatedSize(data, sheetIndex, 3u << 30);
-  auto book = Workbook::open(dir_.write("bomb.xlsx", data));
+  auto book = XlsxWorkbook::open(dir_.write("bomb.xlsx", data));
   ASSERT_TRUE(book) << book.error().text();
   auto table = book->readRows(0);
   ASSERT_FALSE(table);
@@ -294,7 +294,7 @@ TEST_F(WorkbookTest, NestingIsBounded) {
     for (ZipEntry& e : testing_support::workbookEntries(layout)) ASSERT_TRUE(writer->add(e.name, std::move(e.content)));
     ASSERT_TRUE(writer->close());
     testing_support::keepHostile(path, c.name);
-    auto book = Workbook::open(path);
+    auto book = XlsxWorkbook::open(path);
     ASSERT_TRUE(book) << book.error().text();
     auto table = book->readRows(0);
     if (c.refused) {
@@ -384,7 +384,7 @@ TEST_F(WorkbookTest, PiecesReadLikeOneParse) {
         }
         const std::string path = dir_.file("pieces.xlsx");
         ASSERT_TRUE(testing_support::writeZip(path, entries));
-        auto book = Workbook::open(path);
+        auto book = XlsxWorkbook::open(path);
         ASSERT_TRUE(book) << book.error().text();
         auto whole = book->readRows(0, {.pieces = false});
         const std::string expected = whole ? dump(*whole) : "error: " + whole.error().text();
@@ -432,7 +432,7 @@ TEST_F(WorkbookTest, SharedStringsInPiecesReadLikeOneParse) {
     layout.sheets = {{"S", rows + "</row>"}};
     const std::string path = write(layout);
     auto read = [&](const ReadOptions& options) -> std::string {
-      auto book = Workbook::open(path, options);
+      auto book = XlsxWorkbook::open(path, options);
       if (!book) return "error at opening: " + book.error().text();
       auto table = book->readRows(0, {.pieces = false});
       return table ? dump(*table) : "error: " + table.error().text();
@@ -461,7 +461,7 @@ TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
   layout.sharedStrings = std::vector<std::string>{"a", "b", "c"};
   layout.formats = {"yyyy-mm-dd hh:mm"};
   layout.sheets = {{"S", rows}};
-  auto book = Workbook::open(write(layout));
+  auto book = XlsxWorkbook::open(write(layout));
   ASSERT_TRUE(book) << book.error().text();
   size_t pieces = 0;
   auto cut = book->readRows(0, {.piecesRead = &pieces});
@@ -475,4 +475,4 @@ TEST_F(WorkbookTest, LongSheetsReadInPiecesLikeOneParse) {
 }
 
 }  // namespace
-}  // namespace xlsx
+}  // namespace workbook

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace converter {
+namespace workbook {
 
 // One data style as read: its kind (the element's local name), its pieces
 // in order, and its conditional maps.
@@ -41,4 +41,4 @@ std::string formatCodeOf(const OdfDataStyles& styles, const std::string& name);
 // the value type its cells take: "float", "percentage", "date", "time".
 std::string odfDataStyle(std::string_view code, const std::string& name, std::string& kind);
 
-}  // namespace converter
+}  // namespace workbook

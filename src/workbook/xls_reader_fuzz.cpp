@@ -2,7 +2,7 @@
 // read as a whole file (libgsf's container code and our BIFF reader); any
 // other input is taken as the workbook stream itself, so the BIFF records
 // get most of the work.
-#include "converter/spreadsheet/xls_reader.h"
+#include "workbook/xls_reader.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "xlsx/writer.h"
+#include "workbook/xlsx_writer.h"
 
 #include "base/files.h"
 #include "base/output_file.h"
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-namespace xlsx {
+namespace workbook {
 
 namespace {
 
@@ -171,7 +171,7 @@ bool endsWithZipEnd(const std::string& path) {
   return ::pread(fd.get(), end, 4, st.st_size - 22) == 4 && std::string_view(end, 4) == std::string_view("PK\x05\x06", 4);
 }
 
-struct Writer::State {
+struct XlsxWriter::State {
   std::string path;
   files::OutputFile out;
   lxw_workbook* book = nullptr;
@@ -205,12 +205,12 @@ struct Writer::State {
   }
 };
 
-Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Writer::Writer(Writer&&) noexcept = default;
-Writer& Writer::operator=(Writer&&) noexcept = default;
-Writer::~Writer() = default;
+XlsxWriter::XlsxWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+XlsxWriter::XlsxWriter(XlsxWriter&&) noexcept = default;
+XlsxWriter& XlsxWriter::operator=(XlsxWriter&&) noexcept = default;
+XlsxWriter::~XlsxWriter() = default;
 
-Expected<Writer> Writer::create(const std::string& path) {
+Expected<XlsxWriter> XlsxWriter::create(const std::string& path) {
   auto out = files::OutputFile::create(path, 0644);
   if (!out) return std::move(out).error();
   QV_TRY(out->closeDescriptor());  // libxlsxwriter opens the file by its name
@@ -222,10 +222,10 @@ Expected<Writer> Writer::create(const std::string& path) {
   options.tmpdir = tmpdir.data();
   state->book = workbook_new_opt(state->out.tempPath().c_str(), &options);
   if (!state->book) return errorf("creating workbook {}: out of memory", path);
-  return Writer(std::move(state));
+  return XlsxWriter(std::move(state));
 }
 
-Status Writer::addSheet(std::string_view name) {
+Status XlsxWriter::addSheet(std::string_view name) {
   State& s = *state_;
   if (s.failed) return Error("the workbook was abandoned after an earlier error");
   const bool valid = !name.empty() && characterCount(name) <= kMaxSheetName && name.front() != '\'' &&
@@ -243,7 +243,7 @@ Status Writer::addSheet(std::string_view name) {
   return {};
 }
 
-Status Writer::writeRow(std::span<const Cell> cells) {
+Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
   State& s = *state_;
   if (s.failed) return Error("the workbook was abandoned after an earlier error");
   if (!s.sheet) return s.fail(Error("a row was written before any sheet was added"));
@@ -253,30 +253,30 @@ Status Writer::writeRow(std::span<const Cell> cells) {
                          kMaxColumns));
   const auto row = static_cast<lxw_row_t>(s.row);
   for (size_t i = 0; i < cells.size(); ++i) {
-    const Cell& c = cells[i];
+    const XlsxCell& c = cells[i];
     const auto col = static_cast<lxw_col_t>(i);
     lxw_format* format = c.format.empty() ? nullptr : s.format(c.format);
     lxw_error e = LXW_NO_ERROR;
     switch (c.kind) {
-      case Cell::Kind::Empty:
+      case XlsxCell::Kind::Empty:
         if (format) e = worksheet_write_blank(s.sheet, row, col, format);
         break;
-      case Cell::Kind::Number:
+      case XlsxCell::Kind::Number:
         if (!std::isfinite(c.number))
           return s.fail(errorf("row {}, column {}: {} is not a number a workbook holds", s.row + 1, i + 1, c.number));
         e = worksheet_write_number(s.sheet, row, col, c.number, format);
         break;
-      case Cell::Kind::Boolean:
+      case XlsxCell::Kind::Boolean:
         e = worksheet_write_boolean(s.sheet, row, col, c.boolean, format);
         break;
-      case Cell::Kind::DateTime: {
+      case XlsxCell::Kind::DateTime: {
         double serial = excelSerial(c.dateTime);
         if (serial < 0) return s.fail(errorf("row {}, column {}: a date-time a workbook cannot hold", s.row + 1, i + 1));
         if (!format) format = s.format(defaultDateFormat(c.dateTime));
         e = worksheet_write_number(s.sheet, row, col, serial, format);
         break;
       }
-      case Cell::Kind::Text: {
+      case XlsxCell::Kind::Text: {
         if (c.text.empty()) {
           if (format) e = worksheet_write_blank(s.sheet, row, col, format);
           break;
@@ -299,7 +299,7 @@ Status Writer::writeRow(std::span<const Cell> cells) {
   return {};
 }
 
-Status Writer::close() {
+Status XlsxWriter::close() {
   State& s = *state_;
   if (s.failed) return Error("the workbook was abandoned after an earlier error");
   if (s.folded.empty()) QV_TRY(addSheet("Sheet1"));
@@ -326,4 +326,4 @@ Status Writer::close() {
   return s.out.commit();
 }
 
-}  // namespace xlsx
+}  // namespace workbook

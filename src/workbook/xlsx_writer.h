@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace xlsx {
+namespace workbook {
 
 // The largest sheet Excel opens, and the longest cell text it holds (in characters).
 inline constexpr size_t kMaxRows = 1048576;
@@ -40,7 +40,7 @@ struct DateTime {
 // 1900-01-01 .. 9999-12-31, a field out of its range, a day the month lacks.
 double excelSerial(const DateTime& dt);
 
-struct Cell {
+struct XlsxCell {
   enum class Kind : uint8_t { Empty, Number, Text, Boolean, DateTime };
   Kind kind = Kind::Empty;
   bool boolean = false;
@@ -52,12 +52,12 @@ struct Cell {
   // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd" or "hh:mm:ss".
   std::string_view format;
 
-  static Cell empty() { return {}; }
-  static Cell ofNumber(double d, std::string_view format = {}) { Cell c; c.kind = Kind::Number; c.number = d; c.format = format; return c; }
+  static XlsxCell empty() { return {}; }
+  static XlsxCell ofNumber(double d, std::string_view format = {}) { XlsxCell c; c.kind = Kind::Number; c.number = d; c.format = format; return c; }
   // REQUIRES: the text outlives the call to writeRow.
-  static Cell ofText(std::string_view s) { Cell c; c.kind = Kind::Text; c.text = s; return c; }
-  static Cell ofBoolean(bool b) { Cell c; c.kind = Kind::Boolean; c.boolean = b; return c; }
-  static Cell ofDateTime(const DateTime& dt, std::string_view format = {}) { Cell c; c.kind = Kind::DateTime; c.dateTime = dt; c.format = format; return c; }
+  static XlsxCell ofText(std::string_view s) { XlsxCell c; c.kind = Kind::Text; c.text = s; return c; }
+  static XlsxCell ofBoolean(bool b) { XlsxCell c; c.kind = Kind::Boolean; c.boolean = b; return c; }
+  static XlsxCell ofDateTime(const DateTime& dt, std::string_view format = {}) { XlsxCell c; c.kind = Kind::DateTime; c.dateTime = dt; c.format = format; return c; }
 };
 
 // Turns wanted sheet names into names Excel accepts, distinct within one
@@ -78,13 +78,13 @@ class SheetNames {
 // "the sheet has 1048577 rows, more than the 1048576 a workbook sheet holds".
 Status checkSheetSize(size_t rows, size_t columns);
 
-class Writer {
+class XlsxWriter {
  public:
   // Starts a workbook that close() will put at `path`.
-  static Expected<Writer> create(const std::string& path);
-  Writer(Writer&&) noexcept;
-  Writer& operator=(Writer&&) noexcept;
-  ~Writer();  // without a successful close(), nothing is left on disk
+  static Expected<XlsxWriter> create(const std::string& path);
+  XlsxWriter(XlsxWriter&&) noexcept;
+  XlsxWriter& operator=(XlsxWriter&&) noexcept;
+  ~XlsxWriter();  // without a successful close(), nothing is left on disk
 
   // Starts a new sheet; later rows go to it. `name` must be one that
   // SheetNames gives (it is checked again here).
@@ -93,15 +93,15 @@ class Writer {
   // columns, text length), on text that is not UTF-8, on a date-time Excel
   // cannot hold, or before any sheet was added. After a failure the workbook
   // is abandoned: every later call fails.
-  Status writeRow(std::span<const Cell> cells);
+  Status writeRow(std::span<const XlsxCell> cells);
   // Writes the workbook and renames it into place. A workbook without
   // sheets gets one empty sheet named "Sheet1".
   Status close();
 
  private:
   struct State;
-  explicit Writer(std::unique_ptr<State> state);
+  explicit XlsxWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -1,12 +1,12 @@
-#include "xlsx/writer.h"
+#include "workbook/xlsx_writer.h"
 
 #include "testing/scratch.h"
 #include "testing/xlsx_readback.h"
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include <gtest/gtest.h>
 
-namespace xlsx {
+namespace workbook {
 namespace {
 
 using testing_support::ScratchDir;
@@ -22,20 +22,20 @@ DateTime dateTime(int y, int m, int d, int h, int mi, double s) {
 TEST(XlsxWriter, CellsAndTypesReadBackThroughOpenpyxl) {
   ScratchDir dir;
   const std::string path = dir.file("out.xlsx");
-  auto w = Writer::create(path);
+  auto w = XlsxWriter::create(path);
   ASSERT_TRUE(w) << w.error().text();
   ASSERT_TRUE(w->addSheet("People"));
-  const Cell header[] = {Cell::ofText("name"), Cell::ofText("n"), Cell::ofText("ok"), Cell::ofText("when")};
-  const Cell first[] = {Cell::ofText("Zoë \"z\" <&>"), Cell::ofNumber(1.5), Cell::ofBoolean(true),
-                        Cell::ofDateTime(dateTime(2024, 2, 29, 13, 5, 9))};
-  const Cell second[] = {Cell::ofText("line\nbreak\ttab"), Cell::ofNumber(-0.25, "0.00"), Cell::ofBoolean(false),
-                         Cell::ofDateTime(date(1900, 3, 1))};
-  const Cell third[] = {Cell::empty(), Cell::ofNumber(1e300), Cell::empty(), Cell::ofDateTime(timeOfDay(23, 59, 30))};
-  for (auto row : {std::span<const Cell>(header), std::span<const Cell>(first), std::span<const Cell>(second),
-                   std::span<const Cell>(third)})
+  const XlsxCell header[] = {XlsxCell::ofText("name"), XlsxCell::ofText("n"), XlsxCell::ofText("ok"), XlsxCell::ofText("when")};
+  const XlsxCell first[] = {XlsxCell::ofText("Zoë \"z\" <&>"), XlsxCell::ofNumber(1.5), XlsxCell::ofBoolean(true),
+                        XlsxCell::ofDateTime(dateTime(2024, 2, 29, 13, 5, 9))};
+  const XlsxCell second[] = {XlsxCell::ofText("line\nbreak\ttab"), XlsxCell::ofNumber(-0.25, "0.00"), XlsxCell::ofBoolean(false),
+                         XlsxCell::ofDateTime(date(1900, 3, 1))};
+  const XlsxCell third[] = {XlsxCell::empty(), XlsxCell::ofNumber(1e300), XlsxCell::empty(), XlsxCell::ofDateTime(timeOfDay(23, 59, 30))};
+  for (auto row : {std::span<const XlsxCell>(header), std::span<const XlsxCell>(first), std::span<const XlsxCell>(second),
+                   std::span<const XlsxCell>(third)})
     ASSERT_TRUE(w->writeRow(row));
   ASSERT_TRUE(w->addSheet("Second"));
-  const Cell only[] = {Cell::ofText("x"), Cell::ofDateTime(date(2000, 1, 2), "dd/mm/yyyy")};
+  const XlsxCell only[] = {XlsxCell::ofText("x"), XlsxCell::ofDateTime(date(2000, 1, 2), "dd/mm/yyyy")};
   ASSERT_TRUE(w->writeRow(only));
   ASSERT_TRUE(w->close());
 
@@ -54,13 +54,13 @@ TEST(XlsxWriter, CellsAndTypesReadBackThroughOpenpyxl) {
 TEST(XlsxWriter, OurOwnReaderReadsItBack) {
   ScratchDir dir;
   const std::string path = dir.file("out.xlsx");
-  auto w = Writer::create(path);
+  auto w = XlsxWriter::create(path);
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->addSheet("S"));
-  const Cell row[] = {Cell::ofText("a"), Cell::ofNumber(2), Cell::ofBoolean(true)};
+  const XlsxCell row[] = {XlsxCell::ofText("a"), XlsxCell::ofNumber(2), XlsxCell::ofBoolean(true)};
   ASSERT_TRUE(w->writeRow(row));
   ASSERT_TRUE(w->close());
-  auto book = Workbook::open(path);
+  auto book = XlsxWorkbook::open(path);
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_EQ(book->sheetNames(), std::vector<std::string>{"S"});
   auto table = book->readRows(0);
@@ -72,7 +72,7 @@ TEST(XlsxWriter, OurOwnReaderReadsItBack) {
 
 TEST(XlsxWriter, WorkbookWithoutSheetsGetsAnEmptyOne) {
   ScratchDir dir;
-  auto w = Writer::create(dir.file("e.xlsx"));
+  auto w = XlsxWriter::create(dir.file("e.xlsx"));
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->close());
   EXPECT_EQ(readWithOpenpyxl(dir.file("e.xlsx")), "sheet Sheet1\n");
@@ -117,27 +117,27 @@ TEST(XlsxWriter, SheetNamesAreMadeAcceptable) {
 TEST(XlsxWriter, RefusalsLeaveNothingBehind) {
   const std::string longText(kMaxCellText + 1, 'x');
   const std::string longWide = std::string(kMaxCellText, 'x') + "é";
-  std::vector<Cell> wide(kMaxColumns + 1, Cell::ofNumber(1));
+  std::vector<XlsxCell> wide(kMaxColumns + 1, XlsxCell::ofNumber(1));
   struct Case {
-    std::vector<Cell> row;
+    std::vector<XlsxCell> row;
     std::string error;
   } cases[] = {
       {wide, "row 1 has 16385 cells, more than the 16384 columns a workbook sheet holds"},
-      {{Cell::ofText(longText)}, "row 1, column 1: a text longer than the 32767 characters a workbook cell holds"},
-      {{Cell::ofText("ok"), Cell::ofText(longWide)},
+      {{XlsxCell::ofText(longText)}, "row 1, column 1: a text longer than the 32767 characters a workbook cell holds"},
+      {{XlsxCell::ofText("ok"), XlsxCell::ofText(longWide)},
        "row 1, column 2: a text longer than the 32767 characters a workbook cell holds"},
-      {{Cell::ofText("bad \xff byte")}, "row 1, column 1: the text is not UTF-8"},
-      {{Cell::ofText("nul \0 inside")}, "row 1, column 1: the text holds a control character"},
-      {{Cell::ofText("bell \x07")}, "row 1, column 1: the text holds a control character"},
-      {{Cell::ofNumber(std::nan(""))}, "row 1, column 1: nan is not a number a workbook holds"},
-      {{Cell::ofDateTime(date(1800, 1, 1))}, "row 1, column 1: a date-time a workbook cannot hold"},
+      {{XlsxCell::ofText("bad \xff byte")}, "row 1, column 1: the text is not UTF-8"},
+      {{XlsxCell::ofText("nul \0 inside")}, "row 1, column 1: the text holds a control character"},
+      {{XlsxCell::ofText("bell \x07")}, "row 1, column 1: the text holds a control character"},
+      {{XlsxCell::ofNumber(std::nan(""))}, "row 1, column 1: nan is not a number a workbook holds"},
+      {{XlsxCell::ofDateTime(date(1800, 1, 1))}, "row 1, column 1: a date-time a workbook cannot hold"},
   };
   cases[4].row[0].text = std::string_view("nul \0 inside", 12);
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string path = dir.write("out.xlsx", "earlier");
     {
-      auto w = Writer::create(path);
+      auto w = XlsxWriter::create(path);
       ASSERT_TRUE(w);
       ASSERT_TRUE(w->addSheet("S"));
       Status s = w->writeRow(c.row);
@@ -160,19 +160,19 @@ TEST(XlsxWriter, SheetSizeLimits) {
 
 TEST(XlsxWriter, MisuseIsRefused) {
   ScratchDir dir;
-  auto w = Writer::create(dir.file("m.xlsx"));
+  auto w = XlsxWriter::create(dir.file("m.xlsx"));
   ASSERT_TRUE(w);
-  const Cell row[] = {Cell::ofText("a")};
+  const XlsxCell row[] = {XlsxCell::ofText("a")};
   EXPECT_EQ(w->writeRow(row).error().text(), "a row was written before any sheet was added");
-  auto v = Writer::create(dir.file("n.xlsx"));
+  auto v = XlsxWriter::create(dir.file("n.xlsx"));
   ASSERT_TRUE(v);
   ASSERT_TRUE(v->addSheet("A"));
   EXPECT_EQ(v->addSheet("a").error().text(), "sheet name \"a\" is used twice");
-  auto u = Writer::create(dir.file("o.xlsx"));
+  auto u = XlsxWriter::create(dir.file("o.xlsx"));
   ASSERT_TRUE(u);
   EXPECT_EQ(u->addSheet("a/b").error().text(), "\"a/b\" is not a sheet name a workbook accepts");
-  EXPECT_FALSE(Writer::create(dir.file("missing/x.xlsx")));
+  EXPECT_FALSE(XlsxWriter::create(dir.file("missing/x.xlsx")));
 }
 
 }  // namespace
-}  // namespace xlsx
+}  // namespace workbook

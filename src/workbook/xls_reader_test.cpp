@@ -1,15 +1,15 @@
-#include "converter/spreadsheet/xls_reader.h"
+#include "workbook/xls_reader.h"
 
 #include "base/files.h"
 #include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace converter {
+namespace workbook {
 namespace {
 
 using testing_support::BookCell;
@@ -19,13 +19,13 @@ using testing_support::ScratchDir;
 // Each stored cell as "type|number|text|format" by row.
 using Dump = std::vector<std::vector<std::string>>;
 
-Dump dump(const xlsx::Table& table) {
+Dump dump(const workbook::Table& table) {
   Dump out;
-  std::vector<xlsx::SheetCell> cells;
+  std::vector<workbook::SheetCell> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
     table.rowCells(r, table.rowWidth(r), cells);
     std::vector<std::string> row;
-    for (const xlsx::SheetCell& c : cells) {
+    for (const workbook::SheetCell& c : cells) {
       row.push_back(fmt::format("{}|{}|{}|{}", static_cast<int>(c.type), c.number, c.text, table.formatCode(c.format)));
     }
     out.push_back(std::move(row));
@@ -33,7 +33,7 @@ Dump dump(const xlsx::Table& table) {
   return out;
 }
 
-Dump texts(const xlsx::Table& table) {
+Dump texts(const workbook::Table& table) {
   Dump out;
   std::vector<std::string_view> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
@@ -93,7 +93,7 @@ TEST_F(XlsReaderTest, TextsMatchTheSameWorkbookAsXlsx) {
   // BIFF5 strings are in the code page, so the text keeps to Latin-1.
   std::vector<BookSheet> sheets = mixedBook();
   sheets[0].cells[4].content = "naïve café";
-  auto xlsxBook = xlsx::Workbook::open(make(sheets, "mixed.xlsx"));
+  auto xlsxBook = workbook::XlsxWorkbook::open(make(sheets, "mixed.xlsx"));
   ASSERT_TRUE(xlsxBook) << xlsxBook.error().text();
   auto expected = xlsxBook->readRows(0);
   ASSERT_TRUE(expected) << expected.error().text();
@@ -201,7 +201,7 @@ TEST_F(XlsReaderTest, DamagedWorkbooks) {
     std::string bad = good;
     c.damage(bad);
     auto book = XlsWorkbook::fromMemory(bad);
-    Expected<xlsx::Table> table = book ? book->readSheet(0) : Expected<xlsx::Table>(book.error());
+    Expected<workbook::Table> table = book ? book->readSheet(0) : Expected<workbook::Table>(book.error());
     if (*c.error) {
       ASSERT_FALSE(table) << c.what;
       EXPECT_EQ(table.error().text().substr(0, std::strlen(c.error)), c.error) << c.what << ": " << table.error().text();
@@ -222,4 +222,4 @@ TEST_F(XlsReaderTest, NotACompoundDocument) {
 }
 
 }  // namespace
-}  // namespace converter
+}  // namespace workbook

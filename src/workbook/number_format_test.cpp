@@ -1,8 +1,8 @@
-#include "xlsx/number_format.h"
+#include "workbook/number_format.h"
 
 #include <gtest/gtest.h>
 
-namespace xlsx {
+namespace workbook {
 namespace {
 
 struct Case {
@@ -197,4 +197,4 @@ TEST(NumberFormatTest, BuiltinFormats) {
 }
 
 }  // namespace
-}  // namespace xlsx
+}  // namespace workbook

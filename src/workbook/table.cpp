@@ -1,10 +1,10 @@
-#include "xlsx/table.h"
+#include "workbook/table.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace xlsx {
+namespace workbook {
 
 namespace {
 // Text blocks grow from the first size to the last, so a small table (or a
@@ -122,4 +122,4 @@ int64_t Table::lastColumn() const {
   return cells_.back().column;
 }
 
-}  // namespace xlsx
+}  // namespace workbook

@@ -1,6 +1,6 @@
-#include "converter/spreadsheet/xls_reader.h"
+#include "workbook/xls_reader.h"
 
-#include "xlsx/number_format.h"
+#include "workbook/number_format.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 
-namespace converter {
+namespace workbook {
 
 namespace {
 
@@ -331,7 +331,7 @@ struct SheetEntry {
 struct LateCell {
   uint32_t row;
   uint32_t column;
-  xlsx::SheetCell cell;
+  workbook::SheetCell cell;
 };
 
 }  // namespace
@@ -350,7 +350,7 @@ struct XlsWorkbook::State {
   std::vector<SheetEntry> sheets;
   std::map<uint16_t, std::string> customFormats;
   std::vector<uint16_t> xfFormats;  // the format id of each cell format
-  std::map<uint16_t, xlsx::NumberFormat> parsed;
+  std::map<uint16_t, workbook::NumberFormat> parsed;
   std::shared_ptr<SharedStrings> shared = std::make_shared<SharedStrings>();
 
   ~State() {
@@ -364,7 +364,7 @@ struct XlsWorkbook::State {
   Expected<std::string> shortString(const uint8_t* p, size_t size, size_t& used) const;
   Expected<std::string> longString(const Continued& c, size_t pos) const;
   std::string formatCode(uint16_t id) const;
-  const xlsx::NumberFormat& format(uint16_t id);
+  const workbook::NumberFormat& format(uint16_t id);
 };
 
 // A BIFF8 string with a one-byte length (ShortXLUnicodeString), or a BIFF5
@@ -445,13 +445,13 @@ Status XlsWorkbook::State::readSst(std::vector<uint8_t> body) {
 std::string XlsWorkbook::State::formatCode(uint16_t id) const {
   auto custom = customFormats.find(id);
   if (custom != customFormats.end()) return custom->second;
-  if (auto code = xlsx::builtinFormatCode(id)) return std::string(*code);
+  if (auto code = workbook::builtinFormatCode(id)) return std::string(*code);
   return std::string();
 }
 
-const xlsx::NumberFormat& XlsWorkbook::State::format(uint16_t id) {
+const workbook::NumberFormat& XlsWorkbook::State::format(uint16_t id) {
   auto it = parsed.find(id);
-  if (it == parsed.end()) it = parsed.emplace(id, xlsx::NumberFormat::parse(formatCode(id))).first;
+  if (it == parsed.end()) it = parsed.emplace(id, workbook::NumberFormat::parse(formatCode(id))).first;
   return it->second;
 }
 
@@ -615,13 +615,13 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
 
 const std::vector<std::string>& XlsWorkbook::sheetNames() const { return state_->names; }
 
-Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
+Expected<workbook::Table> XlsWorkbook::readSheet(size_t index) {
   State& s = *state_;
   if (index >= s.sheets.size()) return errorf("no sheet number {}", index + 1);
   QV_TRY(s.records->seek(s.sheets[index].offset));
   RecordStream& records = *s.records;
 
-  xlsx::Table table;
+  workbook::Table table;
   table.keepAlive(s.shared);
   std::vector<int64_t> tableFormat(s.xfFormats.size(), -1);  // per cell format: the table's format index
   std::vector<LateCell> late;
@@ -630,7 +630,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   std::string text;
 
   // Places one cell; `shown` is its displayed text, kept alive by the caller.
-  auto place = [&](uint32_t r, uint32_t c, const xlsx::SheetCell& cell) -> Status {
+  auto place = [&](uint32_t r, uint32_t c, const workbook::SheetCell& cell) -> Status {
     if (cell.text.empty()) return {};
     if (table.textBytes() > kMaxTextBytes) return errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes);
     if (static_cast<int64_t>(r) > row || (static_cast<int64_t>(r) == row && static_cast<int64_t>(c) > lastColumn)) {
@@ -641,14 +641,14 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
       return {};
     }
     lateTexts.emplace_back(cell.text);
-    xlsx::SheetCell copy = cell;
+    workbook::SheetCell copy = cell;
     copy.text = lateTexts.back();
     late.push_back({r, c, copy});
     return {};
   };
-  auto formatOf = [&](uint16_t xf) -> std::pair<const xlsx::NumberFormat*, uint32_t> {
+  auto formatOf = [&](uint16_t xf) -> std::pair<const workbook::NumberFormat*, uint32_t> {
     const uint16_t id = xf < s.xfFormats.size() ? s.xfFormats[xf] : 0;
-    const xlsx::NumberFormat& f = s.format(id);
+    const workbook::NumberFormat& f = s.format(id);
     uint32_t index = 0;
     if (xf < tableFormat.size()) {
       if (tableFormat[xf] < 0) tableFormat[xf] = f.isGeneral() ? 0 : table.formatIndex(s.formatCode(id));
@@ -661,7 +661,7 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
     text.clear();
     f->appendNumber(text, v, s.date1904);
     if (s.date1904 && f->showsDate()) v += 1462;  // kept in the 1900 date system
-    return place(r, c, xlsx::SheetCell{xlsx::CellType::Number, v, text, index});
+    return place(r, c, workbook::SheetCell{workbook::CellType::Number, v, text, index});
   };
   auto string = [&](uint32_t r, uint32_t c, uint16_t xf, std::string_view value, bool stored) -> Status {
     auto [f, index] = formatOf(xf);
@@ -673,15 +673,15 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
           while (static_cast<int64_t>(table.rowCount()) <= static_cast<int64_t>(r)) table.addRow();
           row = r;
           lastColumn = c;
-          table.addCellView(c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index});
+          table.addCellView(c, workbook::SheetCell{workbook::CellType::Text, 0, value, index});
           return {};
         }
       }
-      return place(r, c, xlsx::SheetCell{xlsx::CellType::Text, 0, value, index});
+      return place(r, c, workbook::SheetCell{workbook::CellType::Text, 0, value, index});
     }
     text.clear();
     f->appendText(text, value);
-    return place(r, c, xlsx::SheetCell{xlsx::CellType::Text, 0, text, index});
+    return place(r, c, workbook::SheetCell{workbook::CellType::Text, 0, text, index});
   };
 
   // A formula whose string result comes in the STRING record after it.
@@ -754,8 +754,8 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
         if (n < 8) return Error("workbook stream: BOOLERR record too short");
         const uint32_t r = u16(p), c = u16(p + 2);
         auto [f, index] = formatOf(u16(p + 4));
-        if (p[7]) QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Error, 0, errorText(p[6]), index}));
-        else QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
+        if (p[7]) QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Error, 0, errorText(p[6]), index}));
+        else QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
         break;
       }
       case kFormula: {
@@ -772,9 +772,9 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
           pendingString = std::make_pair(r, c);
           pendingXf = xf;
         } else if (v[0] == 1) {
-          QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Boolean, v[2] ? 1.0 : 0.0, v[2] ? "TRUE" : "FALSE", index}));
+          QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Boolean, v[2] ? 1.0 : 0.0, v[2] ? "TRUE" : "FALSE", index}));
         } else if (v[0] == 2) {
-          QV_TRY(place(r, c, xlsx::SheetCell{xlsx::CellType::Error, 0, errorText(v[2]), index}));
+          QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Error, 0, errorText(v[2]), index}));
         }
         break;
       }
@@ -801,10 +801,10 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   std::stable_sort(late.begin(), late.end(), [](const LateCell& a, const LateCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
-  xlsx::Table merged;
+  workbook::Table merged;
   for (uint32_t i = 1; i < table.formatCount(); ++i) merged.formatIndex(table.formatCode(i));
   const size_t rows = std::max<size_t>(table.rowCount(), size_t{late.back().row} + 1);
-  std::vector<xlsx::SheetCell> cells;
+  std::vector<workbook::SheetCell> cells;
   size_t k = 0;
   for (size_t r = 0; r < rows; ++r) {
     merged.addRow();
@@ -819,4 +819,4 @@ Expected<xlsx::Table> XlsWorkbook::readSheet(size_t index) {
   return merged;
 }
 
-}  // namespace converter
+}  // namespace workbook

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace xlsx {
+namespace workbook {
 
 enum class CellType : uint8_t { Empty, Number, Text, Boolean, Error };
 
@@ -126,4 +126,4 @@ class Table {
   std::vector<std::shared_ptr<const void>> owners_;
 };
 
-}  // namespace xlsx
+}  // namespace workbook

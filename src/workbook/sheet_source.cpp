@@ -1,10 +1,10 @@
-#include "converter/spreadsheet/sheet_source.h"
+#include "workbook/sheet_source.h"
 
-#include "converter/spreadsheet/ods_reader.h"
-#include "converter/spreadsheet/xls_reader.h"
-#include "xlsx/workbook.h"
+#include "workbook/ods_reader.h"
+#include "workbook/xls_reader.h"
+#include "workbook/xlsx_reader.h"
 
-namespace converter {
+namespace workbook {
 
 namespace {
 
@@ -14,7 +14,7 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
   const std::vector<std::string> names = book.sheetNames();
   for (size_t i = 0; i < names.size() && i < count; ++i) {
     if (i == 0 && names[0].empty()) {
-      xlsx::Table none;
+      workbook::Table none;
       return onSheet(names[0], none);
     }
     auto table = read(i);
@@ -26,13 +26,13 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
 
 class XlsxSource final : public SheetSource {
  public:
-  explicit XlsxSource(xlsx::Workbook book) : book_(std::move(book)) {}
+  explicit XlsxSource(workbook::XlsxWorkbook book) : book_(std::move(book)) {}
   Status readSheets(size_t count, const SheetFn& onSheet) override {
     return readNamed(book_, count, onSheet, [&](size_t i) { return book_.readRows(i); });
   }
 
  private:
-  xlsx::Workbook book_;
+  workbook::XlsxWorkbook book_;
 };
 
 class XlsSource final : public SheetSource {
@@ -58,7 +58,7 @@ class OdsSource final : public SheetSource {
 }  // namespace
 
 Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path) {
-  if (xlsx::isCompoundDocument(path)) {
+  if (workbook::isCompoundDocument(path)) {
     auto book = XlsWorkbook::open(path);
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<XlsSource>(std::move(*book)));
@@ -70,9 +70,9 @@ Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path) {
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<OdsSource>(std::move(*book)));
   }
-  auto book = xlsx::Workbook::fromArchive(std::move(*archive));
+  auto book = workbook::XlsxWorkbook::fromArchive(std::move(*archive));
   if (!book) return std::move(book).error();
   return std::unique_ptr<SheetSource>(std::make_unique<XlsxSource>(std::move(*book)));
 }
 
-}  // namespace converter
+}  // namespace workbook

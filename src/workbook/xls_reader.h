@@ -7,13 +7,13 @@
 #pragma once
 
 #include "base/error.h"
-#include "xlsx/table.h"
+#include "workbook/table.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace converter {
+namespace workbook {
 
 class XlsWorkbook {
  public:
@@ -33,8 +33,8 @@ class XlsWorkbook {
 
   // Worksheet names in workbook order (chart and module sheets left out).
   const std::vector<std::string>& sheetNames() const;
-  // The cells of sheet `index`, rows in order as in xlsx::Workbook::readRows.
-  Expected<xlsx::Table> readSheet(size_t index);
+  // The cells of sheet `index`, rows in order as in workbook::XlsxWorkbook::readRows.
+  Expected<workbook::Table> readSheet(size_t index);
 
   struct State;
 
@@ -43,4 +43,4 @@ class XlsWorkbook {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace converter
+}  // namespace workbook

@@ -1,10 +1,10 @@
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include "base/files.h"
 #include "base/parallel.h"
 #include "text/utf8.h"
-#include "xlsx/number_format.h"
-#include "xlsx/xml_pieces.h"
+#include "workbook/number_format.h"
+#include "workbook/xml_pieces.h"
 #include "xml/parser.h"
 #include "zip/archive.h"
 
@@ -18,7 +18,7 @@
 #include <map>
 #include <optional>
 
-namespace xlsx {
+namespace workbook {
 
 namespace {
 
@@ -745,7 +745,7 @@ bool isCompoundDocument(const std::string& path) {
   return n == sizeof head && std::memcmp(head, kCompoundSignature, sizeof head) == 0;
 }
 
-struct Workbook::State {
+struct XlsxWorkbook::State {
   std::optional<zip::Archive> archive;
   std::vector<std::string> names;
   std::vector<std::string> parts;  // the sheet part of each name ("" when unknown)
@@ -754,19 +754,19 @@ struct Workbook::State {
   std::shared_ptr<const SharedStrings> shared;
 };
 
-Workbook::Workbook(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Workbook::Workbook(Workbook&&) noexcept = default;
-Workbook& Workbook::operator=(Workbook&&) noexcept = default;
-Workbook::~Workbook() = default;
+XlsxWorkbook::XlsxWorkbook(std::unique_ptr<State> state) : state_(std::move(state)) {}
+XlsxWorkbook::XlsxWorkbook(XlsxWorkbook&&) noexcept = default;
+XlsxWorkbook& XlsxWorkbook::operator=(XlsxWorkbook&&) noexcept = default;
+XlsxWorkbook::~XlsxWorkbook() = default;
 
-Expected<Workbook> Workbook::open(const std::string& path, const ReadOptions& options) {
+Expected<XlsxWorkbook> XlsxWorkbook::open(const std::string& path, const ReadOptions& options) {
   if (isCompoundDocument(path)) return Error(ErrorKind::kUnsupported, "unsupported workbook file format");
   auto archive = zip::Archive::open(path);
   if (!archive) return std::move(archive).error();
   return fromArchive(std::move(archive).value(), options);
 }
 
-Expected<Workbook> Workbook::fromMemory(std::string data, const ReadOptions& options) {
+Expected<XlsxWorkbook> XlsxWorkbook::fromMemory(std::string data, const ReadOptions& options) {
   if (data.size() >= sizeof kCompoundSignature && std::memcmp(data.data(), kCompoundSignature, sizeof kCompoundSignature) == 0) {
     return Error(ErrorKind::kUnsupported, "unsupported workbook file format");
   }
@@ -775,7 +775,7 @@ Expected<Workbook> Workbook::fromMemory(std::string data, const ReadOptions& opt
   return fromArchive(std::move(archive).value(), options);
 }
 
-Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened, const ReadOptions& options) {
+Expected<XlsxWorkbook> XlsxWorkbook::fromArchive(zip::Archive&& opened, const ReadOptions& options) {
   std::optional<zip::Archive> archive(std::move(opened));
   auto state = std::make_unique<State>();
   const zip::Archive& zip = *archive;
@@ -791,7 +791,7 @@ Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened, const ReadOption
   if (workbookPart.empty()) {
     // Not an Office Open XML workbook: it opens with no sheets.
     state->archive.emplace(std::move(archive).value());
-    return Workbook(std::move(state));
+    return XlsxWorkbook(std::move(state));
   }
 
   WorkbookHandler book;
@@ -851,12 +851,12 @@ Expected<Workbook> Workbook::fromArchive(zip::Archive&& opened, const ReadOption
     }
   }
   state->archive.emplace(std::move(archive).value());
-  return Workbook(std::move(state));
+  return XlsxWorkbook(std::move(state));
 }
 
-const std::vector<std::string>& Workbook::sheetNames() const { return state_->names; }
+const std::vector<std::string>& XlsxWorkbook::sheetNames() const { return state_->names; }
 
-Expected<Table> Workbook::readRows(size_t index, const ReadOptions& options) const {
+Expected<Table> XlsxWorkbook::readRows(size_t index, const ReadOptions& options) const {
   if (!state_->archive) return Error("the workbook is closed");
   if (index >= state_->parts.size()) return errorf("no sheet number {}", index + 1);
   const std::string& part = state_->parts[index];
@@ -895,6 +895,6 @@ Expected<Table> Workbook::readRows(size_t index, const ReadOptions& options) con
   return table;
 }
 
-void Workbook::close() { state_->archive.reset(); }
+void XlsxWorkbook::close() { state_->archive.reset(); }
 
-}  // namespace xlsx
+}  // namespace workbook

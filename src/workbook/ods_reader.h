@@ -7,13 +7,13 @@
 #pragma once
 
 #include "base/error.h"
-#include "converter/spreadsheet/sheet_source.h"
+#include "workbook/sheet_source.h"
 #include "zip/archive.h"
 
 #include <memory>
 #include <string>
 
-namespace converter {
+namespace workbook {
 
 // True when the archive is an OpenDocument file (by its mimetype entry, or
 // a content.xml without a workbook part).
@@ -46,4 +46,4 @@ class OdsWorkbook {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace converter
+}  // namespace workbook
