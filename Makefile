@@ -54,13 +54,18 @@ fuzz: fuzz-build
 	@scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGET)
 
 # The release asset for this machine and its checksum, in build/dist.
-.PHONY: release deb
+.PHONY: release deb archive
 release: build
 	@scripts/release $(BUILD)/release/quarvel $(BUILD)/dist
 
 # build/dist/quarvel_VERSION_ARCH.deb, checked by lintian.
 deb: build
 	@scripts/deb $(BUILD)/release $(BUILD)/dist
+
+# build/dist/quarvel-linux-ARCH.tar.gz: the executable with every library it needs
+# but the system's C and C++ libraries.
+archive: build
+	@scripts/archive $(BUILD)/release $(BUILD)/dist
 
 clean:
 	rm -rf $(BUILD)

@@ -20,6 +20,18 @@ Error systemError(std::string_view op, std::string_view path, int err) {
   return Error(ErrorKind::kIO, fmt::format("{} {}: {}", op, path, std::strerror(err)), err);
 }
 
+PathKind pathKind(const std::string& path, int64_t* size, int* err) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (err) *err = errno;
+    return PathKind::kMissing;
+  }
+  if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
+  if (!S_ISREG(st.st_mode)) return PathKind::kOther;
+  if (size) *size = static_cast<int64_t>(st.st_size);
+  return PathKind::kRegular;
+}
+
 namespace {
 
 // Large files are read by several threads at once, each its own stretch

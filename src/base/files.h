@@ -91,6 +91,14 @@ class TempFile {
 // The system's temporary folder: $TMPDIR when set, else /tmp.
 std::string tempDir();
 
+// What a path leads to, links followed.
+enum class PathKind { kMissing, kRegular, kFolder, kOther };
+
+// The kind of `path` (stat: links followed; a FIFO, device or socket is
+// kOther). A regular file's size goes to `size`; the errno of a failed
+// look-up (kMissing) to `err`.
+PathKind pathKind(const std::string& path, int64_t* size = nullptr, int* err = nullptr);
+
 // True when `path` exists (following links).
 bool exists(const std::string& path);
 

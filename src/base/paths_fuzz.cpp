@@ -1,6 +1,6 @@
 // Path helpers and pattern matching must accept any bytes.
 #include "base/paths.h"
-#include "cmd/globs.h"
+#include "base/pattern.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t split = text.find('\n');
   if (split != std::string_view::npos) {
     bool malformed = false;
-    (void)cmd::matchPattern(text.substr(0, split), text.substr(split + 1), &malformed);
+    (void)paths::matchPattern(text.substr(0, split), text.substr(split + 1), &malformed);
   }
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "base/duration.h"
 #include "base/files.h"
 #include "base/output_file.h"
 #include "base/parallel.h"
@@ -9,7 +10,6 @@
 #include "converter/converter.h"
 #include "term/stream_text.h"
 #include "catalogue/catalogue.h"
-#include "tui/views.h"
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -164,7 +164,7 @@ struct PrintState {
 
 std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned) {
   std::string line = fmt::format("Converted {} of {} files in {}", converted, converted + failed + skipped,
-                                 tui::formatDuration(elapsedMs));
+                                 duration::formatDuration(elapsedMs));
   std::string parts;
   if (failed) parts = fmt::format("{} failed", failed);
   if (skipped) parts += fmt::format("{}{} skipped", parts.empty() ? "" : ", ", skipped);

@@ -1,10 +1,8 @@
 #include "cmd/batch_list.h"
 
+#include "base/files.h"
 #include "base/paths.h"
-#include "catalogue/catalogue.h"
-#include "tui/file_list.h"
-
-#include <sys/stat.h>
+#include "listing/folder_walk.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,23 +28,25 @@ std::vector<BatchItem> buildBatchList(std::span<const std::string> paths, bool r
     if (seen.insert(paths::cleanPath(item.path)).second) items.push_back(std::move(item));
   };
   for (const std::string& path : paths) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-      add(BatchItem{.path = path, .name = paths::baseName(path), .problem = reasonOf(errno)});
+    int64_t size = 0;
+    int err = 0;
+    const files::PathKind kind = files::pathKind(path, &size, &err);
+    if (kind == files::PathKind::kMissing) {
+      add(BatchItem{.path = path, .name = paths::baseName(path), .problem = reasonOf(err)});
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      for (tui::fileEntry& e : recursive ? tui::expandTree(path) : tui::expandDir(path)) {
-        add(BatchItem{.path = std::move(e.path), .name = std::move(e.name), .subfolder = std::move(e.subfolder),
-                      .size = e.size});
+    if (kind == files::PathKind::kFolder) {
+      for (listing::ListedFile& f : recursive ? listing::filesUnder(path) : listing::filesIn(path)) {
+        add(BatchItem{.path = std::move(f.path), .name = std::move(f.name), .subfolder = std::move(f.subfolder),
+                      .size = f.size});
       }
       continue;
     }
     const std::string ext = paths::extensionOf(path);
-    BatchItem item{.path = path, .name = paths::baseName(path), .size = static_cast<int64_t>(st.st_size)};
-    if (!S_ISREG(st.st_mode)) {
+    BatchItem item{.path = path, .name = paths::baseName(path), .size = size};
+    if (kind != files::PathKind::kRegular) {
       item.problem = "not a regular file";  // a FIFO, device or socket, or a link to one: never read
-    } else if (!catalogue::IsSupported(ext) || catalogue::GetAvailableFormats(ext).empty()) {
+    } else if (!listing::converts(ext)) {
       item.problem = "unsupported file type: " + ext;
     }
     add(std::move(item));

@@ -161,7 +161,7 @@ Result ConvertTo(Conversion job) {
   Result result{job.input, job.output, std::nullopt, {}};
   // A FIFO or device would block the reader or never end; only regular
   // files are read (a missing file is left to the family's own message).
-  if (struct stat st{}; ::stat(job.input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (files::pathKind(job.input) == files::PathKind::kOther) {
     result.Err = Error(ErrorKind::kBadInput, "not a regular file");
     return result;
   }

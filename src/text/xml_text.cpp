@@ -8,8 +8,13 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-template <bool kEscape>
+enum class Mode { kChars, kText, kQuoted, kAttribute };
+
+template <Mode kMode>
 void append(std::string& out, std::string_view s) {
+  constexpr bool kEscape = kMode != Mode::kChars;
+  constexpr bool kQuote = kMode == Mode::kQuoted || kMode == Mode::kAttribute;
+  constexpr bool kAttribute = kMode == Mode::kAttribute;
   out.reserve(out.size() + s.size());
   size_t i = 0;
   while (i < s.size()) {
@@ -17,8 +22,9 @@ void append(std::string& out, std::string_view s) {
     size_t run = i;
     while (run < s.size()) {
       const unsigned char c = static_cast<unsigned char>(s[run]);
-      if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
+      if (c >= 0x80 || (c < 0x20 && (kAttribute || (c != '\t' && c != '\n' && c != '\r')))) break;
       if (kEscape && (c == '&' || c == '<' || c == '>')) break;
+      if (kQuote && c == '"') break;
       ++run;
     }
     out.append(s.data() + i, run - i);
@@ -29,6 +35,10 @@ void append(std::string& out, std::string_view s) {
       if (c == '&') out += "&amp;";
       else if (c == '<') out += "&lt;";
       else if (c == '>') out += "&gt;";
+      else if (c == '"') out += "&quot;";
+      else if (c == '\t') out += "&#9;";
+      else if (c == '\n') out += "&#10;";
+      else if (c == '\r') out += "&#13;";
       else out += kReplacement;
       ++i;
       continue;
@@ -47,8 +57,20 @@ void append(std::string& out, std::string_view s) {
 
 }  // namespace
 
-void appendXMLText(std::string& out, std::string_view s) { append<true>(out, s); }
+void appendXMLText(std::string& out, std::string_view s) { append<Mode::kText>(out, s); }
 
-void appendXMLChars(std::string& out, std::string_view s) { append<false>(out, s); }
+void appendXMLQuoted(std::string& out, std::string_view s) { append<Mode::kQuoted>(out, s); }
+
+void appendXMLAttribute(std::string& out, std::string_view s) { append<Mode::kAttribute>(out, s); }
+
+void appendXMLChars(std::string& out, std::string_view s) { append<Mode::kChars>(out, s); }
+
+std::string xmlEscaped(std::string_view s, bool attribute) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  if (attribute) appendXMLAttribute(out, s);
+  else appendXMLText(out, s);
+  return out;
+}
 
 }  // namespace text

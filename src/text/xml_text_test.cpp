@@ -32,4 +32,16 @@ TEST(XMLText, ReplacesWhatXMLCannotHold) {
   }
 }
 
+// Quotes and, in attributes, the white space that attribute-value
+// normalization would turn into spaces.
+TEST(XMLText, QuotedAndAttributeForms) {
+  std::string quoted, attribute;
+  text::appendXMLQuoted(quoted, "a \"b\"\t<c>\n\x01");
+  text::appendXMLAttribute(attribute, "a \"b\"\t<c>\n\r\x01");
+  EXPECT_EQ(quoted, "a &quot;b&quot;\t&lt;c&gt;\n" + kFFFD);
+  EXPECT_EQ(attribute, "a &quot;b&quot;&#9;&lt;c&gt;&#10;&#13;" + kFFFD);
+  EXPECT_EQ(text::xmlEscaped("x&\"y\"", true), "x&amp;&quot;y&quot;");
+  EXPECT_EQ(text::xmlEscaped("x&\"y\""), "x&amp;\"y\"");
+}
+
 }  // namespace

@@ -38,23 +38,18 @@ struct FileInfo {
   bool isDir = false;
 };
 
-// True when `path` is a regular file or a link to one (FIFOs, devices,
-// sockets and folders are not); its size goes to `size`.
-bool isRegularFile(const std::string& path, int64_t* size);
-
 // An entry for a supported file, or none (false) when the catalogue does not
 // know its extension or offers no target for it.
 bool makeFileEntry(const std::string& path, const FileInfo& info, fileEntry& out);
 
-// The supported files directly inside `dir`, in byte order of their names;
-// folders and names beginning with "." are skipped, links are not followed.
-// Names `skip` answers true for are left out before anything else is looked
-// up (the screen's refresh skips the names it lists already).
+// The entries of listing::filesIn: the supported files directly inside
+// `dir`, in byte order of their names. Names `skip` answers true for are left
+// out before anything else is looked up (the screen's refresh skips the names
+// it lists already).
 std::vector<fileEntry> expandDir(const std::string& dir, const std::function<bool(std::string_view name)>& skip = {});
 
-// The supported files inside `dir` at every depth, in byte order of their
-// paths, each with its subfolder; names beginning with "." (files and
-// folders) are skipped and links are not followed, so loops are never entered.
+// The entries of listing::filesUnder: the supported files inside `dir` at
+// every depth, in byte order of their paths, each with its subfolder.
 std::vector<fileEntry> expandTree(const std::string& dir);
 
 // The list for the given paths, in order: a folder contributes expandDir

@@ -1,5 +1,6 @@
 #include "tui/views.h"
 
+#include "base/duration.h"
 #include "catalogue/catalogue.h"
 #include "theme/theme.h"
 #include "text/printable.h"
@@ -153,26 +154,6 @@ std::string formatSize(int64_t n) {
   return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
 }
 
-std::string formatDuration(int64_t ms) {
-  if (ms == 0) return "0s";
-  std::string sign;
-  if (ms < 0) {
-    sign = "-";
-    ms = -ms;
-  }
-  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
-  int64_t h = ms / 3600000, min = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
-  std::string secs = fmt::format("{}", s);
-  if (frac) {
-    std::string f = fmt::format("{:03}", frac);
-    while (f.back() == '0') f.pop_back();
-    secs += "." + f;
-  }
-  if (h) return fmt::format("{}{}h{}m{}s", sign, h, min, secs);
-  if (min) return fmt::format("{}{}m{}s", sign, min, secs);
-  return fmt::format("{}{}s", sign, secs);
-}
-
 std::string renderTitleBar(const Model& m) {
   int count = static_cast<int>(m.files.size());
   std::string counts = runInProgress(m)
@@ -261,7 +242,7 @@ std::string renderBottomBar(const Model& m) {
     int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     int64_t ms = us >= 0 ? (us + 500) / 1000 : -((-us + 500) / 1000);
     std::string left = BgStr("  ") + Bg(ConvertingStyle).render(fmt::format(" Converting {}/{} ", m.converted, m.totalToConv)) +
-                       Bg(HintStyle).render("  " + formatDuration(ms));
+                       Bg(HintStyle).render("  " + duration::formatDuration(ms));
     std::string right = Bg(HintStyle).render("q quit") + BgStr("  ");
     return spread(m, left, right);
   }

@@ -35,8 +35,6 @@ std::string renderErrorLine(const Model& m, std::string_view error);
 
 std::string formatSize(int64_t n);
 int nameWidth(int width);
-// Compact duration text of a whole number of milliseconds: 850ms, 4.2s, 1m3.05s, 1h0m2s, 0s.
-std::string formatDuration(int64_t ms);
 
 // Each line of `text` filled on the right to the model's width, on the page
 // (bg) or highlight (wbg) background; unchanged when already that wide.

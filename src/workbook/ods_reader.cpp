@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint64_t kMaxColumns = 16384;
 constexpr uint64_t kMaxRows = 1048576;
-// The most cells one sheet may expand to, repeats included.
-constexpr size_t kMaxCells = size_t{1} << 26;
+// The most cells the sheets of one read may expand to, repeats included
+// (24 bytes each in the table), and the most bytes of text they may show.
+constexpr size_t kMaxCells = size_t{1} << 24;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
 std::optional<std::string_view> attr(const char** attrs, std::string_view name) {
@@ -243,7 +244,7 @@ class StylesHandler : public xml::Handler {
 struct PendingCell {
   uint64_t column;
   uint64_t repeat;
-  workbook::CellType type;
+  CellType type;
   double number;
   uint32_t format;
   size_t textStart, textSize;
@@ -327,7 +328,7 @@ class ContentHandler : public xml::Handler {
   void startTable(const char** attrs) {
     inTable_ = true;
     name_ = std::string(attr(attrs, "table:name").value_or(""));
-    table_ = workbook::Table();
+    table_ = Table();
     styleInfos_.clear();
     lastStyle_ = nullptr;
     columnStyles_.clear();
@@ -361,7 +362,7 @@ class ContentHandler : public xml::Handler {
     shown_.clear();
     paragraphs_ = 0;
     paragraph_ = 0;
-    type_ = workbook::CellType::Empty;
+    type_ = CellType::Empty;
     number_ = 0;
     stringValue_.reset();
     if (covered) return;
@@ -387,30 +388,30 @@ class ContentHandler : public xml::Handler {
     const bool booleanStyle = style.boolean;
     formula_ = !formula.empty();
     if (calcType == "error") {
-      type_ = workbook::CellType::Error;
+      type_ = CellType::Error;
     } else if (valueType == "float" || valueType == "percentage" || valueType == "currency") {
       if (auto v = number(value)) {
         number_ = *v;
         // LibreOffice keeps a boolean of another workbook as a formula giving 1 or 0.
         const bool boolean = booleanStyle || formula == "of:=TRUE()" || formula == "of:=FALSE()";
-        type_ = boolean ? workbook::CellType::Boolean : workbook::CellType::Number;
+        type_ = boolean ? CellType::Boolean : CellType::Number;
         if (boolean) number_ = *v != 0 ? 1 : 0;
       }
     } else if (valueType == "date") {
       if (auto v = dateSerial(dateValue)) {
         number_ = *v;
-        type_ = workbook::CellType::Number;
+        type_ = CellType::Number;
       }
     } else if (valueType == "time") {
       if (auto v = durationDays(timeValue)) {
         number_ = *v;
-        type_ = workbook::CellType::Number;
+        type_ = CellType::Number;
       }
     } else if (valueType == "boolean") {
-      type_ = workbook::CellType::Boolean;
+      type_ = CellType::Boolean;
       number_ = booleanValue == "true" || booleanValue == "1" ? 1 : 0;
     } else if (valueType == "string") {
-      type_ = workbook::CellType::Text;
+      type_ = CellType::Text;
       if (stringValue) stringValue_ = std::string(stringValue);
     }
     // A cell without a value type may still show text.
@@ -450,16 +451,16 @@ class ContentHandler : public xml::Handler {
     const uint64_t first = column_;
     column_ = std::min(column_ + cellRepeat_, uint64_t{1} << 42);
     if (covered_) return;
-    if (type_ == workbook::CellType::Empty && !shown_.empty()) type_ = workbook::CellType::Text;
+    if (type_ == CellType::Empty && !shown_.empty()) type_ = CellType::Text;
     // gnumeric writes a formula's error as the string of its text.
-    if (type_ == workbook::CellType::Text && formula_ && isErrorText(shown_)) type_ = workbook::CellType::Error;
-    if (type_ == workbook::CellType::Text && shown_.empty() && stringValue_) shown_ = *stringValue_;
-    if (type_ == workbook::CellType::Boolean && shown_.empty()) shown_ = number_ != 0 ? "TRUE" : "FALSE";
-    if (type_ == workbook::CellType::Number && shown_.empty()) {
+    if (type_ == CellType::Text && formula_ && isErrorText(shown_)) type_ = CellType::Error;
+    if (type_ == CellType::Text && shown_.empty() && stringValue_) shown_ = *stringValue_;
+    if (type_ == CellType::Boolean && shown_.empty()) shown_ = number_ != 0 ? "TRUE" : "FALSE";
+    if (type_ == CellType::Number && shown_.empty()) {
       // No paragraph: shown as its format shows it.
-      workbook::NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
+      NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
     }
-    if (type_ == workbook::CellType::Empty || shown_.empty()) return;
+    if (type_ == CellType::Empty || shown_.empty()) return;
     if (first + cellRepeat_ > kMaxColumns) {
       return fail(errorf("cell repeated past column {} in row {} of sheet {}", kMaxColumns, rowsRead_ + pendingRows_ + 1, name_));
     }
@@ -478,23 +479,33 @@ class ContentHandler : public xml::Handler {
     if (rowsRead_ + pendingRows_ + repeat > kMaxRows) {
       return fail(errorf("sheet {} has more than {} rows", name_, kMaxRows));
     }
-    size_t cells = 0;
-    for (const PendingCell& c : row_) cells += c.repeat;
-    rowCells_ = 0;
-    if (table_.cellCount() + cells * repeat > kMaxCells) {
-      return fail(errorf("sheet {} holds more than {} cells", name_, kMaxCells));
+    // What the repeats would make, counted before any of it is made, over
+    // every sheet of the read: cells, and the bytes of text they show.
+    uint64_t cells = 0, bytes = 0;
+    for (const PendingCell& c : row_) {
+      cells += c.repeat;
+      bytes += c.textSize * c.repeat;
     }
-    if (table_.textBytes() + rowText_.size() * repeat > kMaxTextBytes) {
-      return fail(errorf("the cell texts of sheet {} exceed {} bytes", name_, kMaxTextBytes));
+    rowCells_ = 0;
+    if (cellsBefore_ + table_.cellCount() + cells * repeat > kMaxCells) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", kMaxCells, name_));
+    }
+    if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() > kMaxTextBytes) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
     }
     for (; pendingRows_ > 0; --pendingRows_, ++rowsRead_) table_.addRow();
+    // Each text is stored once, and every cell that repeats it shows it.
+    std::string_view texts = repeat > 1 || cells > row_.size() ? table_.keepText(rowText_) : std::string_view();
     for (uint64_t r = 0; r < repeat; ++r) {
       table_.addRow();
       ++rowsRead_;
       for (const PendingCell& c : row_) {
-        const std::string_view text(rowText_.data() + c.textStart, c.textSize);
+        const std::string_view text = (texts.empty() ? std::string_view(rowText_) : texts).substr(c.textStart, c.textSize);
+        const SheetCell cell{c.type, c.number, text, c.format};
         for (uint64_t k = 0; k < c.repeat; ++k) {
-          table_.addCell(static_cast<uint32_t>(c.column + k), workbook::SheetCell{c.type, c.number, text, c.format});
+          const uint32_t column = static_cast<uint32_t>(c.column + k);
+          Status added = texts.empty() ? table_.addCell(column, cell) : table_.addCellView(column, cell);
+          if (!added) return fail(std::move(added).error());
         }
       }
     }
@@ -503,8 +514,10 @@ class ContentHandler : public xml::Handler {
   void finishTable() {
     inTable_ = false;
     ++sheets_;
+    cellsBefore_ += table_.cellCount();
+    textBefore_ += table_.textBytes();
     Status status = onSheet_(name_, table_);
-    table_ = workbook::Table();
+    table_ = Table();
     if (!status) {
       callbackFailed_ = true;
       return fail(std::move(status).error());
@@ -530,7 +543,7 @@ class ContentHandler : public xml::Handler {
 
   bool inSpreadsheet_ = false, inTable_ = false, inRow_ = false, inCell_ = false, covered_ = false;
   std::string name_;
-  workbook::Table table_;
+  Table table_;
   std::unordered_map<std::string, StyleInfo> styleInfos_;
   const std::pair<const std::string, StyleInfo>* lastStyle_ = nullptr;
   std::vector<ColumnStyle> columnStyles_;
@@ -541,8 +554,9 @@ class ContentHandler : public xml::Handler {
   std::vector<PendingCell> row_;
   std::string rowText_;
   uint64_t rowCells_ = 0;
+  uint64_t cellsBefore_ = 0, textBefore_ = 0;  // of the sheets already handed over
 
-  workbook::CellType type_ = workbook::CellType::Empty;
+  CellType type_ = CellType::Empty;
   double number_ = 0;
   uint32_t format_ = 0;
   std::optional<std::string> stringValue_;

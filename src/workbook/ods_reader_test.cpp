@@ -19,13 +19,13 @@ using testing_support::ScratchDir;
 using Dump = std::vector<std::vector<std::string>>;
 
 // Each cell as "type|number|text|format".
-Dump dump(const workbook::Table& table, bool withText = true) {
+Dump dump(const Table& table, bool withText = true) {
   Dump out;
-  std::vector<workbook::SheetCell> cells;
+  std::vector<SheetCell> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
     table.rowCells(r, table.rowWidth(r), cells);
     std::vector<std::string> row;
-    for (const workbook::SheetCell& c : cells) {
+    for (const SheetCell& c : cells) {
       row.push_back(fmt::format("{}|{}|{}|{}", static_cast<int>(c.type), c.number, withText ? c.text : "", table.formatCode(c.format)));
     }
     out.push_back(std::move(row));
@@ -35,12 +35,12 @@ Dump dump(const workbook::Table& table, bool withText = true) {
 
 struct Read {
   std::vector<std::string> names;
-  std::vector<workbook::Table> tables;
+  std::vector<Table> tables;
 };
 
 Expected<Read> readAll(OdsWorkbook& book, size_t count = SIZE_MAX) {
   Read read;
-  Status status = book.readSheets(count, [&](const std::string& name, workbook::Table& table) -> Status {
+  Status status = book.readSheets(count, [&](const std::string& name, Table& table) -> Status {
     read.names.push_back(name);
     read.tables.push_back(std::move(table));
     return {};
@@ -95,12 +95,12 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
   Status lo = testing_support::convertWithLibreOffice(xlsxPath, "ods", loDir);
   ASSERT_TRUE(lo) << lo.error().text();
 
-  auto xlsxBook = workbook::XlsxWorkbook::open(xlsxPath);
+  auto xlsxBook = XlsxWorkbook::open(xlsxPath);
   ASSERT_TRUE(xlsxBook) << xlsxBook.error().text();
   auto expected = xlsxBook->readRows(0);
   ASSERT_TRUE(expected) << expected.error().text();
 
-  std::vector<workbook::SheetCell> b;
+  std::vector<SheetCell> b;
   for (const std::string& path : {dir_.file("gnumeric.ods"), loDir + "/mixed.ods"}) {
     auto archive = zip::Archive::open(path);
     ASSERT_TRUE(archive) << archive.error().text();
@@ -110,9 +110,9 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
     auto read = readAll(*book);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->names, (std::vector<std::string>{"Mixed", "Second"})) << path;
-    const workbook::Table& got = read->tables[0];
+    const Table& got = read->tables[0];
     ASSERT_EQ(got.rowCount(), expected->rowCount()) << path;
-    std::vector<workbook::SheetCell> a;
+    std::vector<SheetCell> a;
     for (size_t r = 0; r < got.rowCount(); ++r) {
       got.rowCells(r, got.rowWidth(r), a);
       expected->rowCells(r, expected->rowWidth(r), b);
@@ -121,7 +121,7 @@ TEST_F(OdsReaderTest, MatchesTheXlsxReaderInValuesTypesAndFormats) {
         // gnumeric keeps times to the second.
         EXPECT_EQ(a[c].type, b[c].type) << path << " " << r << ":" << c;
         EXPECT_NEAR(a[c].number, b[c].number, 0.5 / 86400) << path << " " << r << ":" << c;
-        if (a[c].type == workbook::CellType::Text) {
+        if (a[c].type == CellType::Text) {
           EXPECT_EQ(a[c].text, b[c].text) << path << " " << r << ":" << c;
         }
       }
@@ -172,7 +172,7 @@ TEST_F(OdsReaderTest, CellsFromTheirAttributesAndParagraphs) {
   auto read = readContent(document(body, styles));
   ASSERT_TRUE(read) << read.error().text();
   ASSERT_EQ(read->tables.size(), 1u);
-  const workbook::Table& t = read->tables[0];
+  const Table& t = read->tables[0];
   ASSERT_EQ(t.rowCount(), 1000004u);
   EXPECT_EQ(dump(t)[0], (std::vector<std::string>{"1|1234.5|1,234.50|#,##0.00", "1|45000|15.03.2023|dd.mm.yyyy", "1|2|2.00|#,##0.00",
                                                    "1|1.5208333333333333|36:30|[h]:mm", "3|1|TRUE|", "3|0|FALSE|", "4|0|#DIV/0!|",
@@ -202,7 +202,7 @@ TEST_F(OdsReaderTest, HostileDocuments) {
   };
   const std::vector<Case> cases = {
       {"2^31 repeated columns of a non-empty cell", document(repeat), "cell repeated past column 16384 in row 1 of sheet S"},
-      {"a full sheet of repeated cells", document(rows), "sheet S holds more than 67108864 cells"},
+      {"a full sheet of repeated cells", document(rows), "too large: the sheets hold more than 16777216 cells (sheet S)"},
       {"billion laughs", laughs, "parsing content.xml: "},
       {"nested too deep", document(nested), "parsing content.xml: XML nested deeper than 1000 levels"},
   };
@@ -211,6 +211,30 @@ TEST_F(OdsReaderTest, HostileDocuments) {
     ASSERT_FALSE(read) << c.what;
     EXPECT_EQ(read.error().text().substr(0, std::strlen(c.error)), c.error) << c.what << ": " << read.error().text();
   }
+
+  // Repeats are refused by what they would make, before it is made: the
+  // bytes of text a repeated cell shows (a 1 MiB text in 3000 columns), and
+  // cells over all the sheets read (three sheets of 6 Mi cells each).
+  const std::string wide = "<table:table table:name=\"W\"><table:table-row><table:table-cell table:number-columns-repeated=\"3000\""
+                           " office:value-type=\"string\"><text:p>" + std::string(1 << 20, 'x') + "</text:p></table:table-cell></table:table-row></table:table>";
+  auto texts = readContent(document(wide));
+  ASSERT_FALSE(texts);
+  EXPECT_EQ(texts.error().text(), "too large: the cell texts of the sheets exceed 2147483648 bytes (sheet W)");
+  std::string sheets;
+  for (const char* name : {"A", "B", "C"}) {
+    sheets += fmt::format("<table:table table:name=\"{}\"><table:table-row table:number-rows-repeated=\"6144\">"
+                          "<table:table-cell table:number-columns-repeated=\"1024\" office:value-type=\"float\" office:value=\"1\"/>"
+                          "</table:table-row></table:table>", name);
+  }
+  std::vector<std::string> handed;
+  Status many = OdsWorkbook::readContent(document(sheets), SIZE_MAX, [&](const std::string& name, Table& table) -> Status {
+    handed.push_back(fmt::format("{} {}", name, table.cellCount()));
+    return {};
+  });
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().text(), "too large: the sheets hold more than 16777216 cells (sheet C)");
+  EXPECT_EQ(many.error().kind(), ErrorKind::kTooLarge);
+  EXPECT_EQ(handed, (std::vector<std::string>{"A 6291456", "B 6291456"}));
 
   // A zip bomb: content.xml inflating a thousand times and more.
   std::string bomb = testing_support::makeZip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},

@@ -1,6 +1,6 @@
 #include "workbook/ods_styles.h"
 
-#include "base/html.h"
+#include "text/xml_text.h"
 
 #include <charconv>
 #include <optional>
@@ -182,7 +182,7 @@ std::string numberElement(const char* element, int integers, int decimals, int m
   return out;
 }
 
-std::string textElement(const std::string& text) { return "<number:text>" + escapeHTML(text) + "</number:text>"; }
+std::string textElement(const std::string& text) { return "<number:text>" + text::xmlEscaped(text) + "</number:text>"; }
 
 Section translate(std::string_view code) {
   Section s;
@@ -215,7 +215,7 @@ Section translate(std::string_view code) {
         const size_t dash = inside.find('-');
         const std::string_view symbol = inside.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1);
         flushText();
-        s.elements += "<number:currency-symbol>" + escapeHTML(std::string(symbol)) + "</number:currency-symbol>";
+        s.elements += "<number:currency-symbol>" + text::xmlEscaped(std::string(symbol)) + "</number:currency-symbol>";
         currency = true;
       } else if (lower(inside.empty() ? ' ' : inside[0]) == 'h' || lower(inside.empty() ? ' ' : inside[0]) == 'm' ||
                  lower(inside.empty() ? ' ' : inside[0]) == 's') {

@@ -69,21 +69,30 @@ std::string_view Table::copyText(std::string_view text) {
   std::string_view copy(next_, text.size());
   next_ += text.size();
   left_ -= text.size();
-  textBytes_ += text.size();
   return copy;
 }
 
-void Table::addCell(uint32_t column, const SheetCell& cell) {
-  if (cell.text.empty()) return;
+namespace {
+Status tooLongText(size_t size) {
+  return kindError(ErrorKind::kTooLarge, "too large: cell text of {} bytes (at most {})", size, Table::kMaxCellText);
+}
+}  // namespace
+
+Status Table::addCell(uint32_t column, const SheetCell& cell) {
+  if (cell.text.empty() || cell.type == CellType::Empty || column > 0xFFFF) return {};
+  if (cell.text.size() > kMaxCellText) return tooLongText(cell.text.size());
   SheetCell copy = cell;
   copy.text = copyText(cell.text);
-  addCellView(column, copy);
+  return addCellView(column, copy);
 }
 
-void Table::addCellView(uint32_t column, const SheetCell& cell) {
-  if (cell.text.empty() || cell.type == CellType::Empty || cell.text.size() > kSizeMask || column > 0xFFFF) return;
+Status Table::addCellView(uint32_t column, const SheetCell& cell) {
+  if (cell.text.empty() || cell.type == CellType::Empty || column > 0xFFFF) return {};
+  if (cell.text.size() > kMaxCellText) return tooLongText(cell.text.size());
   cells_.push_back({cell.text.data(), cell.number, static_cast<uint32_t>(cell.text.size()) | static_cast<uint32_t>(cell.type) << 29,
                     static_cast<uint16_t>(column), static_cast<uint16_t>(cell.format < formats_.size() ? cell.format : 0)});
+  textBytes_ += cell.text.size();
+  return {};
 }
 
 void Table::appendRows(Table&& piece) {
@@ -106,6 +115,7 @@ void Table::appendRows(Table&& piece) {
     if (!piece.blocks_.empty() && owned(s.data)) s.data = copyText(std::string_view(s.data, s.size())).data();
     s.format = formats[s.format];
     cells_.push_back(s);
+    textBytes_ += s.size();
   }
   for (auto& owner : piece.owners_) owners_.push_back(std::move(owner));
   piece = Table();

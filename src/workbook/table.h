@@ -4,6 +4,8 @@
 // nothing. Texts stay valid as long as the table does.
 #pragma once
 
+#include "base/error.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +32,9 @@ struct SheetCell {
 
 class Table {
  public:
+  // The longest text a cell holds: 512 MiB less one byte.
+  static constexpr size_t kMaxCellText = (size_t{1} << 29) - 1;
+
   Table();
   Table(Table&&) noexcept = default;
   Table& operator=(Table&&) noexcept = default;
@@ -53,14 +58,17 @@ class Table {
   void addRow() { rowStarts_.push_back(cells_.size()); }
   // Adds a text cell holding a copy of `text` to the last row at `column`,
   // which must be past its last cell and below 65,536. Cells with empty
-  // texts (or texts of 512 MiB and more) are not stored.
+  // texts are not stored; a text longer than kMaxCellText is refused ("too
+  // large: cell text of N bytes (at most 536870911)") and nothing is added.
   // REQUIRES: a row was added.
-  void addCell(uint32_t column, std::string_view text) { addCell(column, SheetCell{CellType::Text, 0, text, 0}); }
+  Status addCell(uint32_t column, std::string_view text) { return addCell(column, SheetCell{CellType::Text, 0, text, 0}); }
   // Adds `cell` with a copy of its text.
-  void addCell(uint32_t column, const SheetCell& cell);
+  Status addCell(uint32_t column, const SheetCell& cell);
   // Adds `cell` without copying its text; the caller keeps it alive (see keepAlive).
-  void addCellView(uint32_t column, const SheetCell& cell);
-  void addCellView(uint32_t column, std::string_view text) { addCellView(column, SheetCell{CellType::Text, 0, text, 0}); }
+  Status addCellView(uint32_t column, const SheetCell& cell);
+  Status addCellView(uint32_t column, std::string_view text) { return addCellView(column, SheetCell{CellType::Text, 0, text, 0}); }
+  // A copy of `text` the table keeps, for cells added with addCellView to show.
+  std::string_view keepText(std::string_view text) { return copyText(text); }
   // Keeps `owner` (what views added with addCellView point into) alive with the table.
   void keepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
   // Appends the rows of `piece` after this table's: its texts copied, the
@@ -71,7 +79,8 @@ class Table {
   void truncateRows(size_t count);
   // The last column of the last row, or -1 when that row has no cell.
   int64_t lastColumn() const;
-  // Bytes of text copied into the table so far, and the cells stored.
+  // Bytes of text of the cells added so far, copied or not (a text that
+  // many cells show counts once for each), and the cells stored.
   size_t textBytes() const { return textBytes_; }
   size_t cellCount() const { return cells_.size(); }
 
@@ -86,7 +95,7 @@ class Table {
     uint32_t size() const { return sizeAndType & kSizeMask; }
     CellType type() const { return static_cast<CellType>(sizeAndType >> 29); }
   };
-  static constexpr uint32_t kSizeMask = (uint32_t{1} << 29) - 1;
+  static constexpr uint32_t kSizeMask = static_cast<uint32_t>(kMaxCellText);
 
   // Cells in blocks of a fixed size, so a growing sheet never copies (or
   // holds twice) what it has read.

@@ -1,8 +1,8 @@
 #include "workbook/workbook_output.h"
 
-#include "base/html.h"
 #include "workbook/ods_styles.h"
 #include "text/utf8.h"
+#include "text/xml_text.h"
 #include "workbook/xlsx_writer.h"
 #include "zip/writer.h"
 
@@ -18,7 +18,7 @@ namespace workbook {
 
 namespace {
 
-size_t widestRow(const workbook::Table& table) {
+size_t widestRow(const Table& table) {
   size_t widest = 0;
   for (size_t r = 0; r < table.rowCount(); ++r) widest = std::max(widest, table.rowWidth(r));
   return widest;
@@ -26,23 +26,23 @@ size_t widestRow(const workbook::Table& table) {
 
 class XlsxOutput final : public WorkbookOutput {
  public:
-  explicit XlsxOutput(workbook::XlsxWriter writer) : writer_(std::move(writer)) {}
+  explicit XlsxOutput(XlsxWriter writer) : writer_(std::move(writer)) {}
 
-  Status addSheet(const std::string& name, const workbook::Table& table) override {
-    QV_TRY(workbook::checkSheetSize(table.rowCount(), widestRow(table)));
+  Status addSheet(const std::string& name, const Table& table) override {
+    QV_TRY(checkSheetSize(table.rowCount(), widestRow(table)));
     QV_TRY(writer_.addSheet(names_.add(name)));
-    std::vector<workbook::SheetCell> cells;
-    std::vector<workbook::XlsxCell> out;
+    std::vector<SheetCell> cells;
+    std::vector<XlsxCell> out;
     for (size_t r = 0; r < table.rowCount(); ++r) {
       table.rowCells(r, table.rowWidth(r), cells);
       out.clear();
-      for (const workbook::SheetCell& c : cells) {
+      for (const SheetCell& c : cells) {
         switch (c.type) {
-          case workbook::CellType::Number: out.push_back(workbook::XlsxCell::ofNumber(c.number, table.formatCode(c.format))); break;
-          case workbook::CellType::Boolean: out.push_back(workbook::XlsxCell::ofBoolean(c.number != 0)); break;
-          case workbook::CellType::Text:
-          case workbook::CellType::Error: out.push_back(workbook::XlsxCell::ofText(c.text)); break;
-          case workbook::CellType::Empty: out.push_back(workbook::XlsxCell::empty()); break;
+          case CellType::Number: out.push_back(XlsxCell::ofNumber(c.number, table.formatCode(c.format))); break;
+          case CellType::Boolean: out.push_back(XlsxCell::ofBoolean(c.number != 0)); break;
+          case CellType::Text:
+          case CellType::Error: out.push_back(XlsxCell::ofText(c.text)); break;
+          case CellType::Empty: out.push_back(XlsxCell::empty()); break;
         }
       }
       QV_TRY(writer_.writeRow(out));
@@ -53,8 +53,8 @@ class XlsxOutput final : public WorkbookOutput {
   Status close() override { return writer_.close(); }
 
  private:
-  workbook::XlsxWriter writer_;
-  workbook::SheetNames names_;
+  XlsxWriter writer_;
+  SheetNames names_;
 };
 
 // ---------------------------------------------------------------------------
@@ -77,27 +77,6 @@ constexpr std::string_view kManifest =
     "</manifest:manifest>\n";
 
 constexpr size_t kMaxOdsSheetName = 255;
-
-// Text for XML: markup escaped, characters XML cannot hold as U+FFFD.
-void appendXmlText(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '"') out += "&quot;";
-      else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
-      else out += static_cast<char>(c);
-      continue;
-    }
-    const size_t start = i;
-    const char32_t cp = text::decodeUtf8(s, i);
-    if (cp == text::kInvalidUtf8 || cp == 0xFFFE || cp == 0xFFFF) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(start, i - start));
-  }
-}
 
 // A cell's text as paragraphs: line breaks start a new one, runs of spaces
 // and tabs become <text:s/> and <text:tab/> so they survive.
@@ -129,7 +108,7 @@ void appendParagraphs(std::string& out, std::string_view s) {
     } else {
       size_t j = i;
       while (j < s.size() && s[j] != '\n' && s[j] != '\r' && s[j] != '\t' && s[j] != ' ') ++j;
-      appendXmlText(out, s.substr(i, j - i));
+      text::appendXMLQuoted(out, s.substr(i, j - i));
       i = j;
     }
   }
@@ -146,7 +125,7 @@ class OdsOutput final : public WorkbookOutput {
  public:
   explicit OdsOutput(zip::Writer writer) : writer_(std::move(writer)) {}
 
-  Status addSheet(const std::string& wanted, const workbook::Table& table) override {
+  Status addSheet(const std::string& wanted, const Table& table) override {
     std::vector<int> styleOf(table.formatCount(), -1);  // per format index: our cell style number, 0 for none
     std::vector<std::string> kindOf(table.formatCount(), "float");
     for (uint32_t f = 1; f < table.formatCount(); ++f) {
@@ -167,10 +146,10 @@ class OdsOutput final : public WorkbookOutput {
     }
 
     body_ += "<table:table table:name=\"";
-    appendXmlText(body_, sheetName(wanted));
+    text::appendXMLQuoted(body_, sheetName(wanted));
     body_ += "\">";
     body_ += fmt::format("<table:table-column table:number-columns-repeated=\"{}\"/>", std::max<size_t>(1, widestRow(table)));
-    std::vector<workbook::SheetCell> cells;
+    std::vector<SheetCell> cells;
     size_t emptyRows = 0;
     for (size_t r = 0; r < table.rowCount(); ++r) {
       const size_t width = table.rowWidth(r);
@@ -185,8 +164,8 @@ class OdsOutput final : public WorkbookOutput {
       table.rowCells(r, width, cells);
       body_ += "<table:table-row>";
       size_t gap = 0;
-      for (const workbook::SheetCell& c : cells) {
-        if (c.type == workbook::CellType::Empty) {
+      for (const SheetCell& c : cells) {
+        if (c.type == CellType::Empty) {
           ++gap;
           continue;
         }
@@ -233,10 +212,10 @@ class OdsOutput final : public WorkbookOutput {
     return name;
   }
 
-  void appendCell(const workbook::SheetCell& c, int style, const std::string& kind) {
+  void appendCell(const SheetCell& c, int style, const std::string& kind) {
     body_ += "<table:table-cell";
     if (style > 0) body_ += fmt::format(" table:style-name=\"ce{}\"", style);
-    if (c.type == workbook::CellType::Number) {
+    if (c.type == CellType::Number) {
       std::string iso;
       if (kind == "date" && !(iso = isoDateTime(c.number)).empty()) {
         body_ += " office:value-type=\"date\" office:date-value=\"" + iso + "\"";
@@ -247,7 +226,7 @@ class OdsOutput final : public WorkbookOutput {
         appendDouble(body_, c.number);
         body_ += '"';
       }
-    } else if (c.type == workbook::CellType::Boolean) {
+    } else if (c.type == CellType::Boolean) {
       body_ += c.number != 0 ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                              : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
     } else {
@@ -310,7 +289,7 @@ std::string isoDuration(double days) {
 
 Expected<std::unique_ptr<WorkbookOutput>> createWorkbookOutput(const std::string& path, const std::string& format) {
   if (format == "xlsx") {
-    auto writer = workbook::XlsxWriter::create(path);
+    auto writer = XlsxWriter::create(path);
     if (!writer) return std::move(writer).error();
     return std::unique_ptr<WorkbookOutput>(std::make_unique<XlsxOutput>(std::move(*writer)));
   }

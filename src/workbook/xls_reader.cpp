@@ -331,7 +331,7 @@ struct SheetEntry {
 struct LateCell {
   uint32_t row;
   uint32_t column;
-  workbook::SheetCell cell;
+  SheetCell cell;
 };
 
 }  // namespace
@@ -350,7 +350,7 @@ struct XlsWorkbook::State {
   std::vector<SheetEntry> sheets;
   std::map<uint16_t, std::string> customFormats;
   std::vector<uint16_t> xfFormats;  // the format id of each cell format
-  std::map<uint16_t, workbook::NumberFormat> parsed;
+  std::map<uint16_t, NumberFormat> parsed;
   std::shared_ptr<SharedStrings> shared = std::make_shared<SharedStrings>();
 
   ~State() {
@@ -364,7 +364,7 @@ struct XlsWorkbook::State {
   Expected<std::string> shortString(const uint8_t* p, size_t size, size_t& used) const;
   Expected<std::string> longString(const Continued& c, size_t pos) const;
   std::string formatCode(uint16_t id) const;
-  const workbook::NumberFormat& format(uint16_t id);
+  const NumberFormat& format(uint16_t id);
 };
 
 // A BIFF8 string with a one-byte length (ShortXLUnicodeString), or a BIFF5
@@ -445,13 +445,13 @@ Status XlsWorkbook::State::readSst(std::vector<uint8_t> body) {
 std::string XlsWorkbook::State::formatCode(uint16_t id) const {
   auto custom = customFormats.find(id);
   if (custom != customFormats.end()) return custom->second;
-  if (auto code = workbook::builtinFormatCode(id)) return std::string(*code);
+  if (auto code = builtinFormatCode(id)) return std::string(*code);
   return std::string();
 }
 
-const workbook::NumberFormat& XlsWorkbook::State::format(uint16_t id) {
+const NumberFormat& XlsWorkbook::State::format(uint16_t id) {
   auto it = parsed.find(id);
-  if (it == parsed.end()) it = parsed.emplace(id, workbook::NumberFormat::parse(formatCode(id))).first;
+  if (it == parsed.end()) it = parsed.emplace(id, NumberFormat::parse(formatCode(id))).first;
   return it->second;
 }
 
@@ -615,40 +615,49 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
 
 const std::vector<std::string>& XlsWorkbook::sheetNames() const { return state_->names; }
 
-Expected<workbook::Table> XlsWorkbook::readSheet(size_t index) {
+Expected<Table> XlsWorkbook::readSheet(size_t index) {
   State& s = *state_;
   if (index >= s.sheets.size()) return errorf("no sheet number {}", index + 1);
   QV_TRY(s.records->seek(s.sheets[index].offset));
   RecordStream& records = *s.records;
 
-  workbook::Table table;
+  Table table;
   table.keepAlive(s.shared);
   std::vector<int64_t> tableFormat(s.xfFormats.size(), -1);  // per cell format: the table's format index
   std::vector<LateCell> late;
-  std::deque<std::string> lateTexts;
+  // The texts of late cells that are not shared strings, copied (the
+  // shared strings stay where they are).
+  auto lateTexts = std::make_shared<std::deque<std::string>>();
   int64_t row = -1, lastColumn = -1;
   std::string text;
 
   // Places one cell; `shown` is its displayed text, kept alive by the caller.
-  auto place = [&](uint32_t r, uint32_t c, const workbook::SheetCell& cell) -> Status {
+  // Every cell's text counts toward the bound before it is placed, a shared
+  // string each time a cell shows it; late cells count as they come.
+  size_t textBytes = 0;
+  auto count = [&](size_t size) -> Status {
+    if (textBytes + size > kMaxTextBytes) return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    textBytes += size;
+    return {};
+  };
+  // A `shared` text is one of the shared strings, which outlive the table.
+  auto place = [&](uint32_t r, uint32_t c, const SheetCell& cell, bool shared = false) -> Status {
     if (cell.text.empty()) return {};
-    if (table.textBytes() > kMaxTextBytes) return errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    QV_TRY(count(cell.text.size()));
     if (static_cast<int64_t>(r) > row || (static_cast<int64_t>(r) == row && static_cast<int64_t>(c) > lastColumn)) {
       while (static_cast<int64_t>(table.rowCount()) <= static_cast<int64_t>(r)) table.addRow();
       row = r;
       lastColumn = c;
-      table.addCell(c, cell);
-      return {};
+      return shared ? table.addCellView(c, cell) : table.addCell(c, cell);
     }
-    lateTexts.emplace_back(cell.text);
-    workbook::SheetCell copy = cell;
-    copy.text = lateTexts.back();
+    SheetCell copy = cell;
+    if (!shared) copy.text = lateTexts->emplace_back(cell.text);
     late.push_back({r, c, copy});
     return {};
   };
-  auto formatOf = [&](uint16_t xf) -> std::pair<const workbook::NumberFormat*, uint32_t> {
+  auto formatOf = [&](uint16_t xf) -> std::pair<const NumberFormat*, uint32_t> {
     const uint16_t id = xf < s.xfFormats.size() ? s.xfFormats[xf] : 0;
-    const workbook::NumberFormat& f = s.format(id);
+    const NumberFormat& f = s.format(id);
     uint32_t index = 0;
     if (xf < tableFormat.size()) {
       if (tableFormat[xf] < 0) tableFormat[xf] = f.isGeneral() ? 0 : table.formatIndex(s.formatCode(id));
@@ -661,27 +670,20 @@ Expected<workbook::Table> XlsWorkbook::readSheet(size_t index) {
     text.clear();
     f->appendNumber(text, v, s.date1904);
     if (s.date1904 && f->showsDate()) v += 1462;  // kept in the 1900 date system
-    return place(r, c, workbook::SheetCell{workbook::CellType::Number, v, text, index});
+    return place(r, c, SheetCell{CellType::Number, v, text, index});
   };
   auto string = [&](uint32_t r, uint32_t c, uint16_t xf, std::string_view value, bool stored) -> Status {
     auto [f, index] = formatOf(xf);
     if (f->isGeneral()) {
       if (stored) {
         // A shared string is not copied: the table keeps the strings alive.
-        if (value.empty()) return {};
-        if (static_cast<int64_t>(r) > row || (static_cast<int64_t>(r) == row && static_cast<int64_t>(c) > lastColumn)) {
-          while (static_cast<int64_t>(table.rowCount()) <= static_cast<int64_t>(r)) table.addRow();
-          row = r;
-          lastColumn = c;
-          table.addCellView(c, workbook::SheetCell{workbook::CellType::Text, 0, value, index});
-          return {};
-        }
+        return place(r, c, SheetCell{CellType::Text, 0, value, index}, true);
       }
-      return place(r, c, workbook::SheetCell{workbook::CellType::Text, 0, value, index});
+      return place(r, c, SheetCell{CellType::Text, 0, value, index});
     }
     text.clear();
     f->appendText(text, value);
-    return place(r, c, workbook::SheetCell{workbook::CellType::Text, 0, text, index});
+    return place(r, c, SheetCell{CellType::Text, 0, text, index});
   };
 
   // A formula whose string result comes in the STRING record after it.
@@ -754,8 +756,8 @@ Expected<workbook::Table> XlsWorkbook::readSheet(size_t index) {
         if (n < 8) return Error("workbook stream: BOOLERR record too short");
         const uint32_t r = u16(p), c = u16(p + 2);
         auto [f, index] = formatOf(u16(p + 4));
-        if (p[7]) QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Error, 0, errorText(p[6]), index}));
-        else QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
+        if (p[7]) QV_TRY(place(r, c, SheetCell{CellType::Error, 0, errorText(p[6]), index}));
+        else QV_TRY(place(r, c, SheetCell{CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
         break;
       }
       case kFormula: {
@@ -772,9 +774,9 @@ Expected<workbook::Table> XlsWorkbook::readSheet(size_t index) {
           pendingString = std::make_pair(r, c);
           pendingXf = xf;
         } else if (v[0] == 1) {
-          QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Boolean, v[2] ? 1.0 : 0.0, v[2] ? "TRUE" : "FALSE", index}));
+          QV_TRY(place(r, c, SheetCell{CellType::Boolean, v[2] ? 1.0 : 0.0, v[2] ? "TRUE" : "FALSE", index}));
         } else if (v[0] == 2) {
-          QV_TRY(place(r, c, workbook::SheetCell{workbook::CellType::Error, 0, errorText(v[2]), index}));
+          QV_TRY(place(r, c, SheetCell{CellType::Error, 0, errorText(v[2]), index}));
         }
         break;
       }
@@ -801,20 +803,27 @@ Expected<workbook::Table> XlsWorkbook::readSheet(size_t index) {
   std::stable_sort(late.begin(), late.end(), [](const LateCell& a, const LateCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
-  workbook::Table merged;
-  for (uint32_t i = 1; i < table.formatCount(); ++i) merged.formatIndex(table.formatCode(i));
-  const size_t rows = std::max<size_t>(table.rowCount(), size_t{late.back().row} + 1);
-  std::vector<workbook::SheetCell> cells;
+  // The merged table shows the texts where they are: in the first table, the
+  // late texts and the shared strings, all kept alive with it.
+  Table merged;
+  merged.keepAlive(s.shared);
+  merged.keepAlive(lateTexts);
+  auto kept = std::make_shared<const Table>(std::move(table));
+  merged.keepAlive(kept);
+  const Table& first = *kept;
+  for (uint32_t i = 1; i < first.formatCount(); ++i) merged.formatIndex(first.formatCode(i));
+  const size_t rows = std::max<size_t>(first.rowCount(), size_t{late.back().row} + 1);
+  std::vector<SheetCell> cells;
   size_t k = 0;
   for (size_t r = 0; r < rows; ++r) {
     merged.addRow();
-    if (r < table.rowCount()) table.rowCells(r, table.rowWidth(r), cells);
+    if (r < first.rowCount()) first.rowCells(r, first.rowWidth(r), cells);
     else cells.clear();
     for (; k < late.size() && late[k].row == r; ++k) {
       if (late[k].column >= cells.size()) cells.resize(late[k].column + 1);
       cells[late[k].column] = late[k].cell;
     }
-    for (size_t c = 0; c < cells.size(); ++c) merged.addCell(static_cast<uint32_t>(c), cells[c]);
+    for (size_t c = 0; c < cells.size(); ++c) QV_TRY(merged.addCellView(static_cast<uint32_t>(c), cells[c]));
   }
   return merged;
 }

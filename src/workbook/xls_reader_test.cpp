@@ -212,6 +212,51 @@ TEST_F(XlsReaderTest, DamagedWorkbooks) {
   }
 }
 
+// A BIFF8 record: type, length and body.
+std::string record(uint16_t type, const std::string& body) {
+  std::string r(4, '\0');
+  put16(r, 0, type);
+  put16(r, 2, static_cast<uint16_t>(body.size()));
+  return r + body;
+}
+
+// A shared string counts toward the sheet's text bound each time a cell
+// shows it: one string of 60,000 characters in 18,000 cells is refused
+// (before, the cells were views that counted nothing, and the sheet wrote
+// a gigabyte of CSV).
+TEST_F(XlsReaderTest, SharedStringsCountTowardTheTextBound) {
+  std::string bof(16, '\0');
+  put16(bof, 0, 0x0600);
+  put16(bof, 2, 0x0005);
+  std::string sst(8, '\0');
+  put32(sst, 0, 18000);
+  put32(sst, 4, 1);
+  sst += std::string("\x60\xEA\x00", 3) + std::string(60000, 'x');  // 60,000 one-byte characters
+  const std::string name("\x01\x00S", 3);
+  std::string globals = record(0x0809, bof) + record(0x00FC, sst);
+  const size_t sheetAt = globals.size() + 4 + 6 + name.size() + 4;
+  std::string sheet(6, '\0');
+  put32(sheet, 0, static_cast<uint32_t>(sheetAt));
+  globals += record(0x0085, sheet + name) + record(0x000A, "");
+  ASSERT_EQ(globals.size(), sheetAt);
+  put16(bof, 2, 0x0010);
+  std::string cells = record(0x0809, bof);
+  for (uint16_t r = 0; r < 100; ++r) {
+    for (uint16_t c = 0; c < 180; ++c) {
+      std::string label(10, '\0');
+      put16(label, 0, r);
+      put16(label, 2, c);
+      cells += record(0x00FD, label);
+    }
+  }
+  auto book = XlsWorkbook::fromWorkbookStream(globals + cells + record(0x000A, ""));
+  ASSERT_TRUE(book) << book.error().text();
+  auto table = book->readSheet(0);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error().text(), "too large: the sheet's cell texts exceed 1073741824 bytes");
+  EXPECT_EQ(table.error().kind(), ErrorKind::kTooLarge);
+}
+
 TEST_F(XlsReaderTest, NotACompoundDocument) {
   auto book = XlsWorkbook::fromMemory("PK\x03\x04 not this");
   ASSERT_FALSE(book);

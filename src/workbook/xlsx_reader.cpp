@@ -27,6 +27,8 @@ constexpr uint32_t kMaxColumns = 16384;      // A .. XFD
 constexpr uint64_t kMaxRows = 1048576;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
+Error tooMuchText() { return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes); }
+
 // ---------------------------------------------------------------------------
 // XML without namespace processing (it costs a third of the parse): handlers
 // see local names, the prefix cut off, so prefixed and unprefixed documents
@@ -630,16 +632,17 @@ class SheetHandler : public XmlHandler {
     return static_cast<uint32_t>(xfTable_[style_]);
   }
 
-  void add(const SheetCell& cell) {
-    if (cell.text.empty()) return;
-    if (table_.textBytes() + cell.text.size() > kMaxTextBytes) return fail(errorf("the sheet's cell texts exceed {} bytes", kMaxTextBytes));
-    table_.addCell(column_, cell);
-    lastRowWithCell_ = rowNumber_;
-  }
+  void add(const SheetCell& cell) { place(cell, false); }
 
-  void addView(const SheetCell& cell) {
+  // A shared string is shown, not copied; it counts toward the sheet's text
+  // bound all the same, each time a cell shows it.
+  void addView(const SheetCell& cell) { place(cell, true); }
+
+  void place(const SheetCell& cell, bool view) {
     if (cell.text.empty()) return;
-    table_.addCellView(column_, cell);
+    if (table_.textBytes() + cell.text.size() > kMaxTextBytes) return fail(tooMuchText());
+    Status added = view ? table_.addCellView(column_, cell) : table_.addCell(column_, cell);
+    if (!added) return fail(std::move(added).error());
     lastRowWithCell_ = rowNumber_;
   }
 

@@ -248,6 +248,32 @@ TEST_F(WorkbookTest, RefusesASheetThatInflatesTooFar) {
   EXPECT_EQ(table.error().text(), "zip entry xl/worksheets/sheet1.xml inflates to 3221225472 bytes, past the 2 GiB limit");
 }
 
+// A shared string counts toward the sheet's text bound each time a cell
+// shows it, read in one parse or in pieces: a 1 MiB string in 3000 cells
+// is refused.
+TEST_F(WorkbookTest, SharedStringsCountTowardTheTextBound) {
+  std::string big(1 << 20, 'a');
+  uint32_t seed = 7;
+  for (char& c : big) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  WorkbookLayout layout;
+  layout.sharedStrings = std::vector<std::string>{big};
+  std::string rows;
+  for (int r = 1; r <= 100; ++r) {
+    rows += "<row>";
+    for (int c = 0; c < 30; ++c) rows += "<c t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  layout.sheets = {{"S", rows}};
+  auto book = XlsxWorkbook::open(write(layout));
+  ASSERT_TRUE(book) << book.error().text();
+  for (const ReadOptions& options : {ReadOptions{.pieces = false}, ReadOptions{.pieceBytes = 256, .minBytes = 0}}) {
+    auto table = book->readRows(0, options);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().text(), "too large: the sheet's cell texts exceed 2147483648 bytes");
+    EXPECT_EQ(table.error().kind(), ErrorKind::kTooLarge);
+  }
+}
+
 // Elements of `depth` levels with names that vary (so the sheet does not
 // compress past the zip reader's ratio bound, as a real bomb would not).
 std::string nested(size_t depth, std::string_view prefix) {

@@ -1,6 +1,6 @@
 #include "converter/document/docx_writer.h"
 
-#include "converter/document/xml_text.h"
+#include "text/xml_text.h"
 #include "zip/writer.h"
 
 #include <fmt/format.h>
@@ -128,7 +128,7 @@ std::string documentRels(const std::vector<std::string>& links) {
         "<Relationship Id=\"rId{}\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
         "Target=\"",
         i + 3);
-    appendXml(s, links[i], true);
+    text::appendXMLAttribute(s, links[i]);
     s += "\" TargetMode=\"External\"/>";
   }
   s += "</Relationships>";
@@ -140,7 +140,7 @@ std::string coreXml(std::string_view title) {
   s += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>";
-  appendXml(s, title);
+  text::appendXMLText(s, title);
   s += "</dc:title></cp:coreProperties>";
   return s;
 }
@@ -158,7 +158,7 @@ class BodyWriter {
       }
       if (link.starts_with('#')) {
         out_ += "<w:hyperlink w:anchor=\"";
-        appendXml(out_, std::string_view(link).substr(1), true);
+        text::appendXMLAttribute(out_, std::string_view(link).substr(1));
         out_ += "\">";
       } else {
         out_ += fmt::format("<w:hyperlink r:id=\"rId{}\">", linkId(link));
@@ -210,7 +210,7 @@ class BodyWriter {
       const std::string_view piece = text.substr(0, tab);
       if (!piece.empty()) {
         out_ += "<w:t xml:space=\"preserve\">";
-        appendXml(out_, piece);
+        text::appendXMLText(out_, piece);
         out_ += "</w:t>";
       }
       if (tab == std::string_view::npos) break;

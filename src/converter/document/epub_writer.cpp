@@ -1,6 +1,6 @@
 #include "converter/document/epub_writer.h"
 
-#include "converter/document/xml_text.h"
+#include "text/xml_text.h"
 #include "zip/writer.h"
 
 #include <fmt/format.h>
@@ -24,7 +24,7 @@ std::string xhtmlHead(std::string_view title) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
       "<head><meta charset=\"utf-8\"/><title>";
-  appendXml(s, title);
+  text::appendXMLText(s, title);
   s += "</title></head>\n<body>\n";
   return s;
 }
@@ -50,7 +50,7 @@ void appendRun(std::string& out, const Run& r) {
   if (r.italic) out += "<em>";
   if (r.strike) out += "<del>";
   if (r.code) out += "<code>";
-  appendXml(out, r.text);
+  text::appendXMLText(out, r.text);
   if (r.code) out += "</code>";
   if (r.strike) out += "</del>";
   if (r.italic) out += "</em>";
@@ -65,7 +65,7 @@ void appendRuns(std::string& out, const Runs& runs) {
       continue;
     }
     out += "<a href=\"";
-    appendXml(out, link, true);
+    text::appendXMLAttribute(out, link);
     out += "\">";
     for (; i < runs.size() && runs[i].link == link; ++i) appendRun(out, runs[i]);
     out += "</a>";
@@ -183,7 +183,7 @@ std::string epubChapterBody(const std::vector<const Block*>& blocks, int& headin
       }
       case BlockKind::CodeBlock:
         out += "<pre><code>";
-        appendXml(out, runsText(b.runs));
+        text::appendXMLText(out, runsText(b.runs));
         out += "</code></pre>\n";
         break;
       case BlockKind::Table:
@@ -223,7 +223,7 @@ Status writeEpub(const DocumentModel& doc, std::string_view title, const std::st
       navItems += fmt::format("<li><a href=\"chapter{}.xhtml#h{}\">", c + 1, ++number);
       std::string text = runsText(b->runs);
       std::replace(text.begin(), text.end(), '\n', ' ');
-      appendXml(navItems, text);
+      text::appendXMLText(navItems, text);
       navItems += "</a></li>\n";
     }
     std::string page = xhtmlHead(title);
@@ -233,7 +233,7 @@ Status writeEpub(const DocumentModel& doc, std::string_view title, const std::st
   }
   if (navItems.empty()) {
     navItems = "<li><a href=\"chapter1.xhtml\">";
-    appendXml(navItems, title.empty() ? std::string_view("Start") : title);
+    text::appendXMLText(navItems, title.empty() ? std::string_view("Start") : title);
     navItems += "</a></li>\n";
   }
   std::string nav = xhtmlHead(title);
@@ -245,7 +245,7 @@ Status writeEpub(const DocumentModel& doc, std::string_view title, const std::st
       "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<dc:identifier id=\"uid\">";
   opf += contentId(chapters);
   opf += "</dc:identifier>\n<dc:title>";
-  appendXml(opf, title.empty() ? std::string_view("Untitled") : title);
+  text::appendXMLText(opf, title.empty() ? std::string_view("Untitled") : title);
   opf += "</dc:title>\n<dc:language>en</dc:language>\n<meta property=\"dcterms:modified\">";
   opf += modifiedNow();
   opf += "</meta>\n</metadata>\n<manifest>\n"

@@ -1,6 +1,6 @@
 #include "converter/document/pptx_writer.h"
 
-#include "converter/document/xml_text.h"
+#include "text/xml_text.h"
 #include "zip/writer.h"
 
 #include <fmt/format.h>
@@ -30,7 +30,7 @@ std::string rels(const std::vector<std::pair<std::string, std::string>>& typeAnd
   s += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (size_t i = 0; i < typeAndTarget.size(); ++i) {
     s += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}\" Target=\"", i + 1, typeAndTarget[i].first);
-    appendXml(s, typeAndTarget[i].second, true);
+    text::appendXMLAttribute(s, typeAndTarget[i].second);
     s += i >= externalFrom ? "\" TargetMode=\"External\"/>" : "\"/>";
   }
   s += "</Relationships>";
@@ -138,7 +138,7 @@ class SlideText {
         s += "/>";
       }
       s += "<a:t>";
-      appendXml(s, r.text);
+      text::appendXMLText(s, r.text);
       s += "</a:t></a:r>";
     }
     s += "<a:endParaRPr lang=\"en-US\" dirty=\"0\"/></a:p>";
@@ -218,7 +218,7 @@ std::string coreXml(std::string_view title) {
   std::string s(kXmlHead);
   s += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>";
-  appendXml(s, title);
+  text::appendXMLText(s, title);
   s += "</dc:title></cp:coreProperties>";
   return s;
 }

@@ -15,9 +15,12 @@ namespace converter {
 
 namespace {
 
-// Aliases may expand the document to this many nodes beyond ten per parsed node.
+// Aliases may expand the document to this many nodes beyond ten per parsed
+// node, and to this many bytes of scalar text beyond ten per byte of the
+// input (literal text never comes to more than the input).
 constexpr uint64_t kAliasAllowance = 1000000;
 constexpr uint64_t kAliasRatio = 10;
+constexpr uint64_t kAliasByteAllowance = uint64_t{16} << 20;
 constexpr uint64_t kSaturated = uint64_t(1) << 62;
 
 uint64_t addSaturated(uint64_t a, uint64_t b) { return a + b > kSaturated || a + b < a ? kSaturated : a + b; }
@@ -40,7 +43,7 @@ Position positionOf(fy_event* e) {
 
 Error at(Position p, Error cause) {
   if (p.line == 0) return cause;
-  return Error(fmt::format("line {}, column {}: {}", p.line, p.column, cause.text()));
+  return Error(cause.kind(), fmt::format("line {}, column {}: {}", p.line, p.column, cause.text()), cause.errnum());
 }
 
 // libfyaml reports "<source>:LINE:COLUMN: error: MESSAGE"; keep the position and the message.
@@ -105,16 +108,29 @@ std::string keyText(const Value& key) {
   return defaultText(key);
 }
 
+// What a node expands to: nodes, and bytes of scalar text (one more a node).
+struct Expansion {
+  uint64_t nodes = 1;
+  uint64_t bytes = 1;
+};
+
+Expansion operator+(Expansion a, Expansion b) { return {addSaturated(a.nodes, b.nodes), addSaturated(a.bytes, b.bytes)}; }
+
+// A scalar's expansion: its text (a string's bytes; a few for other scalars).
+Expansion scalarExpansion(const Value& v) {
+  return {1, 1 + (v.kind() == Value::Kind::String ? uint64_t{v.asString().size()} : uint64_t{8})};
+}
+
 struct Anchor {
   Value value;
-  uint64_t expanded = 1;
+  Expansion expanded;
 };
 
 struct Frame {
   bool mapping = false;
   size_t base = 0;
   std::string anchor;
-  uint64_t expanded = 1;
+  Expansion expanded;
   bool haveKey = false;
   bool keyIsMerge = false;
   Value key;
@@ -127,7 +143,8 @@ struct Frame {
 class Builder {
  public:
   Builder(Document& doc, std::string_view source, bool pointIntoSource)
-      : doc_(doc), source_(source), pointIntoSource_(pointIntoSource) {}
+      : doc_(doc), source_(source), pointIntoSource_(pointIntoSource),
+        maxBytes_(addSaturated(kAliasByteAllowance, kAliasRatio * uint64_t{source.size()})) {}
 
   // Consumes one event; sets done once the first document is complete.
   Status event(fy_event* e) {
@@ -168,8 +185,9 @@ class Builder {
         bool merge = false;
         QV_TRY(scalar(e, &v, &merge));
         std::string_view anchor = tokenText(e->scalar.anchor);
-        if (!anchor.empty()) anchors_[std::string(anchor)] = Anchor{v, 1};
-        return deliver(v, 1, merge, positionOf(e));
+        const Expansion expansion = scalarExpansion(v);
+        if (!anchor.empty()) anchors_[std::string(anchor)] = Anchor{v, expansion};
+        return deliver(v, expansion, merge, positionOf(e));
       }
       case FYET_ALIAS: {
         std::string_view name = tokenText(e->alias.anchor);
@@ -193,15 +211,20 @@ class Builder {
     return deliver(v, f.expanded, false, end.line ? f.start : end);
   }
 
-  Status deliver(Value v, uint64_t expanded, bool mergeKey, Position pos) {
+  Status deliver(Value v, Expansion expanded, bool mergeKey, Position pos) {
     if (stack_.empty()) {
       root_ = v;
       return {};
     }
     Frame& parent = stack_.back();
-    parent.expanded = addSaturated(parent.expanded, expanded);
-    if (parent.expanded > kAliasAllowance + kAliasRatio * nodes_) {
+    parent.expanded = parent.expanded + expanded;
+    if (parent.expanded.nodes > kAliasAllowance + kAliasRatio * nodes_) {
       return at(pos, kindError(ErrorKind::kTooLarge, "aliases expand the document too far"));
+    }
+    // Every node ends up counted in the root's frame, so bounding each frame
+    // bounds the document (the values are shared, never copied, meanwhile).
+    if (parent.expanded.bytes > maxBytes_) {
+      return at(pos, kindError(ErrorKind::kTooLarge, "too large: aliases expand the document past {} bytes", maxBytes_));
     }
     if (!parent.mapping) {
       items_.push_back(v);
@@ -353,6 +376,7 @@ class Builder {
   std::vector<Pair> pairs_;
   std::unordered_map<std::string, Anchor> anchors_;
   uint64_t nodes_ = 0;
+  uint64_t maxBytes_;
   Value root_;
   bool done_ = false;
 };

@@ -1,7 +1,8 @@
 // The YAML reader: the first document of a YAML text into a generic value,
 // through libfyaml's event parser. Plain scalars are typed by the YAML 1.2
 // core schema (timestamps stay strings); anchors, aliases and merge keys are
-// resolved, with a bound on how far aliases may expand; a repeated key in one
+// resolved, with bounds on how far aliases may expand (nodes, and bytes of
+// text: "too large: aliases expand the document past N bytes"); a repeated key in one
 // mapping is an error; mappings with a key that is not a string become
 // general mappings. An empty text is the absent value.
 #pragma once

@@ -59,6 +59,25 @@ TEST(YAMLReader, AnchorsAliasesAndMerges) {
   EXPECT_TRUE(got.ends_with("aliases expand the document too far")) << got;
 }
 
+// Aliases are bounded by the text they expand to, not only by their count:
+// a big anchored scalar named many times is refused at the alias that takes
+// the text past 16 MiB and ten times the input; a few names of it are kept.
+TEST(YAMLReader, AliasesAreBoundedByTheirText) {
+  const std::string big(1 << 20, 'x');
+  std::string few = "a: &a " + big + "\nb: [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n";
+  EXPECT_FALSE(read(few).starts_with("ERROR")) << read(few).substr(0, 200);
+  std::string bomb = "a: &a " + big + "\nb:\n";
+  for (int i = 0; i < 200000; ++i) bomb += "- *a\n";
+  const uint64_t bound = (uint64_t{16} << 20) + 10 * uint64_t{bomb.size()};
+  // Each alias counts its text and one byte more; the list counts one.
+  const uint64_t refused = (bound - 1) / ((1 << 20) + 1) + 1;
+  const uint64_t line = 2 + refused;
+  auto doc = converter::readYAML(bomb);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().kind(), ErrorKind::kTooLarge);
+  EXPECT_EQ(read(bomb), fmt::format("ERROR: line {}, column 4: too large: aliases expand the document past {} bytes", line, bound));
+}
+
 TEST(YAMLReader, DocumentsKeysAndMappings) {
   EXPECT_EQ(read(""), "<nil>");
   EXPECT_EQ(read("# only a comment\n"), "<nil>");
