@@ -14,12 +14,12 @@ namespace cmd {
 
 struct JobSpec {
   int slots = 1;      // slots it holds while it runs (at most the run's)
-  int64_t bytes = 0;  // the size of its input
+  int64_t bytes = 0;  // the memory it needs (an image's claimed raster, else its input's size)
 };
 
 struct Schedule {
   int slots = 1;                        // the run's slots: -j
-  int64_t memoryBound = INT64_MAX;      // the sizes of the inputs in flight stay within it
+  int64_t memoryBound = INT64_MAX;      // the memory of the jobs in flight stays within it
   std::chrono::milliseconds tick{100};  // how often `idle` is called while jobs run
 };
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -153,6 +154,12 @@ Result Convert(Conversion job, const std::string& outputDir, std::span<const std
   job.output = reservations ? reservations->reserve(job.input, job.target, outputDir, listed)
                             : outputPathFor(job.input, job.target, outputDir, listed);
   return ConvertTo(std::move(job));
+}
+
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize) {
+  if (catalogue::DetectCategory(paths::extensionOf(input)) != "image") return fileSize;
+  const uint64_t raster = std::min<uint64_t>(claimedImageBytes(input), INT64_MAX / 2);
+  return std::max(fileSize, static_cast<int64_t>(raster));
 }
 
 Result ConvertTo(Conversion job) {

@@ -75,6 +75,11 @@ class OutputReservations {
 Result Convert(Conversion job, const std::string& outputDir, std::span<const std::string> listed = {},
                OutputReservations* reservations = nullptr);
 
+// The memory a conversion of `input` (of `fileSize` bytes) should be planned
+// for: an image's decoded raster as its header claims it (never less than the
+// file), the file's size for everything else.
+int64_t MemoryNeeded(const std::string& input, int64_t fileSize);
+
 // Converts `job.input` to `job.target` into `job.output`, chosen beforehand
 // (OutputReservations::reserve or outputPathFor); `job.ext`, when empty, is
 // the input's extension. The job's settings and progress go to the family.

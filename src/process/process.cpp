@@ -381,7 +381,7 @@ Result run(const Command& command) {
       return result;
     }
   }
-  Expected<pid_t> pid = spawn(command, {-1, capture.write.get(), capture.write.get(), report.write.get()}, Group::Own);
+  Expected<pid_t> pid = spawn(command, {command.input, capture.write.get(), capture.write.get(), report.write.get()}, Group::Own);
   capture.write.reset();
   report.write.reset();
   if (!pid) {

@@ -1,5 +1,6 @@
 // Starting outside programs: found on the search path, started directly with
-// separate arguments (never through a shell), standard input from /dev/null,
+// separate arguments (never through a shell), standard input from /dev/null
+// (or a descriptor the caller hands over),
 // standard output and error captured together into one string.
 //
 // Error texts of a run:
@@ -39,6 +40,9 @@ struct Command {
   std::optional<std::string> searchPath;
   // The working directory of the program; the process's own when empty.
   std::string dir;
+  // When not negative, the program's standard input is this descriptor of
+  // ours (else /dev/null). Not used by runPipe.
+  int input = -1;
   // When set, the program gets a pipe as descriptor 3 (for reports such as
   // ffmpeg's "-progress pipe:3"), and this is called, on the caller's thread,
   // with each line written there (without its line feed). Not used by runPipe.

@@ -8,6 +8,7 @@
 #include "converter/conversion/format_rows.h"
 #include "converter/image/image_raster.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,5 +29,13 @@ Expected<Image> decodeImage(FILE* in, std::string* format);
 // extension too: .webp, .bmp, .tif, .tiff, .avif, .heic, .heif, .ico, .cur,
 // .psd, .svg, in any case); other paths give "unable to decode image: PATH".
 Expected<Image> tryDecodeImage(FILE* in, const std::string& input);
+
+// The bytes the raster of the image at `path` takes once decoded, as its
+// header claims them (pixels x channels x bytes a sample, before anything is
+// decoded), so that work is planned by the memory a file needs rather than
+// by its size on disk; 0 when the header does not say (HEIF, AVIF, SVG, an
+// unknown format) or when the decoder refuses the file without allocating
+// (beyond the pixel bound, or too short for the data it claims).
+uint64_t claimedImageBytes(const std::string& path);
 
 }  // namespace converter

@@ -452,6 +452,13 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   const size_t bpp = channels * (depth / 8);
   const size_t rowBytes = bpp * width;
   const size_t filtered = (rowBytes + 1) * height;
+  // A file too short for its raster goes to the streaming decoder, which says so.
+  const int64_t fileSize = streamSize(in);
+  if (fileSize < 0 || !checkDataFits("png", width, height, rowBytes * height, uint64_t(fileSize), kDeflateRatio)) {
+    std::fseek(in, 0, SEEK_SET);
+    std::clearerr(in);
+    return false;
+  }
   // The raster (with room for the filter bytes) is laid out while the file is read.
   std::unique_ptr<uint8_t, FreeBytes> file;
   size_t size = 0;
@@ -608,6 +615,15 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return pngError(err);
   QV_TRY(checkImageSize("png", ihdr.width, ihdr.height));
+  {
+    const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                         : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                         : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                              : 1;
+    const uint64_t stored = (uint64_t{ihdr.width} * channels * ihdr.bit_depth + 7) / 8 * ihdr.height;
+    const int64_t fileSize = streamSize(in);
+    if (fileSize >= 0) QV_TRY(checkDataFits("png", ihdr.width, ihdr.height, stored, uint64_t(fileSize), kDeflateRatio));
+  }
 
   // An orientation other than upright, or a colour profile, needs the whole
   // picture first: then rows are handed on only once it is final.

@@ -1,5 +1,7 @@
 #include "converter/image/image_raster.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace converter {
@@ -33,6 +35,8 @@ uint64_t pixelLimit = kMaxImagePixels;
 
 void setImagePixelLimit(uint64_t limit) { pixelLimit = limit < kMaxImagePixels ? limit : kMaxImagePixels; }
 
+uint64_t imagePixelLimit() { return pixelLimit; }
+
 void RowGate::publish(uint32_t rows) {
   {
     std::lock_guard lock(mutex_);
@@ -64,6 +68,26 @@ Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height) {
     return kindError(ErrorKind::kTooLarge, "{}: image is too large: {} x {} pixels (at most {})", codec, width, height, pixelLimit);
   }
   return {};
+}
+
+Status checkDataFits(std::string_view codec, uint64_t width, uint64_t height, uint64_t stored, uint64_t available,
+                     uint64_t ratio) {
+  // Pictures of up to a MiB are never refused by the bound: allocating them costs nothing.
+  constexpr uint64_t kSlack = uint64_t{1} << 20;
+  if (stored <= kSlack || available >= (stored - kSlack + ratio - 1) / ratio) return {};
+  return kindError(ErrorKind::kBadInput, "{}: file too short for {} x {} pixels ({} bytes)", codec, width, height,
+                   available);
+}
+
+int64_t streamSize(FILE* in) {
+  struct stat st{};
+  const int fd = ::fileno(in);
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  const off_t here = ftello(in);
+  if (here < 0 || fseeko(in, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(in);
+  fseeko(in, here, SEEK_SET);
+  return end;
 }
 
 Status allocateImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,

@@ -69,10 +69,26 @@ class RowGate {
 // Lowers the bound below kMaxImagePixels (fuzzing, where huge legal rasters
 // only slow the search down). Not for use while images are being decoded.
 void setImagePixelLimit(uint64_t limit);
+// The bound in force: kMaxImagePixels unless lowered.
+uint64_t imagePixelLimit();
 
 // Refuses an empty image or one above the bound, naming the codec
 // ("png: image is too large: 100000 x 100000 pixels (at most 268435456)").
 Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height);
+
+// The most a deflate stream expands: 1032 to one.
+inline constexpr uint64_t kDeflateRatio = 1032;
+
+// Refuses a picture whose header claims `stored` bytes of pixel data when the
+// file holds only `available` bytes and its data expands at most `ratio` to
+// one, before anything of that size is allocated: "CODEC: file too short for
+// W x H pixels (N bytes)".
+Status checkDataFits(std::string_view codec, uint64_t width, uint64_t height, uint64_t stored, uint64_t available,
+                     uint64_t ratio);
+
+// The size of the file behind a stream, from its descriptor or by seeking
+// (the stream is left where it was); -1 when it cannot be told.
+int64_t streamSize(FILE* in);
 
 // Sets the size and model and allocates the raster, after checkImageSize.
 Status allocateImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,

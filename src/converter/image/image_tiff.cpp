@@ -116,6 +116,22 @@ Status readNative(TIFF* tif, const Stream& stream, Image& image, uint16_t photom
   return {};
 }
 
+// The most each compression expands its data, generously: raw data one to
+// one, PackBits 128 bytes from 2, deflate 1032 to one, and a bound for LZW,
+// JPEG and the rest that no real picture comes near.
+uint64_t expansionOf(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return kDeflateRatio;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 1;
+    default: return uint64_t{1} << 16;
+  }
+}
+
 }  // namespace
 
 Expected<Image> decodeTIFF(FILE* in) {
@@ -138,6 +154,17 @@ Expected<Image> decodeTIFF(FILE* in) {
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(h.tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   const bool associated = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  // The data the header claims must fit in the file, as far as its compression can expand.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(h.tif, TIFFTAG_COMPRESSION, &compression);
+  const uint64_t stored = (uint64_t{width} * spp * bps + 7) / 8 * height;
+  if (stored > 0) {
+    QV_TRY(checkDataFits("tiff", width, height, compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+                                                        compression == COMPRESSION_CCITTFAX4
+                                                    ? height / 8  // a fax row takes a bit at the least
+                                                    : stored,
+                         sizeProc(&stream), expansionOf(compression)));
+  }
   Image image;
   image.format = "tiff";
   uint16_t orientation = ORIENTATION_TOPLEFT;

@@ -19,3 +19,5 @@ find_package(GIF REQUIRED)
 target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBWEBP PkgConfig::LIBTIFF
                       PkgConfig::LIBJPEG PkgConfig::LIBAVIF PkgConfig::LIBHEIF PkgConfig::LIBRSVG PkgConfig::LCMS2
                       GIF::GIF)
+# SVG drawing runs in a child process of ours (process), its bounds read with the program's XML parser (xml).
+target_link_libraries(${module_target} PRIVATE quarvel_process quarvel_xml)

@@ -1,0 +1,141 @@
+// Headers that claim more than their files hold: each decoder refuses them
+// before the raster exists, and the memory a batch plans for follows the
+// claimed raster, not the file's size.
+#include "converter/image/image.h"
+
+#include "converter/converter.h"
+#include "converter/image/image_codecs.h"
+#include "testing/hostile.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+
+namespace converter {
+namespace {
+
+using testing_support::ScratchDir;
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string be16(uint16_t v) { return {char(v >> 8), char(v)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
+
+std::string chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  return be32(uint32_t(data.size())) + body + be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+std::string deflated(const std::string& raw) {
+  uLongf length = compressBound(uLong(raw.size()));
+  std::string out(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
+  out.resize(length);
+  return out;
+}
+
+// A PNG of `w` x `h` RGBA at 16 bits whose image data is `idat` (inflated).
+std::string png(uint32_t w, uint32_t h, const std::string& idat) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(w) + be32(h) + std::string("\x10\x06\0\0\0", 5)) +
+         chunk("IDAT", deflated(idat)) + chunk("IEND", "");
+}
+
+// An uncompressed TIFF of 16384 x 16384 RGBA at 16 bits with one strip the file does not hold.
+std::string tiff() {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  } entries[] = {{256, 4, 16384}, {257, 4, 16384}, {258, 3, 16}, {259, 3, 1}, {262, 3, 2}, {273, 4, 8},
+                 {277, 3, 4}, {278, 4, 16384}, {279, 4, 0x80000000u}};
+  std::string ifd = le16(uint16_t(std::size(entries)));
+  for (const Entry& e : entries) {
+    ifd += le16(e.tag) + le16(e.type) + le32(1) + (e.type == 3 ? le16(uint16_t(e.value)) + le16(0) : le32(e.value));
+  }
+  return std::string("II*\0", 4) + le32(8) + ifd + le32(0);
+}
+
+// A PSD of 16384 x 16384 RGB at 16 bits, raw or PackBits, its data missing.
+std::string psd(uint16_t compression) {
+  return std::string("8BPS", 4) + be16(1) + std::string(6, '\0') + be16(3) + be32(16384) + be32(16384) + be16(16) +
+         be16(3) + be32(0) + be32(0) + be32(0) + be16(compression) + std::string(10, '\0');
+}
+
+// The peak resident memory of this process so far, in MiB.
+long peakMiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+TEST(ImageClaims, HeadersClaimingMoreThanTheirFilesHoldFailFast) {
+  const std::string tinyPng = png(16384, 16384, std::string(10, '\0'));
+  const std::string ico = le16(0) + le16(1) + le16(1) + std::string(4, '\0') + le16(1) + le16(32) +
+                          le32(uint32_t(tinyPng.size())) + le32(22) + tinyPng;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"claim.png", tinyPng, "decoding image (png): png: file too short for 16384 x 16384 pixels (68 bytes)"},
+      {"claim.ico", ico, "decoding image (ico): png: file too short for 16384 x 16384 pixels (68 bytes)"},
+      {"claim.tif", tiff(), "decoding image (tiff): tiff: file too short for 16384 x 16384 pixels (122 bytes)"},
+      {"raw.psd", psd(0), "decoding image (psd): psd: unexpected end of file"},
+      {"packed.psd", psd(1), "decoding image (psd): psd: unexpected end of file"},
+  };
+  ScratchDir dir;
+  const long before = peakMiB();
+  for (const Case& c : cases) {
+    const std::string in = dir.write(c.name, c.bytes);
+    testing_support::keepHostile(in, std::string("claim-") + c.name);
+    const auto start = std::chrono::steady_clock::now();
+    Status s = convertImage(conversionOf(in, in + ".bmp", "bmp"));
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    // Nothing near the 2 GiB the header claims was ever resident.
+    EXPECT_LT(peakMiB() - before, 256) << c.name;
+    EXPECT_EQ(converter::MemoryNeeded(in, int64_t(c.bytes.size())), int64_t(c.bytes.size())) << c.name;
+  }
+}
+
+TEST(ImageClaims, BatchMemoryFollowsTheClaimedRaster) {
+  ScratchDir dir;
+  // 2048 x 2048 at 16-bit RGBA: 32 MiB of raster from a few kilobytes.
+  const std::string zeros((2048 * 8 + 1) * size_t{2048}, '\0');
+  const std::string in = dir.write("flat.png", png(2048, 2048, zeros));
+  const int64_t size = int64_t(testing_support::readFile(in).size());
+  ASSERT_LT(size, 100000);
+  // Palette-free 16-bit RGBA: 8 bytes a pixel.
+  EXPECT_EQ(converter::MemoryNeeded(in, size), int64_t{2048} * 2048 * 8);
+  ASSERT_TRUE(convertImage(conversionOf(in, in + ".bmp", "bmp")));
+
+  // Our own encoders' files claim what their decoders hold.
+  Image rgb{PixelModel::RGB, 8, 300, 200, std::vector<uint8_t>(300 * 200 * 3, 90), {}, ""};
+  struct Format {
+    const char* name;
+    Status (*encode)(const Image&, FILE*);
+    int64_t bytes;
+  } formats[] = {
+      {"a.png", encodePNG, 300 * 200 * 4}, {"a.jpg", [](const Image& i, FILE* f) { return encodeJPEG(i, f, 90); }, 300 * 200 * 3},
+      {"a.gif", encodeGIF, 300 * 200 * 4}, {"a.bmp", encodeBMP, 300 * 200 * 4},
+      {"a.tif", encodeTIFF, 300 * 200 * 4}, {"a.webp", encodeWebP, 300 * 200 * 4},
+      {"a.ico", encodeICO, 256 * 256 * 4},
+  };
+  for (const Format& f : formats) {
+    const std::string path = dir.file(f.name);
+    FILE* out = std::fopen(path.c_str(), "w+b");
+    ASSERT_TRUE(f.encode(rgb, out)) << f.name;
+    std::fclose(out);
+    EXPECT_EQ(converter::MemoryNeeded(path, 1), f.bytes) << f.name;
+  }
+  // Outside the images, the file's size.
+  EXPECT_EQ(converter::MemoryNeeded(dir.write("a.csv", "a,b\n"), 4), 4);
+}
+
+}  // namespace
+}  // namespace converter
