@@ -1,3 +1,3 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion quarvel_converter_data quarvel_workbook
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion quarvel_converter_records quarvel_workbook
                       PRIVATE quarvel_converter_value quarvel_text)
