@@ -51,7 +51,7 @@ struct Family {
 
 constexpr Family kFamilies[] = {
     {"data", convertData, nullptr},
-    {"document", convertDocument, nullptr},
+    {"document", convertDocument, documentFamilyFormats},
     {"image", convertImage, imageFamilyFormats},
     {"audio", convertMedia, nullptr},
     {"video", convertMedia, nullptr},

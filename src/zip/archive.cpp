@@ -133,6 +133,13 @@ Status Archive::stream(std::string_view name, const ChunkFn& onChunk) const {
   return streamIndex(*index, onChunk);
 }
 
+std::optional<uint64_t> Archive::statedSize(uint64_t index) const {
+  libzip::zip_stat_t st;
+  libzip::zip_stat_init(&st);
+  if (libzip::zip_stat_index(state_->handle, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return st.size;
+}
+
 Expected<std::string> Archive::readIndex(uint64_t index) const {
   std::string out;
   bool reserved = false;

@@ -41,6 +41,9 @@ class Archive {
   std::vector<std::string> names() const;
   // The index of the first entry whose name is exactly `name` (case-sensitive).
   std::optional<uint64_t> find(std::string_view name) const;
+  // The size the directory says entry `index` inflates to (no read gives
+  // more), or nullopt when it does not say.
+  std::optional<uint64_t> statedSize(uint64_t index) const;
 
   // Reads the entry whole. Errors: "zip entry NAME not found", the bounds
   // refusals ("zip entry NAME inflates to N bytes, past the 2 GiB limit",

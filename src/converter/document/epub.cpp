@@ -122,8 +122,10 @@ Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form
   QV_TRY(parseEntry(archive, *packagePath, package));
   const std::string_view folder = partFolder(*packagePath);
 
-  std::string out;
-  bool first = true;
+  // The items first, so that a spine naming one big item many times (as
+  // much text as that many items) is refused before any is read.
+  std::vector<uint64_t> entries;
+  uint64_t named = 0;
   for (const std::string& idref : package.spine) {
     auto item = package.manifest.find(idref);
     if (item == package.manifest.end()) return errorf("spine item {} has no manifest entry", idref);
@@ -135,7 +137,15 @@ Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form
     if (*part == *packagePath) return errorf("spine item {} is the package document", idref);
     const std::optional<uint64_t> entry = archive.find(*part);
     if (!entry) return errorf("spine item {}: {} not found in epub", idref, *part);
-    auto content = archive.readIndex(*entry);
+    named += archive.statedSize(*entry).value_or(zip::kMaxEntrySize);
+    if (named > kMaxSpineBytes) return kindError(ErrorKind::kTooLarge, "too large: the spine names more than {} bytes of items", kMaxSpineBytes);
+    entries.push_back(*entry);
+  }
+
+  std::string out;
+  bool first = true;
+  for (const uint64_t entry : entries) {
+    auto content = archive.readIndex(entry);
     if (!content) return std::move(content).error();
     const std::string_view body = bodyOf(*content);
     const std::string text = form == EpubText::kMarkdown ? htmlToMarkdown(body) : stripHTMLTags(body);

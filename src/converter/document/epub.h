@@ -9,8 +9,10 @@
 
 namespace converter {
 
-// At most this many spine items are read.
+// At most this many spine items are read, and items of at most this many
+// bytes in all (each counted every time the spine names it, before it is read).
 inline constexpr size_t kMaxSpineItems = 10000;
+inline constexpr uint64_t kMaxSpineBytes = uint64_t{256} << 20;
 
 enum class EpubText { kPlain, kMarkdown };
 
@@ -20,9 +22,10 @@ enum class EpubText { kPlain, kMarkdown };
 // feeds. Errors: "opening epub: CAUSE", "META-INF/container.xml not found in
 // epub", "the container names no package document", "package document PATH
 // not found in epub", "parsing PART: CAUSE", "EPUB spine of more than
-// 10000 items", "spine item ID points outside the package", "spine item ID
-// is the package document", "spine item ID has no manifest entry", "spine
-// item ID: PATH not found in epub", and the zip reader's errors.
+// 10000 items", "too large: the spine names more than 268435456 bytes of
+// items", "spine item ID points outside the package", "spine item ID is the
+// package document", "spine item ID has no manifest entry", "spine item ID:
+// PATH not found in epub", and the zip reader's errors.
 Expected<std::string> readEpub(const std::string& path, EpubText form);
 Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form);
 

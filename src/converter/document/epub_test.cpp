@@ -103,6 +103,15 @@ TEST(EpubSource, BadPackagesAreRefused) {
        "parsing OEBPS/content.opf: no element found at line 1, column 20"},
   };
   for (const Case& c : cases) EXPECT_EQ(textOf(c.entries), "error: " + c.error);
+  // One chapter of 1 MiB named 300 times: refused by the bytes the spine
+  // names, counted before each item is read, not only by its count.
+  std::string chapter(1 << 20, 'a');
+  uint32_t seed = 3;
+  for (char& c : chapter) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  std::string repeated;
+  for (int i = 0; i < 300; ++i) repeated += "<itemref idref=\"c1\"/>";
+  EXPECT_EQ(textOf(with(book(package(kManifest, repeated)), "OEBPS/text/one.xhtml", page("big", "<p>" + chapter + "</p>"))),
+            "error: too large: the spine names more than 268435456 bytes of items");
   const std::string zipBomb = textOf(with(good, "OEBPS/text/one.xhtml", std::string(3000000, 'a')));
   EXPECT_TRUE(zipBomb.starts_with("error: zip entry OEBPS/text/one.xhtml inflates to 3000000 bytes, more than 1000 times its "))
       << zipBomb;

@@ -127,26 +127,43 @@ Expected<std::string> pptxArchiveText(const zip::Archive& archive) {
   const std::string presentationRels = relsPartOf(kPresentation);
   if (archive.find(presentationRels)) QV_TRY(parseEntry(archive, presentationRels, rels));
 
-  std::string out;
+  // The slides first, so that one big slide named many times (as much text
+  // as that many slides) is refused before any is read; every part, notes
+  // too, is counted each time it is named.
+  uint64_t named = 0;
+  auto count = [&](const std::string& part) -> Status {
+    const std::optional<uint64_t> entry = archive.find(part);
+    named += entry ? archive.statedSize(*entry).value_or(zip::kMaxEntrySize) : 0;
+    if (named > kMaxSlideBytes) return kindError(ErrorKind::kTooLarge, "too large: the slides name more than {} bytes of parts", kMaxSlideBytes);
+    return {};
+  };
+  std::vector<std::string> parts;
   for (const std::string& rid : slides.rids) {
     auto rel = rels.byId.find(rid);
     if (rel == rels.byId.end()) return errorf("slide {} has no relationship", rid);
     const std::optional<std::string> part = rel->second.external ? std::nullopt : resolvePartPath("ppt/", rel->second.target);
     if (!part) return errorf("slide {} points outside the package", rid);
     if (!archive.find(*part)) return errorf("slide {}: {} not found in pptx", rid, *part);
+    QV_TRY(count(*part));
+    parts.push_back(*part);
+  }
+
+  std::string out;
+  for (const std::string& part : parts) {
     ShapeText slide;
-    QV_TRY(parseEntry(archive, *part, slide));
+    QV_TRY(parseEntry(archive, part, slide));
 
     // Speaker notes, through the slide's own relationships.
     std::vector<std::string> notes;
-    const std::string slideRels = relsPartOf(*part);
+    const std::string slideRels = relsPartOf(part);
     if (archive.find(slideRels)) {
       Relationships own;
       QV_TRY(parseEntry(archive, slideRels, own));
       for (const auto& [id, r] : own.byId) {
         if (!r.type.ends_with("/notesSlide") || r.external) continue;
-        const std::optional<std::string> notesPart = resolvePartPath(partFolder(*part), r.target);
-        if (!notesPart || !archive.find(*notesPart) || *notesPart == *part) continue;
+        const std::optional<std::string> notesPart = resolvePartPath(partFolder(part), r.target);
+        if (!notesPart || !archive.find(*notesPart) || *notesPart == part) continue;
+        QV_TRY(count(*notesPart));
         ShapeText text;
         text.bodyOnly = true;
         QV_TRY(parseEntry(archive, *notesPart, text));

@@ -8,8 +8,10 @@
 
 namespace converter {
 
-// At most this many slides are read.
+// At most this many slides are read, and slides and notes of at most this
+// many bytes in all (each counted every time it is named, before it is read).
 inline constexpr size_t kMaxSlides = 10000;
+inline constexpr uint64_t kMaxSlideBytes = uint64_t{256} << 20;
 
 // The slides in presentation order (ppt/presentation.xml's slide list
 // through its relationships): each paragraph of each shape on a line of its
@@ -17,7 +19,8 @@ inline constexpr size_t kMaxSlides = 10000;
 // line "Notes:" and the paragraphs of the notes' body placeholder; a blank
 // line between slides; a line feed at the end. Errors: "opening pptx:
 // CAUSE", "ppt/presentation.xml not found in pptx", "parsing PART: CAUSE",
-// "PPTX of more than 10000 slides", "slide ID has no relationship", "slide
+// "PPTX of more than 10000 slides", "too large: the slides name more than
+// 268435456 bytes of parts", "slide ID has no relationship", "slide
 // ID points outside the package", "slide ID: PATH not found in pptx", and the
 // zip reader's errors.
 Expected<std::string> extractPptxText(const std::string& path);

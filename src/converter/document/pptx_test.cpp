@@ -98,6 +98,16 @@ TEST(PptxSource, BadPresentationsAreRefused) {
       {with(deck(), "ppt/slides/slide1.xml", "<p:sld><a:p>"), "parsing ppt/slides/slide1.xml: no element found at line 1, column 13"},
   };
   for (const Case& c : cases) EXPECT_EQ(textOf(c.entries), "error: " + c.error);
+  // One slide of 1 MiB named 300 times: refused by the bytes the slides
+  // name, counted before each is read, not only by their count.
+  std::string words(1 << 20, 'a');
+  uint32_t seed = 5;
+  for (char& c : words) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  std::string repeated;
+  for (int i = 0; i < 300; ++i) repeated += "<p:sldId id=\"1\" r:id=\"rId3\"/>";
+  EXPECT_EQ(textOf(with(with(deck(), "ppt/presentation.xml", presentation(repeated)), "ppt/slides/slide1.xml",
+                        slide(shape("", "<a:p><a:r><a:t>" + words + "</a:t></a:r></a:p>")))),
+            "error: too large: the slides name more than 268435456 bytes of parts");
   // Notes that point at the slide itself or outside are left out.
   EXPECT_EQ(textOf(with(deck(), "ppt/slides/_rels/slide2.xml.rels", rels(rel("rId2", "notesSlide", "slide2.xml")))),
             "Title B\n\nTitle A\np1 & 2\nline\nbreak\n");
