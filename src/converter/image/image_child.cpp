@@ -173,7 +173,7 @@ Error childFailure(std::string_view codec, const process::Result& run, int64_t s
   if (!run.status && run.status.error().text() == fmt::format("signal: {}", "CPU time limit exceeded")) {
     return errorf("{}: took longer than {} s", codec, seconds);
   }
-  if (std::string panic = panicMessage(run.output); !panic.empty()) {
+  if (std::string panic = panicMessage(run.errors); !panic.empty()) {
     return kindError(ErrorKind::kBadInput, "{}: {}: {}", codec, failed, panic);
   }
   if (run.outOfMemory) return kindError(ErrorKind::kTooLarge, "{}: out of memory", codec);
