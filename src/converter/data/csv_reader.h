@@ -18,7 +18,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "converter/data/table.h"
+#include "converter/records/table.h"
 
 #include <span>
 #include <string_view>

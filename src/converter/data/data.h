@@ -5,8 +5,6 @@
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
-#include "converter/data/records.h"  // the records view and
-#include "converter/data/tabular.h"  // its writers, which the spreadsheet family uses too
 #include "converter/value/value.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 #include "converter/data/xlsx_rows.h"
 #include "converter/value/json_writer.h"
 #include "converter/value/yaml_writer.h"
-#include "converter/data/tabular.h"
+#include "converter/records/record_writers.h"
 #include "converter/value/value.h"
 #include "text/unicode.h"
 #include "text/utf8.h"

@@ -1,19 +1,13 @@
-// CSV and TSV sources, and the writers of table-shaped data: delimited text,
-// HTML tables, SQL INSERT statements, XML rows and newline-delimited JSON.
-// A table converts positionally to CSV, TSV, HTML and SQL; for JSON, YAML,
-// TOML, XML and NDJSON each data record becomes an object keyed by the
-// header names (of equal names the field further right wins).
+// CSV and TSV sources, written by the table writers of records/. A table
+// converts positionally to CSV, TSV, HTML and SQL; for JSON, YAML, TOML, XML
+// and NDJSON each data record becomes an object keyed by the header names
+// (of equal names the field further right wins).
 #pragma once
 
 #include "base/error.h"
-#include "converter/data/records.h"
-#include "converter/data/table.h"
-#include "converter/value/value.h"
 
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace converter {
 
@@ -24,46 +18,5 @@ namespace converter {
 // `name` (the input's base name) names the sheet of workbook output.
 Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
                           const std::string& target, std::string_view name = {});
-
-// The writers below read a table through the records view (records.h), so
-// each table-shaped output has one writer, whatever the rows come from.
-// Fields that are not strings are written in their default text form.
-
-// The header line and every record, fields joined by `delimiter`, each line
-// ended by a line feed; a field is quoted when it holds the delimiter, a
-// quote, a line break, begins with white space or is exactly "\.". Streams
-// through a 4096-byte buffer into a file created with 0666 less the umask.
-Status writeDelimited(Records& records, const std::string& path, char delimiter);
-
-// A <table> with a <thead> row of the header and one <tbody> line per
-// record: bare, or (`page`) inside "<html><body>" with a border.
-enum class HTMLFrame { Bare, Page };
-Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame = HTMLFrame::Bare);
-
-// One "INSERT INTO name (columns) VALUES ('...', ...);" line per record;
-// header names that are not plain identifiers are double-quoted, values are
-// string literals, an absent value is NULL. No records give an empty file.
-Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName);
-
-// <root> with one <row> per record: an element per key of the row objects
-// (recordKeys), or with `everyColumn` one per header column, in header
-// order, names made valid XML names, values escaped.
-struct XMLRows {
-  std::string_view root = "data";
-  bool everyColumn = false;
-};
-Status writeXMLRows(Records& records, const std::string& path, XMLRows form = {});
-
-// The list of row objects (recordKeys) as indented JSON, exactly as
-// writeJSON lays it out, streamed without building the objects; "null"
-// without records.
-Status writeRowsJSON(Records& records, const std::string& path);
-
-// Each row object's compact JSON text and a line feed, keys in ascending
-// byte order; no records give an empty file.
-Status writeRowsNDJSON(Records& records, const std::string& path);
-
-// The row objects of the records (recordKeys), allocated in `doc`.
-std::vector<Value> rowObjects(Document& doc, Records& records);
 
 }  // namespace converter

@@ -2,6 +2,7 @@
 
 #include "converter/data/csv_reader.h"
 #include "converter/data/data.h"
+#include "converter/records/record_writers.h"
 #include "converter/value/json_writer.h"
 
 #include "testing/convert.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "converter/data/records.h"
+#include "converter/records/records.h"
 #include "xlsx/writer.h"
 
 #include <optional>

@@ -1,5 +1,5 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion quarvel_converter_data quarvel_xlsx quarvel_zip
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion quarvel_converter_records quarvel_xlsx quarvel_zip
                       PRIVATE quarvel_converter_value quarvel_text quarvel_xml)
 
 # .xls workbooks: the compound-document container.

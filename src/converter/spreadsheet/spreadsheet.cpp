@@ -1,5 +1,6 @@
 #include "converter/spreadsheet/spreadsheet.h"
 
+#include "converter/records/record_writers.h"
 #include "converter/value/value.h"
 #include "converter/value/yaml_writer.h"
 #include "converter/spreadsheet/sheet_source.h"

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
-#include "converter/data/data.h"
+#include "converter/records/records.h"
 #include "xlsx/table.h"
 
 #include <span>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "converter/data/data.h"
+#include "converter/records/records.h"
 
 #include <string>
 #include <string_view>

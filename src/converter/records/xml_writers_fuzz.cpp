@@ -2,9 +2,9 @@
 // broken UTF-8, U+FFFE, markup) as header names and values, and what it
 // writes must be well-formed, as expat reads it. The input is cut at NUL
 // bytes into fields; the first byte gives the number of columns.
-#include "converter/data/flat_writers.h"
-#include "converter/data/records.h"
-#include "converter/data/tabular.h"
+#include "converter/records/flat_writers.h"
+#include "converter/records/records.h"
+#include "converter/records/record_writers.h"
 #include "converter/value/value.h"
 #include "xml/parser.h"
 

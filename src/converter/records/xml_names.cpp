@@ -1,4 +1,4 @@
-#include "converter/data/xml_names.h"
+#include "converter/records/xml_names.h"
 
 #include "text/utf8.h"
 #include "xml/parser.h"

@@ -1,4 +1,4 @@
-#include "converter/data/table.h"
+#include "converter/records/table.h"
 
 #include <algorithm>
 

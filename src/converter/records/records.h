@@ -5,7 +5,7 @@
 // text, rows of objects and the sheets of a workbook each give one.
 #pragma once
 
-#include "converter/data/table.h"
+#include "converter/records/table.h"
 #include "converter/value/value.h"
 
 #include <span>

@@ -1,4 +1,4 @@
-#include "converter/data/records.h"
+#include "converter/records/records.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "converter/data/delimited.h"
+#include "converter/records/delimited.h"
 
 #include "text/white_space.h"
 

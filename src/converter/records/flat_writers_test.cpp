@@ -1,4 +1,4 @@
-#include "converter/data/flat_writers.h"
+#include "converter/records/flat_writers.h"
 
 #include "testing/convert.h"
 #include "testing/scratch.h"

@@ -1,9 +1,9 @@
-#include "converter/data/flat_writers.h"
+#include "converter/records/flat_writers.h"
 
 #include "base/files.h"
 #include "converter/value/json_writer.h"
-#include "converter/data/records.h"
-#include "converter/data/tabular.h"
+#include "converter/records/records.h"
+#include "converter/records/record_writers.h"
 #include "text/xml_text.h"
 
 #include <algorithm>

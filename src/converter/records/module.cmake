@@ -1,0 +1,2 @@
+# The folders whose headers this one includes (PUBLIC where its own headers do).
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_value PRIVATE quarvel_text quarvel_xml)
