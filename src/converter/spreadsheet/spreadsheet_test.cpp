@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "converter/converter.h"
-#include "converter/spreadsheet/sheet_source.h"
+#include "workbook/sheet_source.h"
 #include "testing/convert.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
@@ -298,12 +298,6 @@ TEST_F(SpreadsheetTest, DelimitedOutputsBoundThePadding) {
   }
 }
 
-}  // namespace
-}  // namespace converter
-
-namespace converter {
-namespace {
-
 // An ODS body too big to hold whole goes to a file beside the output as it
 // is made: the cells read back as they were, and nothing else is left.
 TEST_F(SpreadsheetTest, BigOdsBodiesAreWrittenInPieces) {
@@ -313,10 +307,10 @@ TEST_F(SpreadsheetTest, BigOdsBodiesAreWrittenInPieces) {
   const std::string output = dir_.file("out.ods");
   ASSERT_TRUE(convertSpreadsheet(conversionOf(input, output, "ods", "xlsx")));
   EXPECT_EQ(testing_support::listDir(dir_.path()), (std::vector<std::string>{"book.xlsx", "out.ods"}));
-  auto written = openWorkbook(output);
+  auto written = workbook::openWorkbook(output);
   ASSERT_TRUE(written) << written.error().text();
   std::vector<std::vector<std::string>> back;
-  ASSERT_TRUE((*written)->readSheets(1, [&](const std::string&, xlsx::Table& table) -> Status {
+  ASSERT_TRUE((*written)->readSheets(1, [&](const std::string&, workbook::Table& table) -> Status {
     std::vector<std::string_view> texts;
     for (size_t r = 0; r < table.rowCount(); ++r) {
       table.rowTexts(r, table.rowWidth(r), texts);
