@@ -1,10 +1,14 @@
-// HEIF and HEIC through libheif: the primary image with its alpha, 8 bits
-// per channel, rotated and mirrored as the container says (an Exif
-// orientation inside the file is not applied, so nothing turns twice).
+// HEIF and HEIC through libheif, decoded in the decoders' child process
+// (libheif and libde265 assert, and abort on a refused allocation): the
+// primary image with its alpha, 8 bits per channel, rotated and mirrored as
+// the container says (an Exif orientation inside the file is not applied, so
+// nothing turns twice).
 #include "converter/image/heif_library.h"
+#include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_isobmff.h"
+
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +18,9 @@
 namespace converter {
 
 namespace {
+
+// readStream's bound.
+constexpr size_t kMaxFileSize = size_t{1} << 30;
 
 struct ContextFree {
   const HeifLibrary* h;
@@ -36,12 +43,18 @@ Error heifError(const heif_error& e) { return errorf("heif: {}", e.message ? e.m
 
 }  // namespace
 
+// A missing libheif is told here, before a child is started for nothing.
 Expected<Image> decodeHEIF(FILE* in) {
+  if (Expected<const HeifLibrary*> library = heifLibrary(); !library) return std::move(library).error();
+  return decodeInChild("heif", in, kMaxFileSize);
+}
+
+Expected<Image> decodeHEIFInProcess(FILE* in) {
   Expected<const HeifLibrary*> library = heifLibrary();
   if (!library) return std::move(library).error();
   const HeifLibrary* h = *library;
   std::string data;
-  QV_TRY(readStream(in, "heif", data));
+  QV_TRY(readStream(in, "heif", data, kMaxFileSize));
   if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("heif", stated->first, stated->second));
   std::unique_ptr<heif_context, ContextFree> context(h->heif_context_alloc(), ContextFree{h});
   if (!context) return Error("heif: out of memory");
