@@ -112,8 +112,8 @@ TEST(ZipWriter, FailureKeepsEarlierFileAndLeavesNoTemporary) {
   EXPECT_NE(noFolder.error().text().find("No such file or directory"), std::string::npos) << noFolder.error().text();
 }
 
-// While the archive is written nothing but its own hidden output file
-// stands beside it: no temporary of the library's choosing that teardown
+// While the archive is written nothing but its own output file (unnamed,
+// or hidden) stands beside it: no temporary of the library's choosing that teardown
 // would not know of and an interrupt would leave behind.
 TEST(ZipWriter, WritesOnlyItsOwnHiddenFile) {
   ScratchDir dir;
@@ -140,7 +140,8 @@ TEST(ZipWriter, WritesOnlyItsOwnHiddenFile) {
   closing.join();
   ASSERT_TRUE(closed) << closed.error().text();
   seen.erase("big.zip");
-  EXPECT_EQ(seen, (std::set<std::string>{".big-*.zip"}));
+  seen.erase(".big-*.zip");  // unless the output is an unnamed file
+  EXPECT_EQ(seen, std::set<std::string>{});
   EXPECT_EQ(*zip::Archive::open(dir.file("big.zip"))->read("more"), noise);
 }
 
