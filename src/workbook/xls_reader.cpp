@@ -614,7 +614,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
 
 const std::vector<std::string>& XlsWorkbook::sheetNames() const { return state_->names; }
 
-Expected<Table> XlsWorkbook::readSheet(size_t index) {
+Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cellsBefore) {
   State& s = *state_;
   if (index >= s.sheets.size()) return errorf("no sheet number {}", index + 1);
   QV_TRY(s.records->seek(s.sheets[index].offset));
@@ -633,10 +633,14 @@ Expected<Table> XlsWorkbook::readSheet(size_t index) {
   // Places one cell; `shown` is its displayed text, kept alive by the caller.
   // Every cell's text counts toward the bound before it is placed, a shared
   // string each time a cell shows it; late cells count as they come.
-  size_t textBytes = 0;
+  size_t textBytes = 0, cellsHeld = cellsBefore;
   auto count = [&](size_t size) -> Status {
     if (textBytes + size > kMaxTextBytes) return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    if (cellsHeld >= maxCells) {
+      return kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", maxCells, s.sheets[index].name);
+    }
     textBytes += size;
+    ++cellsHeld;
     return {};
   };
   // A `shared` text is one of the shared strings, which outlive the table.
