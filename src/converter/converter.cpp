@@ -50,7 +50,7 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {"data", convertData, nullptr},
+    {"data", convertData, dataFamilyFormats},
     {"document", convertDocument, nullptr},
     {"image", convertImage, imageFamilyFormats},
     {"audio", convertMedia, nullptr},
