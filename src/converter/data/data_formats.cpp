@@ -140,9 +140,9 @@ Status recordsTOML(Records& records, const std::string& output, const Source&) {
 
 // One sheet per table, named after it.
 Status tablesXLSX(std::span<const NamedRecords> tables, const std::string& output, const Source& source) {
-  auto book = xlsx::Writer::create(output);
+  auto book = workbook::XlsxWriter::create(output);
   if (!book) return std::move(book).error();
-  xlsx::SheetNames names;
+  workbook::SheetNames names;
   for (const NamedRecords& t : tables) QV_TRY(addRecordsSheet(*book, names.add(t.name), *t.records, cellTypesOf(source)));
   return book->close();
 }

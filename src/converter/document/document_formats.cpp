@@ -1,0 +1,296 @@
+#include "converter/document/document_formats.h"
+
+#include "base/files.h"
+#include "base/html.h"
+#include "converter/document/docx.h"
+#include "converter/document/docx_model.h"
+#include "converter/document/docx_writer.h"
+#include "converter/document/epub.h"
+#include "converter/document/epub_writer.h"
+#include "converter/document/html_model.h"
+#include "converter/document/html_text.h"
+#include "converter/document/markdown.h"
+#include "converter/document/markdown_model.h"
+#include "converter/document/markdown_text.h"
+#include "converter/document/pdf_text.h"
+#include "converter/document/pptx.h"
+#include "converter/document/pptx_writer.h"
+#include "converter/document/rtf.h"
+#include "converter/document/text_decoding.h"
+#include "converter/document/text_model.h"
+#include "converter/document/text_pdf.h"
+#include "converter/document/typeset_pdf.h"
+
+namespace converter {
+
+namespace {
+
+using Content = DocumentContent;
+using Source = DocumentSource;
+using Form = DocumentForm;
+
+// A text step's result as text content.
+Expected<Content> textContent(Expected<std::string> text) {
+  if (!text) return std::move(text).error();
+  return Content{.text = std::move(*text)};
+}
+
+Expected<Content> modelContent(Expected<DocumentModel> model) {
+  if (!model) return std::move(model).error();
+  return Content{.model = std::move(*model)};
+}
+
+// Slides as the text of a presentation gives them (a blank line between
+// slides, a line per paragraph): one page each, the first line its title.
+DocumentModel slidesModel(std::string_view text) {
+  DocumentModel doc;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\n\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view slide = text.substr(start, end - start);
+    bool first = true;
+    for (size_t at = 0; at < slide.size();) {
+      size_t nl = slide.find('\n', at);
+      if (nl == std::string_view::npos) nl = slide.size();
+      if (nl > at) {
+        if (first && !doc.blocks.empty()) doc.blocks.push_back({.kind = BlockKind::PageBreak});
+        Block block{.kind = first ? BlockKind::Heading : BlockKind::Paragraph, .level = first ? 1 : 0};
+        block.runs.push_back(Run{.text = std::string(slide.substr(at, nl - at))});
+        doc.blocks.push_back(std::move(block));
+        first = false;
+      }
+      at = nl + 1;
+    }
+    start = end + 2;
+  }
+  return doc;
+}
+
+// ---- Readers
+
+Expected<Content> txtText(const Source& s) { return textContent(decodeText(s.bytes)); }
+Expected<Content> txtModel(const Source& s) {
+  return modelContent(textModel(decodeText(s.bytes), TextLayout::kBlankLineParagraphs));
+}
+Expected<Content> mdText(const Source& s) { return textContent(decodeText(s.bytes)); }
+Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(decodeText(s.bytes))); }
+Expected<Content> htmlText(const Source& s) { return textContent(decodeHTML(s.bytes)); }
+Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
+Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
+Expected<Content> rtfModel(const Source& s) {
+  return modelContent(textModel(stripRTF(s.bytes), TextLayout::kLineParagraphs));
+}
+
+// DOCX and PDF are opened again by path, by the zip reader and by pdftotext, which work on files.
+Expected<Content> docxText(const Source& s) {
+  auto archive = zip::Archive::open(s.path);
+  if (!archive) return wrapError("extracting DOCX text", wrapError("opening docx", std::move(archive).error()));
+  auto text = docxArchiveText(*archive);
+  if (!text) return wrapError("extracting DOCX text", std::move(text).error());
+  return textContent(std::move(*text));
+}
+Expected<Content> docxModelOf(const Source& s) {
+  auto archive = zip::Archive::open(s.path);
+  if (!archive) return wrapError("extracting DOCX text", wrapError("opening docx", std::move(archive).error()));
+  auto doc = docxModel(*archive);
+  if (!doc) return wrapError("extracting DOCX text", std::move(doc).error());
+  return modelContent(std::move(doc));
+}
+
+Expected<std::string> pdfTextOf(const Source& s) {
+  auto text = extractPDFText(s.path);
+  if (!text) return wrapError("extracting PDF text", std::move(text).error());
+  return text;
+}
+Expected<Content> pdfText(const Source& s) { return textContent(pdfTextOf(s)); }
+Expected<Content> pdfModel(const Source& s) {
+  auto text = pdfTextOf(s);
+  if (!text) return std::move(text).error();
+  return modelContent(textModel(*text, TextLayout::kJoinedLines));
+}
+
+Expected<std::string> epubTextOf(const Source& s, EpubText form) {
+  auto book = readEpub(s.path, form);
+  if (!book) return wrapError("reading EPUB", std::move(book).error());
+  return book;
+}
+Expected<Content> epubText(const Source& s) { return textContent(epubTextOf(s, EpubText::kPlain)); }
+Expected<Content> epubMarkdown(const Source& s) { return textContent(epubTextOf(s, EpubText::kMarkdown)); }
+// The chapters' Markdown keeps their headings, lists and tables.
+Expected<Content> epubModel(const Source& s) {
+  auto text = epubTextOf(s, EpubText::kMarkdown);
+  if (!text) return std::move(text).error();
+  return modelContent(markdownModel(*text));
+}
+
+Expected<std::string> pptxTextOf(const Source& s) {
+  auto text = extractPptxText(s.path);
+  if (!text) return wrapError("reading PPTX", std::move(text).error());
+  return text;
+}
+Expected<Content> pptxText(const Source& s) { return textContent(pptxTextOf(s)); }
+Expected<Content> pptxSlides(const Source& s) {
+  auto text = pptxTextOf(s);
+  if (!text) return std::move(text).error();
+  return modelContent(slidesModel(*text));
+}
+
+constexpr DocumentReader kTxtText{Form::kText, txtText}, kTxtModel{Form::kModel, txtModel};
+constexpr DocumentReader kMdText{Form::kMarkdown, mdText}, kMdModel{Form::kModel, mdModel};
+constexpr DocumentReader kHtmlText{Form::kHTML, htmlText}, kHtmlModel{Form::kModel, htmlModelOf};
+constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfModel{Form::kModel, rtfModel};
+constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
+constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel};
+constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubMarkdown{Form::kMarkdown, epubMarkdown},
+    kEpubModel{Form::kModel, epubModel};
+constexpr DocumentReader kPptxText{Form::kText, pptxText}, kPptxSlides{Form::kModel, pptxSlides};
+
+// ---- Writers
+
+Status writeText(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, c.text);
+}
+Status writePreformatted(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, preformattedPage(c.text));
+}
+Status writeMarkdownAsText(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, stripMarkdown(c.text));
+}
+Status writeMarkdownPage(const Content& c, std::string_view, const std::string& output) {
+  QV_TRY(checkMarkdownTables(c.text));
+  return files::writeWholeFile(output, "<html><body>" + renderMarkdown(c.text) + "</body></html>");
+}
+Status writeHTMLAsText(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, stripHTMLTags(c.text));
+}
+Status writeHTMLAsMarkdown(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, htmlToMarkdown(c.text));
+}
+// Text the plain writer's encoding holds exactly keeps that writer; any other is typeset.
+Status writeTextPDF(const Content& c, std::string_view name, const std::string& output) {
+  return fitsWinAnsi(c.text) ? textToPDF(c.text, output) : writeTypesetTextPDF(c.text, name, output);
+}
+Status writeModelPDF(const Content& c, std::string_view name, const std::string& output) {
+  return writeTypesetPDF(c.model, documentTitle(c.model, name), output);
+}
+Status writeSlidesPDF(const Content& c, std::string_view name, const std::string& output) {
+  return writeTypesetPDF(c.model, documentTitle(c.model, name), output, PageShape::Landscape);
+}
+Status writeModelDocx(const Content& c, std::string_view name, const std::string& output) {
+  return writeDocx(c.model, documentTitle(c.model, name), output);
+}
+Status writeModelEpub(const Content& c, std::string_view name, const std::string& output) {
+  return writeEpub(c.model, documentTitle(c.model, name), output);
+}
+Status writeModelPptx(const Content& c, std::string_view name, const std::string& output) {
+  return writePptx(c.model, documentTitle(c.model, name), output);
+}
+
+// Every writer builds its file in memory: each needs the whole document.
+constexpr DocumentWriter kWriters[] = {
+    {"txt", Form::kText, writeText, Needs::kWhole, {}},                // 0
+    {"md", Form::kText, writeText, Needs::kWhole, {}},                 // 1
+    {"html", Form::kText, writePreformatted, Needs::kWhole, {}},       // 2
+    {"pdf", Form::kText, writeTextPDF, Needs::kWhole, {}},             // 3
+    {"txt", Form::kMarkdown, writeMarkdownAsText, Needs::kWhole, {}},  // 4
+    {"md", Form::kMarkdown, writeText, Needs::kWhole, {}},             // 5
+    {"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}},   // 6
+    {"txt", Form::kHTML, writeHTMLAsText, Needs::kWhole, {}},          // 7
+    {"md", Form::kHTML, writeHTMLAsMarkdown, Needs::kWhole, {}},       // 8
+    {"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}},           // 9
+    {"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}},          // 10: one landscape page per slide
+    {"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}},         // 11
+    {"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}},         // 12
+    {"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}},         // 13
+};
+constexpr const DocumentWriter *kTxtAsIs = &kWriters[0], *kMdAsIs = &kWriters[1], *kPreformatted = &kWriters[2],
+                               *kTextPDF = &kWriters[3], *kStrippedMarkdown = &kWriters[4],
+                               *kMarkdownAsIs = &kWriters[5], *kMarkdownPage = &kWriters[6],
+                               *kStrippedHTML = &kWriters[7], *kHTMLMarkdown = &kWriters[8],
+                               *kTypesetPDF = &kWriters[9], *kSlidesPDF = &kWriters[10], *kDocx = &kWriters[11],
+                               *kEpub = &kWriters[12], *kPptx = &kWriters[13];
+
+// ---- Routes: for each source, the reader and writer of each target
+
+constexpr DocumentRoute kFromTxt[] = {
+    {&kTxtText, kMdAsIs}, {&kTxtText, kPreformatted}, {&kTxtText, kTextPDF},
+    {&kTxtModel, kDocx},  {&kTxtModel, kEpub},        {&kTxtModel, kPptx},
+};
+constexpr DocumentRoute kFromMd[] = {
+    {&kMdText, kStrippedMarkdown}, {&kMdText, kMarkdownPage}, {&kMdModel, kTypesetPDF},
+    {&kMdModel, kDocx},            {&kMdModel, kEpub},        {&kMdModel, kPptx},
+};
+constexpr DocumentRoute kFromHtml[] = {
+    {&kHtmlText, kStrippedHTML}, {&kHtmlText, kHTMLMarkdown}, {&kHtmlModel, kTypesetPDF},
+    {&kHtmlModel, kDocx},        {&kHtmlModel, kEpub},        {&kHtmlModel, kPptx},
+};
+constexpr DocumentRoute kFromRtf[] = {
+    {&kRtfText, kTxtAsIs}, {&kRtfText, kMdAsIs}, {&kRtfText, kPreformatted},
+    {&kRtfModel, kTypesetPDF}, {&kRtfModel, kDocx},
+};
+constexpr DocumentRoute kFromDocx[] = {
+    {&kDocxText, kTxtAsIs}, {&kDocxText, kMdAsIs}, {&kDocxText, kPreformatted},
+    {&kDocxModel, kTypesetPDF}, {&kDocxModel, kEpub},
+};
+constexpr DocumentRoute kFromPdf[] = {
+    {&kPdfText, kTxtAsIs}, {&kPdfText, kMdAsIs}, {&kPdfText, kPreformatted},
+    {&kPdfModel, kDocx},   {&kPdfModel, kEpub},
+};
+constexpr DocumentRoute kFromEpub[] = {
+    {&kEpubText, kTxtAsIs}, {&kEpubMarkdown, kMarkdownAsIs}, {&kEpubText, kPreformatted},
+    {&kEpubModel, kTypesetPDF},
+};
+constexpr DocumentRoute kFromPptx[] = {
+    {&kPptxText, kTxtAsIs}, {&kPptxText, kMdAsIs}, {&kPptxText, kPreformatted},
+    {&kPptxSlides, kSlidesPDF},
+};
+
+constexpr DocumentFormat kFormats[] = {
+    {{"txt", ""}, "txt", kFromTxt},
+    {{"md", ""}, "md", kFromMd},
+    {{"html", "htm"}, "html", kFromHtml},
+    {{"rtf", ""}, "rtf", kFromRtf},
+    {{"docx", ""}, "docx", kFromDocx, &kDocxText},
+    {{"pdf", ""}, "pdf", kFromPdf, &kPdfText},
+    {{"epub", ""}, "epub", kFromEpub},
+    {{"pptx", ""}, "pptx", kFromPptx},
+};
+
+// Every route's reader gives the form its writer takes, and no source has two routes to one target.
+consteval bool routesAgree() {
+  for (const DocumentFormat& f : kFormats)
+    for (size_t i = 0; i < f.routes.size(); ++i) {
+      if (f.routes[i].reader->form != f.routes[i].writer->form) return false;
+      for (size_t j = 0; j < i; ++j)
+        if (f.routes[j].writer->target == f.routes[i].writer->target) return false;
+    }
+  return true;
+}
+static_assert(routesAgree());
+
+}  // namespace
+
+std::span<const DocumentFormat> documentFormats() { return kFormats; }
+std::span<const DocumentWriter> documentWriters() { return kWriters; }
+
+const DocumentFormat* documentFormatByName(std::string_view ext) {
+  for (const DocumentFormat& f : kFormats)
+    for (std::string_view name : f.names)
+      if (!name.empty() && name == ext) return &f;
+  return nullptr;
+}
+
+const DocumentRoute* documentRoute(const DocumentFormat& format, std::string_view target) {
+  for (const DocumentRoute& route : format.routes)
+    if (route.writer->target == target) return &route;
+  return nullptr;
+}
+
+std::string preformattedPage(std::string_view text) {
+  std::string page = "<html><body><pre>";
+  appendEscapedHTML(page, text);
+  page += "</pre></body></html>";
+  return page;
+}
+
+}  // namespace converter
