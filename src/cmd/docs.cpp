@@ -123,10 +123,19 @@ std::string bashCompletion() {
   };
   std::string s;
   s += "# bash completion for quarvel, made from its own flag table and catalogue\n";
+  // The targets of each extension, for --to after files are named.
+  s += "_quarvel_targets() {\n  case \"$1\" in\n";
+  for (const std::string& ext : catalogue::Extensions()) {
+    std::vector<std::string> targets(catalogue::GetAvailableFormats(ext).begin(), catalogue::GetAvailableFormats(ext).end());
+    s += fmt::format("    {}) echo \"{}\" ;;\n", ext, joined(targets, " "));
+  }
+  s += "  esac\n}\n";
   s += "_quarvel() {\n";
-  s += "  local cur prev i\n";
+  s += "  local cur prev i word ext offered\n";
   s += "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n";
   s += "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n";
+  // Names are completed one per line, so a name with spaces stays one word.
+  s += "  local IFS=$'\\n'\n";
   s += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
   s += "    if [[ \"${COMP_WORDS[i]}\" == \"--\" ]]; then\n";
   s += "      COMPREPLY=($(compgen -f -- \"$cur\"))\n";
@@ -134,14 +143,25 @@ std::string bashCompletion() {
   s += "    fi\n";
   s += "  done\n";
   s += "  case \"$prev\" in\n";
-  s += fmt::format("    {})\n      COMPREPLY=($(compgen -W \"{}\" -- \"$cur\"))\n      return ;;\n", flagsFor("format"),
-                   joined(allTargets(), " "));
+  s += fmt::format("    {})\n", flagsFor("format"));
+  s += "      offered=\"\"\n";
+  s += "      for ((i = 1; i < COMP_CWORD; i++)); do\n";
+  s += "        word=\"${COMP_WORDS[i]}\"\n";
+  s += "        [[ \"$word\" == -* || \"$word\" != *.* ]] && continue\n";
+  s += "        ext=\"${word##*.}\"\n";
+  s += "        offered=\"$offered $(_quarvel_targets \"${ext,,}\")\"\n";
+  s += "      done\n";
+  s += fmt::format("      [[ -z \"${{offered// /}}\" ]] && offered=\"{}\"\n", joined(allTargets(), " "));
+  s += "      IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"$offered\" -- \"$cur\" | sort -u))\n";
+  s += "      return ;;\n";
+  s += fmt::format("    {})\n      IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"{}\" -- \"$cur\"))\n      return ;;\n",
+                   flagsFor("source"), joined(std::vector<std::string>(catalogue::Extensions().begin(), catalogue::Extensions().end()), " "));
   s += fmt::format("    {})\n      COMPREPLY=($(compgen -d -- \"$cur\"))\n      return ;;\n", flagsFor("dir"));
   s += fmt::format("    {})\n      COMPREPLY=($(compgen -f -- \"$cur\"))\n      return ;;\n", flagsFor("file"));
   s += fmt::format("    {})\n      COMPREPLY=()\n      return ;;\n", flagsFor("number"));
   s += "  esac\n";
   s += "  if [[ \"$cur\" == -* ]]; then\n";
-  s += fmt::format("    COMPREPLY=($(compgen -W \"{} --\" -- \"$cur\"))\n", flags);
+  s += fmt::format("    IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"{} --\" -- \"$cur\"))\n", flags);
   s += "  else\n";
   s += "    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
   s += "  fi\n";
