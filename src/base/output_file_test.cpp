@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -19,27 +20,112 @@ using testing_support::listDir;
 using testing_support::modeOf;
 using testing_support::ScratchDir;
 
+// Whether `path` may be written as an output by a process of `uid` (the
+// test's own when it is not root, else in a child that has become `uid`).
+std::string tryOutput(const std::string& path, uid_t uid) {
+  auto attempt = [&] {
+    auto f = files::OutputFile::create(path, 0644);
+    if (!f) return f.error().text();
+    if (Status s = f->write("new"); !s) return s.error().text();
+    if (Status s = f->commit(); !s) return s.error().text();
+    return std::string("written");
+  };
+  if (uid == ::geteuid()) return attempt();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string said = ::setgid(uid) == 0 && ::setuid(uid) == 0 ? attempt() : "setuid";
+    ssize_t ignored = ::write(fds[1], said.data(), said.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// An output the runner could not open for writing is not replaced either:
+// a read-only file (for root too), or another user's file in a folder
+// anyone may write to without the sticky bit.
+TEST(OutputFile, RefusesOutputsTheRunnerMayNotWrite) {
+  ScratchDir dir;
+  const std::string readOnly = dir.write("read-only.json", "earlier");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  EXPECT_EQ(tryOutput(readOnly, ::geteuid()), "open " + readOnly + ": Permission denied");
+  EXPECT_EQ(dir.read("read-only.json"), "earlier");
+  const std::string mine = dir.write("mine.json", "earlier");
+  EXPECT_EQ(tryOutput(mine, ::geteuid()), "written");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to set up";
+  const uid_t other = 65534;
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // no sticky bit
+  const std::string theirs = dir.write("shared/theirs.json", "earlier");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+  const std::string ownReadOnly = dir.write("shared/own.json", "earlier");
+  ASSERT_EQ(::chown(ownReadOnly.c_str(), other, other), 0);
+  ASSERT_EQ(::chmod(ownReadOnly.c_str(), 0444), 0);
+  const std::string ownWritable = dir.write("shared/writable.json", "earlier");
+  ASSERT_EQ(::chown(ownWritable.c_str(), other, other), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(tryOutput(theirs, other), "open " + theirs + ": Permission denied");
+  EXPECT_EQ(tryOutput(ownReadOnly, other), "open " + ownReadOnly + ": Permission denied");
+  EXPECT_EQ(tryOutput(ownWritable, other), "written");
+  EXPECT_EQ(dir.read("shared/theirs.json"), "earlier");
+  EXPECT_EQ(dir.read("shared/own.json"), "earlier");
+  EXPECT_EQ(dir.read("shared/writable.json"), "new");
+  EXPECT_FALSE(testing_support::hasTemporaries(shared));
+}
+
 TEST(OutputFile, NameOnlyAfterCommitWithTheExtensionKept) {
   ScratchDir dir;
   mode_t old = ::umask(022);
   auto f = files::OutputFile::create(dir.file("photo.png"), 0666);
   ::umask(old);
   ASSERT_TRUE(f);
-  EXPECT_EQ(testing_support::maskTemporaries(f->tempPath()), dir.path() + "/.photo-*.png");
   ASSERT_TRUE(f->write("PNG"));
+  // Nothing shows in the folder while it is written (an unnamed file, or a hidden name).
   EXPECT_EQ(dir.read("photo.png"), "<missing>");
+  for (const std::string& name : listDir(dir.path())) EXPECT_EQ(testing_support::maskTemporaries(name), ".photo-*.png");
   ASSERT_TRUE(f->commit());
   EXPECT_EQ(dir.read("photo.png"), "PNG");
   EXPECT_EQ(modeOf(dir.file("photo.png")), 0644u);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"photo.png"});
+  EXPECT_FALSE(f->commit());  // once only
+}
+
+TEST(OutputFile, ClosedForAnOutsideWriterItHasAHiddenNameWithTheExtensionKept) {
+  ScratchDir dir;
+  auto f = files::OutputFile::create(dir.file("photo.png"), 0644);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write("PNG"));
+  ASSERT_TRUE(f->closeDescriptor());
+  EXPECT_EQ(testing_support::maskTemporaries(f->tempPath()), dir.path() + "/.photo-*.png");
+  EXPECT_EQ(testing_support::readFile(f->tempPath()), "PNG");
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(dir.read("photo.png"), "PNG");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"photo.png"});
 
   // A name too long for another prefix and tag is shortened, never its extension.
   const std::string longName = std::string(250, 'n') + ".json";
   auto g = files::OutputFile::create(dir.file(longName), 0644);
   ASSERT_TRUE(g) << g.error().text();
+  ASSERT_TRUE(g->closeDescriptor());
   EXPECT_TRUE(g->tempPath().ends_with(".json"));
   ASSERT_TRUE(g->commit());
   EXPECT_EQ(dir.read(longName), "");
+  // Given up after it was named, the hidden name goes.
+  auto h = files::OutputFile::create(dir.file("gone.png"), 0644);
+  ASSERT_TRUE(h && h->closeDescriptor());
+  h->discard();
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{longName, "photo.png"}));
 }
 
 TEST(OutputFile, GivenUpLeavesTheEarlierFile) {
