@@ -53,10 +53,11 @@ fuzz-build:
 fuzz: fuzz-build
 	@scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGET)
 
-# The release asset for this machine and its checksum, in build/dist.
+# The release assets for this machine and their checksums, in build/dist: on
+# Linux the portable archive and the Debian package.
 .PHONY: release deb archive
 release: build
-	@scripts/release $(BUILD)/release/quarvel $(BUILD)/dist
+	@scripts/release $(BUILD)/release $(BUILD)/dist
 
 # build/dist/quarvel_VERSION_ARCH.deb, checked by lintian.
 deb: build

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,8 +33,20 @@ WorkerBudget::~WorkerBudget() { budget = before_; }
 
 void forEach(size_t count, unsigned workers, const std::function<void(size_t)>& body) {
   std::atomic<size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;  // the first exception a body threw
   auto run = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        body(i);
+      } catch (...) {
+        // No further iteration starts; the caller's thread rethrows it.
+        next.store(count);
+        std::lock_guard<std::mutex> guard(failureLock);
+        if (!failure) failure = std::current_exception();
+        return;
+      }
+    }
   };
   const size_t extra = std::min<size_t>(workers, count) > 0 ? std::min<size_t>(workers, count) - 1 : 0;
   std::vector<std::thread> threads;
@@ -47,6 +61,7 @@ void forEach(size_t count, unsigned workers, const std::function<void(size_t)>& 
   }
   run();
   for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace parallel

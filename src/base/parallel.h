@@ -31,7 +31,10 @@ class WorkerBudget {
 
 // Calls body(0) ... body(count - 1), each exactly once, on up to `workers`
 // threads (the calling thread is one of them); returns when all are done.
-// Iterations start in index order. body must not throw.
+// Iterations start in index order. When a body throws (std::bad_alloc on a
+// worker thread), no further iteration starts, and once the ones running
+// have ended the first exception is thrown again on the calling thread,
+// where the conversion turns it into its own error.
 void forEach(size_t count, unsigned workers, const std::function<void(size_t)>& body);
 
 // Computes produce(0) ... produce(count - 1) on up to `workers` threads and
@@ -39,7 +42,8 @@ void forEach(size_t count, unsigned workers, const std::function<void(size_t)>& 
 // No more than `ahead` results wait for their turn at once, so the memory
 // held stays bounded however fast the producers are. Once consume returns
 // false, no further result is consumed (and none is produced). Returns false
-// if consume did.
+// if consume did. An exception from produce or consume stops the loop the
+// same way and is thrown again on the calling thread, as forEach does.
 template <typename T>
 bool forEachInOrder(size_t count, unsigned workers, size_t ahead, const std::function<T(size_t)>& produce,
                     const std::function<bool(size_t, T&)>& consume) {
@@ -54,9 +58,21 @@ bool forEachInOrder(size_t count, unsigned workers, size_t ahead, const std::fun
       turn.wait(guard, [&] { return stopped || i < next + ahead; });
       if (stopped) return;
     }
-    T result = produce(i);
+    // A failure stops everyone: no thread is left waiting for a turn that never comes.
+    auto stopAll = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      stopped = true;
+      turn.notify_all();
+    };
+    std::optional<T> result;
+    try {
+      result.emplace(produce(i));
+    } catch (...) {
+      stopAll();
+      throw;
+    }
     std::unique_lock<std::mutex> guard(lock);
-    ready[i] = std::move(result);
+    ready[i] = std::move(*result);
     // Whoever finds the next result ready consumes it and those after it.
     while (!consuming && !stopped && next < count && ready[next]) {
       consuming = true;
@@ -64,7 +80,16 @@ bool forEachInOrder(size_t count, unsigned workers, size_t ahead, const std::fun
       ready[next].reset();
       const size_t index = next;
       guard.unlock();
-      const bool ok = consume(index, item);
+      bool ok = false;
+      try {
+        ok = consume(index, item);
+      } catch (...) {
+        guard.lock();
+        consuming = false;
+        guard.unlock();
+        stopAll();
+        throw;
+      }
       guard.lock();
       consuming = false;
       ++next;

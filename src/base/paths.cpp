@@ -96,6 +96,12 @@ std::string_view literalExtension(std::string_view path) {
   return {};
 }
 
+std::string stemOf(std::string_view path) {
+  std::string base = baseName(path);
+  base.resize(base.size() - literalExtension(base).size());
+  return base;
+}
+
 std::string extensionOf(std::string_view path) {
   std::string_view ext = literalExtension(path);
   if (ext.empty()) return {};

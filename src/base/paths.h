@@ -32,6 +32,11 @@ std::string baseName(std::string_view path);
 // ("Photo.JPG" gives ".JPG"; "README" and "a/b.d/README" give "").
 std::string_view literalExtension(std::string_view path);
 
+// The last element without its literal extension: the stem every output
+// name and every title made from a file name uses ("a/Photo.JPG" gives
+// "Photo", "README" gives "README", a dot file ".env" gives "").
+std::string stemOf(std::string_view path);
+
 // The catalogue key of a path: the literal extension without its dot,
 // lower-cased by full Unicode case mapping ("photo.JPG" gives "jpg").
 std::string extensionOf(std::string_view path);

@@ -24,15 +24,16 @@ TEST(Paths, JoinDirBase) {
 }
 
 TEST(Paths, Extensions) {
-  struct Case { const char* path; const char* literal; const char* key; } cases[] = {
-      {"photo.JPG", ".JPG", "jpg"}, {"archive.tar.gz", ".gz", "gz"}, {".env", ".env", "env"},
-      {"README", "", ""}, {"photos.d/README", "", ""}, {"name.", ".", ""},
+  struct Case { const char* path; const char* literal; const char* key; const char* stem; } cases[] = {
+      {"a/photo.JPG", ".JPG", "jpg", "photo"}, {"archive.tar.gz", ".gz", "gz", "archive.tar"}, {".env", ".env", "env", ""},
+      {"README", "", "", "README"}, {"photos.d/README", "", "", "README"}, {"name.", ".", "", "name"},
       // the Kelvin sign lower-cases to a plain k
-      {"clip.MKV", ".MKV", "mkv"}, {"clip.M\u212AV", ".M\u212AV", "mkv"},
+      {"clip.MKV", ".MKV", "mkv", "clip"}, {"clip.M\u212AV", ".M\u212AV", "mkv", "clip"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(paths::literalExtension(c.path), c.literal) << c.path;
     EXPECT_EQ(paths::extensionOf(c.path), c.key) << c.path;
+    EXPECT_EQ(paths::stemOf(c.path), c.stem) << c.path;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,9 @@ namespace {
 
 struct Registry {
   std::mutex mu;
+  std::condition_variable cleaned;  // shutdown's work is done
   bool stopping = false;
+  bool done = false;
   std::set<std::string> temporaries;
   std::set<pid_t> groups;
 };
@@ -115,8 +118,13 @@ void shutdown(std::chrono::milliseconds grace) {
   std::vector<pid_t> groups;
   std::vector<std::string> temporaries;
   {
-    std::lock_guard<std::mutex> lock(r.mu);
-    if (r.stopping) return;
+    std::unique_lock<std::mutex> lock(r.mu);
+    if (r.stopping) {
+      // Another thread does the work: return once it is done, so that
+      // nobody ends the process while files are still being removed.
+      r.cleaned.wait(lock, [&] { return r.done; });
+      return;
+    }
     r.stopping = true;
     groups.assign(r.groups.begin(), r.groups.end());
     temporaries.assign(r.temporaries.begin(), r.temporaries.end());
@@ -137,6 +145,9 @@ void shutdown(std::chrono::milliseconds grace) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);  // a file, or a private folder with its contents
   }
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.done = true;
+  r.cleaned.notify_all();
 }
 
 }  // namespace teardown

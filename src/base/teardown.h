@@ -38,7 +38,7 @@ bool stopping();
 
 // Sends SIGTERM to every live process group, waits at most `grace` for them
 // to end, sends SIGKILL to those left, then removes every temporary file.
-// Only the first call does the work; later calls return at once.
+// Only the first call does the work; a later call returns once it is done.
 void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 // True while a member of the process group still runs (ended members that

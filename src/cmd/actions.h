@@ -42,7 +42,9 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err);
 
 // "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped, 1 with warnings)",
 // only the non-zero counts in the parentheses (and no parentheses when all
-// are zero). `warned` counts files whose result had warnings.
-std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned = 0);
+// are zero). `warned` counts files whose result had warnings. The "of"
+// count is the files listed (`listed`), at least those counted: a run cut
+// short still says how many it was asked to convert.
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned = 0, int listed = 0);
 
 }  // namespace cmd

@@ -1,3 +1,4 @@
+#include "base/console.h"
 #include "base/duration.h"
 #include "base/files.h"
 #include "base/output_file.h"
@@ -6,10 +7,12 @@
 #include "base/teardown.h"
 #include "cmd/actions.h"
 #include "cmd/interrupts.h"
+#include "cmd/say.h"
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
 #include "term/stream_text.h"
 #include "catalogue/catalogue.h"
+#include "text/printable.h"
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -24,6 +27,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 
 namespace cmd {
 
@@ -87,7 +92,7 @@ class ProgressLine {
   }
   // Takes the line off the screen, so that result lines can be printed.
   void clear() {
-    if (shown_) std::fputs("\r\x1b[K", stream_);
+    if (shown_) sayErr(stream_, "\r\x1b[K");
     shown_ = false;
     drawnText_.clear();
   }
@@ -98,15 +103,14 @@ class ProgressLine {
       std::lock_guard<std::mutex> lock(mu_);
       const char* sep = " ";
       for (const auto& [item, job] : inFlight_) {
-        text += sep + term::forStream(stream_, job.name);
+        text += sep + text::shownName(job.name);
         if (job.percent >= 0) text += fmt::format(" {}%", job.percent);
         sep = ", ";
       }
     }
     text = clipCells(text, terminalWidth(stream_) - 1);
     if (shown_ && text == drawnText_) return;
-    fmt::print(stream_, "\r\x1b[K{}", text);
-    std::fflush(stream_);
+    sayErr(stream_, "\r\x1b[K" + text);
     shown_ = true;
     drawnText_ = std::move(text);
   }
@@ -144,17 +148,17 @@ class ProgressLine {
 // What the printing of a run shares with its interrupt.
 struct PrintState {
   PrintState(std::FILE* err, size_t total, std::chrono::steady_clock::time_point start)
-      : err(err), start(start), progress(err, total) {}
-  // The summary of the lines printed so far, on standard error.
+      : err(err), total(total), start(start), progress(err, total) {}
+  // The summary of the lines printed so far, of all the files listed, on standard error.
   void summary() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    fmt::print(err, "{}\n", summaryLine(converted, failures, skipped, elapsed.count(), warned));
-    std::fflush(err);
+    sayErr(err, summaryLine(converted, failures, skipped, elapsed.count(), warned, static_cast<int>(total)) + "\n");
   }
 
   std::FILE* err;
+  size_t total;
   std::chrono::steady_clock::time_point start;
-  std::mutex printing;  // held while lines, the progress line or the summary are printed
+  std::timed_mutex printing;  // held while lines, the progress line or the summary are printed
   bool ended = false;   // the summary is out: nothing more is printed
   int converted = 0, failures = 0, skipped = 0, warned = 0;
   ProgressLine progress;
@@ -162,9 +166,9 @@ struct PrintState {
 
 }  // namespace
 
-std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned) {
-  std::string line = fmt::format("Converted {} of {} files in {}", converted, converted + failed + skipped,
-                                 duration::formatDuration(elapsedMs));
+std::string summaryLine(int converted, int failed, int skipped, int64_t elapsedMs, int warned, int listed) {
+  std::string line = fmt::format("Converted {} of {} files in {}", converted,
+                                 std::max(listed, converted + failed + skipped), duration::formatDuration(elapsedMs));
   std::string parts;
   if (failed) parts = fmt::format("{} failed", failed);
   if (skipped) parts += fmt::format("{}{} skipped", parts.empty() ? "" : ", ", skipped);
@@ -193,7 +197,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   for (size_t i = 0; i < count; ++i) {
     const BatchItem& item = run.items[i];
     if (!item.problem.empty()) {
-      lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", item.path, item.problem)};
+      lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", text::shownName(item.path), item.problem)};
       known[i] = true;
       continue;
     }
@@ -204,7 +208,8 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
     if (run.noClobber) {
       struct stat st{};
       if (::lstat(outputs[i].c_str(), &st) == 0) {
-        lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", item.path, outputs[i])};
+        lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", text::shownName(item.path),
+                                                       text::shownName(outputs[i]))};
         known[i] = true;
         continue;
       }
@@ -222,11 +227,12 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   ProgressLine& progress = ps.progress;
   int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped, &warned = ps.warned;
   size_t printed = 0;
-  std::mutex& printing = ps.printing;
+  std::timed_mutex& printing = ps.printing;
   bool& ended = ps.ended;
   interruptsEndBatch([shared, onTerminal] {
-    std::lock_guard<std::mutex> lock(shared->printing);
-    if (shared->ended) return;
+    // A thread stuck printing into a stream nobody reads must not hold the end back.
+    std::unique_lock<std::timed_mutex> lock(shared->printing, std::chrono::seconds(1));
+    if (!lock || shared->ended) return;
     shared->ended = true;
     if (onTerminal) shared->progress.clear();
     shared->summary();
@@ -234,33 +240,39 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   // Prints every line whose turn has come: a line once it and all before it
   // are known. Nothing more once the run is being stopped: conversions cut
   // short by the interrupt did not fail.
+  // A standard output that cannot be written ends the run, once the lock
+  // is let go (the end's last words take it).
   auto printReady = [&] {
-    std::lock_guard<std::mutex> lock(printing);
-    if (ended) return;
-    bool any = false;
-    for (; printed < count && known[printed] && !teardown::stopping(); ++printed) {
-      if (!any && onTerminal) progress.clear();
-      any = true;
-      const Line& line = lines[printed];
-      if (line.outcome == Outcome::kConverted) {
-        ++converted;
-        fmt::print(out, "{}\n", term::forStream(out, line.text));
-        std::fflush(out);
-      } else {
-        ++(line.outcome == Outcome::kSkipped ? skipped : failures);
-        fmt::print(err, "{}\n", term::forStream(err, line.text));
-        std::fflush(err);
-      }
-      if (!line.warnings.empty()) {
-        ++warned;
-        for (const std::string& warning : line.warnings) fmt::print(err, "{}\n", term::forStream(err, warning));
-        std::fflush(err);
+    std::optional<Error> failed;
+    {
+      std::lock_guard<std::timed_mutex> lock(printing);
+      if (ended) return;
+      bool any = false;
+      for (; printed < count && known[printed] && !teardown::stopping(); ++printed) {
+        if (!any && onTerminal) progress.clear();
+        any = true;
+        const Line& line = lines[printed];
+        if (line.outcome == Outcome::kConverted) {
+          if (Status written = console::write(out, term::forStream(out, line.text) + "\n"); !written) {
+            failed = std::move(written).error();
+            break;
+          }
+          ++converted;
+        } else {
+          ++(line.outcome == Outcome::kSkipped ? skipped : failures);
+          sayErr(err, term::forStream(err, line.text) + "\n");
+        }
+        if (!line.warnings.empty()) {
+          ++warned;
+          for (const std::string& warning : line.warnings) sayErr(err, term::forStream(err, warning) + "\n");
+        }
       }
     }
+    if (failed) endRun(1, failed->text());
   };
   printReady();
   if (onTerminal && printed < count) {
-    std::lock_guard<std::mutex> lock(printing);
+    std::lock_guard<std::timed_mutex> lock(printing);
     progress.draw(printed);
   }
 
@@ -278,45 +290,53 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
             std::max<size_t>(1, static_cast<size_t>(slots) / std::min(remaining, static_cast<size_t>(slots)))));
         std::optional<files::KeepExistingOutputs> keep;
         if (run.noClobber) keep.emplace();
-        converter::Result r;
-        if (Status made = outputDirs[i] == run.outputDir ? Status{} : files::makeDirs(outputDirs[i], 0755); !made) {
-          r = converter::Result{item.path, outputs[i], wrapError("creating output folder", made.error())};
-        } else {
-          converter::Conversion job;
-          job.input = item.path;
-          job.target = target;
-          job.output = outputs[i];
-          job.settings = run.settings;
-          if (onTerminal) job.progress = [&progress, i](double f) { progress.advanced(i, f); };
-          r = converter::ConvertTo(std::move(job));
+        // Running out of memory anywhere in the job fails this file only.
+        try {
+          converter::Result r;
+          if (Status made = outputDirs[i] == run.outputDir ? Status{} : files::makeDirs(outputDirs[i], 0755); !made) {
+            r = converter::Result{item.path, outputs[i], wrapError("creating output folder", made.error())};
+          } else {
+            converter::Conversion job;
+            job.input = item.path;
+            job.target = target;
+            job.output = outputs[i];
+            job.settings = run.settings;
+            if (onTerminal) job.progress = [&progress, i](double f) { progress.advanced(i, f); };
+            r = converter::ConvertTo(std::move(job));
+          }
+          if (onTerminal) progress.ended(i);
+          struct stat st{};
+          if (!r.Err) {
+            lines[i] = Line{Outcome::kConverted,
+                            fmt::format("{} -> {}", text::shownName(r.InputPath), text::shownName(r.OutputPath))};
+          } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
+                     ::lstat(outputs[i].c_str(), &st) == 0) {
+            // The output appeared while the run went on; it is kept.
+            lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", text::shownName(item.path),
+                                                           text::shownName(outputs[i]))};
+          } else {
+            lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", text::shownName(r.InputPath), r.Err->text())};
+          }
+          for (const std::string& warning : r.Warnings)
+            lines[i].warnings.push_back(fmt::format("{}: warning: {}", text::shownName(r.InputPath), warning));
+        } catch (const std::bad_alloc&) {
+          if (onTerminal) progress.ended(i);
+          lines[i] = Line{Outcome::kFailed, text::shownName(item.path) + ": out of memory"};
         }
-        if (onTerminal) progress.ended(i);
-        struct stat st{};
-        if (!r.Err) {
-          lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", r.InputPath, r.OutputPath)};
-        } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
-                   ::lstat(outputs[i].c_str(), &st) == 0) {
-          // The output appeared while the run went on; it is kept.
-          lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", item.path, outputs[i])};
-        } else {
-          lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", r.InputPath, r.Err->text())};
-        }
-        for (const std::string& warning : r.Warnings)
-          lines[i].warnings.push_back(fmt::format("{}: warning: {}", r.InputPath, warning));
       },
       [&](size_t j) {
         known[jobItem[j]] = true;
         printReady();
-        std::lock_guard<std::mutex> lock(printing);
+        std::lock_guard<std::timed_mutex> lock(printing);
         if (onTerminal && !ended && printed < count) progress.draw(printed);
       },
       [&] {
-        std::lock_guard<std::mutex> lock(printing);
+        std::lock_guard<std::timed_mutex> lock(printing);
         if (onTerminal && !ended) progress.draw(printed);
       });
   printReady();
   {
-    std::lock_guard<std::mutex> lock(printing);
+    std::lock_guard<std::timed_mutex> lock(printing);
     if (!ended && !teardown::stopping()) {
       ended = true;
       if (onTerminal) progress.clear();

@@ -1,6 +1,7 @@
 // The docs generator the build runs: writes the manual page, the bash
 // completion or the README's table of formats, made from the program's own
 // tables, to the named file.
+#include "base/console.h"
 #include "base/files.h"
 #include "cmd/docs.h"
 
@@ -10,7 +11,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fmt::print(stderr, "usage: {} man|bash-completion|formats-table OUTPUT\n", argc > 0 ? argv[0] : "quarvel_docs");
+    Status said = console::print(stderr, "usage: {} man|bash-completion|formats-table OUTPUT\n", argc > 0 ? argv[0] : "quarvel_docs");
+    (void)said;
     return 1;
   }
   const std::string_view what = argv[1];
@@ -22,11 +24,13 @@ int main(int argc, char** argv) {
   } else if (what == "formats-table") {
     text = cmd::formatsTable();
   } else {
-    fmt::print(stderr, "unknown document: {}\n", what);
+    Status said = console::print(stderr, "unknown document: {}\n", what);
+    (void)said;
     return 1;
   }
   if (Status written = files::writeWholeFile(argv[2], text); !written) {
-    fmt::print(stderr, "{}\n", written.error());
+    Status said = console::print(stderr, "{}\n", written.error());
+    (void)said;
     return 1;
   }
   return 0;

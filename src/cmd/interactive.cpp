@@ -1,12 +1,16 @@
 #include "cmd/actions.h"
 
 #include "base/teardown.h"
+#include "cmd/interrupts.h"
+#include "cmd/say.h"
 #include "term/program.h"
 #include "tui/model.h"
 #include "tui/views.h"
 #include "term/stream_text.h"
 
 #include <fmt/format.h>
+
+#include <signal.h>
 
 #include <cstdlib>
 
@@ -21,11 +25,13 @@ int runInteractive(const std::vector<std::string>& paths, const std::string& out
       .view = [&] { return tui::View(model); },
   };
   Expected<term::RunResult> result = term::runProgram(program);
+  // A terminal that went away ends the run as its hang-up does.
+  if (result && result->terminalLost) endAsSignal(SIGHUP);
   // The terminal is back; a conversion in flight is not waited for, but the
   // programs it started are ended and its temporary files removed.
   teardown::shutdown();
   if (!result) {
-    fmt::print(err, "Error: {}\n", term::forStream(err, result.error().text()));
+    sayErr(err, fmt::format("Error: {}\n", term::forStream(err, result.error().text())));
     return 1;
   }
   if (result->workLeft) {

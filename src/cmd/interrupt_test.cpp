@@ -74,7 +74,8 @@ TEST(Interrupt, BatchModePrintsItsSummaryBeforeSayingSo) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   const std::string out = s.output();
   const size_t line = out.find("../a.json: unsupported");
-  const size_t summary = out.find("Converted 0 of 1 files in ");
+  // Both listed files are counted, the one cut short too.
+  const size_t summary = out.find("Converted 0 of 2 files in ");
   const size_t said = out.find("interrupted");
   ASSERT_NE(summary, std::string::npos) << out;
   EXPECT_LT(line, summary) << out;

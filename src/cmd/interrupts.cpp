@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +21,23 @@ std::mutex g_mu;
 bool g_batch = false;
 std::function<void()> g_lastWords;
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_ending{false};  // someone is ending the run
+
+// True for the one caller that may end the run; the process is theirs to end.
+bool claimEnd() {
+  const bool first = !g_ending.exchange(true);
+  g_interrupted = true;  // from here on, every other thread waits for the end
+  return first;
+}
+
+void writeError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing else can be told
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 sigset_t interruptSignals() {
   sigset_t set;
@@ -30,7 +49,7 @@ sigset_t interruptSignals() {
 }
 
 [[noreturn]] void stop(int sig) {
-  g_interrupted = true;
+  if (!claimEnd()) awaitInterruptEnd();
   term::restoreTerminalNow();
   teardown::shutdown();
   bool batch;
@@ -42,9 +61,7 @@ sigset_t interruptSignals() {
   }
   if (batch) {
     if (lastWords) lastWords();
-    constexpr char kText[] = "interrupted\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-    (void)ignored;
+    writeError("interrupted\n");
     ::_exit(128 + sig);
   }
   ::signal(sig, SIG_DFL);
@@ -59,6 +76,7 @@ sigset_t interruptSignals() {
 }  // namespace
 
 void watchInterrupts() {
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = interruptSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
@@ -74,6 +92,19 @@ bool interrupted() { return g_interrupted.load(); }
 void awaitInterruptEnd() {
   for (;;) ::pause();
 }
+
+void endRun(int status, std::string_view message) {
+  if (!claimEnd()) awaitInterruptEnd();
+  term::restoreTerminalNow();
+  teardown::shutdown();
+  std::string line = "Error: ";
+  line.append(message);
+  line += '\n';
+  writeError(line);
+  ::_exit(status);
+}
+
+void endAsSignal(int sig) { stop(sig); }
 
 void interruptsEndBatch(std::function<void()> lastWords) {
   std::lock_guard<std::mutex> lock(g_mu);

@@ -5,10 +5,13 @@
 // it first runs the batch's last words (its summary), writes "interrupted"
 // on standard error and exits with 128 + the signal's number (130 after
 // SIGINT, 143 after SIGTERM); otherwise the process ends by the signal
-// itself, as it would without a handler.
+// itself, as it would without a handler. SIGPIPE is ignored: a reader that
+// goes away is a failed write (EPIPE), which ends the run through endRun.
+// Whatever ends the run first ends it; whoever comes second waits for the end.
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace cmd {
 
@@ -23,5 +26,16 @@ bool interrupted();
 // From now on an interrupt ends the process the batch way; `lastWords`
 // (which may be empty) runs before "interrupted" is written.
 void interruptsEndBatch(std::function<void()> lastWords = {});
+
+// Ends the run from any thread as an interrupt does (terminal restored,
+// outside programs ended, temporary files removed), then writes "Error: "
+// `message` on standard error when it still can and exits with `status`.
+// For a standard output that cannot be written. When the run is already
+// ending, waits for that end instead.
+[[noreturn]] void endRun(int status, std::string_view message);
+
+// Ends the run as the signal `sig` would (a terminal that went away ends it
+// as SIGHUP does), from any thread.
+[[noreturn]] void endAsSignal(int sig);
 
 }  // namespace cmd

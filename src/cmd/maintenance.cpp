@@ -1,6 +1,7 @@
 #include "cmd/maintenance.h"
 
 #include "cmd/actions.h"
+#include "cmd/say.h"
 #include "ffmpeg/ffmpeg.h"
 #include "term/stream_text.h"
 #include "text/printable.h"
@@ -12,20 +13,18 @@ namespace cmd {
 int installFFmpeg(std::FILE* out, std::FILE* err, const std::function<Status(const ffmpeg::DownloadProgressFn&)>& download) {
   if (ffmpeg::IsAvailable()) {
     Expected<std::string> path = ffmpeg::Resolve();
-    fmt::print(out, "ffmpeg is already available at: {}\n", term::forStream(out, path ? *path : ""));
+    sayOut(out, fmt::format("ffmpeg is already available at: {}\n", term::forStream(out, path ? *path : "")));
     return 0;
   }
-  fmt::print(out, "Downloading ffmpeg...\n");
-  std::fflush(out);
+  sayOut(out, "Downloading ffmpeg...\n");
   Status done = download([out](int64_t bytes) {
-    fmt::print(out, "\r  Downloaded {:.1f} MB", static_cast<double>(bytes) / 1024 / 1024);
-    std::fflush(out);
+    sayOut(out, fmt::format("\r  Downloaded {:.1f} MB", static_cast<double>(bytes) / 1024 / 1024));
   });
   if (!done) {
-    fmt::print(err, "\nError downloading ffmpeg: {}\n", term::forStream(err, done.error().text()));
+    sayErr(err, fmt::format("\nError downloading ffmpeg: {}\n", term::forStream(err, done.error().text())));
     return 1;
   }
-  fmt::print(out, "\n  ffmpeg installed successfully!\n");
+  sayOut(out, "\n  ffmpeg installed successfully!\n");
   return 0;
 }
 
@@ -33,11 +32,10 @@ int selfUpdate(std::FILE* out, std::FILE* err, const std::function<Status(const 
   // The release's tag and texts come from a server: shown safely whatever
   // the streams are.
   Status done = run([out](const std::string& line) {
-    fmt::print(out, "{}\n", text::printable(line, true));
-    std::fflush(out);
+    sayOut(out, text::printable(line, true) + "\n");
   });
   if (!done) {
-    fmt::print(err, "Update failed: {}\n", text::printable(done.error().text(), true));
+    sayErr(err, fmt::format("Update failed: {}\n", text::printable(done.error().text(), true)));
     return 1;
   }
   return 0;

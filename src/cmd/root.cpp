@@ -1,27 +1,30 @@
 #include "cmd/root.h"
 
+#include "base/console.h"
 #include "base/files.h"
+#include "base/library_messages.h"
 #include "base/parallel.h"
 #include "cmd/actions.h"
 #include "cmd/flags.h"
 #include "cmd/globs.h"
 #include "cmd/interrupts.h"
 #include "cmd/path_list.h"
+#include "cmd/say.h"
 #include "platform/platform.h"
 #include "term/stream_text.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <new>
 
 namespace cmd {
 
-void printUsage(std::FILE* out) {
-  std::fputs(usageText().c_str(), out);
-  std::fputc('\n', out);
-}
+void printUsage(std::FILE* out) { sayOut(out, usageText() + "\n"); }
 
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const auto start = std::chrono::steady_clock::now();
@@ -31,15 +34,14 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       printUsage(out);
       return 0;
     case Scan::kVersion:
-      fmt::print(out, "quarvel v{}\n", platform::kVersion);
+      sayOut(out, fmt::format("quarvel v{}\n", platform::kVersion));
       return 0;
     case Scan::kUnknownFlag:
-      fmt::print(err, "Unknown flag: {}\n", term::forStream(err, scan.text));
-      std::fflush(err);
+      sayErr(err, fmt::format("Unknown flag: {}\n", term::forStream(err, scan.text)));
       printUsage(out);
       return 1;
     case Scan::kUsageError:
-      fmt::print(err, "{}\n", term::forStream(err, scan.text));
+      sayErr(err, term::forStream(err, scan.text) + "\n");
       return 1;
     case Scan::kRun:
       break;
@@ -52,7 +54,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   for (const std::string& source : o.filesFrom) {
     Expected<std::vector<std::string>> list = readPathList(source, o.nullSeparated);
     if (!list) {
-      fmt::print(err, "Error: --files-from: {}\n", term::forStream(err, list.error().text()));
+      sayErr(err, fmt::format("Error: --files-from: {}\n", term::forStream(err, list.error().text())));
       return 1;
     }
     std::move(list->begin(), list->end(), std::back_inserter(listedPaths));
@@ -61,7 +63,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (!o.outputDir.empty()) {
     Status made = files::makeDirs(o.outputDir, 0755);
     if (!made) {
-      fmt::print(err, "Error creating output directory: {}\n", term::forStream(err, made.error().text()));
+      sayErr(err, fmt::format("Error creating output directory: {}\n", term::forStream(err, made.error().text())));
       return 1;
     }
   }
@@ -83,13 +85,39 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   return runInteractive(expanded, o.outputDir, o.recursive, err);
 }
 
+namespace {
+
+// A standard stream the program was started without gets a descriptor that
+// fails every use as the closed one would (EBADF), so that no file opened
+// later takes its number and receives what was meant for the stream.
+void holdClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Read-only for an output, write-only for the input: every use fails.
+    int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+}  // namespace
+
 void Execute(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  holdClosedStandardStreams();
+  // Libraries' own messages are kept off the streams; ours go to the real one.
+  std::FILE* err = console::routeLibraryMessages();
   watchInterrupts();
-  int status = run(args, stdout, stderr);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = 1;
+  try {
+    status = run(args, stdout, err);
+  } catch (const std::bad_alloc&) {
+    endRun(1, "out of memory");
+  }
   if (interrupted()) awaitInterruptEnd();  // the interrupt's thread ends the process
-  std::fflush(stdout);
-  std::fflush(stderr);
+  if (Status flushed = console::write(stdout, ""); !flushed) endRun(1, flushed.error().text());
   if (status != 0) std::exit(status);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
   size_t next = 0, inFlight = 0;
   int freeSlots = slots;
   int64_t bytesInFlight = 0;
+  std::exception_ptr failure;  // the first exception a job threw
   auto need = [&](size_t j) { return std::clamp(jobs[j].slots, 1, slots); };
 
   // Admits jobs in list order while the next one fits; the caller holds `mu`.
@@ -48,7 +51,12 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
       const size_t job = admitted.front();
       admitted.pop_front();
       lock.unlock();
-      run(job);
+      try {
+        run(job);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(mu);
+        if (!failure) failure = std::current_exception();
+      }
       lock.lock();
       freeSlots += need(job);
       bytesInFlight -= jobs[job].bytes;
@@ -66,7 +74,15 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
     std::lock_guard<std::mutex> lock(mu);
     admitLocked();
   }
-  for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(worker);
+  for (size_t i = 0; i < workerCount; ++i) {
+    // With no more threads to be had, those already started do the work.
+    try {
+      workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      if (workers.empty()) throw;
+      break;
+    }
+  }
 
   size_t finishedCount = 0;
   std::unique_lock<std::mutex> lock(mu);
@@ -93,6 +109,7 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
   lock.unlock();
   workWake.notify_all();
   for (std::thread& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace cmd

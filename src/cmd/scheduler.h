@@ -26,7 +26,9 @@ struct Schedule {
 // Runs run(i) for every job, on up to `schedule.slots` worker threads at
 // once. On the calling thread, `finished(i)` is called once for each job
 // after run(i) has returned (in the order they finish), and `idle()` every
-// tick while jobs run without finishing.
+// tick while jobs run without finishing. A job that throws still counts as
+// finished; once every job has, the first such exception is thrown again on
+// the calling thread.
 void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
              const std::function<void(size_t)>& finished, const std::function<void()>& idle = {});
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,26 @@ TEST(RunJobs, StartsInListOrderWithinSlotsAndMemory) {
   }
   // No jobs: nothing runs and it returns.
   runJobs({}, Schedule{}, [](size_t) { FAIL(); }, [](size_t) { FAIL(); });
+}
+
+// A job that runs out of memory on its worker thread does not end the
+// process: every job still finishes, and the failure reaches the caller.
+TEST(RunJobs, AJobThatThrowsStillFinishesAndTheCallerHearsOfIt) {
+  std::vector<JobSpec> jobs(12);
+  std::vector<int> finished(jobs.size(), 0);
+  bool caught = false;
+  try {
+    runJobs(
+        jobs, Schedule{.slots = 4},
+        [](size_t j) {
+          if (j == 5) throw std::bad_alloc();
+        },
+        [&](size_t j) { finished[j]++; });
+  } catch (const std::bad_alloc&) {
+    caught = true;
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(finished, std::vector<int>(jobs.size(), 1));
 }
 
 }  // namespace

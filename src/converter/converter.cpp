@@ -75,9 +75,7 @@ Status convertFamily(const catalogue::FileCategory& category, const Conversion& 
 // that `taken` does not refuse.
 std::string firstFree(const std::string& input, const std::string& target, const std::string& outputDir,
                       const std::function<bool(const std::string&)>& taken) {
-  std::string base = paths::baseName(input);
-  std::string_view ext = paths::literalExtension(base);
-  base.resize(base.size() - ext.size());
+  const std::string base = paths::stemOf(input);
   const std::string dir = outputDir.empty() ? paths::dirPath(input) : outputDir;
 
   std::string candidate = paths::joinPath(dir, base + "." + target);

@@ -102,7 +102,7 @@ Status Run(const std::vector<std::string>& args, const Progress& progress, doubl
   process::Result result = process::run(command);
   if (result.status) return {};
   Error cause = std::move(result.status).error();
-  std::string text = fmt::format("ffmpeg error: {}{}", cause.text(), failureLines(result.output));
+  std::string text = fmt::format("ffmpeg error: {}{}", cause.text(), failureLines(result.messages()));
   return Error(std::move(text), std::move(cause));
 }
 

@@ -9,6 +9,8 @@ target_link_libraries(${module_target} PRIVATE PkgConfig::QUARVEL_CURL PkgConfig
 # them at a server of its own; plain HTTP is accepted for loopback hosts only.
 set(QUARVEL_RELEASE_URL "https://api.github.com/repos/quarvel/Quarvel/releases/latest"
     CACHE STRING "Latest-release endpoint that --update asks")
+set(QUARVEL_RELEASES_PAGE "https://github.com/quarvel/Quarvel/releases/latest"
+    CACHE STRING "Where people get the package and the archive; named when --update leaves an executable alone")
 set(QUARVEL_FFMPEG_URL_DARWIN_ARM64 "https://evermeet.cx/ffmpeg/getrelease/zip"
     CACHE STRING "ffmpeg download for macOS on arm64")
 set(QUARVEL_FFMPEG_URL_DARWIN_ARM64_SHA256_URL ""
@@ -33,7 +35,9 @@ foreach(setting RELEASE_URL FFMPEG_URL_DARWIN_ARM64 FFMPEG_URL_DARWIN_ARM64_SHA2
 endforeach()
 
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/update/update.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-    "QUARVEL_RELEASE_URL=\"${QUARVEL_RELEASE_URL}\"")
+    "QUARVEL_RELEASE_URL=\"${QUARVEL_RELEASE_URL}\"" "QUARVEL_RELEASES_PAGE=\"${QUARVEL_RELEASES_PAGE}\"")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/update/update_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    "QUARVEL_RELEASES_PAGE=\"${QUARVEL_RELEASES_PAGE}\"")
 foreach(setting DARWIN_ARM64 DARWIN_ARM64_SHA256_URL LINUX_AMD64 LINUX_AMD64_SHA256_URL LINUX_ARM64 LINUX_ARM64_SHA256_URL)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/ffmpeg/download.cpp APPEND PROPERTY COMPILE_DEFINITIONS
       "QUARVEL_FFMPEG_URL_${setting}=\"${QUARVEL_FFMPEG_URL_${setting}}\"")

@@ -230,15 +230,17 @@ void endLeftovers(pid_t group) {
   teardown::endGroup(group, kGrace, [group] { return groupAlive(group); });
 }
 
-// Reads the output pipe (and the report pipe) while waiting for `pid`, the
+constexpr size_t kMaxErrors = 1 << 20;
+
+// Reads the output, error and report pipes while waiting for `pid`, the
 // leader of its own group: ends the group at the time limit, and ends
 // members that keep the pipes open after the leader is gone.
-void collect(pid_t pid, int outFd, int reportFd, const Command& command, Result& result) {
+void collect(pid_t pid, int outFd, int errFd, int reportFd, const Command& command, Result& result) {
   using Clock = std::chrono::steady_clock;
   const bool limited = command.timeLimit.count() > 0;
   const Clock::time_point due = Clock::now() + command.timeLimit;
   std::string pending;
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {reportFd, POLLIN, 0}};
+  pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {reportFd, POLLIN, 0}};
   char buffer[1 << 14];
   bool exited = false, leftoversEnded = false;
   int waitStatus = 0;
@@ -249,7 +251,7 @@ void collect(pid_t pid, int outFd, int reportFd, const Command& command, Result&
     if (r == pid || (r < 0 && errno == ECHILD)) exited = true;
   };
   while (true) {
-    const bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
+    const bool open = fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0;
     if (!open && exited) break;
     int timeout = 100;  // the leader is looked at this often
     if (limited && !result.timedOut) {
@@ -257,9 +259,9 @@ void collect(pid_t pid, int outFd, int reportFd, const Command& command, Result&
       timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 100));
     }
     if (open) {
-      int n = ::poll(fds, 2, timeout);
+      int n = ::poll(fds, 3, timeout);
       if (n < 0 && errno != EINTR) break;
-      for (int i = 0; n > 0 && i < 2; ++i) {
+      for (int i = 0; n > 0 && i < 3; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
@@ -269,6 +271,11 @@ void collect(pid_t pid, int outFd, int reportFd, const Command& command, Result&
         }
         if (i == 0) {
           result.output.append(buffer, static_cast<size_t>(got));
+          continue;
+        }
+        if (i == 1) {
+          const size_t room = kMaxErrors - std::min(kMaxErrors, result.errors.size());
+          result.errors.append(buffer, std::min(room, static_cast<size_t>(got)));
           continue;
         }
         pending.append(buffer, static_cast<size_t>(got));
@@ -311,7 +318,8 @@ void collect(pid_t pid, int outFd, int reportFd, const Command& command, Result&
     const bool bySignal = WIFSIGNALED(waitStatus) &&
                           (WTERMSIG(waitStatus) == SIGABRT || WTERMSIG(waitStatus) == SIGSEGV ||
                            WTERMSIG(waitStatus) == SIGBUS || WTERMSIG(waitStatus) == SIGKILL);
-    const std::string_view out = result.output;
+    const std::string messages = result.messages();
+    const std::string_view out = messages;
     const bool said = out.find("bad_alloc") != std::string_view::npos || out.find("MemoryError") != std::string_view::npos ||
                       out.find("out of memory") != std::string_view::npos ||
                       out.find("Out of memory") != std::string_view::npos ||
@@ -361,16 +369,25 @@ int outputWriteFailure(std::string_view text) {
   return 0;
 }
 
+std::string Result::messages() const {
+  if (output.empty()) return errors;
+  if (errors.empty()) return output;
+  return errors + (errors.ends_with('\n') ? "" : "\n") + output;
+}
+
 int outputWriteFailure(const Result& result) {
   if (result.status) return 0;
+  if (int err = outputWriteFailure(result.errors)) return err;
   if (int err = outputWriteFailure(result.output)) return err;
   return outputWriteFailure(result.status.error().text());
 }
 
 Result run(const Command& command) {
   Result result;
-  PipeFds capture;
-  if (Status made = makePipe(capture); !made) {
+  PipeFds capture, errors;
+  Status made = makePipe(capture);
+  if (made) made = makePipe(errors);
+  if (!made) {
     result.status = std::move(made).error();
     return result;
   }
@@ -381,15 +398,16 @@ Result run(const Command& command) {
       return result;
     }
   }
-  Expected<pid_t> pid = spawn(command, {command.input, capture.write.get(), capture.write.get(), report.write.get()}, Group::Own);
+  Expected<pid_t> pid = spawn(command, {command.input, capture.write.get(), errors.write.get(), report.write.get()}, Group::Own);
   capture.write.reset();
+  errors.write.reset();
   report.write.reset();
   if (!pid) {
     result.status = std::move(pid).error();
     return result;
   }
   result.started = true;
-  collect(*pid, capture.read.get(), report.read.get(), command, result);
+  collect(*pid, capture.read.get(), errors.read.get(), report.read.get(), command, result);
   return result;
 }
 

@@ -1,7 +1,8 @@
 // Starting outside programs: found on the search path, started directly with
 // separate arguments (never through a shell), standard input from /dev/null
-// (or a descriptor the caller hands over),
-// standard output and error captured together into one string.
+// (or a descriptor the caller hands over), standard output and standard
+// error captured apart: what a program says about its work never mixes
+// with the work itself.
 //
 // Error texts of a run:
 //   "exit status N"                                        the program ended with status N != 0
@@ -9,7 +10,7 @@
 //   "exec: \"NAME\": executable file not found in $PATH"   no such program on the search path
 //   "exec PATH: Permission denied"                         the system refused to start PATH (strerror text)
 //   "took longer than N s"                                 it ran past its time limit and was ended
-// so "ffmpeg error: " + error + "\n" + output reads "ffmpeg error: exit status 1\n...".
+// so "ffmpeg error: " + error + "\n" + errors reads "ffmpeg error: exit status 1\n...".
 // Every program run here (not startDetached's) gets a process group of its
 // own, known to teardown while it lives: a signal meant for us does not
 // reach it, teardown ends it when we stop early, and members left behind
@@ -66,8 +67,10 @@ Bounds boundsForInput(uint64_t inputBytes);
 
 // The outcome of a finished run.
 struct Result {
-  // Everything the program wrote to standard output and standard error, in order.
+  // Everything the program wrote to standard output.
   std::string output;
+  // What it wrote to standard error (the first 1 MiB; the rest is dropped).
+  std::string errors;
   // Absent when the program ran and ended with exit status 0.
   Status status;
   // The program's exit status; -1 when it was not started or was ended by a signal.
@@ -80,6 +83,10 @@ struct Result {
   // allocation is refused (a signal such as SIGABRT or SIGSEGV, or an
   // out-of-memory message in its output).
   bool outOfMemory = false;
+
+  // What the program said, for an error message: its standard error, then
+  // its standard output when that is not empty either.
+  std::string messages() const;
 };
 
 // The outcome of a pipe of two programs.

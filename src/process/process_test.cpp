@@ -29,13 +29,34 @@ class ProcessTest : public ::testing::Test {
   ScratchDir scratch;
 };
 
-TEST_F(ProcessTest, CapturesOutputAndErrorTogetherInOrder) {
+TEST_F(ProcessTest, KeepsOutputAndErrorApart) {
   writeScript(bin(), "talk", "echo one; echo two >&2; echo three");
   Result r = run(cmd("talk"));
   EXPECT_TRUE(r.status);
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, "one\ntwo\nthree\n");
+  EXPECT_EQ(r.output, "one\nthree\n");
+  EXPECT_EQ(r.errors, "two\n");
+  EXPECT_EQ(r.messages(), "two\none\nthree\n");
+}
+
+// Both streams far past a pipe's buffer, written in turns: neither blocks
+// the other, and the error stream is kept up to its bound.
+TEST_F(ProcessTest, ReadsBothStreamsAtOnce) {
+  writeScript(bin(), "flood",
+              "i=0; while [ $i -lt 4000 ]; do echo \"out $i 0123456789012345678901234567890123456789\"; "
+              "echo \"err $i 0123456789012345678901234567890123456789012345678901234567890123456789"
+              "0123456789012345678901234567890123456789012345678901234567890123456789"
+              "0123456789012345678901234567890123456789012345678901234567890123456789"
+              "01234567890123456789012345678901234567890123456789\" >&2; i=$((i+1)); done");
+  Result r = run(cmd("flood"));
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_TRUE(r.output.starts_with("out 0 ")) << r.output.substr(0, 100);
+  EXPECT_NE(r.output.find("out 3999 "), std::string::npos);
+  EXPECT_EQ(r.output.find("err"), std::string::npos);
+  EXPECT_TRUE(r.errors.starts_with("err 0 "));
+  EXPECT_EQ(r.errors.find("out"), std::string::npos);
+  EXPECT_EQ(r.errors.size(), size_t(1) << 20);  // 4000 lines of about 350 bytes, cut at 1 MiB
 }
 
 TEST_F(ProcessTest, PassesEveryArgumentSeparatelyWithoutAShell) {
@@ -57,9 +78,10 @@ TEST_F(ProcessTest, NonZeroExitReadsAsExitStatus) {
   EXPECT_EQ(r.status.error().text(), "exit status 3");
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_TRUE(r.started);
-  EXPECT_EQ(r.output, "broken input\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "broken input\n");
   // The form callers build their messages in.
-  EXPECT_EQ(fmt::format("ffmpeg error: {}\n{}", r.status.error().text(), r.output),
+  EXPECT_EQ(fmt::format("ffmpeg error: {}\n{}", r.status.error().text(), r.messages()),
             "ffmpeg error: exit status 3\nbroken input\n");
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 namespace tarball {
 
@@ -51,45 +52,89 @@ Expected<bool> isGzip(const std::string& path) {
   return startsWithGzip(fd.get(), path);
 }
 
-Expected<bool> copyFirst(const std::string& path, const MatchFn& match, const ChunkFn& onChunk) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return files::systemError("open", path, errno);
-  Expected<bool> gzip = startsWithGzip(fd.get(), path);
+namespace {
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// Opens the gzip-compressed tar archive behind `fd` for reading.
+Expected<Reader> openReader(int fd, const std::string& path) {
+  Expected<bool> gzip = startsWithGzip(fd, path);
   if (!gzip) return std::move(gzip).error();
   if (!*gzip) return Error("gzip: invalid header");
-
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  Reader a(archive_read_new(), archive_read_free);
   if (!a) return Error("cannot start the archive reader");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_fd(a.get(), fd.get(), 1 << 16) != ARCHIVE_OK) return archiveError(a.get());
+  if (archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) return archiveError(a.get());
+  return a;
+}
 
+// The next entry's header; absent at the end of the archive.
+Expected<std::optional<Entry>> nextEntry(archive* a) {
+  archive_entry* entry = nullptr;
+  int rc = archive_read_next_header(a, &entry);
+  if (rc == ARCHIVE_EOF) return std::optional<Entry>();
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a);
+  const char* name = archive_entry_pathname(entry);
+  Entry e{name ? name : "", kindOf(entry), static_cast<unsigned>(archive_entry_perm(entry)) & 07777,
+          archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0};
+  return std::optional<Entry>(std::move(e));
+}
+
+// Streams the current entry's data to `onChunk`.
+Status copyData(archive* a, const ChunkFn& onChunk) {
+  la_int64_t written = 0;
   for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) return false;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a.get());
-    const char* name = archive_entry_pathname(entry);
-    Entry e{name ? name : "", kindOf(entry)};
-    if (!match(e)) continue;
-    la_int64_t written = 0;
-    for (;;) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      rc = archive_read_data_block(a.get(), &block, &size, &offset);
-      if (rc == ARCHIVE_EOF) return true;
-      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a.get());
-      // A sparse entry skips its holes, which read as zero bytes.
-      static const std::string zeros(1 << 16, '\0');
-      while (written < offset) {
-        size_t gap = static_cast<size_t>(std::min<la_int64_t>(offset - written, zeros.size()));
-        QV_TRY(onChunk(std::string_view(zeros.data(), gap)));
-        written += static_cast<la_int64_t>(gap);
-      }
-      QV_TRY(onChunk(std::string_view(static_cast<const char*>(block), size)));
-      written += static_cast<la_int64_t>(size);
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a);
+    // A sparse entry skips its holes, which read as zero bytes.
+    static const std::string zeros(1 << 16, '\0');
+    while (written < offset) {
+      size_t gap = static_cast<size_t>(std::min<la_int64_t>(offset - written, zeros.size()));
+      QV_TRY(onChunk(std::string_view(zeros.data(), gap)));
+      written += static_cast<la_int64_t>(gap);
     }
+    QV_TRY(onChunk(std::string_view(static_cast<const char*>(block), size)));
+    written += static_cast<la_int64_t>(size);
+  }
+}
+
+}  // namespace
+
+Expected<bool> copyFirst(const std::string& path, const MatchFn& match, const ChunkFn& onChunk) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return files::systemError("open", path, errno);
+  Expected<Reader> a = openReader(fd.get(), path);
+  if (!a) return std::move(a).error();
+  for (;;) {
+    Expected<std::optional<Entry>> e = nextEntry(a->get());
+    if (!e) return std::move(e).error();
+    if (!*e) return false;
+    if (!match(**e)) continue;
+    QV_TRY(copyData(a->get(), onChunk));
+    return true;
+  }
+}
+
+Status forEach(const std::string& path, const VisitFn& visit) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return files::systemError("open", path, errno);
+  Expected<Reader> a = openReader(fd.get(), path);
+  if (!a) return std::move(a).error();
+  for (;;) {
+    Expected<std::optional<Entry>> e = nextEntry(a->get());
+    if (!e) return std::move(e).error();
+    if (!*e) return {};
+    bool read = false;
+    QV_TRY(visit(**e, [&](const ChunkFn& onChunk) -> Status {
+      if (read) return Error("an entry's content is read once");
+      read = true;
+      return copyData(a->get(), onChunk);
+    }));
   }
 }
 

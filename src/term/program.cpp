@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace term {
@@ -139,7 +140,8 @@ struct Mailbox {
   }
 };
 
-Status writeAll(int fd, std::string_view data) {
+// Writes all of `data`; 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -149,11 +151,12 @@ Status writeAll(int fd, std::string_view data) {
         ::poll(&p, 1, 100);
         continue;
       }
-      return errorf("writing to terminal: {}", std::strerror(errno));
+      return errno;
     }
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
+  return 0;
 }
 
 WindowSizeMsg windowSize() {
@@ -176,9 +179,10 @@ class Loop {
     WindowSizeMsg size = windowSize();
     screen_.resize(size.width, size.height);
     deliver(size);
-    QV_TRY(render());
-    while (!quit_) {
+    render();
+    while (!quit_ && !lost_) {
       QV_TRY(waitAndRead());
+      if (lost_) break;
       if (g_resized) {
         g_resized = 0;
         size = windowSize();
@@ -194,10 +198,13 @@ class Loop {
       fireTimers();
       for (Msg& m : mailbox_->take()) deliver(m);
       if (quit_) break;
-      QV_TRY(render());
+      render();
     }
     return {};
   }
+
+  // The terminal went away (its reads ended or failed, or a write failed).
+  bool lost() const { return lost_; }
 
  private:
   void deliver(const Msg& m) {
@@ -215,12 +222,18 @@ class Loop {
       case Cmd::Kind::Run: {
         std::shared_ptr<Mailbox> mb = mailbox_;
         mb->running++;
-        std::thread([mb, work = std::move(cmd.produce)] {
+        auto job = [mb, work = std::move(cmd.produce)] {
           SignalStack::ensure();
           Msg m = work ? work() : Msg{};
           mb->post(std::move(m));
           mb->running--;
-        }).detach();
+        };
+        // With no thread to be had, the work runs here: slower, never lost.
+        try {
+          std::thread(job).detach();
+        } catch (const std::system_error&) {
+          job();
+        }
         return;
       }
     }
@@ -264,9 +277,16 @@ class Loop {
     if (fds[0].revents & POLLIN) {
       char buf[4096];
       ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (got == 0) return Error("reading input: the terminal was closed");
+      if (got == 0) {
+        lost_ = true;
+        return {};
+      }
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) return {};
+        if (errno == EIO) {
+          lost_ = true;
+          return {};
+        }
         return errorf("reading input: {}", std::strerror(errno));
       }
       std::vector<std::string> keys;
@@ -275,14 +295,15 @@ class Loop {
       else escapeDue_.reset();
       for (std::string& k : keys) deliver(KeyMsg{std::move(k)});
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      return Error("reading input: the terminal was closed");
+      lost_ = true;
     }
     return {};
   }
 
-  Status render() {
-    if (!program_.view || !g_active) return {};  // not once the terminal was given back
-    return writeAll(STDOUT_FILENO, screen_.draw(program_.view()));
+  // A screen that cannot be written is a terminal that went away.
+  void render() {
+    if (!program_.view || !g_active) return;  // not once the terminal was given back
+    if (writeAll(STDOUT_FILENO, screen_.draw(program_.view())) != 0) lost_ = true;
   }
 
   const Program& program_;
@@ -292,6 +313,7 @@ class Loop {
   std::optional<SteadyClock::time_point> escapeDue_;
   std::vector<Timer> timers_;
   bool quit_ = false;
+  bool lost_ = false;
 };
 
 }  // namespace
@@ -338,13 +360,15 @@ Expected<RunResult> runProgram(const Program& program) {
       g_wakeFd = -1;
       return errorf("setting terminal mode: {}", std::strerror(errno));
     }
-    result = writeAll(STDOUT_FILENO, kEnter);
-    if (result) {
+    bool lost = writeAll(STDOUT_FILENO, kEnter) != 0;
+    if (!lost) {
       Loop loop(program, mailbox);
       result = loop.run();
+      lost = loop.lost();
     }
     restoreTerminal();
     g_wakeFd = -1;
+    if (lost) return RunResult{mailbox->running.load() > 0, true};
   }
   if (!result) return std::move(result).error();
   return RunResult{mailbox->running.load() > 0};

@@ -58,6 +58,10 @@ struct Program {
 struct RunResult {
   // A Run command was still working when the loop ended.
   bool workLeft = false;
+  // The loop ended because the terminal went away: its reads ended or
+  // failed (EIO, a hang-up) or a write to it failed. The caller ends the
+  // run as a hang-up (SIGHUP) would.
+  bool terminalLost = false;
 };
 
 // Puts the terminal back as it was before runProgram, at once and from any
@@ -66,7 +70,8 @@ struct RunResult {
 void restoreTerminalNow();
 
 // Runs `program` on the terminal of standard input and output until a Quit
-// command. Fails at once, drawing nothing, when either is not a terminal.
+// command or the loss of the terminal. Fails at once, drawing nothing, when
+// either is not a terminal.
 Expected<RunResult> runProgram(const Program& program);
 
 }  // namespace term

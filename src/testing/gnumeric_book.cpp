@@ -43,8 +43,8 @@ Status writeWithSsconvert(const std::vector<BookSheet>& sheets, const std::strin
   command.args.push_back(output);
   process::Result result = process::run(command);
   std::remove(source.c_str());
-  if (!result.status) return wrapError("ssconvert: " + result.output, std::move(result.status).error());
-  if (!files::exists(output)) return Error("ssconvert wrote nothing: " + result.output);
+  if (!result.status) return wrapError("ssconvert: " + result.messages(), std::move(result.status).error());
+  if (!files::exists(output)) return Error("ssconvert wrote nothing: " + result.messages());
   return {};
 }
 
@@ -54,7 +54,7 @@ Status convertWithLibreOffice(const std::string& input, const std::string& forma
                            {"-env:UserInstallation=file://" + outDir + "/.lo-profile", "--headless", "--convert-to", format,
                             "--outdir", outDir, input}};
   process::Result result = process::run(command);
-  if (!result.status) return wrapError("soffice: " + result.output, std::move(result.status).error());
+  if (!result.status) return wrapError("soffice: " + result.messages(), std::move(result.status).error());
   return {};
 }
 

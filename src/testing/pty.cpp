@@ -173,7 +173,18 @@ void PtySession::signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+void PtySession::hangUp() {
+  readAvailable(0);
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = slave_ = -1;
+}
+
 void PtySession::readAvailable(int waitMs) {
+  if (master_ < 0) {
+    if (waitMs > 0) ::poll(nullptr, 0, waitMs);
+    return;
+  }
   pollfd p{master_, POLLIN, 0};
   if (::poll(&p, 1, waitMs) <= 0) return;
   char buf[8192];

@@ -47,6 +47,10 @@ class PtySession {
   void send(std::string_view bytes);
   void resize(int width, int height);
   void signal(int sig);
+  // The terminal goes away, as when its window is closed: both of our ends
+  // are closed, so the program's reads and writes fail and it gets SIGHUP.
+  // Only wait() is of use afterwards.
+  void hangUp();
   // Reads output until `done(screen)` holds or `timeout` passes.
   bool waitFor(const std::function<bool(const VirtualScreen&)>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -110,7 +110,7 @@ void makeTestCertificates(TestCertificates& certs) {
     process::Result r = process::run(process::Command{"openssl", step, std::nullopt, d});
     if (!r.status) {
       std::fprintf(stderr, "openssl %s: %s\n%s\n", step[0].c_str(), r.status.error().text().c_str(),
-                   r.output.c_str());
+                   r.messages().c_str());
       return;
     }
   }

@@ -49,7 +49,7 @@ std::vector<std::string> readWithOpenpyxl(const std::vector<std::string>& paths)
   process::Result r = process::run({"/usr/bin/python3", args});
   std::vector<std::string> out;
   if (!r.status) {
-    out.assign(paths.size(), "openpyxl failed: " + r.status.error().text() + "\n" + r.output);
+    out.assign(paths.size(), "openpyxl failed: " + r.status.error().text() + "\n" + r.messages());
     return out;
   }
   size_t start = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <memory>
 #include <iterator>
 #include <deque>
@@ -261,12 +262,17 @@ term::Cmd convertNext(Model& m) {
   job.settings = m.settings;
   return term::Run([convert = m.services.convert, job = std::move(job), path = it->path,
                     outputDir = std::move(outputDir), sub, index, listed = std::move(listed)]() -> term::Msg {
-    if (sub) {
-      if (Status made = files::makeDirs(outputDir, 0755); !made)
-        return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
+    // Running out of memory anywhere in the work fails this file only.
+    try {
+      if (sub) {
+        if (Status made = files::makeDirs(outputDir, 0755); !made)
+          return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
+      }
+      converter::Result r = convert ? convert(job, outputDir, listed) : converter::Convert(job, outputDir, listed);
+      return conversionDoneMsg{index, std::move(r)};
+    } catch (const std::bad_alloc&) {
+      return conversionDoneMsg{index, converter::Result{path, "", Error("out of memory")}};
     }
-    converter::Result r = convert ? convert(job, outputDir, listed) : converter::Convert(job, outputDir, listed);
-    return conversionDoneMsg{index, std::move(r)};
   });
 }
 

@@ -1,5 +1,5 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base PRIVATE quarvel_http quarvel_platform quarvel_tarball)
+target_link_libraries(${module_target} PUBLIC quarvel_base PRIVATE quarvel_http quarvel_platform quarvel_process quarvel_tarball)
 
 # simdjson for the release answer; the structured data readers use it too, and
 # whichever module comes first finds it.

@@ -1,6 +1,8 @@
 #include "update/update.h"
 
 #include "base/files.h"
+#include "process/process.h"
+#include "update/archive_folder.h"
 #include "base/teardown.h"
 #include "http/checksum.h"
 #include "http/client.h"
@@ -139,6 +141,26 @@ Expected<http::Checksum> fetchChecksum(const ghAsset& source, const std::string&
 }  // namespace
 
 Options defaultOptions() { return Options{QUARVEL_RELEASE_URL, "", ""}; }
+
+bool dpkgOwns(const std::string& path) {
+  // Only the system's dpkg: never a program that a writable folder on the search path could supply.
+  Expected<std::string> dpkg = process::lookPath("dpkg", "/usr/bin:/bin");
+  if (!dpkg) return false;
+  process::Command query{*dpkg, {"-S", path}};
+  query.timeLimit = std::chrono::seconds(30);
+  process::Result r = process::run(query);
+  if (!r.status) return false;
+  // "PACKAGE[, PACKAGE]: PATH" for each match; a pattern could match others.
+  for (size_t at = 0; at < r.output.size();) {
+    size_t end = r.output.find('\n', at);
+    if (end == std::string::npos) end = r.output.size();
+    std::string_view line(r.output.data() + at, end - at);
+    at = end + 1;
+    size_t colon = line.find(": ");
+    if (colon != std::string_view::npos && !line.starts_with("diversion ") && line.substr(colon + 2) == path) return true;
+  }
+  return false;
+}
 
 std::string buildAssetName() { return fmt::format("quarvel-{}-{}.tar.gz", platform::osName(), platform::archName()); }
 
@@ -312,6 +334,33 @@ Status Run(const ProgressFn& progress, const Options& options) {
   auto report = [&](const std::string& line) {
     if (progress) progress(line);
   };
+  // What is installed where decides, before anything is fetched, whether and how to update.
+  std::string target = options.executablePath;
+  if (target.empty()) {
+    Expected<std::string> running = runningExecutable();
+    if (!running) return wrapError("cannot determine executable path", std::move(running).error());
+    target = *running;
+  }
+  if (options.packageOwns ? options.packageOwns(target) : dpkgOwns(target)) {
+    return Error("quarvel was installed by the package manager; update it with apt");
+  }
+  std::optional<std::string> folder = archiveFolderOf(target);
+  if (!folder && !options.replaceLoneExecutable) {
+    return errorf("{} is not in a folder unpacked from {}, so --update leaves it alone; get the Debian package or "
+                  "that archive from {}",
+                  target, buildAssetName(), QUARVEL_RELEASES_PAGE);
+  }
+  if (folder) {
+    // The old folder is removed once the new one runs: it must hold only what the archive brought.
+    Expected<std::vector<std::string>> foreign = foreignFiles(*folder);
+    if (!foreign) return wrapError("reading " + *folder, std::move(foreign).error());
+    if (!foreign->empty()) {
+      std::string names;
+      for (const std::string& name : *foreign) names += (names.empty() ? "" : ", ") + name;
+      return errorf("{} holds files that the archive did not bring ({}); move them out of it to update", *folder, names);
+    }
+  }
+
   report("Checking for updates...");
   Expected<ghRelease> release = fetchLatest(options);
   if (!release) return wrapError("failed to check for updates", std::move(release).error());
@@ -344,16 +393,20 @@ Status Run(const ProgressFn& progress, const Options& options) {
   RemoveOnExit removeArchive(*archive);
   QV_TRY(http::verifyFile(*archive, *checksum, assetName));
 
+  if (folder) {
+    report("Installing update...");
+    Expected<std::string> fresh = unpackBeside(*archive, *folder);
+    if (!fresh) return wrapError("failed to extract archive", std::move(fresh).error());
+    if (Status installed = installFolder(*folder, *fresh, version, checkVersion); !installed) {
+      return wrapError("failed to replace " + *folder, std::move(installed).error());
+    }
+    report(fmt::format("Updated to v{}", version));
+    return {};
+  }
+
   Expected<std::string> extracted = extractTarGz(*archive);
   if (!extracted) return wrapError("failed to extract archive", std::move(extracted).error());
   RemoveOnExit removeExtracted(*extracted);
-
-  std::string target = options.executablePath;
-  if (target.empty()) {
-    Expected<std::string> running = runningExecutable();
-    if (!running) return wrapError("cannot determine executable path", std::move(running).error());
-    target = *running;
-  }
   report("Installing update...");
   if (Status replaced = replaceExecutable(target, *extracted); !replaced) {
     return wrapError("failed to replace executable", std::move(replaced).error());

@@ -1,8 +1,12 @@
-// Self-update: asks the release service for the latest release and, when its
-// version differs from ours, downloads the asset built for this system,
-// checks it against the SHA-256 checksum the release publishes, unpacks the
-// executable and puts it in place of the running one with a single rename.
-// Runs on the caller's thread; progress is reported as whole lines.
+// Self-update: asks the release service for the latest release and, when it
+// is newer than ours, downloads the asset built for this system and checks it
+// against the SHA-256 checksum the release publishes. An executable in a
+// folder unpacked from the portable archive gets the whole new folder in
+// place of its own (archive_folder.h); on macOS, whose release is the bare
+// executable, the executable is replaced with a single rename. One that the
+// package manager installed, or (on Linux) any other, is left alone with a
+// word on how to update it. Runs on the caller's thread; progress is
+// reported as whole lines.
 #pragma once
 
 #include "base/error.h"
@@ -15,6 +19,13 @@
 #include <vector>
 
 namespace update {
+
+// Whether this system's release asset is the executable alone.
+#if defined(__APPLE__)
+inline constexpr bool kReleaseIsExecutable = true;
+#else
+inline constexpr bool kReleaseIsExecutable = false;
+#endif
 
 // Receives one progress line, without a line end.
 using ProgressFn = std::function<void(const std::string& line)>;
@@ -42,13 +53,23 @@ struct Options {
   // without a byte ("download stalled: no data for 60 s"). Tests shorten them.
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds stallTimeout{60000};
+  // Whether the package manager owns the file at a path; when empty, dpkg -S
+  // is asked. Tests answer themselves.
+  std::function<bool(const std::string& path)> packageOwns;
+  // Whether an executable outside an archive folder is replaced by the
+  // release's executable: on macOS, whose release is that executable alone.
+  // On Linux the release is the archive folder, and such an executable (a
+  // make install copy, an earlier bare release) is left alone.
+  bool replaceLoneExecutable = kReleaseIsExecutable;
 };
 
 // The built-in endpoint and the running executable.
 Options defaultOptions();
 
 // Updates the running executable from the built-in endpoint. Succeeds also
-// when already up to date.
+// when already up to date. Declines, before asking the release service, with
+// "quarvel was installed by the package manager; update it with apt" or, for
+// an executable it does not replace, where to get the package or the archive.
 Status Run(const ProgressFn& progress);
 Status Run(const ProgressFn& progress, const Options& options);
 
@@ -69,6 +90,9 @@ std::optional<int> compareVersions(std::string_view a, std::string_view b);
 
 // "quarvel-OS-ARCH.tar.gz" (the names of platform.h).
 std::string buildAssetName();
+
+// Whether dpkg lists `path` as a file of an installed package.
+bool dpkgOwns(const std::string& path);
 
 // Downloads `url` into a new "quarvel-update-*" file in the temporary folder
 // and returns its path. Errors: the transport's, "download returned HTTP N";

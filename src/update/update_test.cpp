@@ -1,6 +1,7 @@
 #include "update/update.h"
 
 #include "http/checksum.h"
+#include "update/archive_folder.h"
 #include "platform/platform.h"
 #include "process/process.h"
 #include "testing/archives.h"
@@ -51,6 +52,9 @@ class UpdateTest : public testing_support::ServedFolderTest {
     ::chmod(exe_.c_str(), 0755);
     tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", work_.file("tmp"));
     options_ = update::Options{server_->url("/repos/quarvel/Quarvel/releases/latest"), exe_, ""};
+    // The executable alone, as the macOS release has it; the archive folder's tests say otherwise.
+    options_.replaceLoneExecutable = true;
+    options_.packageOwns = [](const std::string&) { return false; };
   }
   void TearDown() override { tmpEnv_.reset(); }
 
@@ -407,10 +411,173 @@ TEST_F(UpdateTest, UnwritableFolderLeavesTheExecutable) {
   expectTmpEmpty();
 }
 
+// A folder unpacked from the portable archive: opt/quarvel with bin/quarvel
+// (a script that prints its version), a library and the manifest.
+class ArchiveUpdateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    if (HasFatalFailure()) return;
+    options_.replaceLoneExecutable = false;
+    folder_ = work_.file("opt/quarvel");
+    work_.write("opt/quarvel/bin/quarvel", script("echo quarvel v0.1.6"));
+    ::chmod(work_.file("opt/quarvel/bin/quarvel").c_str(), 0755);
+    work_.write("opt/quarvel/lib/libold.so.1", "old library");
+    work_.write("opt/quarvel/README", "old readme");
+    work_.write("opt/quarvel/share/quarvel/manifest", "README\nbin/quarvel\nlib/libold.so.1\nshare/quarvel/manifest\n");
+    options_.executablePath = folder_ + "/bin/quarvel";
+  }
+  static std::string script(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
+  // A release whose archive holds quarvel/ with `executable` as bin/quarvel.
+  void publishFolder(const std::string& tag, const std::string& executable,
+                     std::vector<ArchiveEntry> extra = {}) {
+    std::vector<ArchiveEntry> entries = {
+        {"quarvel/", "", ArchiveEntry::directory},
+        {"quarvel/bin/quarvel", executable},
+        {"quarvel/lib/libnew.so.2", "new library", ArchiveEntry::file, 0644},
+        {"quarvel/share/quarvel/manifest", "bin/quarvel\nlib/libnew.so.2\nshare/quarvel/manifest\n", ArchiveEntry::file, 0644},
+    };
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    std::string name = update::buildAssetName();
+    addArchive("dl/" + name, entries);
+    root_.write("dl/" + name + ".sha256", sha256Of(root_.file("dl/" + name)) + "  " + name + "\n");
+    publish(tag, {{name, assetURL("dl/" + name)}, {name + ".sha256", assetURL("dl/" + name + ".sha256")}});
+  }
+  void expectOldFolder() {
+    EXPECT_THAT(listDir(work_.file("opt")), ElementsAre("quarvel")) << "nothing left beside the folder";
+    EXPECT_THAT(listDir(folder_), ElementsAre("README", "bin", "lib", "share"));
+    EXPECT_EQ(work_.read("opt/quarvel/lib/libold.so.1"), "old library");
+    EXPECT_EQ(work_.read("opt/quarvel/bin/quarvel"), script("echo quarvel v0.1.6"));
+  }
+  std::string folder_;
+};
+
+TEST_F(ArchiveUpdateTest, TheWholeFolderIsReplaced) {
+  const std::string name = update::buildAssetName();
+  publishFolder("v0.1.7", script("echo quarvel v0.1.7"));
+  Status s = run();
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_THAT(lines_, ElementsAre("Checking for updates...", "Update available: v0.1.6 -> v0.1.7",
+                                  fmt::format("Downloading {}...", name), "Installing update...", "Updated to v0.1.7"));
+  EXPECT_THAT(listDir(work_.file("opt")), ElementsAre("quarvel")) << "the old folder is gone once the new one ran";
+  EXPECT_THAT(listDir(folder_), ElementsAre("bin", "lib", "share"));
+  EXPECT_THAT(listDir(folder_ + "/lib"), ElementsAre("libnew.so.2"));
+  EXPECT_EQ(work_.read("opt/quarvel/bin/quarvel"), script("echo quarvel v0.1.7"));
+  EXPECT_EQ(modeOf(folder_ + "/bin/quarvel"), 0755u);
+  EXPECT_EQ(modeOf(folder_ + "/lib/libnew.so.2"), 0644u);
+  EXPECT_EQ(modeOf(folder_), 0755u);
+  expectTmpEmpty();
+}
+
+// A new executable that fails, where it was unpacked or only once in place,
+// leaves the old folder as it was and nothing beside it.
+TEST_F(ArchiveUpdateTest, AFailingNewExecutableIsRolledBack) {
+  struct Case {
+    std::string executable;
+    std::string error;
+  } cases[] = {
+      {script("exit 1"), "the new version does not run: exit status 1"},
+      {script("echo quarvel v0.1.8"), "the new version does not run: printed \"quarvel v0.1.8\""},
+      {script("echo oops; exit 2"), "the new version does not run: exit status 2"},
+      // Runs from the hidden folder it was unpacked to, fails in the final place.
+      {script("case \"$0\" in */.quarvel.new-*) echo quarvel v0.1.7 ;; *) exit 3 ;; esac"),
+       "the new version does not run from " + work_.file("opt/quarvel") + ", so the old one is back: exit status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    publishFolder("v0.1.7", c.executable);
+    Status s = run();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "failed to replace " + folder_ + ": " + c.error);
+    EXPECT_EQ(lines_.back(), "Installing update...");
+    expectOldFolder();
+    expectTmpEmpty();
+  }
+}
+
+TEST_F(ArchiveUpdateTest, HostileOrIncompleteArchivesInstallNothing) {
+  struct Case {
+    std::vector<ArchiveEntry> extra;
+    std::string error;
+  } cases[] = {
+      {{{"quarvel/../evil", "x"}}, "archive entry quarvel/../evil is not a plain relative path"},
+      {{{"/etc/evil", "x"}}, "archive entry /etc/evil is not a plain relative path"},
+      {{{"other/file", "x"}}, "archive entry other/file lies outside its top folder quarvel"},
+      {{{"quarvel/lib/link.so", "/etc/passwd", ArchiveEntry::symlink}},
+       "archive entry quarvel/lib/link.so is neither a folder nor a regular file"},
+      {{{"quarvel/lib/libnew.so.2", "again"}}, "open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    publishFolder("v0.1.7", script("echo quarvel v0.1.7"), c.extra);
+    Status s = run();
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error().text(), StartsWith("failed to extract archive: " + c.error));
+    expectOldFolder();
+    expectTmpEmpty();
+  }
+  // A release of the bare executable is no folder.
+  publishGood("v0.1.7");
+  Status s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "failed to extract archive: archive entry quarvel is not in a folder");
+  expectOldFolder();
+}
+
+TEST_F(ArchiveUpdateTest, AFolderHoldingOtherFilesIsLeftAlone) {
+  work_.write("opt/quarvel/notes.txt", "mine");
+  work_.write("opt/quarvel/lib/plugins/extra.so", "mine too");
+  publishFolder("v0.1.7", script("echo quarvel v0.1.7"));
+  Status s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), folder_ + " holds files that the archive did not bring (lib/plugins, notes.txt); "
+                                        "move them out of it to update");
+  EXPECT_THAT(lines_, IsEmpty());
+  EXPECT_THAT(server_->requests(), IsEmpty());
+  EXPECT_EQ(work_.read("opt/quarvel/notes.txt"), "mine");
+}
+
+// An executable the package manager owns, or one outside an archive folder on
+// Linux, is declined before the release service is asked; nothing is written.
+TEST_F(UpdateTest, PackagedOrLoneExecutablesDecline) {
+  publishGood("v0.1.7");
+  std::vector<std::string> asked;
+  options_.packageOwns = [&](const std::string& path) {
+    asked.push_back(path);
+    return true;
+  };
+  Status s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "quarvel was installed by the package manager; update it with apt");
+  EXPECT_THAT(asked, ElementsAre(exe_));
+
+  options_.packageOwns = [](const std::string&) { return false; };
+  options_.replaceLoneExecutable = false;
+  s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), fmt::format("{} is not in a folder unpacked from {}, so --update leaves it alone; get the "
+                                          "Debian package or that archive from {}",
+                                          exe_, update::buildAssetName(), QUARVEL_RELEASES_PAGE));
+  EXPECT_THAT(lines_, IsEmpty());
+  EXPECT_THAT(server_->requests(), IsEmpty());
+  expectUntouched();
+  EXPECT_THAT(listDir(work_.path()), ElementsAre("bin", "tmp")) << "no lib/ beside it";
+  expectTmpEmpty();
+}
+
+TEST(DpkgOwns, AsksTheSystemsPackageDatabase) {
+  if (::access("/usr/bin/dpkg", X_OK) != 0) GTEST_SKIP() << "no dpkg";
+  EXPECT_TRUE(update::dpkgOwns("/usr/bin/dpkg"));
+  ScratchDir dir;
+  EXPECT_FALSE(update::dpkgOwns(dir.write("quarvel", "x")));
+  EXPECT_FALSE(update::dpkgOwns("/usr/bin/dpk*")) << "a pattern matches other paths, not this one";
+}
+
+// The bare executable's asset, as the macOS release has it.
 TEST_F(UpdateTest, OurReleaseScriptMakesAnInstallableAsset) {
   std::string built = work_.write("built/quarvel", kNewBinary);
   process::Result r = process::run(
-      {"bash", {std::string(QUARVEL_SOURCE_DIR) + "/scripts/release", built, root_.file("dist")}, std::nullopt, ""});
+      {"bash", {std::string(QUARVEL_SOURCE_DIR) + "/scripts/release", "--bare", built, root_.file("dist")}, std::nullopt, ""});
   ASSERT_TRUE(r.status) << r.output;
   const std::string name = update::buildAssetName();
   EXPECT_THAT(listDir(root_.file("dist")), ElementsAre(name, name + ".sha256"));

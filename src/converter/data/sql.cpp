@@ -359,9 +359,9 @@ Status convertSQL(std::string_view content, const std::string& output, const std
   std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(content));
 
   if (target == "xlsx") {
-    auto book = xlsx::Writer::create(output);
+    auto book = workbook::XlsxWriter::create(output);
     if (!book) return std::move(book).error();
-    xlsx::SheetNames names;
+    workbook::SheetNames names;
     if (tables.size() <= 1) {
       static const std::vector<Value> kNone;
       const std::vector<Value>& rows = tables.empty() ? kNone : tables[0].rows;

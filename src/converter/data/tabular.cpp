@@ -160,9 +160,9 @@ std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std:
   if (!*cut) return std::move(*cut).error();
   const CSVInPieces& in = **cut;
   const std::span<const std::string_view> header = in.first.header();
-  auto book = xlsx::Writer::create(output);
+  auto book = workbook::XlsxWriter::create(output);
   if (!book) return std::move(book).error();
-  xlsx::SheetNames names;
+  workbook::SheetNames names;
   QV_TRY(addHeaderRow(*book, names.add(name), header));
   struct Piece {
     Table table;

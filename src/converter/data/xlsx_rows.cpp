@@ -18,8 +18,8 @@ size_t significantDigits(uint64_t u) {
   return n;
 }
 
-xlsx::DateTime workbookDateTime(const DateTime& dt) {
-  xlsx::DateTime out;
+workbook::DateTime workbookDateTime(const DateTime& dt) {
+  workbook::DateTime out;
   out.hasDate = dt.hasDate();
   out.hasTime = dt.hasTime();
   out.year = dt.year;
@@ -32,38 +32,38 @@ xlsx::DateTime workbookDateTime(const DateTime& dt) {
 }
 
 // The cell for one field; texts built here go to `scratch`.
-xlsx::Cell cellFor(const Value& v, CellTypes types, std::string& scratch) {
+workbook::XlsxCell cellFor(const Value& v, CellTypes types, std::string& scratch) {
   auto text = [&] {
     scratch.clear();
     appendDefaultText(scratch, v);
-    return xlsx::Cell::ofText(scratch);
+    return workbook::XlsxCell::ofText(scratch);
   };
   switch (v.kind()) {
     case Value::Kind::Absent:
-      return xlsx::Cell::empty();
+      return workbook::XlsxCell::empty();
     case Value::Kind::Boolean:
-      return xlsx::Cell::ofBoolean(v.asBool());
+      return workbook::XlsxCell::ofBoolean(v.asBool());
     case Value::Kind::String:
       if (types == CellTypes::NumbersFromText)
-        if (auto d = numberFromText(v.asString())) return xlsx::Cell::ofNumber(*d);
-      return xlsx::Cell::ofText(v.asString());
+        if (auto d = numberFromText(v.asString())) return workbook::XlsxCell::ofNumber(*d);
+      return workbook::XlsxCell::ofText(v.asString());
     case Value::Kind::Integer: {
       int64_t i = v.asInt();
       uint64_t magnitude = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
-      if (significantDigits(magnitude) <= 15) return xlsx::Cell::ofNumber(static_cast<double>(i));
+      if (significantDigits(magnitude) <= 15) return workbook::XlsxCell::ofNumber(static_cast<double>(i));
       return text();
     }
     case Value::Kind::Unsigned:
-      if (significantDigits(v.asUnsigned()) <= 15) return xlsx::Cell::ofNumber(static_cast<double>(v.asUnsigned()));
+      if (significantDigits(v.asUnsigned()) <= 15) return workbook::XlsxCell::ofNumber(static_cast<double>(v.asUnsigned()));
       return text();
     case Value::Kind::Number:
-      if (std::isfinite(v.asNumber())) return xlsx::Cell::ofNumber(v.asNumber());
+      if (std::isfinite(v.asNumber())) return workbook::XlsxCell::ofNumber(v.asNumber());
       return text();
     case Value::Kind::DateTime: {
       const DateTime& dt = v.asDateTime();
       if (dt.kind != DateTime::Kind::OffsetDateTime) {
-        xlsx::DateTime w = workbookDateTime(dt);
-        if (xlsx::excelSerial(w) >= 0) return xlsx::Cell::ofDateTime(w);
+        workbook::DateTime w = workbookDateTime(dt);
+        if (workbook::excelSerial(w) >= 0) return workbook::XlsxCell::ofDateTime(w);
       }
       return text();  // an offset, or a date before 1900: its text
     }
@@ -72,7 +72,7 @@ xlsx::Cell cellFor(const Value& v, CellTypes types, std::string& scratch) {
     case Value::Kind::Mapping:
       return text();
   }
-  return xlsx::Cell::empty();
+  return workbook::XlsxCell::empty();
 }
 
 }  // namespace
@@ -120,23 +120,23 @@ std::optional<double> numberFromText(std::string_view s) {
   return d;
 }
 
-Status addRecordsSheet(xlsx::Writer& book, std::string_view sheetName, Records& records, CellTypes types) {
-  QV_TRY(xlsx::checkSheetSize(records.size() + 1, records.header().size()));
+Status addRecordsSheet(workbook::XlsxWriter& book, std::string_view sheetName, Records& records, CellTypes types) {
+  QV_TRY(workbook::checkSheetSize(records.size() + 1, records.header().size()));
   QV_TRY(addHeaderRow(book, sheetName, records.header()));
   return addRecordRows(book, records, types);
 }
 
-Status addHeaderRow(xlsx::Writer& book, std::string_view sheetName, std::span<const std::string_view> header) {
-  QV_TRY(xlsx::checkSheetSize(1, header.size()));
+Status addHeaderRow(workbook::XlsxWriter& book, std::string_view sheetName, std::span<const std::string_view> header) {
+  QV_TRY(workbook::checkSheetSize(1, header.size()));
   QV_TRY(book.addSheet(sheetName));
-  std::vector<xlsx::Cell> cells(header.size());
-  for (size_t i = 0; i < header.size(); ++i) cells[i] = xlsx::Cell::ofText(header[i]);
+  std::vector<workbook::XlsxCell> cells(header.size());
+  for (size_t i = 0; i < header.size(); ++i) cells[i] = workbook::XlsxCell::ofText(header[i]);
   return book.writeRow(cells);
 }
 
-Status addRecordRows(xlsx::Writer& book, Records& records, CellTypes types) {
+Status addRecordRows(workbook::XlsxWriter& book, Records& records, CellTypes types) {
   const size_t columns = records.header().size();
-  std::vector<xlsx::Cell> cells(columns);
+  std::vector<workbook::XlsxCell> cells(columns);
   std::vector<std::string> scratch(columns);
   for (size_t r = 0; r < records.size(); ++r) {
     auto rec = records.record(r);
@@ -147,9 +147,9 @@ Status addRecordRows(xlsx::Writer& book, Records& records, CellTypes types) {
 }
 
 Status writeRowsXLSX(Records& records, const std::string& path, std::string_view name, CellTypes types) {
-  auto book = xlsx::Writer::create(path);
+  auto book = workbook::XlsxWriter::create(path);
   if (!book) return std::move(book).error();
-  xlsx::SheetNames names;
+  workbook::SheetNames names;
   QV_TRY(addRecordsSheet(*book, names.add(name), records, types));
   return book->close();
 }

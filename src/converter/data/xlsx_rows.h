@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "converter/records/records.h"
-#include "xlsx/writer.h"
+#include "workbook/xlsx_writer.h"
 
 #include <optional>
 #include <string>
@@ -33,15 +33,15 @@ std::optional<double> numberFromText(std::string_view s);
 
 // Adds a sheet of `records` to `book`: the header as text cells, then one row
 // per record. Excel's limits are checked before the first row is written.
-Status addRecordsSheet(xlsx::Writer& book, std::string_view sheetName, Records& records, CellTypes types);
+Status addRecordsSheet(workbook::XlsxWriter& book, std::string_view sheetName, Records& records, CellTypes types);
 
 // The same in steps, for records that come in parts: the sheet and its
 // header row (the column limit checked first), then the rows of each part.
-Status addHeaderRow(xlsx::Writer& book, std::string_view sheetName, std::span<const std::string_view> header);
-Status addRecordRows(xlsx::Writer& book, Records& records, CellTypes types);
+Status addHeaderRow(workbook::XlsxWriter& book, std::string_view sheetName, std::span<const std::string_view> header);
+Status addRecordRows(workbook::XlsxWriter& book, Records& records, CellTypes types);
 
 // A workbook of one sheet named after `name` (made acceptable by
-// xlsx::SheetNames) holding `records`, written to `path`; nothing is left
+// workbook::SheetNames) holding `records`, written to `path`; nothing is left
 // at `path` when it fails.
 Status writeRowsXLSX(Records& records, const std::string& path, std::string_view name, CellTypes types);
 

@@ -3,7 +3,7 @@
 #include "converter/data/data.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_readback.h"
-#include "xlsx/workbook.h"
+#include "workbook/xlsx_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(XlsxRows, LargeInputsAreWrittenPieceByPiece) {
   ScratchDir dir;
   const std::string in = dir.write("big.csv", csv);
   ASSERT_TRUE(converter::convertData(converter::conversionOf(in, dir.file("big.xlsx"), "xlsx", "csv")));
-  auto book = xlsx::Workbook::open(dir.file("big.xlsx"));
+  auto book = workbook::XlsxWorkbook::open(dir.file("big.xlsx"));
   ASSERT_TRUE(book) << book.error().text();
   EXPECT_EQ(book->sheetNames(), std::vector<std::string>{"big"});
   auto table = book->readRows(0);

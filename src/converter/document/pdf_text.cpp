@@ -20,11 +20,12 @@ Expected<std::string> extractPDFText(const std::string& path, const std::optiona
   command.memoryLimit = limits.memory;
   process::Result run = process::run(command);
   if (run.timedOut) return errorf("pdftotext {}", run.status.error().text());
-  if (run.outOfMemory) return errorf("pdftotext failed under its {} MB memory bound: {}", limits.memory >> 20, run.output);
+  if (run.outOfMemory) return errorf("pdftotext failed under its {} MB memory bound: {}", limits.memory >> 20, run.messages());
   if (!run.status) {
     const Error& cause = run.status.error();
-    return Error(fmt::format("pdftotext failed: {}\n{}", cause.text(), run.output), cause);
+    return Error(fmt::format("pdftotext failed: {}\n{}", cause.text(), run.messages()), cause);
   }
+  // Only its standard output is the text; what it says of damage in the file is not.
   return std::move(run.output);
 }
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,9 +36,44 @@ TEST(PdfText, PassesThePathAndADashAndAProtectedRelativePath) {
                                     {"/abs/-z.pdf", "/abs/-z.pdf"}}) {
     auto text = converter::extractPDFText(path, dir.path());
     ASSERT_TRUE(text) << text.error().text();
-    EXPECT_EQ(*text, "out\nerr\n");
+    EXPECT_EQ(*text, "out\n");  // what it says on its error stream is not text
     EXPECT_EQ(testing_support::readFile(log), first + "\n-\n");
   }
+}
+
+// A page whose text names a font its resources do not hold: pdftotext
+// complains on its error stream ("Syntax Error: Unknown font tag 'F9'")
+// and still gives the text of the font that is there.
+std::string pdfWithAMissingFont() {
+  const std::string content = "BT /F1 12 Tf 72 712 Td (Kept words) Tj ET BT /F9 12 Tf 72 690 Td (Lost) Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) pdf += fmt::format("{:010} 00000 n \n", at);
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(PdfText, WarningsStayOutOfTheText) {
+  ScratchDir dir;
+  const std::string pdf = dir.write("warned.pdf", pdfWithAMissingFont());
+  auto text = converter::extractPDFText(pdf);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "Kept words\n\n\f");
 }
 
 TEST(PdfText, Failures) {

@@ -229,7 +229,7 @@ PythonRun runPython(const std::string& interpreter, const std::string& script, c
   // A MemoryError has no message of its own: the script's answer is a bare "ERROR:".
   std::string said = trimmed(r.output);
   const bool outOfMemory = bounds && !r.status && (r.outOfMemory || said == "ERROR:");
-  return PythonRun{std::move(said), std::move(r.status), r.timedOut, outOfMemory};
+  return PythonRun{std::move(said), std::move(r.status), r.timedOut, outOfMemory, r.messages()};
 }
 
 Status fontConvertViaFFmpeg(const std::string& input, const std::string& output) {
@@ -247,11 +247,11 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
   PythonRun run = runPython(*python, script, input, made, bounds);
   const std::string name = std::filesystem::path(*python).filename().string();
   if (run.timedOut) return errorf("{} {}", name, run.status.error().text());
-  if (run.outOfMemory) return errorf("{} failed under its {} MB memory bound: {}", name, bounds.memory >> 20, run.output);
+  if (run.outOfMemory) return errorf("{} failed under its {} MB memory bound: {}", name, bounds.memory >> 20, run.messages);
   std::string answer = lastLine(run.output);
   if (run.status && answer == "OK") return placeOutput(made, output);
   if (!run.status) {
-    int err = process::outputWriteFailure(run.output);
+    int err = process::outputWriteFailure(run.messages);
     if (err == 0) err = process::outputWriteFailure(run.status.error().text());
     if (err != 0) return files::writeError(err);
   }

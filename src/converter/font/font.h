@@ -21,10 +21,11 @@ Status convertFont(const Conversion& job);
 
 // What one run of the interpreter gave.
 struct PythonRun {
-  std::string output;  // combined output, surrounding white space trimmed
+  std::string output;  // its standard output (the script's answer), surrounding white space trimmed
   Status status;       // absent when the interpreter ended with status 0
   bool timedOut = false;     // ended at the time bound
   bool outOfMemory = false;  // failed the way a refused allocation fails
+  std::string messages;      // its standard error, then its standard output, for error messages
 };
 
 // Runs `interpreter` isolated (-I) with the script and the two paths as its arguments.

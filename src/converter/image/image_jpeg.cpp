@@ -165,6 +165,30 @@ void configure(jpeg_compress_struct& cinfo, uint32_t width, uint32_t height, boo
 
 bool isGray(const Image& image) { return image.model == PixelModel::Gray && image.depth == 8; }
 
+// Runs `body` on a compressor set up the one way every encoding pass sets
+// it up: our error manager, the destination `dest` gives it, then the
+// encoder's settings for a picture of `width` x `height`; the compressor is
+// destroyed after `body`. Returns false, with the library's message in
+// `mgr.message`, when libjpeg failed: its error jumps back into this frame,
+// past whatever `body` was doing.
+template <typename Dest, typename Body>
+bool compress(ErrorManager& mgr, uint32_t width, uint32_t height, bool gray, int quality, Dest&& dest, Body&& body) {
+  jpeg_compress_struct cinfo{};
+  setUp(mgr);
+  cinfo.err = &mgr.base;
+  if (setjmp(mgr.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  dest(cinfo);
+  configure(cinfo, width, height, gray, quality);
+  body(cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+
 bool isDirect(const Image& image) { return isGray(image) || (image.model == PixelModel::RGB && image.depth == 8); }
 
 // Row `y` as the encoder takes it: the raster's own row when it is 8-bit grey
@@ -469,29 +493,27 @@ class Bands {
       blocks.data[ci].resize(size_t{rowsInBand} * widthInBlocks[ci] * DCTSIZE2);
     }
     Capture capture{this, &blocks, JDIMENSION(band * kBandMCURows), 0};
-    jpeg_compress_struct c{};
     ErrorManager mgr;
-    setUp(mgr);
-    c.err = &mgr.base;
-    if (setjmp(mgr.jump)) {
-      jpeg_destroy_compress(&c);
-      std::free(buffer);
+    bool same = false;
+    const bool ran = compress(
+        mgr, image.width, height, isGray(image), quality,
+        [&](jpeg_compress_struct& c) { jpeg_mem_dest(&c, &buffer, &length); },
+        [&](jpeg_compress_struct& c) {
+          jpeg_start_compress(&c, TRUE);
+          // The quantized blocks of each MCU go to the picture's coefficients
+          // instead of the band's entropy coder.
+          c.client_data = &capture;
+          c.entropy->encode_mcu = captureMCU;
+          while (c.next_scanline < height)
+            jpeg_write_scanlines(&c, pointers.data() + c.next_scanline, height - c.next_scanline);
+          jpeg_finish_compress(&c);
+          same = c.num_components == components && c.comp_info[0].width_in_blocks == widthInBlocks[0];
+        });
+    std::free(buffer);
+    if (!ran) {
       std::snprintf(message, JMSG_LENGTH_MAX, "%s", mgr.message);
       return false;
     }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &buffer, &length);
-    configure(c, image.width, height, isGray(image), quality);
-    jpeg_start_compress(&c, TRUE);
-    // The quantized blocks of each MCU go to the picture's coefficients
-    // instead of the band's entropy coder.
-    c.client_data = &capture;
-    c.entropy->encode_mcu = captureMCU;
-    while (c.next_scanline < height) jpeg_write_scanlines(&c, pointers.data() + c.next_scanline, height - c.next_scanline);
-    jpeg_finish_compress(&c);
-    const bool same = c.num_components == components && c.comp_info[0].width_in_blocks == widthInBlocks[0];
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
     if (!same) std::snprintf(message, JMSG_LENGTH_MAX, "bands do not match the picture");
     return same;
   }
@@ -603,24 +625,10 @@ void startPass(j_compress_ptr cinfo, boolean gatherStatistics) {
   cinfo->entropy->finish_pass = writeBands;
 }
 
-Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, unsigned workers) {
-  Bands bands(image, quality, gate);
+Status encodeBandsWith(jpeg_compress_struct& cinfo, Bands& bands, const Image& image, unsigned workers) {
   // The first failure (in band order) is the one reported.
   std::vector<std::string> failures;
   std::atomic<bool> failed{false};
-  jpeg_compress_struct cinfo{};
-  ErrorManager mgr;
-  setUp(mgr);
-  cinfo.err = &mgr.base;
-  if (setjmp(mgr.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return errorf("jpeg: {}", mgr.message);
-  }
-  jpeg_create_compress(&cinfo);
-  // The coefficients stay in memory (no limit from JPEGMEM), so their rows can be filled in any order.
-  cinfo.mem->max_memory_to_use = 0;
-  jpeg_stdio_dest(&cinfo, out);
-  configure(cinfo, image.width, image.height, isGray(image), quality);
   int maxH = 1, maxV = 1;
   bands.components = cinfo.num_components;
   for (int ci = 0; ci < cinfo.num_components; ++ci) {
@@ -654,7 +662,6 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
     const jpeg_component_info& comp = cinfo.comp_info[ci];
     if (comp.width_in_blocks != bands.widthInBlocks[ci] || comp.height_in_blocks != bands.heightInBlocks[ci] ||
         !cinfo.dc_huff_tbl_ptrs[comp.dc_tbl_no] || !cinfo.ac_huff_tbl_ptrs[comp.ac_tbl_no]) {
-      jpeg_destroy_compress(&cinfo);
       return Error("jpeg: bands do not match the picture");
     }
     deriveCodes(*cinfo.dc_huff_tbl_ptrs[comp.dc_tbl_no], bands.dcCodes[ci]);
@@ -679,7 +686,6 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
     }
   });
   if (failed) {
-    jpeg_destroy_compress(&cinfo);
     for (const std::string& failure : failures) {
       if (!failure.empty()) return errorf("jpeg: {}", failure);
     }
@@ -697,9 +703,29 @@ Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, 
   bands.libjpegStartPass = cinfo.entropy->start_pass;
   cinfo.entropy->start_pass = startPass;
   jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
   return {};
 }
+
+
+Status encodeInBands(const Image& image, FILE* out, int quality, RowGate* gate, unsigned workers) {
+  Bands bands(image, quality, gate);
+  ErrorManager mgr;
+  Status result;
+  const bool ran = compress(
+      mgr, image.width, image.height, isGray(image), quality,
+      [&](jpeg_compress_struct& cinfo) {
+        // The coefficients stay in memory (no limit from JPEGMEM), so their rows can be filled in any order.
+        cinfo.mem->max_memory_to_use = 0;
+        jpeg_stdio_dest(&cinfo, out);
+      },
+      [&](jpeg_compress_struct& cinfo) { result = encodeBandsWith(cinfo, bands, image, workers); });
+  if (!ran) return errorf("jpeg: {}", mgr.message);
+  return result;
+}
+
+// The banded pass on a compressor set up for the whole picture: the bands
+// turned into coefficients and entropy-coded on `workers` threads, then laid
+// end to end by libjpeg's own pass.
 
 }  // namespace
 
@@ -707,29 +733,25 @@ Status encodeJPEGInRows(const Image& image, FILE* out, int quality, RowGate* gat
   const bool gray = isGray(image);
   std::vector<uint8_t> rgba(size_t{image.width} * 4);
   std::vector<uint8_t> row(size_t{image.width} * (gray ? 1 : 3));
-  jpeg_compress_struct cinfo{};
   ErrorManager mgr;
-  setUp(mgr);
-  cinfo.err = &mgr.base;
-  if (setjmp(mgr.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return errorf("jpeg: {}", mgr.message);
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
-  configure(cinfo, image.width, image.height, gray, quality);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    uint32_t y = cinfo.next_scanline;
-    if (gate && !gate->waitFor(y + 1)) {
-      jpeg_destroy_compress(&cinfo);
-      return Error("jpeg: the picture could not be decoded");
-    }
-    JSAMPROW r = encoderRow(image, y, rgba.data(), row.data());
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  bool decoded = true;
+  const bool ran = compress(
+      mgr, image.width, image.height, gray, quality, [&](jpeg_compress_struct& cinfo) { jpeg_stdio_dest(&cinfo, out); },
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+          uint32_t y = cinfo.next_scanline;
+          if (gate && !gate->waitFor(y + 1)) {
+            decoded = false;
+            return;
+          }
+          JSAMPROW r = encoderRow(image, y, rgba.data(), row.data());
+          jpeg_write_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+      });
+  if (!ran) return errorf("jpeg: {}", mgr.message);
+  if (!decoded) return Error("jpeg: the picture could not be decoded");
   return {};
 }
 

@@ -67,7 +67,7 @@ std::string panicMessage(std::string_view output) {
 // The reason a child that left no reply ended.
 Error childFailure(const process::Result& run) {
   if (run.timedOut) return errorf("svg: {}", run.status.error().text());
-  if (std::string panic = panicMessage(run.output); !panic.empty()) {
+  if (std::string panic = panicMessage(run.errors); !panic.empty()) {
     return kindError(ErrorKind::kBadInput, "svg: rendering failed: {}", panic);
   }
   if (run.outOfMemory) return Error(ErrorKind::kTooLarge, "svg: out of memory");

@@ -3,9 +3,9 @@
 #include "converter/records/record_writers.h"
 #include "converter/value/value.h"
 #include "converter/value/yaml_writer.h"
-#include "converter/spreadsheet/sheet_source.h"
+#include "workbook/sheet_source.h"
 #include "converter/spreadsheet/text_table.h"
-#include "converter/spreadsheet/workbook_output.h"
+#include "workbook/workbook_output.h"
 #include "converter/value/toml_writer.h"
 
 #include <optional>
@@ -69,14 +69,14 @@ std::string upper(std::string_view s) {
 
 // The whole workbook to XLSX or ODS: every sheet kept, nothing written when
 // every sheet is empty.
-Status convertWorkbook(SheetSource& book, const std::string& output, const std::string& target) {
-  auto out = createWorkbookOutput(output, target);
+Status convertWorkbook(workbook::SheetSource& book, const std::string& output, const std::string& target) {
+  auto out = workbook::createWorkbookOutput(output, target);
   if (!out) return std::move(out).error();
   size_t sheets = 0;
   bool anyCells = false;
   std::optional<Error> writeError;
   bool noSheets = false;  // the book's one sheet is the reader's stand-in for none
-  Status read = book.readSheets(SIZE_MAX, [&](const std::string& name, xlsx::Table& table) -> Status {
+  Status read = book.readSheets(SIZE_MAX, [&](const std::string& name, workbook::Table& table) -> Status {
     if (sheets++ == 0 && name.empty()) {
       noSheets = true;
       return Error("no sheets");
@@ -102,14 +102,14 @@ Status convertWorkbook(SheetSource& book, const std::string& output, const std::
 Status convertSpreadsheet(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
 
-  auto book = openWorkbook(input);
+  auto book = workbook::openWorkbook(input);
   if (!book) return wrapError("opening spreadsheet", std::move(book).error());
   if (target == "xlsx" || target == "ods") return convertWorkbook(**book, output, target);
 
   // Only the first sheet is read.
   std::optional<std::string> sheetName;
-  xlsx::Table table;
-  Status read = (*book)->readSheets(1, [&](const std::string& name, xlsx::Table& t) -> Status {
+  workbook::Table table;
+  Status read = (*book)->readSheets(1, [&](const std::string& name, workbook::Table& t) -> Status {
     sheetName = name;
     table = std::move(t);
     return {};

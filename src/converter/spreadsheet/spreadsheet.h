@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
 #include "converter/records/records.h"
-#include "xlsx/table.h"
+#include "workbook/table.h"
 
 #include <span>
 #include <string>
@@ -24,14 +24,14 @@ Status convertSpreadsheet(const Conversion& job);
 // with empty cells to the header's width or cut to it.
 class SheetRecords final : public Records {
  public:
-  SheetRecords(const xlsx::Table& table, size_t first, std::span<const std::string_view> header)
+  SheetRecords(const workbook::Table& table, size_t first, std::span<const std::string_view> header)
       : table_(table), first_(first), header_(header), fields_(header.size()) {}
   std::span<const std::string_view> header() const override { return header_; }
   size_t size() const override { return table_.rowCount() > first_ ? table_.rowCount() - first_ : 0; }
   std::span<const Value> record(size_t r) override;
 
  private:
-  const xlsx::Table& table_;
+  const workbook::Table& table_;
   size_t first_;
   std::span<const std::string_view> header_;
   std::vector<std::string_view> cells_;

@@ -4,7 +4,7 @@
 #include "converter/spreadsheet/spreadsheet.h"
 
 #include "base/files.h"
-#include "converter/spreadsheet/sheet_source.h"
+#include "workbook/sheet_source.h"
 #include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/gnumeric_book.h"
@@ -37,15 +37,15 @@ std::vector<BookSheet> mixedBook() {
 // Each cell of every sheet as "sheet!row:col type value format".
 std::vector<std::string> cellsOf(const std::string& path) {
   std::vector<std::string> out;
-  auto book = openWorkbook(path);
+  auto book = workbook::openWorkbook(path);
   if (!book) return {"error: " + book.error().text()};
-  Status read = (*book)->readSheets(SIZE_MAX, [&](const std::string& name, xlsx::Table& table) -> Status {
-    std::vector<xlsx::SheetCell> cells;
+  Status read = (*book)->readSheets(SIZE_MAX, [&](const std::string& name, workbook::Table& table) -> Status {
+    std::vector<workbook::SheetCell> cells;
     for (size_t r = 0; r < table.rowCount(); ++r) {
       table.rowCells(r, table.rowWidth(r), cells);
       for (size_t c = 0; c < cells.size(); ++c) {
-        if (cells[c].type == xlsx::CellType::Empty) continue;
-        const std::string value = cells[c].type == xlsx::CellType::Text || cells[c].type == xlsx::CellType::Error
+        if (cells[c].type == workbook::CellType::Empty) continue;
+        const std::string value = cells[c].type == workbook::CellType::Text || cells[c].type == workbook::CellType::Error
                                       ? std::string(cells[c].text)
                                       : fmt::format("{:.6f}", cells[c].number);
         out.push_back(fmt::format("{}!{}:{} {} {} {}", name, r, c, static_cast<int>(cells[c].type), value, table.formatCode(cells[c].format)));

@@ -1,0 +1,639 @@
+#include "workbook/ods_reader.h"
+
+#include "workbook/ods_styles.h"
+#include "text/utf8.h"
+#include "workbook/number_format.h"
+#include "xml/parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+namespace workbook {
+
+namespace {
+
+constexpr uint64_t kMaxColumns = 16384;
+constexpr uint64_t kMaxRows = 1048576;
+// The most cells the sheets of one read may expand to, repeats included
+// (24 bytes each in the table), and the most bytes of text they may show.
+constexpr size_t kMaxCells = size_t{1} << 24;
+constexpr size_t kMaxTextBytes = size_t{2} << 30;
+
+std::optional<std::string_view> attr(const char** attrs, std::string_view name) {
+  for (size_t i = 0; attrs[i]; i += 2) {
+    if (name == attrs[i]) return std::string_view(attrs[i + 1]);
+  }
+  return std::nullopt;
+}
+
+// A repeat count: at least 1; past `limit` it is `limit`.
+uint64_t repeatOf(const char** attrs, std::string_view name, uint64_t limit) {
+  auto v = attr(attrs, name);
+  if (!v) return 1;
+  uint64_t n = 0;
+  auto r = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (r.ec == std::errc::result_out_of_range) return limit;
+  if (r.ec != std::errc() || n == 0) return 1;
+  return std::min(n, limit);
+}
+
+std::optional<double> number(std::string_view s) {
+  double d = 0;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// "2023-03-15" or "2023-03-15T07:04:57.5" as a serial day of the 1900 date
+// system (serials below 61 count from 1899-12-31, past the phantom 29 February 1900).
+std::optional<double> dateSerial(std::string_view s) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double sec = 0;
+  bool negative = false;
+  if (!s.empty() && s[0] == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  auto num = [&](size_t pos, size_t len, int& out) {
+    if (pos + len > s.size()) return false;
+    return std::from_chars(s.data() + pos, s.data() + pos + len, out).ptr == s.data() + pos + len;
+  };
+  if (s.size() < 10 || !num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return std::nullopt;
+  if (negative) y = -y;
+  if (s.size() >= 16 && s[10] == 'T') {
+    if (!num(11, 2, h) || s[13] != ':' || !num(14, 2, mi)) return std::nullopt;
+    if (s.size() >= 19 && s[16] == ':') {
+      size_t end = 17;
+      while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '.')) ++end;
+      std::from_chars(s.data() + 17, s.data() + end, sec);
+    }
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec >= 61) return std::nullopt;
+  const int yy = y - (mo <= 2);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;  // from 1970-01-01
+  double serial = static_cast<double>(days + 25569);
+  if (serial < 61) serial -= 1;
+  return serial + (h * 3600 + mi * 60 + sec) / 86400.0;
+}
+
+// An ISO 8601 duration ("PT07H05M09S", "-PT1H", "P1DT2H") in days.
+std::optional<double> durationDays(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && s[0] == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] != 'P') return std::nullopt;
+  double total = 0;
+  bool time = false;
+  size_t i = 1;
+  while (i < s.size()) {
+    if (s[i] == 'T') {
+      time = true;
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+    if (j == i || j == s.size()) return std::nullopt;
+    double v = 0;
+    if (std::from_chars(s.data() + i, s.data() + j, v).ptr != s.data() + j) return std::nullopt;
+    const char unit = s[j];
+    if (unit == 'D' && !time) total += v;
+    else if (unit == 'H' && time) total += v / 24;
+    else if (unit == 'M' && time) total += v / 1440;
+    else if (unit == 'S' && time) total += v / 86400;
+    else return std::nullopt;
+    i = j + 1;
+  }
+  return negative ? -total : total;
+}
+
+bool isErrorText(std::string_view s) {
+  for (std::string_view e : {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"}) {
+    if (s == e) return true;
+  }
+  return false;
+}
+
+// The local name of a prefixed attribute name.
+std::string localOf(const char* name) {
+  const char* colon = std::strchr(name, ':');
+  return colon ? std::string(colon + 1) : std::string(name);
+}
+
+// Data styles and cell styles, from styles.xml and content.xml's automatic styles.
+struct Styles {
+  OdfDataStyles data;
+  struct CellStyle {
+    std::string parent;
+    std::string dataStyle;
+  };
+  std::map<std::string, CellStyle> cells;
+
+  // The data style a cell style uses, through its parents.
+  std::string dataStyleOf(const std::string& cellStyle) const {
+    std::string name = cellStyle;
+    for (int depth = 0; depth < 8; ++depth) {
+      auto it = cells.find(name);
+      if (it == cells.end()) return {};
+      if (!it->second.dataStyle.empty()) return it->second.dataStyle;
+      name = it->second.parent;
+    }
+    return {};
+  }
+};
+
+bool isDataStyle(std::string_view name) {
+  return name == "number-style" || name == "currency-style" || name == "percentage-style" || name == "date-style" ||
+         name == "time-style" || name == "boolean-style" || name == "text-style";
+}
+
+// Collects styles wherever they stand.
+class StyleCollector {
+ public:
+  explicit StyleCollector(Styles& styles) : styles_(styles) {}
+
+  // True when the element belonged to a style.
+  bool start(std::string_view name, const char** attrs) {
+    if (current_) {
+      if (name == "map") {
+        current_->maps.push_back({std::string(attr(attrs, "style:condition").value_or("")),
+                                  std::string(attr(attrs, "style:apply-style-name").value_or(""))});
+      } else if (name == "text-properties") {
+        auto color = attr(attrs, "fo:color");
+        if (color && (*color == "#ff0000" || *color == "#FF0000")) current_->red = true;
+      } else {
+        OdfDataStyle::Piece piece;
+        piece.element = std::string(name);
+        for (size_t i = 0; attrs[i]; i += 2) piece.attributes[localOf(attrs[i])] = attrs[i + 1];
+        current_->pieces.push_back(std::move(piece));
+        if (name == "text" || name == "currency-symbol") inText_ = true;
+        ++depth_;
+      }
+      return true;
+    }
+    if (isDataStyle(name)) {
+      auto styleName = attr(attrs, "style:name");
+      if (!styleName) return false;
+      OdfDataStyle& s = styles_.data[std::string(*styleName)];
+      s = OdfDataStyle();
+      s.kind = std::string(name);
+      for (size_t i = 0; attrs[i]; i += 2) s.attributes[localOf(attrs[i])] = attrs[i + 1];
+      current_ = &s;
+      depth_ = 0;
+      return true;
+    }
+    if (name == "style") {
+      auto styleName = attr(attrs, "style:name");
+      auto family = attr(attrs, "style:family");
+      if (styleName && family && *family == "table-cell") {
+        styles_.cells[std::string(*styleName)] = {std::string(attr(attrs, "style:parent-style-name").value_or("")),
+                                                  std::string(attr(attrs, "style:data-style-name").value_or(""))};
+      }
+    }
+    return false;
+  }
+
+  bool end(std::string_view name) {
+    if (!current_) return false;
+    if (depth_ == 0 && isDataStyle(name)) {
+      current_ = nullptr;
+      return true;
+    }
+    if (name == "map" || name == "text-properties") return true;
+    inText_ = false;
+    --depth_;
+    return true;
+  }
+
+  bool text(std::string_view s) {
+    if (!current_ || !inText_ || current_->pieces.empty()) return false;
+    current_->pieces.back().text.append(s);
+    return true;
+  }
+
+ private:
+  Styles& styles_;
+  OdfDataStyle* current_ = nullptr;
+  int depth_ = 0;
+  bool inText_ = false;
+};
+
+class StylesHandler : public xml::Handler {
+ public:
+  explicit StylesHandler(Styles& styles) : collector_(styles) {}
+  void start(std::string_view name, const char** attrs) override { collector_.start(name, attrs); }
+  void end(std::string_view name) override { collector_.end(name); }
+  void text(std::string_view s) override { collector_.text(s); }
+
+ private:
+  StyleCollector collector_;
+};
+
+// One cell of the row being read, its text kept in the row's buffer.
+struct PendingCell {
+  uint64_t column;
+  uint64_t repeat;
+  CellType type;
+  double number;
+  uint32_t format;
+  size_t textStart, textSize;
+};
+
+class ContentHandler : public xml::Handler {
+ public:
+  ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet)
+      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet) {}
+
+  bool stopped() const { return stopped_; }
+  bool callbackFailed() const { return callbackFailed_; }
+
+  void start(std::string_view name, const char** attrs) override {
+    if (ignored_ > 0) {
+      ++ignored_;
+      return;
+    }
+    if (!inTable_) {
+      if (collector_.start(name, attrs)) return;
+      if (name == "spreadsheet") inSpreadsheet_ = true;
+      else if (name == "table" && inSpreadsheet_) startTable(attrs);
+      return;
+    }
+    if (inCell_) return startInCell(name, attrs);
+    if (name == "table-row") {
+      if (inRow_) return ignore();  // rows inside rows are not the sheet's
+      inRow_ = true;
+      rowRepeat_ = repeatOf(attrs, "table:number-rows-repeated", kMaxRows);
+      column_ = 0;
+      row_.clear();
+      rowText_.clear();
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      if (!inRow_) return ignore();
+      startCell(name == "covered-table-cell", attrs);
+    } else if (name == "table-column") {
+      const uint64_t repeat = repeatOf(attrs, "table:number-columns-repeated", kMaxColumns);
+      if (auto style = attr(attrs, "table:default-cell-style-name")) {
+        columnStyles_.push_back({columnsDeclared_, columnsDeclared_ + repeat, std::string(*style)});
+      }
+      columnsDeclared_ = std::min(columnsDeclared_ + repeat, kMaxColumns * 2);
+    } else if (name == "table" || name == "shapes" || name == "named-expressions" || name == "database-ranges") {
+      ignore();
+    }
+  }
+
+  void end(std::string_view name) override {
+    if (ignored_ > 0) {
+      --ignored_;
+      return;
+    }
+    if (!inTable_) {
+      if (collector_.end(name)) return;
+      if (name == "spreadsheet") inSpreadsheet_ = false;
+      return;
+    }
+    if (inCell_) {
+      if (name == "table-cell" || name == "covered-table-cell") return finishCell();
+      if (name == "p" || name == "h") --paragraph_;
+      return;
+    }
+    if (name == "table-row") return finishRow();
+    if (name == "table") finishTable();
+  }
+
+  void text(std::string_view s) override {
+    if (ignored_ > 0) return;
+    if (!inTable_) {
+      collector_.text(s);
+      return;
+    }
+    if (inCell_ && paragraph_ > 0) shown_.append(s);
+  }
+
+ private:
+  void ignore() { ignored_ = 1; }
+  void fail(Error e) {
+    if (!failure) failure = std::move(e);
+  }
+
+  void startTable(const char** attrs) {
+    inTable_ = true;
+    name_ = std::string(attr(attrs, "table:name").value_or(""));
+    table_ = Table();
+    styleInfos_.clear();
+    lastStyle_ = nullptr;
+    columnStyles_.clear();
+    columnsDeclared_ = 0;
+    rowsRead_ = 0;
+    pendingRows_ = 0;
+  }
+
+  void startInCell(std::string_view name, const char** attrs) {
+    if (name == "annotation" || name == "table" || name == "note") return ignore();
+    if (name == "p" || name == "h") {
+      if (paragraphs_++ > 0) shown_ += '\n';
+      ++paragraph_;
+      return;
+    }
+    if (paragraph_ == 0) return;
+    if (name == "s") {
+      const uint64_t spaces = repeatOf(attrs, "text:c", 1 << 16);
+      shown_.append(spaces, ' ');
+    } else if (name == "tab") {
+      shown_ += '\t';
+    } else if (name == "line-break") {
+      shown_ += '\n';
+    }
+  }
+
+  void startCell(bool covered, const char** attrs) {
+    cellRepeat_ = repeatOf(attrs, "table:number-columns-repeated", uint64_t{1} << 40);
+    inCell_ = true;
+    covered_ = covered;
+    shown_.clear();
+    paragraphs_ = 0;
+    paragraph_ = 0;
+    type_ = CellType::Empty;
+    number_ = 0;
+    stringValue_.reset();
+    if (covered) return;
+    // One pass over the attributes.
+    std::string_view valueType, styleName, formula, calcType, value, dateValue, timeValue, booleanValue;
+    const char* stringValue = nullptr;
+    for (size_t i = 0; attrs[i]; i += 2) {
+      const std::string_view name = attrs[i];
+      const char* v = attrs[i + 1];
+      if (name == "office:value-type") valueType = v;
+      else if (name == "office:value") value = v;
+      else if (name == "table:style-name") styleName = v;
+      else if (name == "table:formula") formula = v;
+      else if (name == "calcext:value-type") calcType = v;
+      else if (name == "office:date-value") dateValue = v;
+      else if (name == "office:time-value") timeValue = v;
+      else if (name == "office:boolean-value") booleanValue = v;
+      else if (name == "office:string-value") stringValue = v;
+    }
+    if (styleName.empty()) styleName = columnStyle(column_);
+    const StyleInfo& style = styleInfo(styleName);
+    format_ = style.format;
+    const bool booleanStyle = style.boolean;
+    formula_ = !formula.empty();
+    if (calcType == "error") {
+      type_ = CellType::Error;
+    } else if (valueType == "float" || valueType == "percentage" || valueType == "currency") {
+      if (auto v = number(value)) {
+        number_ = *v;
+        // LibreOffice keeps a boolean of another workbook as a formula giving 1 or 0.
+        const bool boolean = booleanStyle || formula == "of:=TRUE()" || formula == "of:=FALSE()";
+        type_ = boolean ? CellType::Boolean : CellType::Number;
+        if (boolean) number_ = *v != 0 ? 1 : 0;
+      }
+    } else if (valueType == "date") {
+      if (auto v = dateSerial(dateValue)) {
+        number_ = *v;
+        type_ = CellType::Number;
+      }
+    } else if (valueType == "time") {
+      if (auto v = durationDays(timeValue)) {
+        number_ = *v;
+        type_ = CellType::Number;
+      }
+    } else if (valueType == "boolean") {
+      type_ = CellType::Boolean;
+      number_ = booleanValue == "true" || booleanValue == "1" ? 1 : 0;
+    } else if (valueType == "string") {
+      type_ = CellType::Text;
+      if (stringValue) stringValue_ = std::string(stringValue);
+    }
+    // A cell without a value type may still show text.
+  }
+
+  std::string_view columnStyle(uint64_t column) const {
+    for (const auto& range : columnStyles_) {
+      if (column >= range.begin && column < range.end) return range.style;
+    }
+    return "Default";
+  }
+
+  struct StyleInfo {
+    uint32_t format = 0;
+    bool boolean = false;
+  };
+
+  // What a cell style means for its cells, looked up once per style (and
+  // not at all for a run of cells of one style).
+  const StyleInfo& styleInfo(std::string_view name) {
+    if (lastStyle_ && name == lastStyle_->first) return lastStyle_->second;
+    auto it = styleInfos_.find(std::string(name));
+    if (it == styleInfos_.end()) {
+      StyleInfo info;
+      const std::string dataStyle = styles_.dataStyleOf(std::string(name));
+      auto ds = styles_.data.find(dataStyle);
+      info.boolean = ds != styles_.data.end() && ds->second.kind == "boolean-style";
+      info.format = table_.formatIndex(formatCodeOf(styles_.data, dataStyle));
+      it = styleInfos_.emplace(std::string(name), info).first;
+    }
+    lastStyle_ = &*it;
+    return it->second;
+  }
+
+  void finishCell() {
+    inCell_ = false;
+    const uint64_t first = column_;
+    column_ = std::min(column_ + cellRepeat_, uint64_t{1} << 42);
+    if (covered_) return;
+    if (type_ == CellType::Empty && !shown_.empty()) type_ = CellType::Text;
+    // gnumeric writes a formula's error as the string of its text.
+    if (type_ == CellType::Text && formula_ && isErrorText(shown_)) type_ = CellType::Error;
+    if (type_ == CellType::Text && shown_.empty() && stringValue_) shown_ = *stringValue_;
+    if (type_ == CellType::Boolean && shown_.empty()) shown_ = number_ != 0 ? "TRUE" : "FALSE";
+    if (type_ == CellType::Number && shown_.empty()) {
+      // No paragraph: shown as its format shows it.
+      NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
+    }
+    if (type_ == CellType::Empty || shown_.empty()) return;
+    if (first + cellRepeat_ > kMaxColumns) {
+      return fail(errorf("cell repeated past column {} in row {} of sheet {}", kMaxColumns, rowsRead_ + pendingRows_ + 1, name_));
+    }
+    row_.push_back({first, cellRepeat_, type_, number_, format_, rowText_.size(), shown_.size()});
+    rowText_ += shown_;
+    rowCells_ += cellRepeat_;
+  }
+
+  void finishRow() {
+    inRow_ = false;
+    const uint64_t repeat = rowRepeat_;
+    if (row_.empty()) {
+      pendingRows_ = std::min(pendingRows_ + repeat, kMaxRows + 1);
+      return;
+    }
+    if (rowsRead_ + pendingRows_ + repeat > kMaxRows) {
+      return fail(errorf("sheet {} has more than {} rows", name_, kMaxRows));
+    }
+    // What the repeats would make, counted before any of it is made, over
+    // every sheet of the read: cells, and the bytes of text they show.
+    uint64_t cells = 0, bytes = 0;
+    for (const PendingCell& c : row_) {
+      cells += c.repeat;
+      bytes += c.textSize * c.repeat;
+    }
+    rowCells_ = 0;
+    if (cellsBefore_ + table_.cellCount() + cells * repeat > kMaxCells) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", kMaxCells, name_));
+    }
+    if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() > kMaxTextBytes) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
+    }
+    for (; pendingRows_ > 0; --pendingRows_, ++rowsRead_) table_.addRow();
+    // Each text is stored once, and every cell that repeats it shows it.
+    std::string_view texts = repeat > 1 || cells > row_.size() ? table_.keepText(rowText_) : std::string_view();
+    for (uint64_t r = 0; r < repeat; ++r) {
+      table_.addRow();
+      ++rowsRead_;
+      for (const PendingCell& c : row_) {
+        const std::string_view text = (texts.empty() ? std::string_view(rowText_) : texts).substr(c.textStart, c.textSize);
+        const SheetCell cell{c.type, c.number, text, c.format};
+        for (uint64_t k = 0; k < c.repeat; ++k) {
+          const uint32_t column = static_cast<uint32_t>(c.column + k);
+          Status added = texts.empty() ? table_.addCell(column, cell) : table_.addCellView(column, cell);
+          if (!added) return fail(std::move(added).error());
+        }
+      }
+    }
+  }
+
+  void finishTable() {
+    inTable_ = false;
+    ++sheets_;
+    cellsBefore_ += table_.cellCount();
+    textBefore_ += table_.textBytes();
+    Status status = onSheet_(name_, table_);
+    table_ = Table();
+    if (!status) {
+      callbackFailed_ = true;
+      return fail(std::move(status).error());
+    }
+    if (sheets_ >= count_) {
+      stopped_ = true;
+      fail(Error("stopped"));
+    }
+  }
+
+  struct ColumnStyle {
+    uint64_t begin, end;
+    std::string style;
+  };
+
+  Styles& styles_;
+  StyleCollector collector_;
+  size_t count_;
+  const SheetSource::SheetFn& onSheet_;
+  size_t sheets_ = 0;
+  bool stopped_ = false, callbackFailed_ = false;
+  int ignored_ = 0;
+
+  bool inSpreadsheet_ = false, inTable_ = false, inRow_ = false, inCell_ = false, covered_ = false;
+  std::string name_;
+  Table table_;
+  std::unordered_map<std::string, StyleInfo> styleInfos_;
+  const std::pair<const std::string, StyleInfo>* lastStyle_ = nullptr;
+  std::vector<ColumnStyle> columnStyles_;
+  uint64_t columnsDeclared_ = 0;
+
+  uint64_t rowRepeat_ = 1, rowsRead_ = 0, pendingRows_ = 0;
+  uint64_t column_ = 0, cellRepeat_ = 1;
+  std::vector<PendingCell> row_;
+  std::string rowText_;
+  uint64_t rowCells_ = 0;
+  uint64_t cellsBefore_ = 0, textBefore_ = 0;  // of the sheets already handed over
+
+  CellType type_ = CellType::Empty;
+  double number_ = 0;
+  uint32_t format_ = 0;
+  std::optional<std::string> stringValue_;
+  bool formula_ = false;
+  std::string shown_;
+  int paragraphs_ = 0, paragraph_ = 0;
+};
+
+Status parseEntry(const zip::Archive& archive, const std::string& name, xml::Handler& handler, const std::function<bool()>& quietStop) {
+  xml::Parser parser(handler, {.names = xml::Names::kLocal});
+  auto feed = [&](std::string_view chunk, bool last) -> Status {
+    Status fed = parser.feed(chunk, last);
+    if (fed || handler.failure) return fed;
+    return wrapError("parsing " + name, std::move(fed).error().orKind(ErrorKind::kBadInput));
+  };
+  Status streamed = archive.stream(name, [&](std::string_view chunk) { return feed(chunk, false); });
+  if (!streamed) {
+    if (quietStop()) return {};
+    return streamed;
+  }
+  Status ended = feed({}, true);
+  if (!ended && quietStop()) return {};
+  return ended;
+}
+
+}  // namespace
+
+bool isOpenDocument(const zip::Archive& archive) {
+  if (archive.find("mimetype")) {
+    auto type = archive.read("mimetype");
+    if (type && type->rfind("application/vnd.oasis.opendocument", 0) == 0) return true;
+  }
+  return archive.find("content.xml") && !archive.find("[Content_Types].xml");
+}
+
+struct OdsWorkbook::State {
+  zip::Archive archive;
+  Styles styles;
+};
+
+OdsWorkbook::OdsWorkbook(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OdsWorkbook::OdsWorkbook(OdsWorkbook&&) noexcept = default;
+OdsWorkbook& OdsWorkbook::operator=(OdsWorkbook&&) noexcept = default;
+OdsWorkbook::~OdsWorkbook() = default;
+
+Expected<OdsWorkbook> OdsWorkbook::fromArchive(zip::Archive&& archive) {
+  auto state = std::unique_ptr<State>(new State{std::move(archive), {}});
+  if (state->archive.find("styles.xml")) {
+    StylesHandler handler(state->styles);
+    QV_TRY(parseEntry(state->archive, "styles.xml", handler, [] { return false; }));
+  }
+  return OdsWorkbook(std::move(state));
+}
+
+Expected<OdsWorkbook> OdsWorkbook::fromMemory(std::string data) {
+  auto archive = zip::Archive::fromMemory(std::move(data));
+  if (!archive) return std::move(archive).error();
+  return fromArchive(std::move(*archive));
+}
+
+Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet) {
+  if (count == 0 || !state_->archive.find("content.xml")) return {};
+  // Automatic styles of one read do not leak into the next.
+  Styles styles = state_->styles;
+  ContentHandler handler(styles, count, onSheet);
+  Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
+  return status;
+}
+
+Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet) {
+  if (count == 0) return {};
+  Styles styles;
+  ContentHandler handler(styles, count, onSheet);
+  Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
+  if (!parsed && handler.stopped()) return {};
+  if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error().orKind(ErrorKind::kBadInput));
+  return parsed;
+}
+
+}  // namespace workbook

@@ -1,0 +1,49 @@
+// OpenDocument spreadsheets (.ods) read through our zip module and the one
+// XML parser: content.xml is streamed, each cell taking its value and type
+// from its office: attributes, its displayed text from its paragraphs and
+// its number-format code from its data style. Repeated rows and columns are
+// expanded only up to the last non-empty cell, so the million empty rows a
+// sheet may declare are never allocated.
+#pragma once
+
+#include "base/error.h"
+#include "workbook/sheet_source.h"
+#include "zip/archive.h"
+
+#include <memory>
+#include <string>
+
+namespace workbook {
+
+// True when the archive is an OpenDocument file (by its mimetype entry, or
+// a content.xml without a workbook part).
+bool isOpenDocument(const zip::Archive& archive);
+
+class OdsWorkbook {
+ public:
+  // Opens the document and reads its shared styles. Errors are those of the
+  // zip module and "parsing styles.xml: ...".
+  static Expected<OdsWorkbook> fromArchive(zip::Archive&& archive);
+  static Expected<OdsWorkbook> fromMemory(std::string data);
+
+  OdsWorkbook(OdsWorkbook&&) noexcept;
+  OdsWorkbook& operator=(OdsWorkbook&&) noexcept;
+  ~OdsWorkbook();
+
+  // Streams content.xml, handing each of the first `count` tables to
+  // `onSheet` as soon as it ends. A document without tables (not a
+  // spreadsheet) hands over none. Errors: "parsing content.xml: ...",
+  // "cell repeated past column 16384 in row N", "sheet NAME holds more than
+  // N cells", the zip module's bounds; `onSheet`'s error unchanged.
+  Status readSheets(size_t count, const SheetSource::SheetFn& onSheet);
+
+  // The same for a content.xml held in memory, without a document around it.
+  static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet);
+
+ private:
+  struct State;
+  explicit OdsWorkbook(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace workbook

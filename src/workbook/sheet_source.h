@@ -1,0 +1,31 @@
+// The workbooks the spreadsheet family reads, behind one door: XLSX (and
+// XLSM), XLS and ODS, told apart by their content, each giving its sheets
+// in workbook order as tables of the one cell model.
+#pragma once
+
+#include "base/error.h"
+#include "workbook/table.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace workbook {
+
+class SheetSource {
+ public:
+  virtual ~SheetSource() = default;
+  // Called for each sheet read, in order, with its name and cells (which the
+  // callee may take). An error it returns stops the reading and is returned
+  // unchanged.
+  using SheetFn = std::function<Status(const std::string& name, workbook::Table& table)>;
+  // Reads the first `count` sheets (all of them when there are fewer). A
+  // first sheet without a name is handed over without being read.
+  virtual Status readSheets(size_t count, const SheetFn& onSheet) = 0;
+};
+
+// Opens the workbook at `path`: a compound document is read as XLS, a zip
+// whose mimetype or manifest says OpenDocument as ODS, any other zip as XLSX.
+Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path);
+
+}  // namespace workbook

@@ -1,0 +1,301 @@
+#include "workbook/workbook_output.h"
+
+#include "workbook/ods_styles.h"
+#include "text/utf8.h"
+#include "text/xml_text.h"
+#include "workbook/xlsx_writer.h"
+#include "zip/writer.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace workbook {
+
+namespace {
+
+size_t widestRow(const Table& table) {
+  size_t widest = 0;
+  for (size_t r = 0; r < table.rowCount(); ++r) widest = std::max(widest, table.rowWidth(r));
+  return widest;
+}
+
+class XlsxOutput final : public WorkbookOutput {
+ public:
+  explicit XlsxOutput(XlsxWriter writer) : writer_(std::move(writer)) {}
+
+  Status addSheet(const std::string& name, const Table& table) override {
+    QV_TRY(checkSheetSize(table.rowCount(), widestRow(table)));
+    QV_TRY(writer_.addSheet(names_.add(name)));
+    std::vector<SheetCell> cells;
+    std::vector<XlsxCell> out;
+    for (size_t r = 0; r < table.rowCount(); ++r) {
+      table.rowCells(r, table.rowWidth(r), cells);
+      out.clear();
+      for (const SheetCell& c : cells) {
+        switch (c.type) {
+          case CellType::Number: out.push_back(XlsxCell::ofNumber(c.number, table.formatCode(c.format))); break;
+          case CellType::Boolean: out.push_back(XlsxCell::ofBoolean(c.number != 0)); break;
+          case CellType::Text:
+          case CellType::Error: out.push_back(XlsxCell::ofText(c.text)); break;
+          case CellType::Empty: out.push_back(XlsxCell::empty()); break;
+        }
+      }
+      QV_TRY(writer_.writeRow(out));
+    }
+    return {};
+  }
+
+  Status close() override { return writer_.close(); }
+
+ private:
+  XlsxWriter writer_;
+  SheetNames names_;
+};
+
+// ---------------------------------------------------------------------------
+// ODS.
+
+constexpr std::string_view kContentHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\">";
+
+constexpr std::string_view kManifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">\n"
+    " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>\n"
+    " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
+    "</manifest:manifest>\n";
+
+constexpr size_t kMaxOdsSheetName = 255;
+
+// A cell's text as paragraphs: line breaks start a new one, runs of spaces
+// and tabs become <text:s/> and <text:tab/> so they survive.
+void appendParagraphs(std::string& out, std::string_view s) {
+  out += "<text:p>";
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      out += "</text:p><text:p>";
+      ++i;
+    } else if (c == '\t') {
+      out += "<text:tab/>";
+      ++i;
+    } else if (c == ' ') {
+      size_t j = i;
+      while (j < s.size() && s[j] == ' ') ++j;
+      size_t n = j - i;
+      // One space between words is kept as it is; leading and repeated ones are counted.
+      const bool lead = i == 0 || s[i - 1] == '\n' || s[i - 1] == '\r' || s[i - 1] == '\t';
+      if (!lead) {
+        out += ' ';
+        --n;
+      }
+      if (n == 1) out += "<text:s/>";
+      else if (n > 1) out += fmt::format("<text:s text:c=\"{}\"/>", n);
+      i = j;
+    } else {
+      size_t j = i;
+      while (j < s.size() && s[j] != '\n' && s[j] != '\r' && s[j] != '\t' && s[j] != ' ') ++j;
+      text::appendXMLQuoted(out, s.substr(i, j - i));
+      i = j;
+    }
+  }
+  out += "</text:p>";
+}
+
+void appendDouble(std::string& out, double d) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  out.append(buf, r.ptr);
+}
+
+class OdsOutput final : public WorkbookOutput {
+ public:
+  explicit OdsOutput(zip::Writer writer) : writer_(std::move(writer)) {}
+
+  Status addSheet(const std::string& wanted, const Table& table) override {
+    std::vector<int> styleOf(table.formatCount(), -1);  // per format index: our cell style number, 0 for none
+    std::vector<std::string> kindOf(table.formatCount(), "float");
+    for (uint32_t f = 1; f < table.formatCount(); ++f) {
+      const std::string& code = table.formatCode(f);
+      auto known = styles_.find(code);
+      if (known == styles_.end()) {
+        std::string kind;
+        const int n = static_cast<int>(styles_.size()) + 1;
+        std::string data = odfDataStyle(code, "N" + std::to_string(n), kind);
+        if (!data.empty()) {
+          automatic_ += data;
+          automatic_ += fmt::format("<style:style style:name=\"ce{0}\" style:family=\"table-cell\" style:data-style-name=\"N{0}\"/>", n);
+        }
+        known = styles_.emplace(code, StyleRef{data.empty() ? 0 : n, kind}).first;
+      }
+      styleOf[f] = known->second.number;
+      kindOf[f] = known->second.kind;
+    }
+
+    body_ += "<table:table table:name=\"";
+    text::appendXMLQuoted(body_, sheetName(wanted));
+    body_ += "\">";
+    body_ += fmt::format("<table:table-column table:number-columns-repeated=\"{}\"/>", std::max<size_t>(1, widestRow(table)));
+    std::vector<SheetCell> cells;
+    size_t emptyRows = 0;
+    for (size_t r = 0; r < table.rowCount(); ++r) {
+      const size_t width = table.rowWidth(r);
+      if (width == 0) {
+        ++emptyRows;
+        continue;
+      }
+      if (emptyRows > 0) {
+        body_ += fmt::format("<table:table-row table:number-rows-repeated=\"{}\"><table:table-cell/></table:table-row>", emptyRows);
+        emptyRows = 0;
+      }
+      table.rowCells(r, width, cells);
+      body_ += "<table:table-row>";
+      size_t gap = 0;
+      for (const SheetCell& c : cells) {
+        if (c.type == CellType::Empty) {
+          ++gap;
+          continue;
+        }
+        if (gap == 1) body_ += "<table:table-cell/>";
+        else if (gap > 1) body_ += fmt::format("<table:table-cell table:number-columns-repeated=\"{}\"/>", gap);
+        gap = 0;
+        appendCell(c, c.format < styleOf.size() ? styleOf[c.format] : 0, c.format < kindOf.size() ? kindOf[c.format] : "float");
+      }
+      body_ += "</table:table-row>";
+    }
+    body_ += "</table:table>";
+    return {};
+  }
+
+  Status close() override {
+    std::string content(kContentHead);
+    content += "<office:automatic-styles>";
+    content += automatic_;
+    content += "</office:automatic-styles><office:body><office:spreadsheet>";
+    content += body_;
+    body_.clear();
+    content += "</office:spreadsheet></office:body></office:document-content>\n";
+    QV_TRY(writer_.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zip::Method::Stored));
+    QV_TRY(writer_.add("META-INF/manifest.xml", std::string(kManifest)));
+    QV_TRY(writer_.add("content.xml", std::move(content)));
+    return writer_.close();
+  }
+
+ private:
+  struct StyleRef {
+    int number;
+    std::string kind;
+  };
+
+  // A distinct, non-empty name without the characters the applications refuse.
+  std::string sheetName(const std::string& wanted) {
+    std::string base;
+    for (char c : wanted) base += std::string_view("[]*?:/\\").find(c) == std::string_view::npos ? c : '_';
+    if (base.empty()) base = "Sheet" + std::to_string(used_.size() + 1);
+    if (base.size() > kMaxOdsSheetName) base.resize(kMaxOdsSheetName);
+    std::string name = base;
+    for (int n = 2; used_.count(name); ++n) name = base + " (" + std::to_string(n) + ")";
+    used_.emplace(name, true);
+    return name;
+  }
+
+  void appendCell(const SheetCell& c, int style, const std::string& kind) {
+    body_ += "<table:table-cell";
+    if (style > 0) body_ += fmt::format(" table:style-name=\"ce{}\"", style);
+    if (c.type == CellType::Number) {
+      std::string iso;
+      if (kind == "date" && !(iso = isoDateTime(c.number)).empty()) {
+        body_ += " office:value-type=\"date\" office:date-value=\"" + iso + "\"";
+      } else if (kind == "time" && std::fabs(c.number) < 1e7) {
+        body_ += " office:value-type=\"time\" office:time-value=\"" + isoDuration(c.number) + "\"";
+      } else {
+        body_ += kind == "percentage" ? " office:value-type=\"percentage\" office:value=\"" : " office:value-type=\"float\" office:value=\"";
+        appendDouble(body_, c.number);
+        body_ += '"';
+      }
+    } else if (c.type == CellType::Boolean) {
+      body_ += c.number != 0 ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
+                             : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
+    } else {
+      body_ += " office:value-type=\"string\"";
+    }
+    body_ += '>';
+    appendParagraphs(body_, c.text);
+    body_ += "</table:table-cell>";
+  }
+
+  zip::Writer writer_;
+  std::map<std::string, StyleRef> styles_;  // by format code
+  std::map<std::string, bool> used_;
+  std::string automatic_;
+  std::string body_;
+};
+
+}  // namespace
+
+std::string isoDateTime(double serial) {
+  if (!std::isfinite(serial) || serial < 1 || serial >= 2958466) return {};
+  // Serials from 61 on count from 1899-12-30; below, from 1899-12-31 (the
+  // 1900 system's 29 February 1900 does not exist).
+  double days = std::floor(serial);
+  int64_t seconds = std::llround((serial - days) * 86400);
+  if (seconds >= 86400) {
+    days += 1;
+    seconds -= 86400;
+  }
+  int64_t z = static_cast<int64_t>(days) - 25569 + (serial < 61 ? 1 : 0) + 719468;  // from 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+std::string isoDuration(double days) {
+  const bool negative = days < 0;
+  const double total = std::fabs(days) * 86400;
+  int64_t whole = static_cast<int64_t>(std::floor(total));
+  double fraction = total - static_cast<double>(whole);
+  std::string secondText;
+  if (fraction > 0.0005) {
+    secondText = fmt::format("{:06.3f}", static_cast<double>(whole % 60) + fraction);
+    if (secondText.rfind("60", 0) == 0) {
+      whole += 1;
+      secondText = fmt::format("{:02}", whole % 60);
+    }
+  } else {
+    if (fraction > 0) fraction = 0;
+    secondText = fmt::format("{:02}", whole % 60);
+  }
+  return fmt::format("{}PT{:02}H{:02}M{}S", negative ? "-" : "", whole / 3600, whole / 60 % 60, secondText);
+}
+
+Expected<std::unique_ptr<WorkbookOutput>> createWorkbookOutput(const std::string& path, const std::string& format) {
+  if (format == "xlsx") {
+    auto writer = XlsxWriter::create(path);
+    if (!writer) return std::move(writer).error();
+    return std::unique_ptr<WorkbookOutput>(std::make_unique<XlsxOutput>(std::move(*writer)));
+  }
+  auto writer = zip::Writer::create(path);
+  if (!writer) return std::move(writer).error();
+  return std::unique_ptr<WorkbookOutput>(std::make_unique<OdsOutput>(std::move(*writer)));
+}
+
+}  // namespace workbook

@@ -1,6 +1,0 @@
-# The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_zip PRIVATE quarvel_text quarvel_xml)
-
-# The XLSX writer: libxlsxwriter.
-pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
-target_link_libraries(${module_target} PRIVATE PkgConfig::XLSXWRITER)
