@@ -26,6 +26,12 @@ constexpr size_t kMaxInMemoryCells = size_t{1} << 25;
 // beyond the in-memory bound and more than this many times the cells it holds.
 constexpr size_t kMaxPaddingRatio = 100;
 
+// The workbook writers cost far more a cell than the others (libxlsxwriter
+// about a microsecond a cell, ODS a hundred bytes of XML), so a workbook
+// written as XLSX or ODS may hold at most this many cells, refused while it
+// is read, before anything is written.
+constexpr size_t kMaxWorkbookCells = size_t{1} << 23;
+
 }  // namespace
 
 std::span<const Value> SheetRecords::record(size_t r) {
@@ -102,7 +108,8 @@ Status convertWorkbook(workbook::SheetSource& book, const std::string& output, c
 Status convertSpreadsheet(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
 
-  auto book = workbook::openWorkbook(input);
+  const bool workbook = target == "xlsx" || target == "ods";
+  auto book = workbook::openWorkbook(input, workbook ? kMaxWorkbookCells : workbook::kMaxReadCells);
   if (!book) return wrapError("opening spreadsheet", std::move(book).error());
   if (target == "xlsx" || target == "ods") return convertWorkbook(**book, output, target);
 
