@@ -14,7 +14,7 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
   const std::vector<std::string> names = book.sheetNames();
   for (size_t i = 0; i < names.size() && i < count; ++i) {
     if (i == 0 && names[0].empty()) {
-      workbook::Table none;
+      Table none;
       return onSheet(names[0], none);
     }
     auto table = read(i);
@@ -26,13 +26,13 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
 
 class XlsxSource final : public SheetSource {
  public:
-  explicit XlsxSource(workbook::XlsxWorkbook book) : book_(std::move(book)) {}
+  explicit XlsxSource(XlsxWorkbook book) : book_(std::move(book)) {}
   Status readSheets(size_t count, const SheetFn& onSheet) override {
     return readNamed(book_, count, onSheet, [&](size_t i) { return book_.readRows(i); });
   }
 
  private:
-  workbook::XlsxWorkbook book_;
+  XlsxWorkbook book_;
 };
 
 class XlsSource final : public SheetSource {
@@ -58,7 +58,7 @@ class OdsSource final : public SheetSource {
 }  // namespace
 
 Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path) {
-  if (workbook::isCompoundDocument(path)) {
+  if (isCompoundDocument(path)) {
     auto book = XlsWorkbook::open(path);
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<XlsSource>(std::move(*book)));
@@ -70,7 +70,7 @@ Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path) {
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<OdsSource>(std::move(*book)));
   }
-  auto book = workbook::XlsxWorkbook::fromArchive(std::move(*archive));
+  auto book = XlsxWorkbook::fromArchive(std::move(*archive));
   if (!book) return std::move(book).error();
   return std::unique_ptr<SheetSource>(std::make_unique<XlsxSource>(std::move(*book)));
 }

@@ -33,8 +33,8 @@ class XlsWorkbook {
 
   // Worksheet names in workbook order (chart and module sheets left out).
   const std::vector<std::string>& sheetNames() const;
-  // The cells of sheet `index`, rows in order as in workbook::XlsxWorkbook::readRows.
-  Expected<workbook::Table> readSheet(size_t index);
+  // The cells of sheet `index`, rows in order as in XlsxWorkbook::readRows.
+  Expected<Table> readSheet(size_t index);
 
   struct State;
 
