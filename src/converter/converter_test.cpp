@@ -227,7 +227,8 @@ TEST(Convert, OutOfMemoryIsAnErrorAndTheNextConversionWorks) {
     struct rlimit as{limit, limit};
     ::setrlimit(RLIMIT_AS, &as);
     converter::Result r = converter::Convert(converter::conversionOf(bigPath, "", "yaml"), "");
-    if (!r.Err || r.Err->text() != "out of memory") {
+    // Wherever the allocation fails, the error says so and is of the too-large kind.
+    if (!r.Err || r.Err->kind() != ErrorKind::kTooLarge || !r.Err->text().ends_with("out of memory")) {
       std::fprintf(stderr, "big: %s\n", r.Err ? r.Err->text().c_str() : "converted");
       ::_exit(2);
     }

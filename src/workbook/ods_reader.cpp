@@ -18,9 +18,7 @@ namespace {
 
 constexpr uint64_t kMaxColumns = 16384;
 constexpr uint64_t kMaxRows = 1048576;
-// The most cells the sheets of one read may expand to, repeats included
-// (24 bytes each in the table), and the most bytes of text they may show.
-constexpr size_t kMaxCells = size_t{1} << 24;
+// The most bytes of text the sheets of one read may show, repeats included.
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
 std::optional<std::string_view> attr(const char** attrs, std::string_view name) {
@@ -252,8 +250,8 @@ struct PendingCell {
 
 class ContentHandler : public xml::Handler {
  public:
-  ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet)
-      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet) {}
+  ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells)
+      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet), maxCells_(maxCells) {}
 
   bool stopped() const { return stopped_; }
   bool callbackFailed() const { return callbackFailed_; }
@@ -487,8 +485,8 @@ class ContentHandler : public xml::Handler {
       bytes += c.textSize * c.repeat;
     }
     rowCells_ = 0;
-    if (cellsBefore_ + table_.cellCount() + cells * repeat > kMaxCells) {
-      return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", kMaxCells, name_));
+    if (cellsBefore_ + table_.cellCount() + cells * repeat > maxCells_) {
+      return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", maxCells_, name_));
     }
     if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() > kMaxTextBytes) {
       return fail(kindError(ErrorKind::kTooLarge, "too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
@@ -554,7 +552,8 @@ class ContentHandler : public xml::Handler {
   std::vector<PendingCell> row_;
   std::string rowText_;
   uint64_t rowCells_ = 0;
-  uint64_t cellsBefore_ = 0, textBefore_ = 0;  // of the sheets already handed over
+  uint64_t cellsBefore_ = 0, textBefore_ = 0;
+  size_t maxCells_;  // of the sheets already handed over
 
   CellType type_ = CellType::Empty;
   double number_ = 0;
@@ -617,19 +616,19 @@ Expected<OdsWorkbook> OdsWorkbook::fromMemory(std::string data) {
   return fromArchive(std::move(*archive));
 }
 
-Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet) {
+Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells) {
   if (count == 0 || !state_->archive.find("content.xml")) return {};
   // Automatic styles of one read do not leak into the next.
   Styles styles = state_->styles;
-  ContentHandler handler(styles, count, onSheet);
+  ContentHandler handler(styles, count, onSheet, maxCells);
   Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
   return status;
 }
 
-Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet) {
+Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells) {
   if (count == 0) return {};
   Styles styles;
-  ContentHandler handler(styles, count, onSheet);
+  ContentHandler handler(styles, count, onSheet, maxCells);
   Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
   if (!parsed && handler.stopped()) return {};
   if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error().orKind(ErrorKind::kBadInput));

@@ -32,13 +32,17 @@ class OdsWorkbook {
 
   // Streams content.xml, handing each of the first `count` tables to
   // `onSheet` as soon as it ends. A document without tables (not a
-  // spreadsheet) hands over none. Errors: "parsing content.xml: ...",
-  // "cell repeated past column 16384 in row N", "sheet NAME holds more than
-  // N cells", the zip module's bounds; `onSheet`'s error unchanged.
-  Status readSheets(size_t count, const SheetSource::SheetFn& onSheet);
+  // spreadsheet) hands over none. Repeats are counted before they are
+  // made: the tables together hold at most `maxCells` cells and show at
+  // most 2 GiB of text. Errors: "parsing content.xml: ...", "cell repeated
+  // past column 16384 in row N", "too large: the sheets hold more than N
+  // cells (sheet NAME)", "too large: the cell texts of the sheets exceed N
+  // bytes (sheet NAME)", the zip module's bounds; `onSheet`'s error unchanged.
+  Status readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells = kMaxReadCells);
 
   // The same for a content.xml held in memory, without a document around it.
-  static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet);
+  static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet,
+                            size_t maxCells = kMaxReadCells);
 
  private:
   struct State;

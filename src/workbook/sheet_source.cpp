@@ -8,17 +8,20 @@ namespace workbook {
 
 namespace {
 
-// Runs the reads of a workbook whose sheet names are known up front.
+// Runs the reads of a workbook whose sheet names are known up front;
+// read(i, cellsBefore) reads sheet i after sheets holding cellsBefore cells.
 template <typename Book, typename Read>
 Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, Read read) {
   const std::vector<std::string> names = book.sheetNames();
+  size_t cells = 0;
   for (size_t i = 0; i < names.size() && i < count; ++i) {
     if (i == 0 && names[0].empty()) {
       Table none;
       return onSheet(names[0], none);
     }
-    auto table = read(i);
+    auto table = read(i, cells);
     if (!table) return std::move(table).error();
+    cells += table->cellCount();
     QV_TRY(onSheet(names[i], *table));
   }
   return {};
@@ -26,53 +29,57 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
 
 class XlsxSource final : public SheetSource {
  public:
-  explicit XlsxSource(XlsxWorkbook book) : book_(std::move(book)) {}
+  XlsxSource(XlsxWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
   Status readSheets(size_t count, const SheetFn& onSheet) override {
-    return readNamed(book_, count, onSheet, [&](size_t i) { return book_.readRows(i); });
+    return readNamed(book_, count, onSheet,
+                     [&](size_t i, size_t before) { return book_.readRows(i, {.maxCells = maxCells_, .cellsBefore = before}); });
   }
 
  private:
   XlsxWorkbook book_;
+  size_t maxCells_;
 };
 
 class XlsSource final : public SheetSource {
  public:
-  explicit XlsSource(XlsWorkbook book) : book_(std::move(book)) {}
+  XlsSource(XlsWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
   Status readSheets(size_t count, const SheetFn& onSheet) override {
-    return readNamed(book_, count, onSheet, [&](size_t i) { return book_.readSheet(i); });
+    return readNamed(book_, count, onSheet, [&](size_t i, size_t before) { return book_.readSheet(i, maxCells_, before); });
   }
 
  private:
   XlsWorkbook book_;
+  size_t maxCells_;
 };
 
 class OdsSource final : public SheetSource {
  public:
-  explicit OdsSource(OdsWorkbook book) : book_(std::move(book)) {}
-  Status readSheets(size_t count, const SheetFn& onSheet) override { return book_.readSheets(count, onSheet); }
+  OdsSource(OdsWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
+  Status readSheets(size_t count, const SheetFn& onSheet) override { return book_.readSheets(count, onSheet, maxCells_); }
 
  private:
   OdsWorkbook book_;
+  size_t maxCells_;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path) {
+Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path, size_t maxCells) {
   if (isCompoundDocument(path)) {
     auto book = XlsWorkbook::open(path);
     if (!book) return std::move(book).error();
-    return std::unique_ptr<SheetSource>(std::make_unique<XlsSource>(std::move(*book)));
+    return std::unique_ptr<SheetSource>(std::make_unique<XlsSource>(std::move(*book), maxCells));
   }
   auto archive = zip::Archive::open(path);
   if (!archive) return std::move(archive).error();
   if (isOpenDocument(*archive)) {
     auto book = OdsWorkbook::fromArchive(std::move(*archive));
     if (!book) return std::move(book).error();
-    return std::unique_ptr<SheetSource>(std::make_unique<OdsSource>(std::move(*book)));
+    return std::unique_ptr<SheetSource>(std::make_unique<OdsSource>(std::move(*book), maxCells));
   }
   auto book = XlsxWorkbook::fromArchive(std::move(*archive));
   if (!book) return std::move(book).error();
-  return std::unique_ptr<SheetSource>(std::make_unique<XlsxSource>(std::move(*book)));
+  return std::unique_ptr<SheetSource>(std::make_unique<XlsxSource>(std::move(*book), maxCells));
 }
 
 }  // namespace workbook

@@ -17,6 +17,11 @@ namespace workbook {
 
 enum class CellType : uint8_t { Empty, Number, Text, Boolean, Error };
 
+// The most cells the workbook readers store for one read, over all its
+// sheets (24 bytes each, their texts apart); a writer that costs more per
+// cell asks for fewer.
+inline constexpr size_t kMaxReadCells = size_t{1} << 24;
+
 // One cell as readers hand it in and writers take it out.
 struct SheetCell {
   CellType type = CellType::Empty;

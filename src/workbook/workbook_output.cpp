@@ -1,5 +1,7 @@
 #include "workbook/workbook_output.h"
 
+#include "base/files.h"
+#include "base/output_file.h"
 #include "workbook/ods_styles.h"
 #include "text/utf8.h"
 #include "text/xml_text.h"
@@ -8,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -121,9 +126,33 @@ void appendDouble(std::string& out, double d) {
   out.append(buf, r.ptr);
 }
 
+// Writes all of `data` to `fd`; "writing output: CAUSE" when it cannot.
+Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return files::writeError(n < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Appends the whole file behind `from` (read from its start) to `to`.
+Status copyAll(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) < 0) return files::writeError(errno);
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return files::writeError(errno);
+    if (n == 0) return {};
+    QV_TRY(writeAll(to, std::string_view(buffer.data(), static_cast<size_t>(n))));
+  }
+}
+
 class OdsOutput final : public WorkbookOutput {
  public:
-  explicit OdsOutput(zip::Writer writer) : writer_(std::move(writer)) {}
+  OdsOutput(zip::Writer writer, std::string folder) : writer_(std::move(writer)), folder_(std::move(folder)) {}
 
   Status addSheet(const std::string& wanted, const Table& table) override {
     std::vector<int> styleOf(table.formatCount(), -1);  // per format index: our cell style number, 0 for none
@@ -175,6 +204,7 @@ class OdsOutput final : public WorkbookOutput {
         appendCell(c, c.format < styleOf.size() ? styleOf[c.format] : 0, c.format < kindOf.size() ? kindOf[c.format] : "float");
       }
       body_ += "</table:table-row>";
+      if (body_.size() >= kSpillBytes) QV_TRY(spill());
     }
     body_ += "</table:table>";
     return {};
@@ -185,12 +215,27 @@ class OdsOutput final : public WorkbookOutput {
     content += "<office:automatic-styles>";
     content += automatic_;
     content += "</office:automatic-styles><office:body><office:spreadsheet>";
-    content += body_;
-    body_.clear();
-    content += "</office:spreadsheet></office:body></office:document-content>\n";
     QV_TRY(writer_.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zip::Method::Stored));
     QV_TRY(writer_.add("META-INF/manifest.xml", std::string(kManifest)));
-    QV_TRY(writer_.add("content.xml", std::move(content)));
+    if (!spilled_) {
+      content += body_;
+      body_.clear();
+      content += kContentTail;
+      QV_TRY(writer_.add("content.xml", std::move(content)));
+      return writer_.close();
+    }
+    // The styles come before the body, and are known only now: the content
+    // is laid out in a file of its own, the body copied in after them.
+    auto whole = files::TempFile::create(folder_, ".content-", ".xml");
+    if (!whole) return std::move(whole).error();
+    QV_TRY(writeAll(whole->fd(), content));
+    QV_TRY(copyAll(spilled_->fd(), whole->fd()));
+    spilled_.reset();
+    body_ += kContentTail;
+    QV_TRY(writeAll(whole->fd(), body_));
+    body_.clear();
+    whole->close();
+    QV_TRY(writer_.addFile("content.xml", whole->path()));
     return writer_.close();
   }
 
@@ -237,7 +282,25 @@ class OdsOutput final : public WorkbookOutput {
     body_ += "</table:table-cell>";
   }
 
+  // A big body goes to a file beside the output as it is made, in pieces of
+  // about this size, instead of being held whole.
+  static constexpr size_t kSpillBytes = size_t{1} << 20;
+  static constexpr std::string_view kContentTail = "</office:spreadsheet></office:body></office:document-content>\n";
+
+  Status spill() {
+    if (!spilled_) {
+      auto file = files::TempFile::create(folder_, ".body-", ".xml");
+      if (!file) return std::move(file).error();
+      spilled_.emplace(std::move(*file));
+    }
+    QV_TRY(writeAll(spilled_->fd(), body_));
+    body_.clear();
+    return {};
+  }
+
   zip::Writer writer_;
+  std::string folder_;
+  std::optional<files::TempFile> spilled_;
   std::map<std::string, StyleRef> styles_;  // by format code
   std::map<std::string, bool> used_;
   std::string automatic_;
@@ -296,7 +359,9 @@ Expected<std::unique_ptr<WorkbookOutput>> createXlsxOutput(const std::string& pa
 Expected<std::unique_ptr<WorkbookOutput>> createOdsOutput(const std::string& path) {
   auto writer = zip::Writer::create(path);
   if (!writer) return std::move(writer).error();
-  return std::unique_ptr<WorkbookOutput>(std::make_unique<OdsOutput>(std::move(*writer)));
+  const size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return std::unique_ptr<WorkbookOutput>(std::make_unique<OdsOutput>(std::move(*writer), std::move(folder)));
 }
 
 }  // namespace workbook

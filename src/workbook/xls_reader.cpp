@@ -1,5 +1,6 @@
 #include "workbook/xls_reader.h"
 
+#include "base/endian.h"
 #include "workbook/number_format.h"
 
 #include <gsf/gsf-infile-msole.h>
@@ -52,8 +53,6 @@ enum : uint16_t {
 
 constexpr size_t kMaxTextBytes = size_t{1} << 30;
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 double f64(const uint8_t* p) {
   uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
@@ -109,7 +108,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
 // `pending` carries a high surrogate from one piece of a split string to the next.
 void appendUtf16(std::string& out, const uint8_t* p, size_t units, uint32_t& pending) {
   for (size_t i = 0; i < units; ++i) {
-    const uint32_t u = u16(p + 2 * i);
+    const uint32_t u = endian::le16(p + 2 * i);
     if (pending) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
         appendUtf8(out, 0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00));
@@ -203,13 +202,13 @@ class Cursor {
   }
   bool word(uint16_t& v) {
     if (!has(2)) return false;
-    v = u16(&c_.data[pos_]);
+    v = endian::le16(&c_.data[pos_]);
     pos_ += 2;
     return true;
   }
   bool dword(uint32_t& v) {
     if (!has(4)) return false;
-    v = u32(&c_.data[pos_]);
+    v = endian::le32(&c_.data[pos_]);
     pos_ += 4;
     return true;
   }
@@ -269,8 +268,8 @@ class RecordStream {
     if (size_ - at < 4) return false;  // padding after the last record
     const guint8* head = gsf_input_read(input_, 4, nullptr);
     if (!head) return errorf("workbook stream: cannot read the record at offset {}", at);
-    type = u16(head);
-    const uint16_t length = u16(head + 2);
+    type = endian::le16(head);
+    const uint16_t length = endian::le16(head + 2);
     if (length > size_ - at - 4) {
       return errorf("workbook stream: record 0x{:04X} at offset {} runs past the end of the stream", type, at);
     }
@@ -463,7 +462,7 @@ Status XlsWorkbook::State::readGlobals() {
   if (!*got) return Error("workbook stream is empty");
   if (type == kBof2 || type == kBof3 || type == kBof4) return Error(ErrorKind::kUnsupported, "unsupported workbook version");
   if (type != kBof || body.size() < 4) return Error("workbook stream does not begin with a BOF record");
-  const uint16_t version = u16(body.data());
+  const uint16_t version = endian::le16(body.data());
   if (version == 0x0500) biff8 = false;
   else if (version < 0x0600) return Error(ErrorKind::kUnsupported, "unsupported workbook version");
 
@@ -477,13 +476,13 @@ Status XlsWorkbook::State::readGlobals() {
       case kFilePass:
         return Error("workbook is password-protected");
       case kDateMode:
-        if (n >= 2) date1904 = u16(p) == 1;
+        if (n >= 2) date1904 = endian::le16(p) == 1;
         break;
       case kCodePage:
-        if (n >= 2 && !biff8) codePage.set(u16(p));
+        if (n >= 2 && !biff8) codePage.set(endian::le16(p));
         break;
       case kXf:
-        if (n >= 4) xfFormats.push_back(u16(p + 2));
+        if (n >= 4) xfFormats.push_back(endian::le16(p + 2));
         break;
       case kFormat: {
         if (n < 3) break;
@@ -499,7 +498,7 @@ Status XlsWorkbook::State::readGlobals() {
           if (!s) return std::move(s).error();
           code = std::move(*s);
         }
-        customFormats[u16(p)] = std::move(code);
+        customFormats[endian::le16(p)] = std::move(code);
         break;
       }
       case kBoundSheet: {
@@ -511,7 +510,7 @@ Status XlsWorkbook::State::readGlobals() {
         // Worksheets only: charts and macro modules hold no cells.
         if (kind == 0) {
           names.push_back(*name);
-          sheets.push_back({std::move(*name), u32(p)});
+          sheets.push_back({std::move(*name), endian::le32(p)});
         }
         break;
       }
@@ -615,7 +614,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
 
 const std::vector<std::string>& XlsWorkbook::sheetNames() const { return state_->names; }
 
-Expected<Table> XlsWorkbook::readSheet(size_t index) {
+Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cellsBefore) {
   State& s = *state_;
   if (index >= s.sheets.size()) return errorf("no sheet number {}", index + 1);
   QV_TRY(s.records->seek(s.sheets[index].offset));
@@ -634,10 +633,14 @@ Expected<Table> XlsWorkbook::readSheet(size_t index) {
   // Places one cell; `shown` is its displayed text, kept alive by the caller.
   // Every cell's text counts toward the bound before it is placed, a shared
   // string each time a cell shows it; late cells count as they come.
-  size_t textBytes = 0;
+  size_t textBytes = 0, cellsHeld = cellsBefore;
   auto count = [&](size_t size) -> Status {
     if (textBytes + size > kMaxTextBytes) return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    if (cellsHeld >= maxCells) {
+      return kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", maxCells, s.sheets[index].name);
+    }
     textBytes += size;
+    ++cellsHeld;
     return {};
   };
   // A `shared` text is one of the shared strings, which outlive the table.
@@ -715,30 +718,30 @@ Expected<Table> XlsWorkbook::readSheet(size_t index) {
     switch (type) {
       case kNumber:
         if (n < 14) return Error("workbook stream: NUMBER record too short");
-        QV_TRY(number(u16(p), u16(p + 2), u16(p + 4), f64(p + 6)));
+        QV_TRY(number(endian::le16(p), endian::le16(p + 2), endian::le16(p + 4), f64(p + 6)));
         break;
       case kRk:
         if (n < 10) return Error("workbook stream: RK record too short");
-        QV_TRY(number(u16(p), u16(p + 2), u16(p + 4), rkValue(u32(p + 6))));
+        QV_TRY(number(endian::le16(p), endian::le16(p + 2), endian::le16(p + 4), rkValue(endian::le32(p + 6))));
         break;
       case kMulRk: {
         if (n < 6) return Error("workbook stream: MULRK record too short");
-        const uint32_t r = u16(p);
-        const uint32_t c0 = u16(p + 2);
+        const uint32_t r = endian::le16(p);
+        const uint32_t c0 = endian::le16(p + 2);
         const size_t count = (n - 6) / 6;
         for (size_t i = 0; i < count; ++i) {
           const uint8_t* e = p + 4 + 6 * i;
-          QV_TRY(number(r, static_cast<uint32_t>(c0 + i), u16(e), rkValue(u32(e + 2))));
+          QV_TRY(number(r, static_cast<uint32_t>(c0 + i), endian::le16(e), rkValue(endian::le32(e + 2))));
         }
         break;
       }
       case kLabelSst: {
         if (n < 10) return Error("workbook stream: LABELSST record too short");
-        const uint32_t i = u32(p + 6);
+        const uint32_t i = endian::le32(p + 6);
         if (i >= s.shared->items.size()) {
           return errorf("shared string {} is out of range (the workbook has {})", i, s.shared->items.size());
         }
-        QV_TRY(string(u16(p), u16(p + 2), u16(p + 4), s.shared->items[i], true));
+        QV_TRY(string(endian::le16(p), endian::le16(p + 2), endian::le16(p + 4), s.shared->items[i], true));
         break;
       }
       case kLabel:
@@ -749,21 +752,21 @@ Expected<Table> XlsWorkbook::readSheet(size_t index) {
         auto value = s.longString(*joined, 6);
         if (!value) return std::move(value).error();
         const uint8_t* q = joined->data.data();
-        QV_TRY(string(u16(q), u16(q + 2), u16(q + 4), *value, false));
+        QV_TRY(string(endian::le16(q), endian::le16(q + 2), endian::le16(q + 4), *value, false));
         break;
       }
       case kBoolErr: {
         if (n < 8) return Error("workbook stream: BOOLERR record too short");
-        const uint32_t r = u16(p), c = u16(p + 2);
-        auto [f, index] = formatOf(u16(p + 4));
+        const uint32_t r = endian::le16(p), c = endian::le16(p + 2);
+        auto [f, index] = formatOf(endian::le16(p + 4));
         if (p[7]) QV_TRY(place(r, c, SheetCell{CellType::Error, 0, errorText(p[6]), index}));
         else QV_TRY(place(r, c, SheetCell{CellType::Boolean, p[6] ? 1.0 : 0.0, p[6] ? "TRUE" : "FALSE", index}));
         break;
       }
       case kFormula: {
         if (n < 20) return Error("workbook stream: FORMULA record too short");
-        const uint32_t r = u16(p), c = u16(p + 2);
-        const uint16_t xf = u16(p + 4);
+        const uint32_t r = endian::le16(p), c = endian::le16(p + 2);
+        const uint16_t xf = endian::le16(p + 4);
         const uint8_t* v = p + 6;
         if (v[6] != 0xFF || v[7] != 0xFF) {
           QV_TRY(number(r, c, xf, f64(v)));

@@ -27,6 +27,17 @@ constexpr uint32_t kMaxColumns = 16384;      // A .. XFD
 constexpr uint64_t kMaxRows = 1048576;
 constexpr size_t kMaxTextBytes = size_t{2} << 30;
 
+// How many cells a sheet may store: the read's bound less what the sheets
+// read before it hold.
+struct CellBound {
+  size_t cells = kMaxReadCells;
+  std::string_view sheet;
+  bool allows(size_t stored) const { return stored < cells; }
+  Error refusal(size_t max) const {
+    return kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", max, sheet);
+  }
+};
+
 Error tooMuchText() { return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes); }
 
 // ---------------------------------------------------------------------------
@@ -458,8 +469,9 @@ class SheetHandler : public XmlHandler {
   // A handler of a piece of the sheet (`piece`) numbers its rows as if no
   // row came before and stores them from its first row on; PieceRows says
   // how to place them.
-  SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table, bool piece = false)
-      : styles_(styles), shared_(shared), date1904_(date1904), table_(table), piece_(piece) {}
+  SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table, const CellBound& bound,
+               size_t maxCells, bool piece = false)
+      : styles_(styles), shared_(shared), date1904_(date1904), table_(table), bound_(bound), maxCells_(maxCells), piece_(piece) {}
 
   void start(std::string_view name, const char** attrs) override {
     if (name == "c") return startCell(attrs);
@@ -641,6 +653,7 @@ class SheetHandler : public XmlHandler {
   void place(const SheetCell& cell, bool view) {
     if (cell.text.empty()) return;
     if (table_.textBytes() + cell.text.size() > kMaxTextBytes) return fail(tooMuchText());
+    if (!bound_.allows(table_.cellCount())) return fail(bound_.refusal(maxCells_));
     Status added = view ? table_.addCellView(column_, cell) : table_.addCell(column_, cell);
     if (!added) return fail(std::move(added).error());
     lastRowWithCell_ = rowNumber_;
@@ -656,6 +669,8 @@ class SheetHandler : public XmlHandler {
   const SharedStrings* shared_;
   bool date1904_;
   Table& table_;
+  const CellBound& bound_;
+  size_t maxCells_;
   bool piece_;
   bool sawRow_ = false, laterExplicit_ = false;
   uint64_t firstR_ = 0, rowBase_ = 0;
@@ -679,8 +694,8 @@ struct PieceTable {
 
 class SheetPiece : private PieceTable, public SheetHandler {
  public:
-  SheetPiece(const Styles& styles, const SharedStrings* shared, bool date1904)
-      : SheetHandler(styles, shared, date1904, PieceTable::table, true) {}
+  SheetPiece(const Styles& styles, const SharedStrings* shared, bool date1904, const CellBound& bound, size_t maxCells)
+      : SheetHandler(styles, shared, date1904, PieceTable::table, bound, maxCells, true) {}
   Table& cells() { return PieceTable::table; }
 };
 
@@ -689,7 +704,7 @@ class SheetPiece : private PieceTable, public SheetHandler {
 // is crossed (one parse then gives the answer, or the error).
 class PieceJoiner {
  public:
-  explicit PieceJoiner(Table& table) : table_(table) {}
+  PieceJoiner(Table& table, const CellBound& bound) : table_(table), bound_(bound) {}
 
   bool take(SheetPiece& piece) {
     const SheetHandler::PieceRows rows = piece.pieceRows();
@@ -713,6 +728,7 @@ class PieceJoiner {
     // Texts count as one parse counts them: copied, kept or not.
     textBytes_ += cells.textBytes();
     if (end > kMaxRows || textBytes_ > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
+    if (table_.cellCount() + cells.cellCount() > bound_.cells) return false;
     while (table_.rowCount() < rows.base + shift) table_.addRow();
     if (table_.rowCount() != rows.base + shift || rows.base + cells.rowCount() != rows.rowNumber) return false;
     table_.appendRows(std::move(cells));
@@ -728,6 +744,7 @@ class PieceJoiner {
 
  private:
   Table& table_;
+  const CellBound& bound_;
   uint64_t rowNumber_ = 0, lastRowWithCell_ = 0;
   int phonetic_ = 0;
   size_t textBytes_ = 0;
@@ -865,14 +882,15 @@ Expected<Table> XlsxWorkbook::readRows(size_t index, const ReadOptions& options)
   const std::string& part = state_->parts[index];
   if (part.empty()) return errorf("sheet {} has no part in the workbook", state_->names[index]);
   const SharedStrings* shared = state_->shared.get();
+  const CellBound bound{options.maxCells - std::min(options.cellsBefore, options.maxCells), state_->names[index]};
   if (options.piecesRead) *options.piecesRead = 0;
   if (options.pieces && parallel::availableWorkers() > 1) {
     Table table;
     if (state_->shared) table.keepAlive(state_->shared);
-    PieceJoiner joiner(table);
+    PieceJoiner joiner(table, bound);
     PieceRead read = parseInPieces(
         *state_->archive, part, "row", {"worksheet", "sheetData"},
-        [&] { return std::make_unique<SheetPiece>(state_->styles, shared, state_->date1904); },
+        [&] { return std::make_unique<SheetPiece>(state_->styles, shared, state_->date1904, bound, options.maxCells); },
         [&](xml::Handler& piece) { return joiner.take(static_cast<SheetPiece&>(piece)); },
         {.pieceBytes = options.pieceBytes, .minBytes = options.minBytes});
     if (read.kind == PieceRead::kRead) {
@@ -884,7 +902,7 @@ Expected<Table> XlsxWorkbook::readRows(size_t index, const ReadOptions& options)
       // A short sheet, inflated already: one parse of it.
       Table whole;
       if (state_->shared) whole.keepAlive(state_->shared);
-      SheetHandler handler(state_->styles, shared, state_->date1904, whole);
+      SheetHandler handler(state_->styles, shared, state_->date1904, whole, bound, options.maxCells);
       QV_TRY(parseContent(part, read.content, handler));
       handler.finish();
       return whole;
@@ -892,7 +910,7 @@ Expected<Table> XlsxWorkbook::readRows(size_t index, const ReadOptions& options)
   }
   Table table;
   if (state_->shared) table.keepAlive(state_->shared);
-  SheetHandler handler(state_->styles, shared, state_->date1904, table);
+  SheetHandler handler(state_->styles, shared, state_->date1904, table, bound, options.maxCells);
   QV_TRY(parsePart(*state_->archive, part, handler));
   handler.finish();
   return table;

@@ -25,6 +25,11 @@ struct ReadOptions {
   size_t minBytes = size_t{2} << 20;
   // When set, receives how many pieces the sheet was read in (0 for one parse).
   size_t* piecesRead = nullptr;
+  // The most cells the sheets of one read may hold, and how many the sheets
+  // read before this one hold: a sheet that would pass it is refused as it
+  // reaches it ("too large: the sheets hold more than N cells (sheet S)").
+  size_t maxCells = kMaxReadCells;
+  size_t cellsBefore = 0;
 };
 
 // Whether the file at `path` begins as a compound document (the older

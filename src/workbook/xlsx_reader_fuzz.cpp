@@ -6,6 +6,7 @@
 // 2000 times, so that deep nesting is a short input away. Each workbook is
 // also read with its sheets and shared strings cut into small pieces (of a
 // size the input picks), which must give the same cells or the same error.
+#include "base/endian.h"
 #include "base/parallel.h"
 #include "workbook/xlsx_reader.h"
 
@@ -26,38 +27,29 @@ uint32_t crc32Of(const std::string& data) {
   return ~crc;
 }
 
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
-
 // A zip of stored entries.
 std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out, central;
   for (const auto& [name, data] : entries) {
     const uint32_t crc = crc32Of(data);
     const uint32_t offset = static_cast<uint32_t>(out.size());
-    put32(out, 0x04034b50); put16(out, 20); put16(out, 0); put16(out, 0); put16(out, 0); put16(out, 0);
-    put32(out, crc); put32(out, static_cast<uint32_t>(data.size())); put32(out, static_cast<uint32_t>(data.size()));
-    put16(out, static_cast<uint32_t>(name.size())); put16(out, 0);
+    endian::appendLE32(out, 0x04034b50); endian::appendLE16(out, 20); endian::appendLE16(out, 0); endian::appendLE16(out, 0); endian::appendLE16(out, 0); endian::appendLE16(out, 0);
+    endian::appendLE32(out, crc); endian::appendLE32(out, static_cast<uint32_t>(data.size())); endian::appendLE32(out, static_cast<uint32_t>(data.size()));
+    endian::appendLE16(out, static_cast<uint32_t>(name.size())); endian::appendLE16(out, 0);
     out += name;
     out += data;
-    put32(central, 0x02014b50); put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 0);
-    put16(central, 0); put16(central, 0);
-    put32(central, crc); put32(central, static_cast<uint32_t>(data.size())); put32(central, static_cast<uint32_t>(data.size()));
-    put16(central, static_cast<uint32_t>(name.size())); put16(central, 0); put16(central, 0); put16(central, 0); put16(central, 0);
-    put32(central, 0); put32(central, offset);
+    endian::appendLE32(central, 0x02014b50); endian::appendLE16(central, 20); endian::appendLE16(central, 20); endian::appendLE16(central, 0); endian::appendLE16(central, 0);
+    endian::appendLE16(central, 0); endian::appendLE16(central, 0);
+    endian::appendLE32(central, crc); endian::appendLE32(central, static_cast<uint32_t>(data.size())); endian::appendLE32(central, static_cast<uint32_t>(data.size()));
+    endian::appendLE16(central, static_cast<uint32_t>(name.size())); endian::appendLE16(central, 0); endian::appendLE16(central, 0); endian::appendLE16(central, 0); endian::appendLE16(central, 0);
+    endian::appendLE32(central, 0); endian::appendLE32(central, offset);
     central += name;
   }
   const uint32_t centralOffset = static_cast<uint32_t>(out.size());
   out += central;
-  put32(out, 0x06054b50); put16(out, 0); put16(out, 0);
-  put16(out, static_cast<uint32_t>(entries.size())); put16(out, static_cast<uint32_t>(entries.size()));
-  put32(out, static_cast<uint32_t>(central.size())); put32(out, centralOffset); put16(out, 0);
+  endian::appendLE32(out, 0x06054b50); endian::appendLE16(out, 0); endian::appendLE16(out, 0);
+  endian::appendLE16(out, static_cast<uint32_t>(entries.size())); endian::appendLE16(out, static_cast<uint32_t>(entries.size()));
+  endian::appendLE32(out, static_cast<uint32_t>(central.size())); endian::appendLE32(out, centralOffset); endian::appendLE16(out, 0);
   return out;
 }
 

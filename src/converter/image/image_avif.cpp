@@ -1,5 +1,7 @@
-// AVIF through libavif: the first frame when reading (aom), turned and
-// mirrored as the container says; aom when writing, 8-bit 4:2:0 with alpha.
+// AVIF through libavif: the first frame when reading (aom, in the decoders'
+// child process: libavif and aom assert), turned and mirrored as the
+// container says; aom when writing, 8-bit 4:2:0 with alpha.
+#include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_isobmff.h"
@@ -14,6 +16,9 @@
 namespace converter {
 
 namespace {
+
+// readStream's bound.
+constexpr size_t kMaxFileSize = size_t{1} << 30;
 
 struct DecoderFree {
   void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
@@ -34,9 +39,11 @@ int threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurr
 
 }  // namespace
 
-Expected<Image> decodeAVIF(FILE* in) {
+Expected<Image> decodeAVIF(FILE* in) { return decodeInChild("avif", in, kMaxFileSize); }
+
+Expected<Image> decodeAVIFInProcess(FILE* in) {
   std::string data;
-  QV_TRY(readStream(in, "avif", data));
+  QV_TRY(readStream(in, "avif", data, kMaxFileSize));
   if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("avif", stated->first, stated->second));
   std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
   if (!decoder) return Error("avif: out of memory");

@@ -1,5 +1,6 @@
 // BMP reading and writing, our own: the Windows and OS/2 headers, 1, 4, 8,
 // 16, 24 and 32 bits per pixel, RLE4, RLE8 and bit-field layouts.
+#include "base/endian.h"
 #include "converter/image/image_codecs.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@ namespace converter {
 
 namespace {
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
 Error truncated() { return Error("bmp: unexpected end of file"); }
 
@@ -56,27 +55,27 @@ Expected<Header> readHeader(FILE* in, std::vector<PaletteColor>& palette) {
   if (!readExact(in, file, sizeof file)) return truncated();
   if (file[0] != 'B' || file[1] != 'M') return Error("bmp: not a BMP file");
   Header h;
-  h.dataOffset = u32(file + 10);
+  h.dataOffset = endian::le32(file + 10);
   if (!readExact(in, info, 4)) return truncated();
-  h.headerSize = u32(info);
+  h.headerSize = endian::le32(info);
   const uint32_t size = h.headerSize;
   if (size != 12 && size != 16 && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 && size != 124) {
     return errorf("bmp: unsupported header size {}", size);
   }
   if (!readExact(in, info + 4, size - 4)) return truncated();
   if (size == 12) {
-    h.width = u16(info + 4);
-    h.height = u16(info + 6);
-    h.bpp = u16(info + 10);
+    h.width = endian::le16(info + 4);
+    h.height = endian::le16(info + 6);
+    h.bpp = endian::le16(info + 10);
   } else {
-    h.width = static_cast<int32_t>(u32(info + 4));
-    int32_t height = static_cast<int32_t>(u32(info + 8));
+    h.width = static_cast<int32_t>(endian::le32(info + 4));
+    int32_t height = static_cast<int32_t>(endian::le32(info + 8));
     if (height == std::numeric_limits<int32_t>::min()) return errorf("bmp: invalid height {}", height);
     h.topDown = height < 0;
     h.height = height < 0 ? -int64_t{height} : height;
-    h.bpp = u16(info + 14);
-    if (size >= 20) h.compression = u32(info + 16);
-    if (size >= 36) h.coloursUsed = u32(info + 32);
+    h.bpp = endian::le16(info + 14);
+    if (size >= 20) h.compression = endian::le32(info + 16);
+    if (size >= 36) h.coloursUsed = endian::le32(info + 32);
   }
   if (h.width <= 0 || h.height <= 0) return errorf("bmp: invalid size {} x {}", h.width, h.height);
   if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32) {
@@ -100,18 +99,18 @@ Expected<Header> readHeader(FILE* in, std::vector<PaletteColor>& palette) {
   if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
     const int count = h.compression == kAlphaBitFields ? 4 : 3;
     if (size >= 52) {
-      for (int i = 0; i < 4 && 40 + 4 * i + 4 <= int(size); ++i) h.masks[i] = u32(info + 40 + 4 * i);
+      for (int i = 0; i < 4 && 40 + 4 * i + 4 <= int(size); ++i) h.masks[i] = endian::le32(info + 40 + 4 * i);
     } else {
       uint8_t extra[16];
       if (!readExact(in, extra, 4 * size_t(count))) return truncated();
-      for (int i = 0; i < count; ++i) h.masks[i] = u32(extra + 4 * i);
+      for (int i = 0; i < count; ++i) h.masks[i] = endian::le32(extra + 4 * i);
     }
     h.hasAlphaMask = h.masks[3] != 0;
   } else if (h.bpp == 16) {
     h.masks[0] = 0x7c00, h.masks[1] = 0x03e0, h.masks[2] = 0x001f;
   } else if (h.bpp == 32) {
     h.masks[0] = 0x00ff0000, h.masks[1] = 0x0000ff00, h.masks[2] = 0x000000ff;
-    if (size >= 56) h.masks[3] = u32(info + 52);
+    if (size >= 56) h.masks[3] = endian::le32(info + 52);
     h.hasAlphaMask = h.masks[3] != 0;
   }
 
@@ -221,7 +220,7 @@ Expected<Image> decodeBMP(FILE* in) {
             out[3 * x + 2] = p[3 * x];
             break;
           default: {
-            uint32_t v = h.bpp == 16 ? u16(p + 2 * x) : u32(p + 4 * x);
+            uint32_t v = h.bpp == 16 ? endian::le16(p + 2 * x) : endian::le32(p + 4 * x);
             size_t ch = image.channels();
             out[ch * x] = r.get(v);
             out[ch * x + 1] = g.get(v);
@@ -250,14 +249,6 @@ Expected<Image> decodeBMP(FILE* in) {
 
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
 
 }  // namespace
 
@@ -280,26 +271,26 @@ Status encodeBMP(const Image& image, FILE* out) {
   head.reserve(offset);
   head.push_back('B');
   head.push_back('M');
-  put32(head, static_cast<uint32_t>(total));
-  put32(head, 0);
-  put32(head, static_cast<uint32_t>(offset));
-  put32(head, headerSize);
-  put32(head, image.width);
-  put32(head, image.height);
-  put16(head, 1);
-  put16(head, bpp);
-  put32(head, alpha ? kBitFields : kRGB);
-  put32(head, static_cast<uint32_t>(stride * image.height));
-  put32(head, 0);
-  put32(head, 0);
-  put32(head, colours);
-  put32(head, 0);
+  endian::appendLE32(head, static_cast<uint32_t>(total));
+  endian::appendLE32(head, 0);
+  endian::appendLE32(head, static_cast<uint32_t>(offset));
+  endian::appendLE32(head, headerSize);
+  endian::appendLE32(head, image.width);
+  endian::appendLE32(head, image.height);
+  endian::appendLE16(head, 1);
+  endian::appendLE16(head, bpp);
+  endian::appendLE32(head, alpha ? kBitFields : kRGB);
+  endian::appendLE32(head, static_cast<uint32_t>(stride * image.height));
+  endian::appendLE32(head, 0);
+  endian::appendLE32(head, 0);
+  endian::appendLE32(head, colours);
+  endian::appendLE32(head, 0);
   if (alpha) {
-    put32(head, 0x00ff0000);
-    put32(head, 0x0000ff00);
-    put32(head, 0x000000ff);
-    put32(head, 0xff000000);
-    put32(head, 0x73524742);  // "sRGB"
+    endian::appendLE32(head, 0x00ff0000);
+    endian::appendLE32(head, 0x0000ff00);
+    endian::appendLE32(head, 0x000000ff);
+    endian::appendLE32(head, 0xff000000);
+    endian::appendLE32(head, 0x73524742);  // "sRGB"
     head.resize(head.size() + 48, 0);  // end points, gamma
   }
   for (uint32_t i = 0; i < colours; ++i) {

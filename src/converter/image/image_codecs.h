@@ -28,11 +28,12 @@ Expected<Image> decodeBMP(FILE* in);
 // The first page only.
 Expected<Image> decodeTIFF(FILE* in);
 Expected<Image> decodeWebP(FILE* in);
-// The primary image (HEIC and other HEIF files).
+// The primary image (HEIC and other HEIF files). In the decoders' child process (image_child.h).
 Expected<Image> decodeHEIF(FILE* in);
-// The first frame.
+// The first frame. In the decoders' child process.
 Expected<Image> decodeAVIF(FILE* in);
-// Rendered at the document's size at 96 DPI (a viewBox alone gives it; neither: 512 x 512).
+// Rendered at the document's size at 96 DPI (a viewBox alone gives it;
+// neither: 512 x 512). In the decoders' child process.
 Expected<Image> decodeSVG(FILE* in);
 // The merged picture.
 Expected<Image> decodePSD(FILE* in);

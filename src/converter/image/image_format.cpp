@@ -1,5 +1,6 @@
 #include "converter/image/image_format.h"
 
+#include "base/endian.h"
 #include "converter/image/image.h"
 #include "converter/image/image_codecs.h"
 
@@ -33,8 +34,7 @@ bool isCUR(std::string_view h) { return isIconDirectory(h, 2); }
 // The brands of an ISO base media file's leading "ftyp" box: major, then compatible.
 bool hasBrand(std::string_view h, std::initializer_list<std::string_view> brands, bool compatibleToo) {
   if (!at(h, 4, "ftyp") || h.size() < 12) return false;
-  const uint32_t size = uint32_t(uint8_t(h[0])) << 24 | uint32_t(uint8_t(h[1])) << 16 | uint32_t(uint8_t(h[2])) << 8 |
-                        uint32_t(uint8_t(h[3]));
+  const uint32_t size = endian::be32(h.data());
   const size_t end = std::min<size_t>(h.size(), size);
   for (size_t i = 8; i + 4 <= end; i += i == 8 ? 8 : 4) {
     for (std::string_view b : brands) {

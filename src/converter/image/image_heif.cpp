@@ -1,6 +1,9 @@
-// HEIF and HEIC through libheif: the primary image with its alpha, 8 bits
-// per channel, rotated and mirrored as the container says (an Exif
-// orientation inside the file is not applied, so nothing turns twice).
+// HEIF and HEIC through libheif, decoded in the decoders' child process
+// (libheif and libde265 assert, and abort on a refused allocation): the
+// primary image with its alpha, 8 bits per channel, rotated and mirrored as
+// the container says (an Exif orientation inside the file is not applied, so
+// nothing turns twice).
+#include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_isobmff.h"
@@ -15,6 +18,9 @@
 namespace converter {
 
 namespace {
+
+// readStream's bound.
+constexpr size_t kMaxFileSize = size_t{1} << 30;
 
 struct ContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -33,9 +39,11 @@ Error heifError(const heif_error& e) { return errorf("heif: {}", e.message ? e.m
 
 }  // namespace
 
-Expected<Image> decodeHEIF(FILE* in) {
+Expected<Image> decodeHEIF(FILE* in) { return decodeInChild("heif", in, kMaxFileSize); }
+
+Expected<Image> decodeHEIFInProcess(FILE* in) {
   std::string data;
-  QV_TRY(readStream(in, "heif", data));
+  QV_TRY(readStream(in, "heif", data, kMaxFileSize));
   if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("heif", stated->first, stated->second));
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) return Error("heif: out of memory");

@@ -4,6 +4,7 @@
 // reader. Writing: one 256 x 256 PNG entry of 32 bits, the picture scaled to
 // fit and centred on a transparent square.
 #include "converter/image/image_codecs.h"
+#include "base/endian.h"
 #include "converter/image/image_scale.h"
 
 #include <cstring>
@@ -19,16 +20,6 @@ constexpr uint32_t kSide = 256;
 
 Error truncated() { return Error("ico: unexpected end of file"); }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-void put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-void put32(std::string& out, uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
 
 struct FileClose {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -45,13 +36,13 @@ Expected<Image> decodeFromMemory(std::string& bytes, Expected<Image> (*decode)(F
 Expected<Image> decodeDIB(std::string_view dib) {
   if (dib.size() < 40) return truncated();
   const auto* p = reinterpret_cast<const uint8_t*>(dib.data());
-  const uint32_t headerSize = le32(p);
+  const uint32_t headerSize = endian::le32(p);
   if (headerSize < 40 || headerSize > dib.size()) return errorf("ico: unsupported entry header size {}", headerSize);
-  const int32_t width = static_cast<int32_t>(le32(p + 4));
-  const int32_t doubled = static_cast<int32_t>(le32(p + 8));
-  const uint16_t bpp = le16(p + 14);
-  const uint32_t compression = le32(p + 16);
-  const uint32_t used = le32(p + 32);
+  const int32_t width = static_cast<int32_t>(endian::le32(p + 4));
+  const int32_t doubled = static_cast<int32_t>(endian::le32(p + 8));
+  const uint16_t bpp = endian::le16(p + 14);
+  const uint32_t compression = endian::le32(p + 16);
+  const uint32_t used = endian::le32(p + 32);
   if (width <= 0 || doubled < 2) return errorf("ico: invalid entry size {} x {}", width, doubled / 2);
   const uint32_t height = static_cast<uint32_t>(doubled) / 2;
   QV_TRY(checkImageSize("ico", uint64_t(width), height));
@@ -61,19 +52,19 @@ Expected<Image> decodeDIB(std::string_view dib) {
 
   std::string bmp = "BM";
   const uint64_t offset = 14 + headerSize + (masks ? 16 : 0) + paletteBytes;
-  put32(bmp, 0);
-  put32(bmp, 0);
-  put32(bmp, static_cast<uint32_t>(offset));
+  endian::appendLE32(bmp, 0);
+  endian::appendLE32(bmp, 0);
+  endian::appendLE32(bmp, static_cast<uint32_t>(offset));
   std::string header(dib.substr(0, headerSize));
   auto* h = reinterpret_cast<uint8_t*>(header.data());
   h[8] = uint8_t(height), h[9] = uint8_t(height >> 8), h[10] = uint8_t(height >> 16), h[11] = uint8_t(height >> 24);
   if (masks) h[16] = 6;  // alpha bit fields
   bmp += header;
   if (masks) {
-    put32(bmp, 0x00ff0000);
-    put32(bmp, 0x0000ff00);
-    put32(bmp, 0x000000ff);
-    put32(bmp, 0xff000000);
+    endian::appendLE32(bmp, 0x00ff0000);
+    endian::appendLE32(bmp, 0x0000ff00);
+    endian::appendLE32(bmp, 0x000000ff);
+    endian::appendLE32(bmp, 0xff000000);
   }
   bmp += dib.substr(headerSize);
   Expected<Image> image = decodeFromMemory(bmp, decodeBMP);
@@ -106,9 +97,9 @@ Expected<Image> decodeICO(FILE* in) {
   QV_TRY(readStream(in, "ico", data, kMaxFileSize));
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   if (data.size() < 6) return truncated();
-  const uint16_t type = le16(p + 2);
-  if (le16(p) != 0 || (type != 1 && type != 2)) return Error("ico: not an icon file");
-  const uint16_t count = le16(p + 4);
+  const uint16_t type = endian::le16(p + 2);
+  if (endian::le16(p) != 0 || (type != 1 && type != 2)) return Error("ico: not an icon file");
+  const uint16_t count = endian::le16(p + 4);
   if (count == 0) return Error("ico: no images in the file");
   if (6 + 16 * size_t{count} > data.size()) return truncated();
   size_t best = 0;
@@ -118,11 +109,11 @@ Expected<Image> decodeICO(FILE* in) {
     const uint8_t* e = p + 6 + 16 * i;
     const uint64_t area = uint64_t(e[0] == 0 ? 256 : e[0]) * (e[1] == 0 ? 256 : e[1]);
     // A cursor keeps its hot spot where an icon keeps its depth.
-    const int depth = type == 1 ? le16(e + 6) : 0;
+    const int depth = type == 1 ? endian::le16(e + 6) : 0;
     if (area > bestArea || (area == bestArea && depth > bestDepth)) best = i, bestArea = area, bestDepth = depth;
   }
   const uint8_t* e = p + 6 + 16 * best;
-  const uint64_t size = le32(e + 8), offset = le32(e + 12);
+  const uint64_t size = endian::le32(e + 8), offset = endian::le32(e + 12);
   if (offset > data.size() || size > data.size() - offset) return truncated();
   std::string entry = data.substr(offset, size);
   if (entry.starts_with("\x89PNG\r\n\x1a\n")) {
@@ -144,14 +135,14 @@ Status encodeICO(const Image& image, FILE* out) {
   std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
   QV_TRY(std::move(encoded));
   std::string head;
-  put16(head, 0);
-  put16(head, 1);  // an icon
-  put16(head, 1);  // one entry
+  endian::appendLE16(head, 0);
+  endian::appendLE16(head, 1);  // an icon
+  endian::appendLE16(head, 1);  // one entry
   head += std::string("\0\0\0\0", 4);  // 256 x 256, no palette, reserved
-  put16(head, 1);  // planes
-  put16(head, 32);
-  put32(head, static_cast<uint32_t>(length));
-  put32(head, static_cast<uint32_t>(head.size() + 4));  // the picture follows the directory
+  endian::appendLE16(head, 1);  // planes
+  endian::appendLE16(head, 32);
+  endian::appendLE32(head, static_cast<uint32_t>(length));
+  endian::appendLE32(head, static_cast<uint32_t>(head.size() + 4));  // the picture follows the directory
   if (std::fwrite(head.data(), 1, head.size(), out) != head.size() || std::fwrite(buffer, 1, length, out) != length) {
     return Error("ico: write failed");
   }

@@ -1,5 +1,6 @@
 // PNG through libspng, streamed from and to the file.
 #include "converter/image/image_codecs.h"
+#include "base/endian.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_orientation.h"
 
@@ -296,10 +297,6 @@ Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t 
 // streaming decoder makes holds; otherwise it leaves everything as it was,
 // and the streaming decoder reads the file and gives its own result or error.
 
-uint32_t bigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // Large buffers are filled at once: huge pages save most of the faults.
 void adviseHugePages(void* data, size_t size) {
   constexpr uintptr_t kPage = 4096;
@@ -434,10 +431,10 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t head[33];
   if (std::fread(head, 1, sizeof head, in) != sizeof head || std::memcmp(head, kSignature, 8) != 0 ||
-      bigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+      endian::be32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) {
     return false;
   }
-  const uint32_t width = bigEndian32(head + 16), height = bigEndian32(head + 20);
+  const uint32_t width = endian::be32(head + 16), height = endian::be32(head + 20);
   const uint8_t depth = head[24], colorType = head[25];
   if ((depth != 8 && depth != 16) || (colorType != 0 && colorType != 2 && colorType != 4 && colorType != 6) ||
       head[26] != 0 || head[27] != 0 || head[28] != 0 || width == 0 || height == 0 ||
@@ -512,7 +509,7 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   size_t at = 8;
   for (;;) {
     if (size - at < 12) return false;
-    const uint32_t len = bigEndian32(bytes + at);
+    const uint32_t len = endian::be32(bytes + at);
     if (len > 0x7fffffffu || size - at - 12 < len) return false;
     if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) break;
     at += 12 + size_t{len};
@@ -524,9 +521,9 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   };
   std::vector<Span> idat;
   while (size - at >= 12 && std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
-    const uint32_t len = bigEndian32(bytes + at);
+    const uint32_t len = endian::be32(bytes + at);
     if (len > 0x7fffffffu || size - at - 12 < len) return false;
-    idat.push_back({at + 8, len, bigEndian32(bytes + at + 8 + len)});
+    idat.push_back({at + 8, len, endian::be32(bytes + at + 8 + len)});
     at += 12 + size_t{len};
   }
   static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};

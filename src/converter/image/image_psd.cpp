@@ -3,6 +3,7 @@
 // channel, in the RGB, greyscale, indexed and CMYK modes, with the merged
 // alpha channel when the file has one.
 #include "converter/image/image_codecs.h"
+#include "base/endian.h"
 #include "converter/image/image_color.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ enum Mode : uint16_t { kBitmap = 0, kGray = 1, kIndexed = 2, kRGB = 3, kCMYK = 4
 
 Error truncated() { return Error("psd: unexpected end of file"); }
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 struct Reader {
   FILE* in;
@@ -27,7 +26,7 @@ struct Reader {
   bool u32(uint32_t& v) {
     uint8_t b[4];
     if (!read(b, 4)) return false;
-    v = be32(b);
+    v = endian::be32(b);
     return true;
   }
   uint64_t tell() const { return uint64_t(ftello(in)); }
@@ -62,11 +61,11 @@ std::string findProfile(const std::string& resources) {
   const auto* p = reinterpret_cast<const uint8_t*>(resources.data());
   size_t i = 0;
   while (i + 12 <= resources.size() && std::memcmp(p + i, "8BIM", 4) == 0) {
-    const uint16_t id = be16(p + i + 4);
+    const uint16_t id = endian::be16(p + i + 4);
     const size_t nameLength = p[i + 6];
     size_t at = i + 6 + ((nameLength + 2) & ~size_t{1});  // the Pascal name, padded to even
     if (at + 4 > resources.size()) break;
-    const uint32_t length = be32(p + at);
+    const uint32_t length = endian::be32(p + at);
     at += 4;
     if (length > resources.size() - at) break;
     if (id == kICCResource) return resources.substr(at, length);
@@ -84,10 +83,10 @@ Expected<Image> decodePSD(FILE* in) {
   uint8_t head[26];
   if (!r.read(head, sizeof head)) return truncated();
   if (std::memcmp(head, "8BPS", 4) != 0) return Error("psd: not a PSD file");
-  if (be16(head + 4) != 1) return errorf("psd: unsupported version {} (large documents are not read)", be16(head + 4));
-  const uint16_t channels = be16(head + 12);
-  const uint32_t height = be32(head + 14), width = be32(head + 18);
-  const uint16_t depth = be16(head + 22), mode = be16(head + 24);
+  if (endian::be16(head + 4) != 1) return errorf("psd: unsupported version {} (large documents are not read)", endian::be16(head + 4));
+  const uint16_t channels = endian::be16(head + 12);
+  const uint32_t height = endian::be32(head + 14), width = endian::be32(head + 18);
+  const uint16_t depth = endian::be16(head + 22), mode = endian::be16(head + 24);
   QV_TRY(checkImageSize("psd", width, height));
   if (channels < 1 || channels > 56) return errorf("psd: invalid channel count {}", channels);
   if (depth != 8 && depth != 16) return errorf("psd: unsupported depth of {} bits per channel", depth);
@@ -127,7 +126,7 @@ Expected<Image> decodePSD(FILE* in) {
 
   uint8_t compressionBytes[2];
   if (!r.read(compressionBytes, 2)) return truncated();
-  const uint16_t compression = be16(compressionBytes);
+  const uint16_t compression = endian::be16(compressionBytes);
   if (compression > 1) return errorf("psd: unsupported compression {}", compression);
   const int planes = colourChannels + (alpha ? 1 : 0);
   const size_t rowBytes = size_t{width} * (depth / 8);
@@ -139,7 +138,7 @@ Expected<Image> decodePSD(FILE* in) {
     std::vector<uint8_t> table(rows * 2);
     if (!r.read(table.data(), table.size())) return truncated();
     counts.resize(rows);
-    for (uint64_t i = 0; i < rows; ++i) counts[i] = be16(&table[2 * i]);
+    for (uint64_t i = 0; i < rows; ++i) counts[i] = endian::be16(&table[2 * i]);
     uint64_t needed = 0;
     for (uint64_t i = 0; i < uint64_t{height} * planes; ++i) needed += counts[i];
     if (needed > r.size - r.tell()) return truncated();
@@ -203,7 +202,7 @@ Expected<Image> decodePSD(FILE* in) {
         if (sample == 1) {
           *d = *s;
         } else {
-          const uint16_t v = be16(s);
+          const uint16_t v = endian::be16(s);
           std::memcpy(d, &v, 2);
         }
       }

@@ -1,29 +1,18 @@
-// SVG through librsvg and cairo, drawn in a child process of our own (see
-// image_svg_render.h): rendered from memory, with no base file, so that
-// nothing outside the document is ever loaded (an external image or a file:
-// reference is left out), at 96 DPI and at the document's own size.
+// SVG through librsvg and cairo, drawn in the decoders' child process
+// (image_child.h) within the bounds of image_svg_bounds.h: rendered from
+// memory, with no base file, so that nothing outside the document is ever
+// loaded (an external image or a file: reference is left out), at 96 DPI and
+// at the document's own size.
+#include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
-#include "converter/image/image_svg_render.h"
+#include "converter/image/image_svg_bounds.h"
 
-#include "base/fd.h"
-#include "process/process.h"
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <libxml/xmlerror.h>
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <string>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include <cmath>
+#include <memory>
 
 namespace converter {
 
@@ -31,114 +20,96 @@ namespace {
 
 // An SVG is text; a larger one is not a picture anyone draws.
 constexpr size_t kMaxFileSize = size_t{256} << 20;
+// The size of a drawing that states neither its size nor a viewBox.
+constexpr double kDefaultSide = 512;
+// cairo's image surfaces stop here.
+constexpr double kMaxSide = 32767;
 
-// The program is started again to serve as the renderer, before main and
-// before anything else of it runs (glibc hands constructors the arguments).
-[[gnu::constructor]] void serveWhenAsked(int argc, char** argv, char**) {
-  if (argc >= 2 && argv[1] == kSVGChildFlag) ::_exit(serveSVGChild(argc - 2, argv + 2));
-}
+struct ObjectUnref {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(size_t(n));
-  }
-  return true;
-}
+// libxml2 prints what it finds wrong to standard error unless told otherwise
+// (per thread); the reason that matters comes back in the GError.
+void quietXml(void*, const char*, ...) {}
+void quietStructured(void*, xmlErrorPtr) {}
 
-// The message of a Rust panic in the child's standard error, or "".
-std::string panicMessage(std::string_view output) {
-  size_t at = output.find("panicked at ");
-  if (at == std::string_view::npos) return "";
-  std::string_view rest = output.substr(at + 12);
-  if (!rest.empty() && rest.front() == '\'') {
-    rest.remove_prefix(1);
-    return std::string(rest.substr(0, rest.find("', ")));
-  }
-  // Newer releases: "panicked at FILE:LINE:COLUMN:\nMESSAGE".
-  const size_t nl = rest.find('\n');
-  if (nl == std::string_view::npos) return "";
-  rest.remove_prefix(nl + 1);
-  return std::string(rest.substr(0, rest.find('\n')));
-}
-
-// The reason a child that left no reply ended.
-Error childFailure(const process::Result& run) {
-  if (run.timedOut) return errorf("svg: {}", run.status.error().text());
-  if (std::string panic = panicMessage(run.errors); !panic.empty()) {
-    return kindError(ErrorKind::kBadInput, "svg: rendering failed: {}", panic);
-  }
-  if (run.outOfMemory) return Error(ErrorKind::kTooLarge, "svg: out of memory");
-  if (!run.status) return errorf("svg: rendering failed: {}", run.status.error().text());
-  return Error("svg: rendering failed");
-}
-
-// Unpremultiplies cairo's B, G, R, A into the image's R, G, B, A.
-void fromCairo(const uint8_t* from, Image& image) {
-  uint8_t* to = image.pixels.data();
-  for (size_t i = 0; i < image.pixels.size(); i += 4) {
-    const uint8_t b = from[i], g = from[i + 1], r = from[i + 2], a = from[i + 3];
-    uint8_t* p = to + i;
-    if (a == 0) {
-      p[0] = p[1] = p[2] = p[3] = 0;
-    } else if (a == 255) {
-      p[0] = r, p[1] = g, p[2] = b, p[3] = a;
-    } else {
-      p[0] = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
-      p[1] = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
-      p[2] = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
-      p[3] = a;
-    }
-  }
+Error gError(GError* error, std::string_view fallback) {
+  std::string_view text = error && error->message ? std::string_view(error->message) : fallback;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  Error e = errorf("svg: {}", text);
+  if (error) g_error_free(error);
+  return e;
 }
 
 }  // namespace
 
-Expected<Image> decodeSVG(FILE* in) {
+Expected<Image> decodeSVG(FILE* in) { return decodeInChild("svg", in, kMaxFileSize); }
+
+Expected<Image> renderSVG(FILE* in) {
   std::string data;
   QV_TRY(readStream(in, "svg", data, kMaxFileSize));
-  files::Fd memory(::memfd_create("quarvel-svg", MFD_CLOEXEC));
-  if (!memory) return errorf("svg: {}", std::strerror(errno));
-  if (!writeAll(memory.get(), data)) return errorf("svg: {}", std::strerror(errno ? errno : EIO));
-  const process::Bounds bounds = process::boundsForInput(data.size());
+  Expected<SVGBounds> bounds = boundSVG(data);
+  if (bounds && bounds->clamped) data = std::move(*bounds->clamped);
+  xmlSetGenericErrorFunc(nullptr, quietXml);
+  xmlSetStructuredErrorFunc(nullptr, quietStructured);
+  GError* error = nullptr;
+  std::unique_ptr<RsvgHandle, ObjectUnref> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), &error));
+  if (!handle) return gError(error, "not an SVG document");
+  // What librsvg reads but the bounds cannot check is not drawn.
+  if (!bounds) return Error(ErrorKind::kBadInput, fmt::format("svg: {}", bounds.error().text()));
   std::string().swap(data);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count();
-
-  process::Command command;
-  command.program = "/proc/self/exe";
-  command.args = {std::string(kSVGChildFlag), std::to_string(imagePixelLimit()), std::to_string(seconds)};
-  command.input = memory.get();
-  command.timeLimit = bounds.time;
-#ifndef QV_ADDRESS_SANITIZER
-  // Room for the largest drawing on top of what any outside program gets.
-  // (AddressSanitizer reserves more address space than any such bound.)
-  command.memoryLimit = bounds.memory + imagePixelLimit() * 4;
-#endif
-  const process::Result run = process::run(command);
-
-  struct stat st{};
-  SVGReply reply{};
-  const bool replied = ::fstat(memory.get(), &st) == 0 && size_t(st.st_size) >= sizeof reply &&
-                       ::pread(memory.get(), &reply, sizeof reply, 0) == ssize_t(sizeof reply) &&
-                       std::memcmp(reply.magic, kSVGReplyMagic, sizeof reply.magic) == 0;
-  if (!run.started) return errorf("svg: {}", run.status.error().text());
-  if (!replied || run.exitCode != 0) return childFailure(run);
-  if (!reply.ok) {
-    std::string text(std::min<size_t>(reply.textBytes, size_t(st.st_size) - sizeof reply), '\0');
-    if (::pread(memory.get(), text.data(), text.size(), sizeof reply) != ssize_t(text.size())) return childFailure(run);
-    return Error(static_cast<ErrorKind>(reply.kind), std::move(text), reply.errnum);
+  rsvg_handle_set_dpi(handle.get(), 96);
+  double width = 0, height = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+    gboolean hasViewBox = FALSE;
+    RsvgRectangle viewBox{};
+    rsvg_handle_get_intrinsic_dimensions(handle.get(), nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+    width = hasViewBox ? viewBox.width : kDefaultSide;
+    height = hasViewBox ? viewBox.height : kDefaultSide;
   }
+  if (!(width >= 0) || !(height >= 0)) width = height = 0;  // NaN included
+  const double w = std::ceil(std::min(width, 1e12)), h = std::ceil(std::min(height, 1e12));
+  QV_TRY(checkImageSize("svg", uint64_t(w), uint64_t(h)));
+  if (w > kMaxSide || h > kMaxSide) {
+    return kindError(ErrorKind::kTooLarge, "svg: image is too large: {} x {} pixels (at most {} pixels a side)",
+                     uint64_t(w), uint64_t(h), uint64_t(kMaxSide));
+  }
+  QV_TRY(checkSVGFilters(*bounds, uint64_t(w), uint64_t(h)));
   Image image;
   image.format = "svg";
-  QV_TRY(allocateImage(image, "svg", reply.width, reply.height, PixelModel::RGBA, 8));
-  const size_t total = sizeof reply + image.pixels.size();
-  if (size_t(st.st_size) != total) return Error("svg: rendering failed");
-  void* map = ::mmap(nullptr, total, PROT_READ, MAP_SHARED, memory.get(), 0);
-  if (map == MAP_FAILED) return Error(ErrorKind::kTooLarge, "svg: out of memory");
-  fromCairo(static_cast<const uint8_t*>(map) + sizeof reply, image);
-  ::munmap(map, total);
+  QV_TRY(allocateImage(image, "svg", uint64_t(w), uint64_t(h), PixelModel::RGBA, 8));
+  const int stride = static_cast<int>(image.rowBytes());
+  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
+      image.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Error(ErrorKind::kTooLarge, "svg: out of memory");
+  std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+  const RsvgRectangle viewport{0, 0, w, h};
+  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) return gError(error, "rendering failed");
+  cr.reset();
+  cairo_surface_flush(surface.get());
+  surface.reset();
+  // cairo leaves premultiplied B, G, R, A (on a little-endian machine).
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    uint8_t* p = &image.pixels[i];
+    const uint8_t b = p[0], g = p[1], r = p[2], a = p[3];
+    if (a == 0) {
+      p[0] = p[1] = p[2] = 0;
+    } else if (a == 255) {
+      p[0] = r, p[2] = b;
+    } else {
+      p[0] = static_cast<uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+      p[1] = static_cast<uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+      p[2] = static_cast<uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+    }
+  }
   return image;
 }
 

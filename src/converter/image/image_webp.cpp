@@ -1,6 +1,7 @@
 // WebP through libwebp: still images when reading (an animation is refused),
 // lossy at quality 90 when writing.
 #include "converter/image/image_codecs.h"
+#include "base/endian.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_orientation.h"
 
@@ -35,7 +36,7 @@ std::string_view chunk(std::string_view file, std::string_view name) {
   size_t at = 12;
   while (at + 8 <= file.size()) {
     const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at + 4);
-    const uint64_t size = uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
+    const uint64_t size = endian::le32(p);
     if (size > file.size() - at - 8) break;
     if (file.substr(at, 4) == name) return file.substr(at + 8, size);
     at += 8 + size + (size & 1);

@@ -24,6 +24,12 @@ constexpr size_t kMaxInMemoryCells = size_t{1} << 25;
 // than this many times the cells it holds.
 constexpr size_t kMaxPaddingRatio = 100;
 
+// The workbook writers cost far more a cell than the others (libxlsxwriter
+// about a microsecond a cell, ODS a hundred bytes of XML), so a workbook
+// written as XLSX or ODS may hold at most this many cells, refused while it
+// is read, before anything is written.
+constexpr size_t kMaxWorkbookCells = size_t{1} << 23;
+
 }  // namespace
 
 std::span<const Value> SheetRecords::record(size_t r) {
@@ -72,7 +78,8 @@ Status convertSpreadsheet(const Conversion& job) {
   if (!reader) return kindError(ErrorKind::kUnsupported, "unsupported file type: {}", job.ext);
   if (!writer) return kindError(ErrorKind::kUnsupported, "unsupported target for spreadsheet: {}", job.target);
 
-  auto book = reader->open(job.input);
+  // Every sheet of a workbook target is read, and costs it more a cell.
+  auto book = reader->open(job.input, writer->createBook ? kMaxWorkbookCells : workbook::kMaxReadCells);
   if (!book) return wrapError("opening spreadsheet", std::move(book).error());
   if (writer->createBook) return convertWorkbook(**book, job.output, *writer);
 

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "converter/converter.h"
+#include "workbook/sheet_source.h"
 #include "testing/convert.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
@@ -324,6 +325,29 @@ TEST_F(SpreadsheetTest, DelimitedOutputsBoundThePadding) {
       }
     }
   }
+}
+
+// An ODS body too big to hold whole goes to a file beside the output as it
+// is made: the cells read back as they were, and nothing else is left.
+TEST_F(SpreadsheetTest, BigOdsBodiesAreWrittenInPieces) {
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < 20000; ++r) rows.push_back({"row " + std::to_string(r), std::to_string(r * 7), "a < b & c"});
+  const std::string input = book(rows);
+  const std::string output = dir_.file("out.ods");
+  ASSERT_TRUE(convertSpreadsheet(conversionOf(input, output, "ods", "xlsx")));
+  EXPECT_EQ(testing_support::listDir(dir_.path()), (std::vector<std::string>{"book.xlsx", "out.ods"}));
+  auto written = workbook::openWorkbook(output);
+  ASSERT_TRUE(written) << written.error().text();
+  std::vector<std::vector<std::string>> back;
+  ASSERT_TRUE((*written)->readSheets(1, [&](const std::string&, workbook::Table& table) -> Status {
+    std::vector<std::string_view> texts;
+    for (size_t r = 0; r < table.rowCount(); ++r) {
+      table.rowTexts(r, table.rowWidth(r), texts);
+      back.emplace_back(texts.begin(), texts.end());
+    }
+    return {};
+  }));
+  EXPECT_EQ(back, rows);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ Error simdError(simdjson::error_code code) {
     case simdjson::UNCLOSED_STRING: return errorf("a string is not closed");
     case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return errorf("unexpected end of input: an array or object is not closed");
     case simdjson::CAPACITY: return kindError(ErrorKind::kTooLarge, "the text is too large");
+    case simdjson::MEMALLOC: return outOfMemory();
     default: break;
   }
   std::string text = simdjson::error_message(code);

@@ -1,0 +1,256 @@
+#include "converter/image/image_child.h"
+
+#include "base/fd.h"
+#include "process/process.h"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace converter {
+
+namespace {
+
+// What the child leaves in the memory file: this, then the error's text, or
+// the format's name, the palette (4 bytes an entry) and the pixels.
+struct Reply {
+  char magic[8];
+  uint32_t ok;
+  uint32_t kind;    // the error's ErrorKind
+  int32_t errnum;   // and its errno
+  uint32_t textBytes;
+  uint32_t model;
+  uint32_t depth;
+  uint32_t width;
+  uint32_t height;
+  uint32_t paletteCount;
+  uint32_t formatBytes;
+  uint64_t pixelBytes;
+};
+constexpr char kMagic[8] = {'q', 'v', 'i', 'm', 'g', 'r', 'e', '1'};
+
+struct Decoder {
+  std::string_view codec;
+  Expected<Image> (*decode)(FILE*);
+};
+constexpr Decoder kDecoders[] = {
+    {"svg", renderSVG},
+    {"heif", decodeHEIFInProcess},
+    {"avif", decodeAVIFInProcess},
+};
+
+bool writeAt(int fd, const void* data, size_t size, off_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, std::min<size_t>(size, size_t{1} << 30), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, size -= size_t(n), at += n;
+  }
+  return true;
+}
+
+bool readAt(int fd, void* data, size_t size, off_t at) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, std::min<size_t>(size, size_t{1} << 30), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n, size -= size_t(n), at += n;
+  }
+  return true;
+}
+
+Reply blankReply() {
+  Reply reply{};
+  std::memcpy(reply.magic, kMagic, sizeof kMagic);
+  return reply;
+}
+
+int replyError(int fd, const Error& error) {
+  Reply reply = blankReply();
+  const std::string& text = error.text();
+  reply.textBytes = static_cast<uint32_t>(std::min<size_t>(text.size(), 1 << 16));
+  reply.kind = static_cast<uint32_t>(error.kind());
+  reply.errnum = error.errnum();
+  if (::ftruncate(fd, 0) != 0) return 1;
+  return writeAt(fd, &reply, sizeof reply, 0) && writeAt(fd, text.data(), reply.textBytes, sizeof reply) ? 0 : 1;
+}
+
+int replyImage(int fd, const Image& image) {
+  Reply reply = blankReply();
+  reply.ok = 1;
+  reply.model = static_cast<uint32_t>(image.model);
+  reply.depth = static_cast<uint32_t>(image.depth);
+  reply.width = image.width;
+  reply.height = image.height;
+  reply.paletteCount = static_cast<uint32_t>(image.palette.size());
+  reply.formatBytes = static_cast<uint32_t>(image.format.size());
+  reply.pixelBytes = image.pixels.size();
+  off_t at = sizeof reply;
+  if (::ftruncate(fd, 0) != 0 || !writeAt(fd, &reply, sizeof reply, 0) ||
+      !writeAt(fd, image.format.data(), image.format.size(), at)) {
+    return 1;
+  }
+  at += off_t(image.format.size());
+  if (!writeAt(fd, image.palette.data(), image.palette.size() * sizeof(PaletteColor), at)) return 1;
+  at += off_t(image.palette.size() * sizeof(PaletteColor));
+  return writeAt(fd, image.pixels.data(), image.pixels.size(), at) ? 0 : 1;
+}
+
+// The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS; the file on
+// descriptor 0, which is the memory file the reply is left in.
+int serve(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const Decoder* decoder = nullptr;
+  for (const Decoder& d : kDecoders) {
+    if (d.codec == argv[0]) decoder = &d;
+  }
+  if (!decoder) return 2;
+  const uint64_t pixels = std::strtoull(argv[1], nullptr, 10);
+  const rlim_t seconds = std::strtoull(argv[2], nullptr, 10);
+  if (pixels > 0) setImagePixelLimit(pixels);
+  if (seconds > 0) {
+    struct rlimit cpu{seconds, seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+  }
+  const int fd = 0;
+  FILE* in = ::fdopen(::dup(fd), "rb");
+  if (!in) return 1;
+  Expected<Image> image = Error("");
+  try {
+    image = decoder->decode(in);
+  } catch (const std::bad_alloc&) {
+    image = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", decoder->codec));
+  }
+  std::fclose(in);
+  return image ? replyImage(fd, *image) : replyError(fd, image.error());
+}
+
+// The program is started again to serve as the decoder, before main and
+// before anything else of it runs (glibc hands constructors the arguments).
+[[gnu::constructor]] void serveWhenAsked(int argc, char** argv, char**) {
+  if (argc >= 2 && argv[1] == kImageChildFlag) ::_exit(serve(argc - 2, argv + 2));
+}
+
+// The message of a Rust panic in the child's standard error, or "".
+std::string panicMessage(std::string_view output) {
+  size_t at = output.find("panicked at ");
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = output.substr(at + 12);
+  if (!rest.empty() && rest.front() == '\'') {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find("', ")));
+  }
+  // Newer releases: "panicked at FILE:LINE:COLUMN:\nMESSAGE".
+  const size_t nl = rest.find('\n');
+  if (nl == std::string_view::npos) return "";
+  rest.remove_prefix(nl + 1);
+  return std::string(rest.substr(0, rest.find('\n')));
+}
+
+// The reason a child that left no reply ended.
+Error childFailure(std::string_view codec, const process::Result& run, int64_t seconds) {
+  const std::string_view failed = codec == "svg" ? "rendering failed" : "decoding failed";
+  if (run.timedOut) return errorf("{}: {}", codec, run.status.error().text());
+  // The processor-time limit: SIGXCPU.
+  if (!run.status && run.status.error().text() == fmt::format("signal: {}", "CPU time limit exceeded")) {
+    return errorf("{}: took longer than {} s", codec, seconds);
+  }
+  if (std::string panic = panicMessage(run.errors); !panic.empty()) {
+    return kindError(ErrorKind::kBadInput, "{}: {}: {}", codec, failed, panic);
+  }
+  if (run.outOfMemory) return kindError(ErrorKind::kTooLarge, "{}: out of memory", codec);
+  if (!run.status) return kindError(ErrorKind::kBadInput, "{}: {}: {}", codec, failed, run.status.error().text());
+  return kindError(ErrorKind::kBadInput, "{}: {}", codec, failed);
+}
+
+// Copies the stream into `fd`, refusing more than `limit` bytes as readStream does.
+Status copyStream(FILE* in, std::string_view codec, int fd, size_t limit) {
+  char buffer[1 << 16];
+  size_t n, total = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    total += n;
+    if (total > limit) return kindError(ErrorKind::kTooLarge, "{}: file is too large", codec);
+    if (!writeAt(fd, buffer, n, off_t(total - n))) {
+      return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno ? errno : EIO)), errno);
+    }
+  }
+  if (std::ferror(in)) return errorf("{}: read failed", codec);
+  return {};
+}
+
+}  // namespace
+
+Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSize) {
+  files::Fd memory(::memfd_create("quarvel-image", MFD_CLOEXEC));
+  if (!memory) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
+  QV_TRY(copyStream(in, codec, memory.get(), maxFileSize));
+  struct stat st{};
+  if (::fstat(memory.get(), &st) != 0) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
+  const process::Bounds bounds = process::boundsForInput(uint64_t(st.st_size));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count();
+
+  process::Command command;
+  command.program = "/proc/self/exe";
+  command.args = {std::string(kImageChildFlag), std::string(codec), std::to_string(imagePixelLimit()),
+                  std::to_string(seconds)};
+  command.input = memory.get();
+  command.timeLimit = bounds.time;
+#ifndef QV_ADDRESS_SANITIZER
+  // Room for the largest picture (16-bit RGBA) and its copy on top of what
+  // any outside program gets. (AddressSanitizer reserves more address space
+  // than any such bound.)
+  command.memoryLimit = bounds.memory + imagePixelLimit() * 8 * 2;
+#endif
+  const process::Result run = process::run(command);
+  if (!run.started) return Error(run.status.error().kind(), fmt::format("{}: {}", codec, run.status.error().text()));
+
+  Reply reply{};
+  if (::fstat(memory.get(), &st) != 0 || size_t(st.st_size) < sizeof reply ||
+      !readAt(memory.get(), &reply, sizeof reply, 0) || std::memcmp(reply.magic, kMagic, sizeof kMagic) != 0 ||
+      run.exitCode != 0) {
+    return childFailure(codec, run, seconds);
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  if (!reply.ok) {
+    std::string text(std::min<uint64_t>(reply.textBytes, size - sizeof reply), '\0');
+    if (!readAt(memory.get(), text.data(), text.size(), sizeof reply)) return childFailure(codec, run, seconds);
+    return Error(static_cast<ErrorKind>(reply.kind), std::move(text), reply.errnum);
+  }
+  Image image;
+  if (reply.model > uint32_t(PixelModel::Palette) || (reply.depth != 8 && reply.depth != 16) ||
+      reply.paletteCount > 256 || reply.formatBytes > 16) {
+    return childFailure(codec, run, seconds);
+  }
+  QV_TRY(allocateImage(image, codec, reply.width, reply.height, static_cast<PixelModel>(reply.model), int(reply.depth)));
+  image.format.resize(reply.formatBytes);
+  image.palette.resize(reply.paletteCount);
+  const uint64_t paletteBytes = uint64_t{reply.paletteCount} * sizeof(PaletteColor);
+  if (reply.pixelBytes != image.pixels.size() ||
+      size != sizeof reply + reply.formatBytes + paletteBytes + reply.pixelBytes ||
+      !readAt(memory.get(), image.format.data(), reply.formatBytes, sizeof reply) ||
+      !readAt(memory.get(), image.palette.data(), paletteBytes, off_t(sizeof reply + reply.formatBytes)) ||
+      !readAt(memory.get(), image.pixels.data(), image.pixels.size(), off_t(sizeof reply + reply.formatBytes + paletteBytes))) {
+    return childFailure(codec, run, seconds);
+  }
+  return image;
+}
+
+}  // namespace converter

@@ -1,0 +1,35 @@
+// Decoders whose libraries can abort or run away on hostile input (librsvg
+// panics, assertions in libheif, libde265, libavif and aom, their aborts on
+// a refused allocation) decode in a child process: this same executable
+// started again (/proc/self/exe, so nothing a file or a folder supplies is
+// run) with kImageChildFlag, under memory, processor-time and wall-time
+// limits. An abort, a signal or a limit ends the child and fails that file
+// alone with "CODEC: ..."; the program and the rest of a batch go on. The file
+// goes in and the decoded image (or the decoder's error, kind and all) comes
+// back through one memory file, the child's standard input.
+#pragma once
+
+#include "base/error.h"
+#include "converter/image/image_raster.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace converter {
+
+inline constexpr std::string_view kImageChildFlag = "--quarvel-internal-image-decoder";
+
+// Decodes the stream (from its start, at most `maxFileSize` bytes) with the
+// in-process decoder of `codec` ("svg", "heif" or "avif") in a child process.
+// Errors: the decoder's own; "CODEC: took longer than N s"; "CODEC: out of
+// memory"; "CODEC: decoding failed: REASON" ("svg: rendering failed:
+// REASON"), the reason a panic's message or the signal that ended the child.
+Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSize);
+
+// The in-process decoders the child runs; the program itself calls
+// decodeSVG, decodeHEIF and decodeAVIF, which go through the child.
+Expected<Image> renderSVG(FILE* in);
+Expected<Image> decodeHEIFInProcess(FILE* in);
+Expected<Image> decodeAVIFInProcess(FILE* in);
+
+}  // namespace converter
