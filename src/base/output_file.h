@@ -40,6 +40,22 @@ class KeepExistingOutputs {
   bool before_;
 };
 
+// The most bytes one output may hold unless the runner says otherwise.
+inline constexpr uint64_t kDefaultOutputLimit = uint64_t{64} << 30;
+
+// While it lives, outputs created on the calling thread may hold at most
+// `bytes` (the runner's bound per output; kDefaultOutputLimit without one).
+class LimitOutputs {
+ public:
+  explicit LimitOutputs(uint64_t bytes);
+  ~LimitOutputs();
+  LimitOutputs(const LimitOutputs&) = delete;
+  LimitOutputs& operator=(const LimitOutputs&) = delete;
+
+ private:
+  uint64_t before_;
+};
+
 class OutputFile {
  public:
   // Creates the temporary file for `path` with permission bits `mode`
@@ -60,7 +76,13 @@ class OutputFile {
   // The descriptor of the temporary file; -1 after closeDescriptor().
   int fd() const { return fd_.get(); }
 
-  // Writes all of `data`, retrying short writes; "writing output: ..." on failure.
+  // Writes all of `data`, retrying short writes; "writing output: ..." on
+  // failure. The file holds at most the thread's output bound or the space
+  // its file system had free when it was created, whichever is smaller,
+  // checked before each write: past the bound the write fails with "too
+  // large: the output would pass N bytes, the most one output may hold", past
+  // the free space with the system's "writing output: No space left on
+  // device", and nothing of it is written.
   Status write(std::string_view data);
   // Closes the descriptor, for an outside program that writes the
   // temporary file by its name. Errors as write().
@@ -72,10 +94,13 @@ class OutputFile {
   void discard();
 
  private:
-  OutputFile(std::string path, std::string temp, Fd fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  OutputFile(std::string path, std::string temp, Fd fd);
   std::string path_;
   std::string temp_;  // empty once committed or discarded
   Fd fd_;
+  uint64_t written_ = 0;
+  uint64_t limit_ = kDefaultOutputLimit;  // the thread's bound, or the free space if less
+  bool limitIsSpace_ = false;
 };
 
 }  // namespace files
