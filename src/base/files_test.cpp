@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -51,6 +55,28 @@ TEST(Files, LargeFilesReadWhole) {
   }
 }
 
+// The sizes of the files this process is writing in `dir` and that are not
+// yet under their names: unnamed files (open descriptors whose target reads
+// "DIR/#INODE (deleted)") and hidden temporary names.
+std::vector<int64_t> bytesBeingWritten(const ScratchDir& dir) {
+  std::vector<int64_t> sizes;
+  for (const std::string& name : testing_support::listDir("/proc/self/fd")) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string text(target, static_cast<size_t>(n));
+    struct stat st{};
+    if (text.starts_with(dir.path() + "/#") && text.ends_with(" (deleted)") && ::stat(link.c_str(), &st) == 0)
+      sizes.push_back(st.st_size);
+  }
+  for (const std::string& name : testing_support::listDir(dir.path())) {
+    struct stat st{};
+    if (testing_support::maskTemporaries(name) != name && ::stat(dir.file(name).c_str(), &st) == 0) sizes.push_back(st.st_size);
+  }
+  return sizes;
+}
+
 TEST(Files, StreamTakesItsNameOnlyAtClose) {
   ScratchDir dir;
   dir.write("c", "earlier");
@@ -58,12 +84,10 @@ TEST(Files, StreamTakesItsNameOnlyAtClose) {
     auto w = files::StreamWriter::create(dir.file("c"), 4096);
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->write(std::string(5000, 'x')));
-    // The first full buffer has gone to a hidden file beside it; the name still holds the earlier file.
+    // The first full buffer has gone to an unnamed (or hidden) file beside
+    // it; the name still holds the earlier file.
     EXPECT_EQ(dir.read("c"), "earlier");
-    std::vector<std::string> names = testing_support::listDir(dir.path());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(testing_support::maskTemporaries(names[0]), ".c-*");
-    EXPECT_EQ(dir.read(names[0]).size(), 4096u);
+    EXPECT_EQ(bytesBeingWritten(dir), std::vector<int64_t>{4096});
   }
   // Destroyed unclosed: given up, and the earlier file stays.
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"c"});

@@ -52,14 +52,39 @@ int growthError(const std::string& path) {
 
 Error writeError(int err) { return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(err)), err); }
 
+namespace {
+
+// Unnamed files are given their names through /proc/self/fd; without it
+// every output is written under a hidden name.
+bool unnamedFilesWork() {
+  static const bool work = ::access("/proc/self/fd", X_OK) == 0;
+  return work;
+}
+
+std::string procPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+
+std::mt19937_64& randomNames() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return rng;
+}
+
+}  // namespace
+
 Expected<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return systemError("open", path, EISDIR);
   const std::string dir = paths::dirPath(path);
+  if (unnamedFilesWork()) {
+    int fd = -1;
+    if (!teardown::whileRunning([&] { fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode); }))
+      return systemError("open", path, EINTR);
+    if (fd >= 0) return OutputFile(path, {}, Fd(fd), true);
+    // A file system without unnamed files, or a folder that refuses new
+    // files: the hidden name, which reports a refusal in its own words.
+  }
   const std::string name = paths::baseName(path);
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = paths::joinPath(dir, temporaryName(name, rng()));
+    std::string temp = paths::joinPath(dir, temporaryName(name, randomNames()()));
     int fd = -1, err = 0;
     const bool running = teardown::whileRunning([&] {
       fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -67,7 +92,7 @@ Expected<OutputFile> OutputFile::create(const std::string& path, unsigned mode) 
       else err = errno;
     });
     if (!running) return systemError("open", path, EINTR);
-    if (fd >= 0) return OutputFile(path, std::move(temp), Fd(fd));
+    if (fd >= 0) return OutputFile(path, std::move(temp), Fd(fd), false);
     if (err != EEXIST) return systemError("open", path, err);
   }
   return systemError("open", path, EEXIST);
@@ -81,8 +106,8 @@ LimitOutputs::LimitOutputs(uint64_t bytes) : before_(outputLimit) { outputLimit 
 
 LimitOutputs::~LimitOutputs() { outputLimit = before_; }
 
-OutputFile::OutputFile(std::string path, std::string temp, Fd fd)
-    : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), limit_(outputLimit) {
+OutputFile::OutputFile(std::string path, std::string temp, Fd fd, bool unnamed)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), unnamed_(unnamed), limit_(outputLimit) {
   struct statvfs vfs{};
   if (::fstatvfs(fd_.get(), &vfs) == 0 && vfs.f_frsize > 0) {
     const uint64_t blocks = vfs.f_bavail;
@@ -94,8 +119,30 @@ OutputFile::OutputFile(std::string path, std::string temp, Fd fd)
   }
 }
 
+int OutputFile::nameHidden() {
+  const std::string proc = procPath(fd_.get());
+  const std::string dir = paths::dirPath(path_), name = paths::baseName(path_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = paths::joinPath(dir, temporaryName(name, randomNames()()));
+    int err = 0;
+    const bool running = teardown::whileRunning([&] {
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) teardown::addTemporaryLocked(temp);
+      else err = errno;
+    });
+    if (!running) return EINTR;
+    if (err == 0) {
+      temp_ = std::move(temp);
+      unnamed_ = false;
+      return 0;
+    }
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)),
+      unnamed_(std::exchange(other.unnamed_, false)), pending_(std::exchange(other.pending_, false)),
       written_(other.written_), limit_(other.limit_), limitIsSpace_(other.limitIsSpace_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -104,6 +151,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     path_ = std::move(other.path_);
     temp_ = std::exchange(other.temp_, {});
     fd_ = std::move(other.fd_);
+    unnamed_ = std::exchange(other.unnamed_, false);
+    pending_ = std::exchange(other.pending_, false);
     written_ = other.written_;
     limit_ = other.limit_;
     limitIsSpace_ = other.limitIsSpace_;
@@ -130,6 +179,13 @@ Status OutputFile::write(std::string_view data) {
 }
 
 Status OutputFile::closeDescriptor() {
+  if (pending_ && unnamed_) {
+    // Closed, an unnamed file would be gone: it takes a hidden name first.
+    if (int err = nameHidden(); err != 0) {
+      discard();
+      return writeError(err);
+    }
+  }
   if (int err = fd_.close(); err != 0) return writeError(err);
   return {};
 }
@@ -154,7 +210,33 @@ KeepExistingOutputs::KeepExistingOutputs() : before_(keepExisting) { keepExistin
 KeepExistingOutputs::~KeepExistingOutputs() { keepExisting = before_; }
 
 Status OutputFile::commit() {
-  if (temp_.empty()) return writeError(EBADF);
+  if (!pending_) return writeError(EBADF);
+  if (unnamed_) {
+    // The unnamed file is linked straight onto its name when nothing stands
+    // there (and then closed: on a failed close the name goes again).
+    // Something there is replaced as a named file replaces it: under a
+    // hidden name first, then renamed onto it; with keepExisting it stays.
+    const std::string proc = procPath(fd_.get());
+    int err = 0;
+    const bool running = teardown::whileRunning([&] {
+      err = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (!running) err = EINTR;
+    if (err == 0) {
+      pending_ = false;
+      unnamed_ = false;
+      if (int closeErr = fd_.close(); closeErr != 0) {
+        ::unlink(path_.c_str());
+        return writeError(closeErr);
+      }
+      return {};
+    }
+    if (err == EEXIST && !keepExisting) err = nameHidden();
+    if (err != 0) {
+      discard();
+      return Error(fmt::format("writing output: {}: {}", path_, std::strerror(err)));
+    }
+  }
   if (Status closed = closeDescriptor(); !closed) {
     discard();
     return closed;
@@ -170,11 +252,14 @@ Status OutputFile::commit() {
   }
   teardown::removeTemporary(temp_);
   temp_.clear();
+  pending_ = false;
   return {};
 }
 
 void OutputFile::discard() {
   fd_.reset();
+  pending_ = false;
+  unnamed_ = false;
   if (temp_.empty()) return;
   ::unlink(temp_.c_str());
   teardown::removeTemporary(temp_);

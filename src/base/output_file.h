@@ -1,11 +1,15 @@
-// The one way an output file is written: under a hidden temporary name in
-// the output's own folder ("." + part of the name + random + the output's
+// The one way an output file is written: as an unnamed file in the output's
+// own folder where the file system has them (O_TMPFILE), else under a hidden
+// temporary name there ("." + part of the name + random + the output's
 // extension, so programs that choose a format by extension still can), and
-// renamed onto the final name only when every write and the close succeeded.
-// Until then, and whenever anything fails, whatever stood at the final name
-// is untouched; an output that is given up is removed. A link at the final
-// name is replaced by the new file, never written through. Temporary files
-// are known to teardown, which removes them when the program stops early.
+// given the final name only when every write and the close succeeded (an
+// unnamed file is linked onto a name nothing holds; one that replaces a file
+// takes a hidden name and is renamed onto it). Until then, and whenever
+// anything fails, whatever stood at the final name is untouched; an output
+// that is given up is removed (an unnamed one leaves nothing, even after
+// kill -9). A link at the final name is replaced by the new file, never
+// written through. Hidden temporary files are known to teardown, which
+// removes them when the program stops early.
 #pragma once
 
 #include "base/error.h"
@@ -70,7 +74,8 @@ class OutputFile {
   // Gives the output up unless commit() succeeded.
   ~OutputFile();
 
-  // The final name, and the temporary name being written.
+  // The final name, and the temporary name being written (empty while the
+  // file is unnamed; closeDescriptor gives it one).
   const std::string& path() const { return path_; }
   const std::string& tempPath() const { return temp_; }
   // The descriptor of the temporary file; -1 after closeDescriptor().
@@ -85,7 +90,8 @@ class OutputFile {
   // device", and nothing of it is written.
   Status write(std::string_view data);
   // Closes the descriptor, for an outside program that writes the
-  // temporary file by its name. Errors as write().
+  // temporary file by its name (an unnamed file takes a hidden name
+  // first). Errors as write().
   Status closeDescriptor();
   // Closes the file (a failed close is a write error) and renames it onto
   // the final name. On failure the temporary file is removed.
@@ -94,10 +100,16 @@ class OutputFile {
   void discard();
 
  private:
-  OutputFile(std::string path, std::string temp, Fd fd);
+  OutputFile(std::string path, std::string temp, Fd fd, bool unnamed);
+  // Links the unnamed file to a hidden name beside the output, known to
+  // teardown; the errno of the failure, else 0.
+  int nameHidden();
+
   std::string path_;
-  std::string temp_;  // empty once committed or discarded
+  std::string temp_;  // the hidden name; empty while unnamed, and once committed or discarded
   Fd fd_;
+  bool unnamed_ = false;  // the file has no name yet
+  bool pending_ = true;   // neither committed nor discarded
   uint64_t written_ = 0;
   uint64_t limit_ = kDefaultOutputLimit;  // the thread's bound, or the free space if less
   bool limitIsSpace_ = false;

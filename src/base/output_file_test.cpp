@@ -25,21 +25,42 @@ TEST(OutputFile, NameOnlyAfterCommitWithTheExtensionKept) {
   auto f = files::OutputFile::create(dir.file("photo.png"), 0666);
   ::umask(old);
   ASSERT_TRUE(f);
-  EXPECT_EQ(testing_support::maskTemporaries(f->tempPath()), dir.path() + "/.photo-*.png");
   ASSERT_TRUE(f->write("PNG"));
+  // Nothing shows in the folder while it is written (an unnamed file, or a hidden name).
   EXPECT_EQ(dir.read("photo.png"), "<missing>");
+  for (const std::string& name : listDir(dir.path())) EXPECT_EQ(testing_support::maskTemporaries(name), ".photo-*.png");
   ASSERT_TRUE(f->commit());
   EXPECT_EQ(dir.read("photo.png"), "PNG");
   EXPECT_EQ(modeOf(dir.file("photo.png")), 0644u);
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"photo.png"});
+  EXPECT_FALSE(f->commit());  // once only
+}
+
+TEST(OutputFile, ClosedForAnOutsideWriterItHasAHiddenNameWithTheExtensionKept) {
+  ScratchDir dir;
+  auto f = files::OutputFile::create(dir.file("photo.png"), 0644);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write("PNG"));
+  ASSERT_TRUE(f->closeDescriptor());
+  EXPECT_EQ(testing_support::maskTemporaries(f->tempPath()), dir.path() + "/.photo-*.png");
+  EXPECT_EQ(testing_support::readFile(f->tempPath()), "PNG");
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(dir.read("photo.png"), "PNG");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"photo.png"});
 
   // A name too long for another prefix and tag is shortened, never its extension.
   const std::string longName = std::string(250, 'n') + ".json";
   auto g = files::OutputFile::create(dir.file(longName), 0644);
   ASSERT_TRUE(g) << g.error().text();
+  ASSERT_TRUE(g->closeDescriptor());
   EXPECT_TRUE(g->tempPath().ends_with(".json"));
   ASSERT_TRUE(g->commit());
   EXPECT_EQ(dir.read(longName), "");
+  // Given up after it was named, the hidden name goes.
+  auto h = files::OutputFile::create(dir.file("gone.png"), 0644);
+  ASSERT_TRUE(h && h->closeDescriptor());
+  h->discard();
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{longName, "photo.png"}));
 }
 
 TEST(OutputFile, GivenUpLeavesTheEarlierFile) {
@@ -162,7 +183,7 @@ TEST(OutputFile, OutputsHoldAtMostTheRunnersBound) {
     EXPECT_EQ(past.error().text(), "too large: the output would pass 10 bytes, the most one output may hold");
     EXPECT_EQ(past.error().kind(), ErrorKind::kTooLarge);
     struct stat st{};
-    ASSERT_EQ(::stat(f->tempPath().c_str(), &st), 0);
+    ASSERT_EQ(::fstat(f->fd(), &st), 0);
     EXPECT_EQ(st.st_size, 6);
     ASSERT_TRUE(f->write("7890"));
   }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -20,9 +22,13 @@ namespace teardown {
 namespace {
 
 struct Registry {
-  std::mutex mu;
+  // Held shared by every step that creates a temporary or starts a program,
+  // so that steps on many threads run side by side; shutdown takes it alone
+  // to wait for the steps in flight.
+  std::shared_mutex steps;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;                    // guards the two sets and `done`
   std::condition_variable cleaned;  // shutdown's work is done
-  bool stopping = false;
   bool done = false;
   std::set<std::string> temporaries;
   std::set<pid_t> groups;
@@ -69,14 +75,23 @@ bool groupAlive(pid_t group) {
 
 bool whileRunning(const std::function<void()>& step) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (r.stopping) return false;
+  std::shared_lock<std::shared_mutex> lock(r.steps);
+  if (r.stopping.load()) return false;
   step();
   return true;
 }
 
-void addTemporaryLocked(const std::string& path) { registry().temporaries.insert(path); }
-void addGroupLocked(pid_t group) { registry().groups.insert(group); }
+void addTemporaryLocked(const std::string& path) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.temporaries.insert(path);
+}
+
+void addGroupLocked(pid_t group) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.groups.insert(group);
+}
 
 bool addTemporary(const std::string& path) {
   return whileRunning([&] { addTemporaryLocked(path); });
@@ -94,11 +109,7 @@ void removeGroup(pid_t group) {
   r.groups.erase(group);
 }
 
-bool stopping() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  return r.stopping;
-}
+bool stopping() { return registry().stopping.load(); }
 
 void endGroup(pid_t group, std::chrono::milliseconds grace, const std::function<bool()>& alive) {
   if (!alive()) return;
@@ -117,15 +128,18 @@ void shutdown(std::chrono::milliseconds grace) {
   Registry& r = registry();
   std::vector<pid_t> groups;
   std::vector<std::string> temporaries;
-  {
+  if (r.stopping.exchange(true)) {
+    // Another thread does the work: return once it is done, so that
+    // nobody ends the process while files are still being removed.
     std::unique_lock<std::mutex> lock(r.mu);
-    if (r.stopping) {
-      // Another thread does the work: return once it is done, so that
-      // nobody ends the process while files are still being removed.
-      r.cleaned.wait(lock, [&] { return r.done; });
-      return;
-    }
-    r.stopping = true;
+    r.cleaned.wait(lock, [&] { return r.done; });
+    return;
+  }
+  // No step starts from here on; the ones in flight are waited for, so that
+  // what they made is in the sets.
+  { std::unique_lock<std::shared_mutex> wait(r.steps); }
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
     groups.assign(r.groups.begin(), r.groups.end());
     temporaries.assign(r.temporaries.begin(), r.temporaries.end());
   }

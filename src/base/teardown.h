@@ -14,10 +14,11 @@
 
 namespace teardown {
 
-// Runs `step` under the registry's lock and returns true, unless shutdown
-// has begun (then `step` is not run and the answer is false). The steps that
-// create or rename a temporary file or start a program run through here, so
-// that shutdown sees everything they made.
+// Runs `step` and returns true, unless shutdown has begun (then `step` is
+// not run and the answer is false). The steps that create or rename a
+// temporary file or start a program run through here, so that shutdown sees
+// everything they made: steps on many threads run at once, and shutdown
+// waits for those in flight before it cleans up.
 bool whileRunning(const std::function<void()>& step);
 
 // Call inside whileRunning's step: the temporary file or process group is

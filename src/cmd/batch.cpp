@@ -241,32 +241,49 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   // are known. Nothing more once the run is being stopped: conversions cut
   // short by the interrupt did not fail.
   // A standard output that cannot be written ends the run, once the lock
-  // is let go (the end's last words take it).
+  // is let go (the end's last words take it). The converted lines printed
+  // together go out in one write, before anything goes to standard error,
+  // so that both keep list order.
+  const bool outOnTerminal = ::isatty(::fileno(out)) == 1;
   auto printReady = [&] {
     std::optional<Error> failed;
     {
       std::lock_guard<std::timed_mutex> lock(printing);
       if (ended) return;
       bool any = false;
+      std::string pending;  // converted lines not yet written
+      int pendingLines = 0;
+      auto writePending = [&] {
+        if (pending.empty()) return true;
+        if (Status written = console::write(out, pending); !written) {
+          failed = std::move(written).error();
+          return false;
+        }
+        converted += pendingLines;
+        pending.clear();
+        pendingLines = 0;
+        return true;
+      };
       for (; printed < count && known[printed] && !teardown::stopping(); ++printed) {
         if (!any && onTerminal) progress.clear();
         any = true;
         const Line& line = lines[printed];
         if (line.outcome == Outcome::kConverted) {
-          if (Status written = console::write(out, term::forStream(out, line.text) + "\n"); !written) {
-            failed = std::move(written).error();
-            break;
-          }
-          ++converted;
+          pending += outOnTerminal ? term::forStream(out, line.text) : line.text;
+          pending += '\n';
+          ++pendingLines;
         } else {
+          if (!writePending()) break;
           ++(line.outcome == Outcome::kSkipped ? skipped : failures);
           sayErr(err, term::forStream(err, line.text) + "\n");
         }
         if (!line.warnings.empty()) {
+          if (!writePending()) break;
           ++warned;
           for (const std::string& warning : line.warnings) sayErr(err, term::forStream(err, warning) + "\n");
         }
       }
+      writePending();
     }
     if (failed) endRun(1, failed->text());
   };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -11,69 +10,93 @@
 
 namespace cmd {
 
+namespace {
+
+// A worker takes at most this many jobs at once, and after its first job no
+// more than this many input bytes: large inputs go one at a time.
+constexpr size_t kMostJobsPerTake = 32;
+constexpr int64_t kMostBytesPerTake = int64_t{1} << 20;
+
+}  // namespace
+
 void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
              const std::function<void(size_t)>& finished, const std::function<void()>& idle) {
   const int slots = std::max(schedule.slots, 1);
-  std::mutex mu;
-  std::condition_variable wake;      // for the calling thread: a job finished
-  std::condition_variable workWake;  // for the workers: a job was admitted, or the end
-  std::deque<size_t> admitted, done;
-  bool closing = false;
-  size_t next = 0, inFlight = 0;
+  // Every job holds at least one slot, so no more than `slots` run at once.
+  const size_t workerCount = std::min<size_t>(static_cast<size_t>(slots), jobs.size());
+  std::mutex mu;                  // guards everything below but `finishing`
+  std::condition_variable admit;  // for the workers: the next job may fit now
+  std::condition_variable ended;  // for the calling thread: every job has finished
+  size_t next = 0, taken = 0, finishedCount = 0;  // taken: jobs handed out and not yet finished
   int freeSlots = slots;
   int64_t bytesInFlight = 0;
-  std::exception_ptr failure;  // the first exception a job threw
+  std::mutex finishing;  // one call of `finished` at a time
+  std::exception_ptr failure;  // the first exception a job (or its `finished`) threw; under `mu`
+  auto fail = [&] {
+    std::lock_guard<std::mutex> guard(mu);
+    if (!failure) failure = std::current_exception();
+  };
   auto need = [&](size_t j) { return std::clamp(jobs[j].slots, 1, slots); };
-
-  // Admits jobs in list order while the next one fits; the caller holds `mu`.
-  // A worker that ends a job admits the next ones itself, so that no job
-  // waits for the calling thread to be scheduled.
-  auto admitLocked = [&] {
-    size_t added = 0;
-    while (next < jobs.size()) {
-      const bool fitsMemory = inFlight == 0 || bytesInFlight + jobs[next].bytes <= schedule.memoryBound;
-      if (need(next) > freeSlots || !fitsMemory) break;
-      freeSlots -= need(next);
-      bytesInFlight += jobs[next].bytes;
-      ++inFlight;
-      admitted.push_back(next++);
-      ++added;
-    }
-    if (added == 1) workWake.notify_one();
-    if (added > 1) workWake.notify_all();
+  // The caller holds `mu`. The inputs of every job handed out count as in flight.
+  auto fits = [&](size_t j) {
+    return need(j) <= freeSlots && (taken == 0 || bytesInFlight + jobs[j].bytes <= schedule.memoryBound);
   };
 
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      workWake.wait(lock, [&] { return closing || !admitted.empty(); });
-      if (admitted.empty()) return;
-      const size_t job = admitted.front();
-      admitted.pop_front();
+      admit.wait(lock, [&] { return next == jobs.size() || fits(next); });
+      if (next == jobs.size()) return;
+      // A share of what is left: a few consecutive one-slot jobs while many
+      // are left, one at a time near the end. The take holds the first job's
+      // slots (one job of it runs at a time) and all of its inputs' bytes.
+      const size_t from = next;
+      const size_t most = std::clamp<size_t>((jobs.size() - next) / (4 * workerCount), 1, kMostJobsPerTake);
+      const int held = need(from);
+      freeSlots -= held;
+      int64_t bytes = jobs[next].bytes;
+      bytesInFlight += jobs[next++].bytes;
+      ++taken;
+      while (held == 1 && next < jobs.size() && next - from < most && need(next) == 1 &&
+             bytes + jobs[next].bytes <= kMostBytesPerTake &&
+             bytesInFlight + jobs[next].bytes <= schedule.memoryBound) {
+        bytes += jobs[next].bytes;
+        bytesInFlight += jobs[next++].bytes;
+        ++taken;
+      }
+      const size_t to = next;
+      if (next == jobs.size()) admit.notify_all();                  // the waiting workers end
+      else if (fits(next)) admit.notify_one();  // another worker can go on at once
       lock.unlock();
-      try {
-        run(job);
-      } catch (...) {
-        std::lock_guard<std::mutex> guard(mu);
-        if (!failure) failure = std::current_exception();
+      for (size_t j = from; j < to; ++j) {
+        try {
+          run(j);
+        } catch (...) {
+          fail();
+        }
+        lock.lock();
+        bytesInFlight -= jobs[j].bytes;
+        --taken;
+        if (j + 1 == to) freeSlots += held;
+        lock.unlock();
+        admit.notify_one();
+        {
+          std::lock_guard<std::mutex> f(finishing);
+          try {
+            finished(j);
+          } catch (...) {
+            fail();
+          }
+        }
+        lock.lock();
+        if (++finishedCount == jobs.size()) ended.notify_one();
+        lock.unlock();
       }
       lock.lock();
-      freeSlots += need(job);
-      bytesInFlight -= jobs[job].bytes;
-      --inFlight;
-      done.push_back(job);
-      admitLocked();
-      wake.notify_one();
     }
   };
-  // Every job holds at least one slot, so no more than `slots` run at once.
-  const size_t workerCount = std::min<size_t>(static_cast<size_t>(slots), jobs.size());
   std::vector<std::thread> workers;
   workers.reserve(workerCount);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    admitLocked();
-  }
   for (size_t i = 0; i < workerCount; ++i) {
     // With no more threads to be had, those already started do the work.
     try {
@@ -84,30 +107,15 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
     }
   }
 
-  size_t finishedCount = 0;
-  std::unique_lock<std::mutex> lock(mu);
-  while (finishedCount < jobs.size()) {
-    if (done.empty()) {
-      wake.wait_for(lock, schedule.tick, [&] { return !done.empty(); });
-      if (done.empty()) {
-        lock.unlock();
-        if (idle) idle();
-        lock.lock();
-        continue;
-      }
-    }
-    while (!done.empty()) {
-      const size_t job = done.front();
-      done.pop_front();
-      ++finishedCount;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    while (finishedCount < jobs.size()) {
+      if (ended.wait_for(lock, schedule.tick, [&] { return finishedCount == jobs.size(); })) break;
       lock.unlock();
-      finished(job);
+      if (idle) idle();
       lock.lock();
     }
   }
-  closing = true;
-  lock.unlock();
-  workWake.notify_all();
   for (std::thread& t : workers) t.join();
   if (failure) std::rethrow_exception(failure);
 }

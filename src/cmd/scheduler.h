@@ -2,7 +2,9 @@
 // threads, each when enough of the run's slots are free and the inputs in
 // flight leave room for its own within the memory bound. A job waiting for
 // slots or memory holds back those after it; a job larger than the bound
-// runs when nothing else is in flight (and alone).
+// runs when nothing else is in flight (and alone). While many jobs are left,
+// a worker takes a few consecutive small ones at a time (fewer as the list
+// runs out), so that thousands of small files do not cost a hand-off each.
 #pragma once
 
 #include <chrono>
@@ -24,11 +26,12 @@ struct Schedule {
 };
 
 // Runs run(i) for every job, on up to `schedule.slots` worker threads at
-// once. On the calling thread, `finished(i)` is called once for each job
-// after run(i) has returned (in the order they finish), and `idle()` every
-// tick while jobs run without finishing. A job that throws still counts as
-// finished; once every job has, the first such exception is thrown again on
-// the calling thread.
+// once. `finished(i)` is called once for each job after run(i) has returned,
+// on the worker that ran it, one call at a time (in the order the jobs
+// finish); `idle()` is called on the calling thread every tick while jobs
+// run, and may overlap a call of `finished`. A job that throws (or whose
+// `finished` throws) still counts as finished; once every job has, the first
+// such exception is thrown again on the calling thread.
 void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
              const std::function<void(size_t)>& finished, const std::function<void()>& idle = {});
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -86,6 +87,45 @@ TEST(RunJobs, StartsInListOrderWithinSlotsAndMemory) {
   }
   // No jobs: nothing runs and it returns.
   runJobs({}, Schedule{}, [](size_t) { FAIL(); }, [](size_t) { FAIL(); });
+}
+
+TEST(RunJobs, ManySmallJobsAreTakenInRunsAndEachFinishesOnceAtATime) {
+  struct Case {
+    size_t count;
+    int slots;
+    int64_t bytes, bound;
+  } cases[] = {
+      {2000, 4, 100, INT64_MAX},
+      {2000, 8, 1, 1000},            // memory lets a handful in at once
+      {3000, 3, int64_t{1} << 20, INT64_MAX},  // inputs too large to go in runs
+  };
+  for (const Case& c : cases) {
+    std::vector<JobSpec> jobs(c.count, JobSpec{1, c.bytes});
+    std::vector<std::atomic<int>> runs(c.count);
+    std::atomic<int> running{0}, most{0}, inFinished{0};
+    std::vector<size_t> finished;
+    bool overlapped = false;
+    runJobs(
+        jobs, Schedule{.slots = c.slots, .memoryBound = c.bound, .tick = std::chrono::milliseconds(1)},
+        [&](size_t j) {
+          const int now = ++running;
+          for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+          }
+          ++runs[j];
+          --running;
+        },
+        [&](size_t j) {
+          if (++inFinished != 1) overlapped = true;
+          finished.push_back(j);
+          --inFinished;
+        });
+    for (size_t j = 0; j < c.count; ++j) ASSERT_EQ(runs[j].load(), 1) << j;
+    EXPECT_FALSE(overlapped);
+    EXPECT_LE(most.load(), c.slots);
+    std::sort(finished.begin(), finished.end());
+    ASSERT_EQ(finished.size(), c.count);
+    for (size_t j = 0; j < c.count; ++j) ASSERT_EQ(finished[j], j);
+  }
 }
 
 // A job that runs out of memory on its worker thread does not end the

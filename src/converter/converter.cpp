@@ -22,22 +22,41 @@ namespace converter {
 
 namespace {
 
+// Whether a candidate output exists on disk, looked up at most once and
+// only when asked.
+class OnDisk {
+ public:
+  explicit OnDisk(const std::string& path) : path_(path) {}
+  bool operator()() {
+    if (!known_) {
+      struct stat st{};
+      exists_ = ::stat(path_.c_str(), &st) == 0;
+      known_ = true;
+    }
+    return exists_;
+  }
+
+ private:
+  const std::string& path_;
+  bool known_ = false, exists_ = false;
+};
+
 // True when `candidate` names the input.
-bool namesInput(const std::string& candidate, const std::string& input) {
+bool namesInput(const std::string& candidate, const std::string& input, OnDisk& onDisk) {
   if (paths::cleanPath(candidate) == paths::cleanPath(input)) return true;
-  return files::exists(candidate) && files::sameFile(candidate, input);
+  return onDisk() && files::sameFile(candidate, input);
 }
 
 // True when `candidate` names a listed file.
-bool namesListed(const std::string& candidate, std::span<const std::string> listed) {
+bool namesListed(const std::string& candidate, std::span<const std::string> listed, OnDisk& onDisk) {
+  if (listed.empty()) return false;
   const std::string clean = paths::cleanPath(candidate);
-  const bool onDisk = files::exists(candidate);
   const std::string name = paths::baseName(clean);
   for (const std::string& other : listed) {
     if (paths::cleanPath(other) == clean) return true;
     // Another spelling of a listed file (a linked folder, "-d $PWD") keeps its
     // last element, so only those are looked up on disk.
-    if (onDisk && paths::baseName(other) == name && files::sameFile(candidate, other)) return true;
+    if (paths::baseName(other) == name && onDisk() && files::sameFile(candidate, other)) return true;
   }
   return false;
 }
@@ -87,19 +106,17 @@ std::string firstFree(const std::string& input, const std::string& target, const
   return candidate;
 }
 
-// Where a path leads: its folder's real location joined with its last
-// element; the clean absolute path when the folder cannot be resolved.
-std::string identity(const std::string& path) {
-  const std::string clean = paths::cleanPath(path);
-  const std::string name = paths::baseName(clean);
-  if (char* real = ::realpath(paths::dirPath(clean).c_str(), nullptr)) {
-    std::string out = paths::joinPath(real, name);
+// Where a folder leads: its real location; the clean absolute path when it
+// cannot be resolved.
+std::string realFolder(const std::string& cleanFolder) {
+  if (char* real = ::realpath(cleanFolder.c_str(), nullptr)) {
+    std::string out = real;
     std::free(real);
     return out;
   }
-  if (clean.starts_with("/")) return clean;
+  if (cleanFolder.starts_with("/")) return cleanFolder;
   char* cwd = ::getcwd(nullptr, 0);
-  std::string out = paths::joinPath(cwd ? cwd : ".", clean);
+  std::string out = paths::joinPath(cwd ? cwd : ".", cleanFolder);
   std::free(cwd);
   return out;
 }
@@ -108,11 +125,13 @@ std::string identity(const std::string& path) {
 
 std::string outputPathFor(const std::string& input, const std::string& target, const std::string& outputDir,
                           std::span<const std::string> listed) {
-  return firstFree(input, target, outputDir,
-                   [&](const std::string& c) { return namesInput(c, input) || namesListed(c, listed); });
+  return firstFree(input, target, outputDir, [&](const std::string& c) {
+    OnDisk onDisk(c);
+    return namesInput(c, input, onDisk) || namesListed(c, listed, onDisk);
+  });
 }
 
-OutputReservations::OutputReservations(std::span<const std::string> listed) {
+OutputReservations::OutputReservations(std::span<const std::string> listed) : foldersOnce_(true) {
   listedClean_.reserve(listed.size());
   for (const std::string& path : listed) {
     std::string clean = paths::cleanPath(path);
@@ -121,13 +140,26 @@ OutputReservations::OutputReservations(std::span<const std::string> listed) {
   }
 }
 
-bool OutputReservations::namesIndexed(const std::string& candidate) const {
+std::string OutputReservations::identityLocked(const std::string& path) {
+  const std::string clean = paths::cleanPath(path);
+  const std::string name = paths::baseName(clean);
+  std::string folder = paths::dirPath(clean);
+  if (!foldersOnce_) return paths::joinPath(realFolder(folder), name);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) {
+    std::string real = realFolder(folder);
+    it = folders_.emplace(std::move(folder), std::move(real)).first;
+  }
+  return paths::joinPath(it->second, name);
+}
+
+bool OutputReservations::namesIndexed(const std::string& candidate, const std::function<bool()>& onDisk) const {
   if (listedClean_.empty()) return false;
   const std::string clean = paths::cleanPath(candidate);
   if (listedClean_.count(clean)) return true;
   // Another spelling of a listed file keeps its last element, as namesListed looks.
   auto [from, to] = listedByName_.equal_range(paths::baseName(clean));
-  if (from == to || !files::exists(candidate)) return false;
+  if (from == to || !onDisk()) return false;
   for (auto it = from; it != to; ++it)
     if (files::sameFile(candidate, it->second)) return true;
   return false;
@@ -135,15 +167,16 @@ bool OutputReservations::namesIndexed(const std::string& candidate) const {
 
 std::string OutputReservations::reserve(const std::string& input, const std::string& target,
                                         const std::string& outputDir, std::span<const std::string> listed) {
-  const std::string owner = identity(input);
   std::lock_guard<std::mutex> lock(mu_);
+  const std::string owner = identityLocked(input);
   std::string chosen = firstFree(input, target, outputDir, [&](const std::string& c) {
-    if (namesInput(c, input)) return true;
-    auto it = owners_.find(identity(c));
+    OnDisk onDisk(c);
+    if (namesInput(c, input, onDisk)) return true;
+    auto it = owners_.find(identityLocked(c));
     if (it != owners_.end()) return it->second != owner;
-    return namesListed(c, listed) || namesIndexed(c);
+    return namesListed(c, listed, onDisk) || namesIndexed(c, [&] { return onDisk(); });
   });
-  owners_[identity(chosen)] = owner;
+  owners_[identityLocked(chosen)] = owner;
   return chosen;
 }
 

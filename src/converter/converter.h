@@ -45,9 +45,10 @@ std::string outputPathFor(const std::string& input, const std::string& target, c
 class OutputReservations {
  public:
   OutputReservations() = default;
-  // With the files of the run's list indexed once, so that every reserve
-  // also keeps off them at the cost of a lookup, not a scan of the list
-  // (a batch of many thousand files).
+  // For one batch: with the files of the run's list indexed once, so that
+  // every reserve also keeps off them at the cost of a lookup, not a scan of
+  // the list (a batch of many thousand files), and each folder's real
+  // location resolved once for the object's life, not once per path.
   explicit OutputReservations(std::span<const std::string> listed);
 
   // The output path for `input` as outputPathFor names it, skipping paths
@@ -59,10 +60,17 @@ class OutputReservations {
                       std::span<const std::string> listed = {});
 
  private:
-  // True when `candidate` names a file of the indexed list.
-  bool namesIndexed(const std::string& candidate) const;
+  // True when `candidate` names a file of the indexed list; `onDisk` tells
+  // whether it exists.
+  bool namesIndexed(const std::string& candidate, const std::function<bool()>& onDisk) const;
+  // Where a path leads: its folder's real location joined with its last
+  // element (the clean absolute path when the folder cannot be resolved).
+  // The caller holds mu_.
+  std::string identityLocked(const std::string& path);
 
   std::mutex mu_;
+  bool foldersOnce_ = false;                                 // folders_ is kept
+  std::unordered_map<std::string, std::string> folders_;     // clean folder -> where it leads
   std::unordered_map<std::string, std::string> owners_;  // output identity -> input identity
   std::unordered_set<std::string> listedClean_;          // the indexed list, in clean form
   std::unordered_multimap<std::string, std::string> listedByName_;  // last element -> path
