@@ -53,7 +53,7 @@ TEST_F(SpreadsheetTest, WritesEveryTarget) {
             "  <row>\n    <name>Smith, John</name>\n    <note>a&lt;b &amp; c</note>\n  </row>\n"
             "  <row>\n    <name> lead</name>\n    <note>say \"hi\"</note>\n  </row>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
-            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>name</th><th>note</th></tr>\n</thead>\n<tbody>\n"
+            "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr><th>name</th><th>note</th></tr>\n</thead>\n<tbody>\n"
             "<tr><td>Smith, John</td><td>a&lt;b &amp; c</td></tr>\n"
             "<tr><td> lead</td><td>say \"hi\"</td></tr>\n</tbody>\n</table>\n</body></html>");
 }
@@ -70,7 +70,7 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
             "  <row>\n    <a>1</a>\n    <b></b>\n    <c></c>\n  </row>\n"
             "  <row>\n    <a>1</a>\n    <b>2</b>\n    <c>3</c>\n  </row>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
-            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th><th>c</th></tr>\n</thead>\n<tbody>\n"
+            "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th><th>c</th></tr>\n</thead>\n<tbody>\n"
             "<tr><td>1</td><td></td><td></td></tr>\n<tr><td>1</td><td>2</td><td>3</td></tr>\n</tbody>\n</table>\n</body></html>");
 }
 
@@ -81,7 +81,7 @@ TEST_F(SpreadsheetTest, HeaderOnly) {
   EXPECT_EQ(convert(input, "yaml"), "[]\n");
   EXPECT_EQ(convert(input, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
-            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>");
+            "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>");
 }
 
 TEST_F(SpreadsheetTest, EqualHeadersAndUnnamedColumns) {
@@ -250,13 +250,42 @@ TEST_F(SpreadsheetTest, EveryStreamedTargetBoundsThePadding) {
   layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
                          "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>"}};
   const std::string input = bookOf(layout);
-  for (const char* target : {"txt", "sql", "toml", "ndjson"}) {
+  for (const char* target : {"txt", "sql", "ndjson"}) {
     EXPECT_EQ(convert(input, target), "error: sheet too sparse to write as " + [&] {
       std::string upper(target);
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return upper;
     }());
     EXPECT_FALSE(files::exists(dir_.file(std::string("out.") + target))) << target;
+  }
+}
+
+// TOML is built in memory, so it is held to the in-memory bound as JSON and
+// YAML are: records times header width at most 2^25, however dense the sheet.
+TEST_F(SpreadsheetTest, TomlIsHeldToTheInMemoryBound) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string error;
+  } cases[] = {
+      {"three cells 17 GB apart",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
+       "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>",
+       "error: sheet too large to write as toml: 1048575 records of 16384 columns"},
+      // Dense enough for the streamed writers (they pad it to 100 times its cells at most).
+      {"2049 records of 16384 columns, 164 cells a row", wideSheet(2050, 164),
+       "error: sheet too large to write as toml: 2049 records of 16384 columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookLayout layout;
+    layout.sheets = {{"S", c.rows}};
+    std::vector<testing_support::ZipEntry> entries = testing_support::workbookEntries(layout);
+    for (auto& e : entries) e.deflate = false;
+    const std::string input = dir_.file("wide.xlsx");
+    ASSERT_TRUE(testing_support::writeZip(input, entries));
+    EXPECT_EQ(convert(input, "toml"), c.error);
+    EXPECT_FALSE(files::exists(dir_.file("out.toml")));
   }
 }
 
