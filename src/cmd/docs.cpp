@@ -95,8 +95,10 @@ std::string manPage() {
       if (t != def) targets.push_back(t);
     m += fmt::format(".TP\n\\fB{}\\fR ({})\n{}\n", roff(ext), catalogue::DetectCategory(ext), roff(joined(targets, ", ")));
   }
-  m += ".SH EXIT STATUS\n0 when everything asked for was done; 1 on a usage error or when a file of a "
-       "batch run failed (files skipped by \\fB\\-n\\fR do not count).\n";
+  m += ".SH EXIT STATUS\n0 when everything asked for was done; 1 when a file of a batch run failed (files "
+       "skipped by \\fB\\-n\\fR do not count) or on a usage error of the screen; 2 on a usage error of batch mode "
+       "(a bad flag or value with \\fB\\-\\-to\\fR or \\fB\\-o\\fR, no input files, a target no listed file "
+       "converts to); 128 plus the signal's number after an interrupt.\n";
   m += ".SH EXAMPLES\n"
        ".TP\n\\fBquarvel *.png \\-d out\\fR\nPick targets for the PNG files on the screen; outputs go to out.\n"
        ".TP\n\\fBquarvel \\-r photos \\-\\-to webp \\-d web\\fR\nEvery supported file under photos to WebP, "

@@ -130,6 +130,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (o.batch) {
     // Batch mode converts what it is given; with nothing named, nothing.
     if (expanded.empty()) return usageError("Error: no input files");
+    interruptsEndBatch();  // an interrupt from here on says so and ends with 128 + the signal
     std::optional<PrivateFolder> scratch;
     if (stdinCount || o.outputPath == "-") {
       Expected<PrivateFolder> made = PrivateFolder::create();
