@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <cctype>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 namespace converter {
@@ -36,14 +38,34 @@ const TargetOptions kTargetOptions[] = {
 // The targets that hold sound only: from a video source the picture is dropped.
 constexpr std::string_view kAudioTargets[] = {"mp3", "wav", "ogg", "aac", "flac", "m4a", "opus"};
 
+// The sound-only targets that hold a cover picture (an attached picture of
+// the source is copied there as one); the others hold none.
+constexpr std::string_view kCoverTargets[] = {"mp3", "m4a", "flac"};
+
+bool among(std::span<const std::string_view> list, std::string_view target) {
+  return std::find(list.begin(), list.end(), target) != list.end();
+}
+
 }  // namespace
+
+bool dropsCover(const std::string& input, const std::string& target) {
+  return among(kAudioTargets, target) && !among(kCoverTargets, target) &&
+         catalogue::DetectCategory(paths::extensionOf(input)) != "video";
+}
 
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
                                 "-y",           "-i",       process::pathArgument(input)};
-  if (catalogue::DetectCategory(paths::extensionOf(input)) == "video" &&
-      std::find(std::begin(kAudioTargets), std::end(kAudioTargets), target) != std::end(kAudioTargets)) {
-    args.emplace_back("-vn");
+  // A sound-only target never gains a video stream: a video source gives
+  // its picture up, and an audio source's cover picture is copied as the
+  // target's cover where it holds one, else left out (ffmpeg would make a
+  // video stream of it: H.264 in m4a, which fails, or Theora in ogg).
+  if (among(kAudioTargets, target)) {
+    if (catalogue::DetectCategory(paths::extensionOf(input)) == "video" || !among(kCoverTargets, target)) {
+      args.emplace_back("-vn");
+    } else {
+      for (const char* option : {"-codec:v", "copy", "-disposition:v", "attached_pic"}) args.emplace_back(option);
+    }
   }
   for (const TargetOptions& entry : kTargetOptions) {
     bool match = false;
@@ -87,7 +109,13 @@ Status convertMedia(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
   const Progress& progress = job.progress;
 
-  return mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  Status converted = mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  if (converted && dropsCover(input, target) && ffmpeg::probeAttachedPicture(input)) {
+    std::string upper = target;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    job.warn(fmt::format("cover picture left out: {} holds none", upper));
+  }
+  return converted;
 }
 
 }  // namespace converter
