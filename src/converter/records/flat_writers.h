@@ -22,8 +22,8 @@ std::vector<std::string_view> extractHeaders(const std::vector<Value>& rows);
 Status writeXMLGeneric(const Value& v, const std::string& path);
 
 // The rows as delimited text: a header line from extractHeaders, then for
-// each row the default text of its member under each header ("<nil>" when
-// missing). No rows give an empty file.
+// each row the default text of its member under each header (empty when
+// missing or null). No rows give an empty file.
 Status writeDataAsCSV(const Value& v, const std::string& path);
 Status writeDataAsTSV(const Value& v, const std::string& path);
 

@@ -40,16 +40,16 @@ TEST(FlatWriters, CSVAndTSV) {
   Member m[] = {{"b", doc.object(inner)}, {"a", Value::number(1)}};
   EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(m)), "a,b\n1,map[c:true]\n");
 
-  // Headers come from the first row only; a missing member is <nil>.
+  // Headers come from the first row only; a missing member, like null, is an empty field.
   Member r1[] = {{"a", Value::number(1)}};
   Member r2[] = {{"b", Value::number(2)}};
   Value rows[] = {doc.object(r1), doc.object(r2)};
-  EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(rows)), "a\n1\n<nil>\n");
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(rows)), "a\n1\n\"\"\n");
 
   Value list[] = {Value::number(1), Value::number(2.5)};
   Member r3[] = {{"k", doc.list(list)}, {"s", doc.string("x,y")}, {"t", doc.string("p\tq")}, {"n", Value::absent()}};
-  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(r3)), "k,n,s,t\n[1 2.5],<nil>,\"x,y\",p\tq\n");
-  EXPECT_EQ(write(converter::writeDataAsTSV, doc.object(r3)), "k\tn\ts\tt\n[1 2.5]\t<nil>\tx,y\t\"p\tq\"\n");
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(r3)), "k,n,s,t\n[1 2.5],,\"x,y\",p\tq\n");
+  EXPECT_EQ(write(converter::writeDataAsTSV, doc.object(r3)), "k\tn\ts\tt\n[1 2.5]\t\tx,y\t\"p\tq\"\n");
 
   Value scalars[] = {Value::number(1), Value::number(2), Value::number(3)};
   EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(scalars)), "");
