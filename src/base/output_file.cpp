@@ -50,6 +50,18 @@ int growthError(const std::string& path) {
 
 Error writeError(int err) { return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(err)), err); }
 
+Status mayReplace(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return {};  // nothing there: the folder decides
+  const uid_t me = ::geteuid();
+  if (me != 0 && st.st_uid != me) return systemError("open", path, EACCES);
+  if (S_ISLNK(st.st_mode)) return {};  // replaced, never written through
+  const bool writable = me == 0 ? (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+                                : ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (!writable) return systemError("open", path, EACCES);
+  return {};
+}
+
 namespace {
 
 // Unnamed files are given their names through /proc/self/fd; without it
@@ -71,6 +83,7 @@ std::mt19937_64& randomNames() {
 Expected<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return systemError("open", path, EISDIR);
+  QV_TRY(mayReplace(path));
   const std::string dir = paths::dirPath(path);
   if (unnamedFilesWork()) {
     int fd = -1;
@@ -208,6 +221,11 @@ Status OutputFile::commit() {
   if (Status closed = closeDescriptor(); !closed) {
     discard();
     return closed;
+  }
+  // What stood there may have changed since create() looked.
+  if (Status allowed = keepExisting ? Status{} : mayReplace(path_); !allowed) {
+    discard();
+    return allowed;
   }
   int err = 0;
   const bool running = teardown::whileRunning([&] {

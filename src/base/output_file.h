@@ -44,12 +44,21 @@ class KeepExistingOutputs {
   bool before_;
 };
 
+// Whether the runner may replace what stands at `path`, as opening it for
+// writing would tell: "open PATH: Permission denied" for a file its mode
+// lets the runner not write (for root: a file without any write bit) and,
+// unless the runner is root, for a file or link another user owns (in a
+// folder without the sticky bit the rename would take it over). Nothing
+// there, the runner's own link or a file it may write: success.
+Status mayReplace(const std::string& path);
+
 class OutputFile {
  public:
   // Creates the temporary file for `path` with permission bits `mode`
   // (before the umask): 0644 for files written in one piece, 0666 for
   // streamed ones. Fails with "open PATH: REASON" when the folder refuses a
-  // new file, or when `path` is a folder.
+  // new file, when `path` is a folder, or when what stands there may not be
+  // replaced (mayReplace).
   static Expected<OutputFile> create(const std::string& path, unsigned mode);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;

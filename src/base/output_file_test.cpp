@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -18,6 +19,70 @@ namespace {
 using testing_support::listDir;
 using testing_support::modeOf;
 using testing_support::ScratchDir;
+
+// Whether `path` may be written as an output by a process of `uid` (the
+// test's own when it is not root, else in a child that has become `uid`).
+std::string tryOutput(const std::string& path, uid_t uid) {
+  auto attempt = [&] {
+    auto f = files::OutputFile::create(path, 0644);
+    if (!f) return f.error().text();
+    if (Status s = f->write("new"); !s) return s.error().text();
+    if (Status s = f->commit(); !s) return s.error().text();
+    return std::string("written");
+  };
+  if (uid == ::geteuid()) return attempt();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string said = ::setgid(uid) == 0 && ::setuid(uid) == 0 ? attempt() : "setuid";
+    ssize_t ignored = ::write(fds[1], said.data(), said.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// An output the runner could not open for writing is not replaced either:
+// a read-only file (for root too), or another user's file in a folder
+// anyone may write to without the sticky bit.
+TEST(OutputFile, RefusesOutputsTheRunnerMayNotWrite) {
+  ScratchDir dir;
+  const std::string readOnly = dir.write("read-only.json", "earlier");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  EXPECT_EQ(tryOutput(readOnly, ::geteuid()), "open " + readOnly + ": Permission denied");
+  EXPECT_EQ(dir.read("read-only.json"), "earlier");
+  const std::string mine = dir.write("mine.json", "earlier");
+  EXPECT_EQ(tryOutput(mine, ::geteuid()), "written");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to set up";
+  const uid_t other = 65534;
+  const std::string shared = dir.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // no sticky bit
+  const std::string theirs = dir.write("shared/theirs.json", "earlier");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+  const std::string ownReadOnly = dir.write("shared/own.json", "earlier");
+  ASSERT_EQ(::chown(ownReadOnly.c_str(), other, other), 0);
+  ASSERT_EQ(::chmod(ownReadOnly.c_str(), 0444), 0);
+  const std::string ownWritable = dir.write("shared/writable.json", "earlier");
+  ASSERT_EQ(::chown(ownWritable.c_str(), other, other), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(tryOutput(theirs, other), "open " + theirs + ": Permission denied");
+  EXPECT_EQ(tryOutput(ownReadOnly, other), "open " + ownReadOnly + ": Permission denied");
+  EXPECT_EQ(tryOutput(ownWritable, other), "written");
+  EXPECT_EQ(dir.read("shared/theirs.json"), "earlier");
+  EXPECT_EQ(dir.read("shared/own.json"), "earlier");
+  EXPECT_EQ(dir.read("shared/writable.json"), "new");
+  EXPECT_FALSE(testing_support::hasTemporaries(shared));
+}
 
 TEST(OutputFile, NameOnlyAfterCommitWithTheExtensionKept) {
   ScratchDir dir;

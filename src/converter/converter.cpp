@@ -69,7 +69,7 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {"data", convertData, nullptr},
+    {"data", convertData, dataFamilyFormats},
     {"document", convertDocument, documentFamilyFormats},
     {"image", convertImage, imageFamilyFormats},
     {"audio", convertMedia, nullptr},

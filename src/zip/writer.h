@@ -3,6 +3,8 @@
 // is built through the program's output writer (a hidden temporary beside the
 // output, renamed over it only when everything was written), so a failure
 // leaves no half-written archive and an earlier file of that name untouched.
+// libzip writes through that file's descriptor and makes no temporary file
+// of its own, so teardown knows every file the archive occupies.
 // A Writer is not safe to use from two threads at once.
 #pragma once
 

@@ -1,9 +1,14 @@
 #include "zip/writer.h"
 
 #include "testing/scratch.h"
+#include "testing/temporaries.h"
 #include "zip/archive.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -105,6 +110,39 @@ TEST(ZipWriter, FailureKeepsEarlierFileAndLeavesNoTemporary) {
   auto noFolder = zip::Writer::create(dir.file("no/such/x.zip"));
   ASSERT_FALSE(noFolder);
   EXPECT_NE(noFolder.error().text().find("No such file or directory"), std::string::npos) << noFolder.error().text();
+}
+
+// While the archive is written nothing but its own output file (unnamed,
+// or hidden) stands beside it: no temporary of the library's choosing that teardown
+// would not know of and an interrupt would leave behind.
+TEST(ZipWriter, WritesOnlyItsOwnHiddenFile) {
+  ScratchDir dir;
+  std::string noise(24 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  auto writer = zip::Writer::create(dir.file("big.zip"));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add("noise", noise));
+  ASSERT_TRUE(writer->add("more", noise, zip::Method::Stored));
+  std::atomic<bool> done{false};
+  Status closed;
+  std::thread closing([&] {
+    closed = writer->close();
+    done = true;
+  });
+  std::set<std::string> seen;
+  while (!done) {
+    for (const std::string& name : listDir(dir.path())) seen.insert(testing_support::maskTemporaries(name));
+  }
+  closing.join();
+  ASSERT_TRUE(closed) << closed.error().text();
+  seen.erase("big.zip");
+  seen.erase(".big-*.zip");  // unless the output is an unnamed file
+  EXPECT_EQ(seen, std::set<std::string>{});
+  EXPECT_EQ(*zip::Archive::open(dir.file("big.zip"))->read("more"), noise);
 }
 
 TEST(ZipWriter, EntryFromFileIsReadAtClose) {

@@ -1,10 +1,12 @@
-// Structured data conversion: nested sources (JSON, YAML, TOML) and
-// key-value sources (INI, ENV, properties) read into one generic value and
-// written in the target format. convertData is the entry.
+// Structured data conversion: JSON, YAML, TOML, INI, ENV, properties, CSV,
+// TSV, NDJSON, XML and SQL sources read into the family's models and
+// written in the target format, each format a row of one table
+// (data_formats.h). convertData is the entry.
 #pragma once
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "converter/value/value.h"
 
 #include <string>
@@ -15,28 +17,8 @@ namespace converter {
 // Converts the data file `job.input` (its kind from `job.ext`) to `job.target` at `job.output`.
 Status convertData(const Conversion& job);
 
-// Reads INI, ENV or properties text (`ext` "ini", "env" or "properties") as
-// an object of strings. Blank lines and lines starting with '#' or ';' (for
-// properties also '!') are skipped, a line splits at its first "=", key and
-// value are trimmed, a later key replaces an earlier one, lines without a
-// separator are skipped. Then by format:
-//   - INI: keys before the first section are top-level members; "[name]"
-//     makes the object `name` current (a repeated section adds to it, a
-//     dotted name [a.b] nests), so sections never overwrite each other's
-//     keys. A value in double quotes loses them, with \" \\ \n \r decoded.
-//   - ENV, read as dotenv files are: an "export " prefix is dropped; an
-//     unquoted value ends before white space followed by "#"; a
-//     double-quoted value may span lines and decodes \" \\ \' \n \r \t \a
-//     \b \f \v; a single-quoted value is literal; a quoted value ends at the
-//     last matching quote of its line.
-//   - properties, as java.util.Properties reads them: a line ending in an
-//     odd number of backslashes goes on on the next line; the separator is
-//     the first unescaped "=", or ":" in a line without one; escapes \t \n
-//     \r \f and \u followed by four hex digits are decoded, and a backslash
-//     before any other character stands for it. Escaped white space at the
-//     ends is kept.
-// ENV and properties give a flat object. Strings are copied into `doc`.
-Value parseKeyValue(Document& doc, std::string_view text, std::string_view ext);
+// The family's format tables, for the catalogue check.
+FamilyFormats dataFamilyFormats();
 
 // What the writers know of the input beyond its value.
 struct Source {

@@ -1,4 +1,5 @@
 #include "converter/data/data.h"
+#include "converter/data/key_value.h"
 
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"
@@ -15,9 +16,16 @@ namespace {
 using converter::Document;
 using testing_support::ScratchDir;
 
+// The key-value format a test names by its extension.
+converter::KeyValueFormat formatNamed(std::string_view name) {
+  if (name == "ini") return converter::KeyValueFormat::kIni;
+  if (name == "env") return converter::KeyValueFormat::kEnv;
+  return converter::KeyValueFormat::kProperties;
+}
+
 std::string keyValue(std::string_view text, std::string_view ext) {
   Document doc;
-  return converter::defaultText(converter::parseKeyValue(doc, text, ext));
+  return converter::defaultText(converter::parseKeyValue(doc, text, formatNamed(ext)));
 }
 
 TEST(KeyValue, Lines) {

@@ -1,4 +1,4 @@
-#include "converter/data/data.h"
+#include "converter/data/key_value.h"
 
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -406,9 +406,12 @@ Value parseProperties(Document& doc, std::string_view text) {
 
 }  // namespace
 
-Value parseKeyValue(Document& doc, std::string_view text, std::string_view ext) {
-  if (ext == "ini") return parseIni(doc, text);
-  if (ext == "env") return parseEnv(doc, text);
+Value parseKeyValue(Document& doc, std::string_view text, KeyValueFormat format) {
+  switch (format) {
+    case KeyValueFormat::kIni: return parseIni(doc, text);
+    case KeyValueFormat::kEnv: return parseEnv(doc, text);
+    case KeyValueFormat::kProperties: break;
+  }
   return parseProperties(doc, text);
 }
 

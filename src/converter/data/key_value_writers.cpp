@@ -14,7 +14,7 @@ namespace converter {
 
 namespace {
 
-enum class Format { Ini, Env, Properties };
+using Format = KeyValueFormat;
 
 bool isContainer(const Value& v) {
   return v.kind() == Value::Kind::Object || v.kind() == Value::Kind::List || v.kind() == Value::Kind::Mapping;
@@ -178,9 +178,9 @@ std::string envKey(std::string_view path) {
 
 const char* formatName(Format f) {
   switch (f) {
-    case Format::Ini: return "ini";
-    case Format::Env: return "env";
-    case Format::Properties: return "properties";
+    case Format::kIni: return "ini";
+    case Format::kEnv: return "env";
+    case Format::kProperties: return "properties";
   }
   return "";
 }
@@ -208,7 +208,7 @@ class Flattener {
 
   Status run(const Value& root) {
     if (!isContainer(root)) return errorf("{} output needs an object or a list, not a single value", formatName(format_));
-    if (format_ == Format::Ini) return ini(root);
+    if (format_ == Format::kIni) return ini(root);
     return flat(root);
   }
 
@@ -220,7 +220,7 @@ class Flattener {
     Children children(v);
     for (const Child& c : children.items()) {
       const size_t mark = path_.size();
-      if (depth_ > 0) path_ += format_ == Format::Env ? '_' : '.';
+      if (depth_ > 0) path_ += format_ == Format::kEnv ? '_' : '.';
       path_.append(c.key);
       if (isLeaf(c.value)) {
         QV_TRY(line(path_, c.value));
@@ -282,7 +282,7 @@ class Flattener {
   Status line(std::string_view path, const Value& leaf) {
     std::string& text = out_.text();
     const std::string_view value = leafText(leaf);
-    if (format_ == Format::Env) {
+    if (format_ == Format::kEnv) {
       std::string key = envKey(path);
       if (key.empty()) return Error("an empty key cannot be written as ENV");
       QV_TRY(claim(key));
@@ -346,24 +346,16 @@ bool someKeyHolds(const Value& v, char c, int depth = 0) {
   }
 }
 
-Format parseFormat(std::string_view format) {
-  if (format == "ini") return Format::Ini;
-  if (format == "env") return Format::Env;
-  return Format::Properties;
-}
-
 }  // namespace
 
-Expected<std::string> keyValueText(const Value& v, std::string_view format) {
-  const Format f = parseFormat(format);
-  Flattener flattener(f, f == Format::Env || someKeyHolds(v, '.'));
+Expected<std::string> keyValueText(const Value& v, KeyValueFormat f) {
+  Flattener flattener(f, f == Format::kEnv || someKeyHolds(v, '.'));
   QV_TRY(flattener.run(v));
   return flattener.out().take();
 }
 
-Status writeKeyValue(const Value& v, const std::string& path, std::string_view format) {
-  const Format f = parseFormat(format);
-  Flattener flattener(f, f == Format::Env || someKeyHolds(v, '.'));
+Status writeKeyValue(const Value& v, const std::string& path, KeyValueFormat f) {
+  Flattener flattener(f, f == Format::kEnv || someKeyHolds(v, '.'));
   QV_TRY(flattener.run(v));
   return flattener.out().writeTo(path);
 }

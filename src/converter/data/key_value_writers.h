@@ -35,6 +35,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/data/key_value.h"
 #include "converter/value/value.h"
 
 #include <string>
@@ -42,11 +43,11 @@
 
 namespace converter {
 
-// `format` is "ini", "env" or "properties". The text is written to `path` in
-// one piece (0644) only when the whole value could be flattened.
-Status writeKeyValue(const Value& v, const std::string& path, std::string_view format);
+// The text is written to `path` in one piece (0644) only when the whole
+// value could be flattened.
+Status writeKeyValue(const Value& v, const std::string& path, KeyValueFormat format);
 
 // The same text, in memory.
-Expected<std::string> keyValueText(const Value& v, std::string_view format);
+Expected<std::string> keyValueText(const Value& v, KeyValueFormat format);
 
 }  // namespace converter

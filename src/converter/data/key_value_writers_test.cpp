@@ -16,6 +16,13 @@ using converter::Value;
 using testing_support::ScratchDir;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+// The key-value format a test names by its extension.
+converter::KeyValueFormat formatNamed(std::string_view name) {
+  if (name == "ini") return converter::KeyValueFormat::kIni;
+  if (name == "env") return converter::KeyValueFormat::kEnv;
+  return converter::KeyValueFormat::kProperties;
+}
+
 Document json(std::string text) {
   auto doc = converter::readJSON(std::move(text));
   EXPECT_TRUE(doc) << doc.error().text();
@@ -24,7 +31,7 @@ Document json(std::string text) {
 
 std::string text(const std::string& in, std::string_view format) {
   Document doc = json(in);
-  auto out = converter::keyValueText(doc.root, format);
+  auto out = converter::keyValueText(doc.root, formatNamed(format));
   if (!out) return "error: " + out.error().text();
   return *out;
 }
@@ -92,10 +99,10 @@ TEST(KeyValueWriters, Refusals) {
 
   ScratchDir dir;
   Document doc = json("[1]");
-  ASSERT_TRUE(converter::writeKeyValue(doc.root, dir.file("ok.env"), "env"));
+  ASSERT_TRUE(converter::writeKeyValue(doc.root, dir.file("ok.env"), converter::KeyValueFormat::kEnv));
   EXPECT_EQ(dir.read("ok.env"), "_0=1\n");
   Document bad = json(R"({"a.b": 1, "a": {"b": 2}})");
-  EXPECT_FALSE(converter::writeKeyValue(bad.root, dir.file("bad.properties"), "properties"));
+  EXPECT_FALSE(converter::writeKeyValue(bad.root, dir.file("bad.properties"), converter::KeyValueFormat::kProperties));
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"ok.env"});
 }
 
@@ -131,7 +138,7 @@ TEST(KeyValueWriters, HostileValues) {
     Document doc = json(c.json);
     for (auto [format, first] : {std::pair<std::string_view, const std::string*>{"ini", &c.ini}, {"env", &c.env},
                                  {"properties", &c.properties}}) {
-      auto out = converter::keyValueText(doc.root, format);
+      auto out = converter::keyValueText(doc.root, formatNamed(format));
       ASSERT_TRUE(out) << c.name << " " << format << ": " << out.error().text();
       EXPECT_EQ(out->substr(0, out->find('\n')), *first) << c.name << " " << format;
     }
@@ -284,11 +291,11 @@ TEST(KeyValueWriters, RoundTripsThroughOurReaderAndTheStandardOnes) {
   auto check = [&](const Case& c, std::string_view format) {
     Document doc = json(c.json);
     const std::string path = dir.file(fmt::format("{}.{}", n++, format));
-    Status s = converter::writeKeyValue(doc.root, path, format);
+    Status s = converter::writeKeyValue(doc.root, path, formatNamed(format));
     ASSERT_TRUE(s) << c.json << ": " << s.error().text();
     // Our reader.
     Document back;
-    Value v = converter::parseKeyValue(back, dir.read(path.substr(dir.path().size() + 1)), format);
+    Value v = converter::parseKeyValue(back, dir.read(path.substr(dir.path().size() + 1)), formatNamed(format));
     Entries ours;
     std::string p;
     flattenDotted(v, p, ours);

@@ -1,6 +1,5 @@
 #include "converter/data/ndjson.h"
 
-#include "converter/data/data.h"
 #include "converter/value/json_reader.h"
 #include "text/white_space.h"
 
@@ -20,13 +19,11 @@ std::vector<Value> readNDJSON(Document& doc, std::string_view content) {
   return values;
 }
 
-Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target,
-                     std::string_view name) {
+Status convertNDJSON(const DataReader& from, DataInput& in, const DataWriter* to) {
   Document doc;
-  std::vector<Value> values = readNDJSON(doc, content);
-  bool yaml = target == "yaml" || target == "yml";
-  return writeData(values.empty() && !yaml ? Value::absent() : doc.list(values), output, target,
-                   {.name = name});
+  std::vector<Value> values = readNDJSON(doc, in.content);
+  if (!to) return refusedTarget(from, in.target);
+  return to->value(values.empty() && !to->emptyList ? Value::absent() : doc.list(values), in.output, {.name = in.name});
 }
 
 }  // namespace converter

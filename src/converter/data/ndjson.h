@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/data/data_formats.h"
 #include "converter/value/value.h"
 
 #include <string>
@@ -15,10 +16,9 @@ namespace converter {
 // are skipped without notice.
 std::vector<Value> readNDJSON(Document& doc, std::string_view content);
 
-// Writes the list of the values read by writeData in `target`. Without any
-// value the list is absent (JSON null, empty CSV, TSV and NDJSON), except
-// for YAML, which writes the empty list [].
-Status convertNDJSON(std::string_view content, const std::string& output, const std::string& target,
-                     std::string_view name = {});
+// Writes the list of the values read with `to`. Without any value the list
+// is absent (JSON null, empty CSV, TSV and NDJSON), except for a writer of
+// the empty list (YAML's []).
+Status convertNDJSON(const DataReader& from, DataInput& in, const DataWriter* to);
 
 }  // namespace converter

@@ -1,4 +1,5 @@
 #include "converter/data/ndjson.h"
+#include "converter/data/data_formats.h"
 
 #include "testing/convert.h"
 #include "testing/scratch.h"
@@ -11,7 +12,7 @@ using testing_support::ScratchDir;
 
 std::string convert(std::string_view content, const std::string& target) {
   return testing_support::outputOf(
-      [&](const std::string& output) { return converter::convertNDJSON(content, output, target); });
+      [&](const std::string& output) { return converter::convertContent(std::string(content), "ndjson", output, target); });
 }
 
 TEST(NDJSON, BadLinesAreSkipped) {

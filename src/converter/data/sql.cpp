@@ -1,10 +1,7 @@
 #include "converter/data/sql.h"
 
 #include "base/files.h"
-#include "converter/data/xlsx_rows.h"
-#include "converter/value/json_writer.h"
-#include "converter/value/yaml_writer.h"
-#include "converter/records/record_writers.h"
+#include "converter/records/records.h"
 #include "converter/value/value.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -350,32 +347,31 @@ Value rowList(Document& doc, const std::vector<Value>& rows) { return doc.list(r
 
 }  // namespace
 
-Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
-                  std::string_view name) {
-  static constexpr std::string_view kTargets[] = {"json", "csv", "tsv", "yaml", "yml", "xlsx"};
-  if (std::find(std::begin(kTargets), std::end(kTargets), target) == std::end(kTargets))
-    return kindError(ErrorKind::kUnsupported, "unsupported target format for SQL: {}", target);
+Status convertSQL(const DataReader& from, DataInput& in, const DataWriter* to) {
+  if (!to) return refusedTarget(from, in.target);
   Document doc;
-  std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(content));
+  std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(in.content));
+  const Source source{.name = in.name, .textFields = true};
 
-  if (target == "xlsx") {
-    auto book = workbook::XlsxWriter::create(output);
-    if (!book) return std::move(book).error();
-    workbook::SheetNames names;
+  if (to->tables) {
+    // One table (or none) is named after the input, several by their own names.
+    static const std::vector<Value> kNone;
+    std::vector<ObjectRecords> records;
+    std::vector<NamedRecords> named;
+    records.reserve(std::max<size_t>(tables.size(), 1));
     if (tables.size() <= 1) {
-      static const std::vector<Value> kNone;
       const std::vector<Value>& rows = tables.empty() ? kNone : tables[0].rows;
-      ObjectRecords records(rows, headerOf(rows));
-      QV_TRY(addRecordsSheet(*book, names.add(name), records, CellTypes::NumbersFromText));
+      records.emplace_back(rows, headerOf(rows));
+      named.push_back({in.name, &records.back()});
     } else {
       for (const SQLTable& t : tables) {
-        ObjectRecords records(t.rows, headerOf(t.rows));
-        QV_TRY(addRecordsSheet(*book, names.add(t.name), records, CellTypes::NumbersFromText));
+        records.emplace_back(t.rows, headerOf(t.rows));
+        named.push_back({t.name, &records.back()});
       }
     }
-    return book->close();
+    return to->tables(named, in.output, source);
   }
-  if (target == "csv" || target == "tsv") {
+  if (to->delimiter) {
     if (tables.size() > 1) {
       std::string list;
       for (size_t i = 0; i < tables.size() && i < 10; ++i) {
@@ -386,12 +382,11 @@ Status convertSQL(std::string_view content, const std::string& output, const std
       return errorf("the SQL file holds {} tables ({}); convert it to json, yaml or xlsx to keep them apart",
                     tables.size(), list);
     }
-    if (tables.empty() || tables[0].rows.empty()) return files::writeWholeFile(output, "");
+    if (tables.empty() || tables[0].rows.empty()) return files::writeWholeFile(in.output, "");
     // Null and missing values are empty fields.
     ObjectRecords records(tables[0].rows, headerOf(tables[0].rows), Value::stringRef(""));
-    return writeDelimited(records, output, target == "csv" ? ',' : '\t');
+    return to->records(records, in.output, source);
   }
-  const bool yaml = target == "yaml" || target == "yml";
   Value value;
   if (tables.size() > 1) {
     std::vector<Member> members;
@@ -399,10 +394,10 @@ Status convertSQL(std::string_view content, const std::string& output, const std
     value = doc.object(members);
   } else if (!tables.empty() && !tables[0].rows.empty()) {
     value = rowList(doc, tables[0].rows);
-  } else if (yaml) {
+  } else if (to->emptyList) {
     value = doc.list({});  // no rows: []
   }
-  return yaml ? writeYAML(value, output) : writeJSON(value, output);
+  return to->value(value, in.output, source);
 }
 
 }  // namespace converter

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/data/data_formats.h"
 
 #include <optional>
 #include <string>
@@ -38,17 +39,17 @@ struct SQLInsert {
 // Every insert line of `content`, in order.
 std::vector<SQLInsert> readSQLInserts(std::string_view content);
 
-// Reads `content` as SQL and writes its rows to `output`, tables told apart
-// by name. One table (or none): "json" a list of objects keyed by the column
-// names (null without rows), "yaml" the same list ([] without rows), "csv"
-// and "tsv" the header of the first row's columns and a record per row
-// (null and missing values empty; no rows give an empty file), "xlsx" one
-// sheet named after `name` (the input's base name). Several tables: "json"
-// and "yaml" an object whose members are the table names, each a list of
-// rows; "xlsx" one sheet per table; "csv" and "tsv" fail with "the SQL file
-// holds N tables (a, b, ...); convert it to json, yaml or xlsx to keep them
-// apart". Any other target fails with "unsupported target format for SQL: X".
-Status convertSQL(std::string_view content, const std::string& output, const std::string& target,
-                  std::string_view name = {});
+// Reads `in.content` as SQL and writes its rows with `to`, tables told apart
+// by name. A writer of several tables (XLSX) gets one sheet per table (one
+// table, or none, named after the input's base name); a delimited writer
+// (CSV, TSV) the header of the first row's columns and a record per row
+// (null and missing values empty; no rows give an empty file), and fails for
+// several tables with "the SQL file holds N tables (a, b, ...); convert it
+// to json, yaml or xlsx to keep them apart"; any other (JSON, YAML) the list
+// of one table's rows as objects keyed by the column names (absent without
+// rows, or the empty list for a writer of it), or for several tables an
+// object whose members are the table names, each a list of rows. A target
+// `from` does not take is refused before anything is read.
+Status convertSQL(const DataReader& from, DataInput& in, const DataWriter* to);
 
 }  // namespace converter

@@ -1,4 +1,5 @@
 #include "converter/data/sql.h"
+#include "converter/data/data_formats.h"
 
 #include "testing/scratch.h"
 #include "testing/xlsx_readback.h"
@@ -80,7 +81,7 @@ TEST(SQL, ReadsTableAndColumnNames) {
 
 std::string convert(std::string_view in, const std::string& target) {
   ScratchDir dir;
-  auto s = converter::convertSQL(in, dir.file("o." + target), target, "dump");
+  auto s = converter::convertContent(std::string(in), "sql", dir.file("o." + target), target, "dump");
   if (!s) return "error: " + s.error().text();
   return dir.read("o." + target);
 }
@@ -109,32 +110,32 @@ TEST(SQL, SeveralTables) {
   EXPECT_EQ(convert(in, "tsv"),
             "error: the SQL file holds 2 tables (users, orders); convert it to json, yaml or xlsx to keep them apart");
   ScratchDir dir;
-  ASSERT_TRUE(converter::convertSQL(in, dir.file("o.xlsx"), "xlsx", "dump"));
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.xlsx"), "xlsx", "dump"));
   EXPECT_EQ(testing_support::readWithOpenpyxl(dir.file("o.xlsx")),
             "sheet users\ns:\"id\" | s:\"name\"\nn:1 | s:\"Ann\"\nn:2 | s:\"Bob\"\n"
             "sheet orders\ns:\"id\" | s:\"user_id\" | s:\"total\"\nn:10 | n:1 | n:9.5\n");
-  ASSERT_TRUE(converter::convertSQL("INSERT INTO t VALUES ('007', NULL);", dir.file("one.xlsx"), "xlsx", "dump"));
+  ASSERT_TRUE(converter::convertContent("INSERT INTO t VALUES ('007', NULL);", "sql", dir.file("one.xlsx"), "xlsx", "dump"));
   EXPECT_EQ(testing_support::readWithOpenpyxl(dir.file("one.xlsx")), "sheet dump\ns:\"col1\" | s:\"col2\"\ns:\"007\" | -\n");
 }
 
 TEST(SQL, ToJSONAndCSV) {
   ScratchDir dir;
   std::string in = "INSERT INTO t (a, b) VALUES ('x', 'y'), ('z');\nINSERT INTO t VALUES (1, 2, 3);\n";
-  ASSERT_TRUE(converter::convertSQL(in, dir.file("o.json"), "json"));
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.json"), "json"));
   EXPECT_EQ(dir.read("o.json"),
             "[\n  {\n    \"a\": \"x\",\n    \"b\": \"y\"\n  },\n  {\n    \"a\": \"z\"\n  },\n"
             "  {\n    \"col1\": \"1\",\n    \"col2\": \"2\",\n    \"col3\": \"3\"\n  }\n]");
-  ASSERT_TRUE(converter::convertSQL(in, dir.file("o.csv"), "csv"));
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.csv"), "csv"));
   EXPECT_EQ(dir.read("o.csv"), "a,b\nx,y\nz,\n,\n");
 }
 
 TEST(SQL, ColumnOrder) {
   ScratchDir dir;
   std::string in = "INSERT INTO t VALUES (1,2,3,4,5,6,7,8,9,10,11,12);";
-  ASSERT_TRUE(converter::convertSQL(in, dir.file("o.csv"), "csv"));
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.csv"), "csv"));
   EXPECT_EQ(dir.read("o.csv"),
             "col1,col2,col3,col4,col5,col6,col7,col8,col9,col10,col11,col12\n1,2,3,4,5,6,7,8,9,10,11,12\n");
-  ASSERT_TRUE(converter::convertSQL(in, dir.file("o.json"), "json"));
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.json"), "json"));
   std::string json = dir.read("o.json");
   EXPECT_LT(json.find("\"col1\""), json.find("\"col10\""));
   EXPECT_LT(json.find("\"col12\""), json.find("\"col2\""));
@@ -142,14 +143,14 @@ TEST(SQL, ColumnOrder) {
 
 TEST(SQL, NoRowsAndRefusedTargets) {
   ScratchDir dir;
-  ASSERT_TRUE(converter::convertSQL("SELECT 1;", dir.file("o.json"), "json"));
+  ASSERT_TRUE(converter::convertContent("SELECT 1;", "sql", dir.file("o.json"), "json"));
   EXPECT_EQ(dir.read("o.json"), "null");
-  ASSERT_TRUE(converter::convertSQL("", dir.file("o.csv"), "csv"));
+  ASSERT_TRUE(converter::convertContent("", "sql", dir.file("o.csv"), "csv"));
   EXPECT_EQ(dir.read("o.csv"), "");
-  ASSERT_TRUE(converter::convertSQL("", dir.file("o.yaml"), "yaml"));
+  ASSERT_TRUE(converter::convertContent("", "sql", dir.file("o.yaml"), "yaml"));
   EXPECT_EQ(dir.read("o.yaml"), "[]\n");
   for (std::string target : {"xml", "toml", "ndjson"}) {
-    auto s = converter::convertSQL("INSERT INTO t VALUES (1);", dir.file("o." + target), target);
+    auto s = converter::convertContent("INSERT INTO t VALUES (1);", "sql", dir.file("o." + target), target);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "unsupported target format for SQL: " + target);
     EXPECT_EQ(dir.read("o." + target), "<missing>");

@@ -4,12 +4,9 @@
 #include "base/output_file.h"
 #include "base/parallel.h"
 #include "converter/data/csv_reader.h"
-#include "converter/data/key_value_writers.h"
 #include "converter/data/xlsx_rows.h"
 #include "converter/records/record_writers.h"
 #include "converter/records/row_layouts.h"
-#include "converter/value/toml_writer.h"
-#include "converter/value/yaml_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +27,7 @@ constexpr size_t kPieceBytes = size_t{1} << 19;
 // A large input cut where records begin, with its first piece (which holds
 // the header) read.
 struct CSVInPieces {
-  std::string ext;
+  std::string_view format;  // "csv" or "tsv", for messages
   char delimiter;
   std::vector<CSVPiece> pieces;
   Table first;
@@ -39,21 +36,21 @@ struct CSVInPieces {
   // memory of `reuse`; an error in the serial reader's words.
   Expected<Table> read(size_t i, Table reuse = {}) const {
     Expected<Table> table = readCSVPiece(pieces[i], delimiter, first.header(), std::move(reuse));
-    if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error().orKind(ErrorKind::kBadInput));
+    if (!table) return wrapError(fmt::format("parsing {}", format), std::move(table).error().orKind(ErrorKind::kBadInput));
     return table;
   }
 };
 
 // Nothing (nullopt) where the serial path takes the content: it makes one
 // piece, or holds no record. An error where the first piece does not read.
-std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const std::string& ext) {
-  const char delimiter = ext == "tsv" ? '\t' : ',';
-  std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
+std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const DataReader& from) {
+  const std::string_view format = from.names[0];
+  std::vector<CSVPiece> pieces = splitCSV(content, from.delimiter, kPieceBytes);
   if (pieces.size() < 2) return std::nullopt;
-  auto first = readCSV(pieces[0].text, delimiter);
-  if (!first) return Expected<CSVInPieces>(wrapError(fmt::format("parsing {}", ext), std::move(first).error().orKind(ErrorKind::kBadInput)));
+  auto first = readCSV(pieces[0].text, from.delimiter);
+  if (!first) return Expected<CSVInPieces>(wrapError(fmt::format("parsing {}", format), std::move(first).error().orKind(ErrorKind::kBadInput)));
   if (!first->hasHeader()) return std::nullopt;
-  return Expected<CSVInPieces>(CSVInPieces{ext, delimiter, std::move(pieces), std::move(*first)});
+  return Expected<CSVInPieces>(CSVInPieces{format, from.delimiter, std::move(pieces), std::move(*first)});
 }
 
 // A large input to CSV, TSV, JSON or NDJSON: the content is split where
@@ -61,15 +58,15 @@ std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const std:
 // handed to the file in order, so the bytes (and the first error) are those
 // of the serial path. Nothing (nullopt) where the content makes one piece
 // or no header, which the serial path takes.
-std::optional<Status> convertInPieces(std::string_view content, const std::string& output, const std::string& ext,
-                                      const std::string& target) {
-  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, ext);
+std::optional<Status> convertInPieces(std::string_view content, const std::string& output, const DataReader& from,
+                                      const DataWriter& to) {
+  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, from);
   if (!cut) return std::nullopt;
   if (!*cut) return std::move(*cut).error();
   const CSVInPieces& in = **cut;
   const std::span<const std::string_view> header = in.first.header();
-  const bool json = target == "json", ndjson = target == "ndjson";
-  const char outDelimiter = target == "tsv" ? '\t' : ',';
+  const bool json = to.pieces == Pieces::kJSON, ndjson = to.pieces == Pieces::kNDJSON;
+  const char outDelimiter = to.delimiter;
 
   auto file = files::OutputFile::create(output, json || ndjson ? 0644 : 0666);
   if (!file) return std::move(file).error();
@@ -153,9 +150,9 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
 // A large input to XLSX: the pieces are read on several threads and their
 // rows written in order, so memory holds a few pieces' records, never the
 // whole table. Nothing (nullopt) where the serial path takes the content.
-std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std::string& output, const std::string& ext,
+std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std::string& output, const DataReader& from,
                                             std::string_view name) {
-  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, ext);
+  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, from);
   if (!cut) return std::nullopt;
   if (!*cut) return std::move(*cut).error();
   const CSVInPieces& in = **cut;
@@ -195,41 +192,24 @@ std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std:
 
 }  // namespace
 
-Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
-                          const std::string& target, std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kTargets = {
-      "csv", "tsv", "json", "yaml", "yml", "toml", "xml", "html", "sql", "ndjson", "xlsx", "ini", "env", "properties"};
-  if (content.size() >= kPiecesFrom && (target == "csv" || target == "tsv" || target == "json" || target == "ndjson")) {
-    if (std::optional<Status> done = convertInPieces(content, output, ext, target)) return std::move(*done);
+Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to) {
+  const std::string_view content = in.content, format = from.names[0];
+  if (to && content.size() >= kPiecesFrom && to->pieces == Pieces::kWorkbook) {
+    if (std::optional<Status> done = convertInPiecesToXLSX(content, in.output, from, in.name)) return std::move(*done);
+  } else if (to && content.size() >= kPiecesFrom && to->pieces != Pieces::kNone) {
+    if (std::optional<Status> done = convertInPieces(content, in.output, from, *to)) return std::move(*done);
   }
-  if (content.size() >= kPiecesFrom && target == "xlsx") {
-    if (std::optional<Status> done = convertInPiecesToXLSX(content, output, ext, name)) return std::move(*done);
-  }
-  auto table = readCSV(content, ext == "tsv" ? '\t' : ',');
-  if (!table) return wrapError(fmt::format("parsing {}", ext), std::move(table).error().orKind(ErrorKind::kBadInput));
-  if (!table->hasHeader()) return errorf("empty {} file", ext);
-  if (std::find(kTargets.begin(), kTargets.end(), target) == kTargets.end())
-    return kindError(ErrorKind::kUnsupported, "unsupported target format for tabular data: {}", target);
+  auto table = readCSV(content, from.delimiter);
+  if (!table) return wrapError(fmt::format("parsing {}", format), std::move(table).error().orKind(ErrorKind::kBadInput));
+  if (!table->hasHeader()) return errorf("empty {} file", format);
+  if (!to) return refusedTarget(from, in.target);
 
   TableRecords records(*table);
-  if (target == "csv") return writeDelimited(records, output, ',');
-  if (target == "tsv") return writeDelimited(records, output, '\t');
-  if (target == "html") return writeHTMLTable(records, output);
-  if (target == "sql") return writeSQLInserts(records, output, "data");
-  if (target == "json") return writeRowsJSON(records, output);
-  if (target == "xml") return writeXMLRows(records, output);
-  if (target == "ndjson") return writeRowsNDJSON(records, output);
-  if (target == "xlsx") return writeRowsXLSX(records, output, name, CellTypes::NumbersFromText);
-
+  const Source source{.name = in.name, .textFields = true};
+  if (to->records) return to->records(records, in.output, source);
   Document doc;
   std::vector<Value> rows = rowObjects(doc, records);
-  if (target == "ini" || target == "env" || target == "properties") return writeKeyValue(doc.list(rows), output, target);
-  if (target == "toml") {
-    // Without data records the member is absent, and left out.
-    Member data[] = {{"data", rows.empty() ? Value::absent() : doc.list(rows)}};
-    return writeTOML(doc.object(data), output);
-  }
-  return writeYAML(doc.list(rows), output);  // no records: []
+  return to->value(doc.list(rows), in.output, source);  // no records: []
 }
 
 }  // namespace converter

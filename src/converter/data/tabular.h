@@ -5,18 +5,15 @@
 #pragma once
 
 #include "base/error.h"
-
-#include <string>
-#include <string_view>
+#include "converter/data/data_formats.h"
 
 namespace converter {
 
-// Reads `content` as CSV ("csv": comma) or TSV ("tsv": tab) and writes it to
-// `output` in `target`. Errors: "parsing csv: record on line N: wrong number
-// of fields", "empty csv file", "unsupported target format for tabular data: X",
-// or the file system's error.
-// `name` (the input's base name) names the sheet of workbook output.
-Status convertTabularData(std::string_view content, const std::string& output, const std::string& ext,
-                          const std::string& target, std::string_view name = {});
+// Reads `in.content` as CSV (`from.delimiter` a comma) or TSV (a tab) and
+// writes it with `to`. Errors: "parsing csv: record on line N: wrong number
+// of fields", "empty csv file", the refusal of a target `from` does not take,
+// or the file system's error. The input's base name names the sheet of
+// workbook output.
+Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to);
 
 }  // namespace converter

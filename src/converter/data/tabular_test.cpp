@@ -1,4 +1,5 @@
 #include "converter/data/tabular.h"
+#include "converter/data/data_formats.h"
 
 #include "converter/data/csv_reader.h"
 #include "converter/data/data.h"
@@ -23,7 +24,7 @@ const char* kPeople = "name,age\nAlice,30\nBob,25\n";
 // Converts `content` read as `ext` to `target` and returns the output, or "error: ..." .
 std::string convert(std::string_view content, const std::string& target, const std::string& ext = "csv") {
   return testing_support::outputOf(
-      [&](const std::string& output) { return converter::convertTabularData(content, output, ext, target); },
+      [&](const std::string& output) { return converter::convertContent(std::string(content), ext, output, target); },
       "out." + target);
 }
 
@@ -128,7 +129,7 @@ TEST(Tabular, Errors) {
   EXPECT_EQ(convert("a,b\n1,2\n1,2,3\n", "json"), "error: parsing csv: record on line 3: wrong number of fields");
   ScratchDir dir;
   std::string out = dir.file("out.docx");
-  auto s = converter::convertTabularData(kPeople, out, "csv", "docx");
+  auto s = converter::convertContent(std::string(kPeople), "csv", out, "docx");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "unsupported target format for tabular data: docx");
   struct stat st;
@@ -139,7 +140,7 @@ TEST(Tabular, Errors) {
 TEST(Tabular, WriteErrorsAreTheFileSystems) {
   ScratchDir dir;
   for (std::string target : {"csv", "json", "html"}) {
-    auto s = converter::convertTabularData(kPeople, dir.file("missing/out"), "csv", target);
+    auto s = converter::convertContent(std::string(kPeople), "csv", dir.file("missing/out"), target);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "open " + dir.file("missing/out") + ": No such file or directory");
   }
@@ -162,7 +163,7 @@ TEST(Tabular, DataFamilyDispatch) {
       {"in.jsonl", "{\"a\":1}\n", "ndjson", "{\"a\":1}\n"},
       {"in.xml", "<r>1</r>", "csv", "r\n1\n"},
       {"in.sql", "INSERT INTO t VALUES ('x');", "csv", "col1\nx\n"},
-      {"in.json", "{\"a\": \"<b>\"}", "html", "<html><body><pre>{\n  \"a\": \"\\u003cb\\u003e\"\n}</pre></body></html>"},
+      {"in.json", "{\"a\": \"<b>\"}", "html", "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"\\u003cb\\u003e\"\n}</pre></body></html>"},
       {"in.yaml", "a: 1\n", "xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"a\": 1\n}\n</data>"},
   };
   for (const auto& c : cases) {
@@ -201,7 +202,7 @@ TEST(Tabular, LargeInputsConvertInPiecesExactly) {
     const std::string want = dir.file(fmt::format("want.{}", c.target));
     ASSERT_TRUE(c.serial(records, want)) << c.target;
     const std::string got = dir.file(fmt::format("got.{}", c.target));
-    ASSERT_TRUE(converter::convertTabularData(big, got, "csv", c.target)) << c.target;
+    ASSERT_TRUE(converter::convertContent(std::string(big), "csv", got, c.target)) << c.target;
     EXPECT_TRUE(testing_support::readFile(got) == testing_support::readFile(want)) << c.target;
     struct stat a{}, b{};
     ASSERT_EQ(::stat(got.c_str(), &a), 0);
@@ -213,7 +214,7 @@ TEST(Tabular, LargeInputsConvertInPiecesExactly) {
   auto serial = converter::readCSV(bad, ',');
   ASSERT_FALSE(serial);
   const std::string out = dir.file("bad.json");
-  auto s = converter::convertTabularData(bad, out, "csv", "json");
+  auto s = converter::convertContent(std::string(bad), "csv", out, "json");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "parsing csv: " + serial.error().text());
   EXPECT_EQ(dir.read("bad.json"), "<missing>");

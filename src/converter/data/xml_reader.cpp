@@ -1,6 +1,5 @@
 #include "converter/data/xml_reader.h"
 
-#include "converter/data/data.h"
 #include "text/white_space.h"
 #include "xml/parser.h"
 
@@ -104,15 +103,15 @@ std::optional<Value> readXML(Document& doc, std::string_view content) {
   return builder.result();
 }
 
-Status convertXML(std::string_view content, const std::string& output, const std::string& target,
-                  std::string_view name) {
+Status convertXML(const DataReader& from, DataInput& in, const DataWriter* to) {
   Document doc;
-  std::optional<Value> value = readXML(doc, content);
+  std::optional<Value> value = readXML(doc, in.content);
   if (!value) {
-    Member fallback[] = {{"xml_content", doc.string(content)}};
+    Member fallback[] = {{"xml_content", doc.string(in.content)}};
     value = doc.object(fallback);
   }
-  return writeData(*value, output, target, {.name = name, .textFields = true});
+  if (!to) return refusedTarget(from, in.target);
+  return to->value(*value, in.output, {.name = in.name, .textFields = true});
 }
 
 }  // namespace converter

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/data/data_formats.h"
 #include "converter/value/value.h"
 
 #include <optional>
@@ -29,9 +30,8 @@ namespace converter {
 // content cannot be read as one.
 std::optional<Value> readXML(Document& doc, std::string_view content);
 
-// readXML, or the "xml_content" object, written by writeData in `target`.
-// Reading never fails; only writing can.
-Status convertXML(std::string_view content, const std::string& output, const std::string& target,
-                  std::string_view name = {});
+// readXML, or the "xml_content" object, written with `to`. Reading never
+// fails; only writing can.
+Status convertXML(const DataReader& from, DataInput& in, const DataWriter* to);
 
 }  // namespace converter

@@ -1,4 +1,5 @@
 #include "converter/data/xml_reader.h"
+#include "converter/data/data_formats.h"
 
 #include "testing/convert.h"
 #include "testing/scratch.h"
@@ -41,7 +42,7 @@ TEST(XMLReader, Mapping) {
 }
 
 std::string convert(std::string_view xml, const std::string& target) {
-  return testing_support::outputOf([&](const std::string& output) { return converter::convertXML(xml, output, target); });
+  return testing_support::outputOf([&](const std::string& output) { return converter::convertContent(std::string(xml), "xml", output, target); });
 }
 
 TEST(XMLReader, ConvertsToJSON) {

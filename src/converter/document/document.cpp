@@ -43,7 +43,7 @@ FamilyFormats documentFamilyFormats() {
       if (!name.empty()) names.push_back(name);
     formats.readers.push_back(std::move(names));
   }
-  for (const DocumentWriter& w : documentWriters()) formats.writers.push_back({w.target});
+  for (const DocumentWriter* w : documentWriters()) formats.writers.push_back({w->target});
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const DocumentFormat* format = documentFormatByName(ext);
     return format && documentRoute(*format, target);

@@ -8,10 +8,12 @@
 #include "converter/document/epub.h"
 #include "converter/document/epub_writer.h"
 #include "converter/document/html_model.h"
+#include "converter/document/html_writer.h"
 #include "converter/document/html_text.h"
 #include "converter/document/markdown.h"
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
+#include "converter/document/markdown_writer.h"
 #include "converter/document/pdf_text.h"
 #include "converter/document/pptx.h"
 #include "converter/document/pptx_writer.h"
@@ -19,6 +21,7 @@
 #include "converter/document/text_decoding.h"
 #include "converter/document/text_model.h"
 #include "converter/document/text_pdf.h"
+#include "converter/document/text_writer.h"
 #include "converter/document/typeset_pdf.h"
 
 namespace converter {
@@ -115,12 +118,10 @@ Expected<std::string> epubTextOf(const Source& s, EpubText form) {
   return book;
 }
 Expected<Content> epubText(const Source& s) { return textContent(epubTextOf(s, EpubText::kPlain)); }
-Expected<Content> epubMarkdown(const Source& s) { return textContent(epubTextOf(s, EpubText::kMarkdown)); }
-// The chapters' Markdown keeps their headings, lists and tables.
 Expected<Content> epubModel(const Source& s) {
-  auto text = epubTextOf(s, EpubText::kMarkdown);
-  if (!text) return std::move(text).error();
-  return modelContent(markdownModel(*text));
+  auto book = readEpubModel(s.path);
+  if (!book) return wrapError("reading EPUB", std::move(book).error());
+  return modelContent(std::move(book));
 }
 
 Expected<std::string> pptxTextOf(const Source& s) {
@@ -141,8 +142,7 @@ constexpr DocumentReader kHtmlText{Form::kHTML, htmlText}, kHtmlModel{Form::kMod
 constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfModel{Form::kModel, rtfModel};
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel};
-constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubMarkdown{Form::kMarkdown, epubMarkdown},
-    kEpubModel{Form::kModel, epubModel};
+constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubModel{Form::kModel, epubModel};
 constexpr DocumentReader kPptxText{Form::kText, pptxText}, kPptxSlides{Form::kModel, pptxSlides};
 
 // ---- Writers
@@ -158,13 +158,19 @@ Status writeMarkdownAsText(const Content& c, std::string_view, const std::string
 }
 Status writeMarkdownPage(const Content& c, std::string_view, const std::string& output) {
   QV_TRY(checkMarkdownTables(c.text));
-  return files::writeWholeFile(output, "<html><body>" + renderMarkdown(c.text) + "</body></html>");
+  return files::writeWholeFile(output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
 }
 Status writeHTMLAsText(const Content& c, std::string_view, const std::string& output) {
   return files::writeWholeFile(output, stripHTMLTags(c.text));
 }
-Status writeHTMLAsMarkdown(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, htmlToMarkdown(c.text));
+Status writeModelText(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, modelText(c.model));
+}
+Status writeModelMarkdown(const Content& c, std::string_view, const std::string& output) {
+  return files::writeWholeFile(output, modelMarkdown(c.model));
+}
+Status writeModelHTML(const Content& c, std::string_view name, const std::string& output) {
+  return files::writeWholeFile(output, modelHTML(c.model, documentTitle(c.model, name)));
 }
 // Text the plain writer's encoding holds exactly keeps that writer; any other is typeset.
 Status writeTextPDF(const Content& c, std::string_view name, const std::string& output) {
@@ -187,62 +193,61 @@ Status writeModelPptx(const Content& c, std::string_view name, const std::string
 }
 
 // Every writer builds its file in memory: each needs the whole document.
-constexpr DocumentWriter kWriters[] = {
-    {"txt", Form::kText, writeText, Needs::kWhole, {}},                // 0
-    {"md", Form::kText, writeText, Needs::kWhole, {}},                 // 1
-    {"html", Form::kText, writePreformatted, Needs::kWhole, {}},       // 2
-    {"pdf", Form::kText, writeTextPDF, Needs::kWhole, {}},             // 3
-    {"txt", Form::kMarkdown, writeMarkdownAsText, Needs::kWhole, {}},  // 4
-    {"md", Form::kMarkdown, writeText, Needs::kWhole, {}},             // 5
-    {"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}},   // 6
-    {"txt", Form::kHTML, writeHTMLAsText, Needs::kWhole, {}},          // 7
-    {"md", Form::kHTML, writeHTMLAsMarkdown, Needs::kWhole, {}},       // 8
-    {"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}},           // 9
-    {"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}},          // 10: one landscape page per slide
-    {"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}},         // 11
-    {"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}},         // 12
-    {"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}},         // 13
+constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
+constexpr DocumentWriter kMdAsIs{"md", Form::kText, writeText, Needs::kWhole, {}};
+constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
+constexpr DocumentWriter kTextPDF{"pdf", Form::kText, writeTextPDF, Needs::kWhole, {}};
+constexpr DocumentWriter kStrippedMarkdown{"txt", Form::kMarkdown, writeMarkdownAsText, Needs::kWhole, {}};
+constexpr DocumentWriter kMarkdownPage{"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}};
+constexpr DocumentWriter kStrippedHTML{"txt", Form::kHTML, writeHTMLAsText, Needs::kWhole, {}};
+constexpr DocumentWriter kModelTxt{"txt", Form::kModel, writeModelText, Needs::kWhole, {}};
+constexpr DocumentWriter kModelMd{"md", Form::kModel, writeModelMarkdown, Needs::kWhole, {}};
+constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}};
+constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}};
+// One landscape page per slide.
+constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}};
+constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
+constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}};
+constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
+
+constexpr const DocumentWriter* kWriters[] = {
+    &kTxtAsIs,  &kMdAsIs,    &kPreformatted, &kTextPDF,    &kStrippedMarkdown, &kMarkdownPage, &kStrippedHTML, &kModelTxt,
+    &kModelMd,  &kModelHTML, &kTypesetPDF,   &kSlidesPDF,  &kDocx,             &kEpub,         &kPptx,
 };
-constexpr const DocumentWriter *kTxtAsIs = &kWriters[0], *kMdAsIs = &kWriters[1], *kPreformatted = &kWriters[2],
-                               *kTextPDF = &kWriters[3], *kStrippedMarkdown = &kWriters[4],
-                               *kMarkdownAsIs = &kWriters[5], *kMarkdownPage = &kWriters[6],
-                               *kStrippedHTML = &kWriters[7], *kHTMLMarkdown = &kWriters[8],
-                               *kTypesetPDF = &kWriters[9], *kSlidesPDF = &kWriters[10], *kDocx = &kWriters[11],
-                               *kEpub = &kWriters[12], *kPptx = &kWriters[13];
 
 // ---- Routes: for each source, the reader and writer of each target
 
 constexpr DocumentRoute kFromTxt[] = {
-    {&kTxtText, kMdAsIs}, {&kTxtText, kPreformatted}, {&kTxtText, kTextPDF},
-    {&kTxtModel, kDocx},  {&kTxtModel, kEpub},        {&kTxtModel, kPptx},
+    {&kTxtModel, &kModelMd}, {&kTxtText, &kPreformatted}, {&kTxtText, &kTextPDF},
+    {&kTxtModel, &kDocx},  {&kTxtModel, &kEpub},        {&kTxtModel, &kPptx},
 };
 constexpr DocumentRoute kFromMd[] = {
-    {&kMdText, kStrippedMarkdown}, {&kMdText, kMarkdownPage}, {&kMdModel, kTypesetPDF},
-    {&kMdModel, kDocx},            {&kMdModel, kEpub},        {&kMdModel, kPptx},
+    {&kMdText, &kStrippedMarkdown}, {&kMdText, &kMarkdownPage}, {&kMdModel, &kTypesetPDF},
+    {&kMdModel, &kDocx},            {&kMdModel, &kEpub},        {&kMdModel, &kPptx},
 };
 constexpr DocumentRoute kFromHtml[] = {
-    {&kHtmlText, kStrippedHTML}, {&kHtmlText, kHTMLMarkdown}, {&kHtmlModel, kTypesetPDF},
-    {&kHtmlModel, kDocx},        {&kHtmlModel, kEpub},        {&kHtmlModel, kPptx},
+    {&kHtmlText, &kStrippedHTML}, {&kHtmlModel, &kModelMd}, {&kHtmlModel, &kTypesetPDF},
+    {&kHtmlModel, &kDocx},        {&kHtmlModel, &kEpub},        {&kHtmlModel, &kPptx},
 };
 constexpr DocumentRoute kFromRtf[] = {
-    {&kRtfText, kTxtAsIs}, {&kRtfText, kMdAsIs}, {&kRtfText, kPreformatted},
-    {&kRtfModel, kTypesetPDF}, {&kRtfModel, kDocx},
+    {&kRtfText, &kTxtAsIs}, {&kRtfModel, &kModelMd}, {&kRtfModel, &kModelHTML},
+    {&kRtfModel, &kTypesetPDF}, {&kRtfModel, &kDocx},
 };
 constexpr DocumentRoute kFromDocx[] = {
-    {&kDocxText, kTxtAsIs}, {&kDocxText, kMdAsIs}, {&kDocxText, kPreformatted},
-    {&kDocxModel, kTypesetPDF}, {&kDocxModel, kEpub},
+    {&kDocxModel, &kModelTxt}, {&kDocxModel, &kModelMd}, {&kDocxModel, &kModelHTML},
+    {&kDocxModel, &kTypesetPDF}, {&kDocxModel, &kEpub},
 };
 constexpr DocumentRoute kFromPdf[] = {
-    {&kPdfText, kTxtAsIs}, {&kPdfText, kMdAsIs}, {&kPdfText, kPreformatted},
-    {&kPdfModel, kDocx},   {&kPdfModel, kEpub},
+    {&kPdfText, &kTxtAsIs}, {&kPdfModel, &kModelMd}, {&kPdfModel, &kModelHTML},
+    {&kPdfModel, &kDocx},   {&kPdfModel, &kEpub},
 };
 constexpr DocumentRoute kFromEpub[] = {
-    {&kEpubText, kTxtAsIs}, {&kEpubMarkdown, kMarkdownAsIs}, {&kEpubText, kPreformatted},
-    {&kEpubModel, kTypesetPDF},
+    {&kEpubText, &kTxtAsIs}, {&kEpubModel, &kModelMd}, {&kEpubModel, &kModelHTML},
+    {&kEpubModel, &kTypesetPDF},
 };
 constexpr DocumentRoute kFromPptx[] = {
-    {&kPptxText, kTxtAsIs}, {&kPptxText, kMdAsIs}, {&kPptxText, kPreformatted},
-    {&kPptxSlides, kSlidesPDF},
+    {&kPptxText, &kTxtAsIs}, {&kPptxSlides, &kModelMd}, {&kPptxSlides, &kModelHTML},
+    {&kPptxSlides, &kSlidesPDF},
 };
 
 constexpr DocumentFormat kFormats[] = {
@@ -271,7 +276,7 @@ static_assert(routesAgree());
 }  // namespace
 
 std::span<const DocumentFormat> documentFormats() { return kFormats; }
-std::span<const DocumentWriter> documentWriters() { return kWriters; }
+std::span<const DocumentWriter* const> documentWriters() { return kWriters; }
 
 const DocumentFormat* documentFormatByName(std::string_view ext) {
   for (const DocumentFormat& f : kFormats)
@@ -287,7 +292,8 @@ const DocumentRoute* documentRoute(const DocumentFormat& format, std::string_vie
 }
 
 std::string preformattedPage(std::string_view text) {
-  std::string page = "<html><body><pre>";
+  std::string page(kPageHead);
+  page += "<pre>";
   appendEscapedHTML(page, text);
   page += "</pre></body></html>";
   return page;

@@ -69,14 +69,17 @@ struct DocumentFormat {
 };
 
 std::span<const DocumentFormat> documentFormats();
-std::span<const DocumentWriter> documentWriters();
+std::span<const DocumentWriter* const> documentWriters();
 
 // The row of a lower-case extension, or null.
 const DocumentFormat* documentFormatByName(std::string_view ext);
 // The route of `format` to `target`, or null.
 const DocumentRoute* documentRoute(const DocumentFormat& format, std::string_view target);
 
-// "<html><body><pre>" + escapeHTML(text) + "</pre></body></html>".
+// How the fixed HTML pages of text open, declaring UTF-8.
+inline constexpr std::string_view kPageHead = "<html><head><meta charset=\"utf-8\"></head><body>";
+
+// kPageHead + "<pre>" + escapeHTML(text) + "</pre></body></html>".
 std::string preformattedPage(std::string_view text);
 
 }  // namespace converter

@@ -83,17 +83,21 @@ TEST_F(DocumentTest, ReadErrorsComeFirst) {
 }
 
 TEST_F(DocumentTest, TextSources) {
-  EXPECT_EQ(convert("txt", "a < b & c", "html"), "<html><body><pre>a &lt; b &amp; c</pre></body></html>");
-  const std::string raw = "line\r\n\xff bytes \"kept\"\n";
-  EXPECT_EQ(convert("txt", raw, "md"), raw);
+  EXPECT_EQ(convert("txt", "a < b & c", "html"), "<html><head><meta charset=\"utf-8\"></head><body><pre>a &lt; b &amp; c</pre></body></html>");
+  // Lines of a paragraph stay lines (hard breaks); literal Markdown characters stay text.
+  EXPECT_EQ(convert("txt", "line\r\n\xff bytes \"kept\"\n", "md"), "line\\\n\xff bytes \"kept\"\n");
+  EXPECT_EQ(convert("txt", "*not emphasis* <b> [x](y)\n\n# no heading\n\n1. no list", "md"),
+            "\\*not emphasis\\* \\<b> \\[x\\](y)\n\n\\# no heading\n\n1\\. no list\n");
   EXPECT_EQ(convert("md", "# Title\n\nsnake_case_name **b** \"q\"", "html"),
-            "<html><body><h1>Title</h1>\n<p>snake_case_name <strong>b</strong> \xE2\x80\x9Cq\xE2\x80\x9D</p>\n</body></html>");
+            "<html><head><meta charset=\"utf-8\"></head><body><h1>Title</h1>\n<p>snake_case_name <strong>b</strong> \xE2\x80\x9Cq\xE2\x80\x9D</p>\n</body></html>");
   EXPECT_EQ(convert("md", "  ### Heading\nsnake_case_name **b**", "txt"), "Heading\nsnake_case_name b");
-  EXPECT_EQ(convert("html", "<P>Hi</P>", "md"), "Hi");
-  EXPECT_EQ(convert("htm", "<p>One</p><p>Two</p>", "md"), "One\n\nTwo");
+  EXPECT_EQ(convert("html", "<P>Hi</P>", "md"), "Hi\n");
+  EXPECT_EQ(convert("htm", "<p>One</p><p>Two</p>", "md"), "One\n\nTwo\n");
   EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n<3");
-  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} <c>\\par d}", "html"), "<html><body><pre>a bold &lt;c&gt;\nd</pre></body></html>");
-  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} c}", "md"), "a bold c");
+  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} <c>\\par d}", "html"),
+            "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
+            "<p>a bold &lt;c&gt;</p>\n<p>d</p>\n</body>\n</html>\n");
+  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} c}", "md"), "a bold c\n");
 }
 
 TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {
@@ -101,21 +105,23 @@ TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {
   // UTF-16 with its byte-order mark reads as text, not as bytes with NULs between.
   const std::string utf16 = "\xFF\xFE<\0p\0>\0H\0\xE9\0<\0/\0p\0>\0"s;
   EXPECT_EQ(convert("html", utf16, "txt"), "H\xC3\xA9");
-  EXPECT_EQ(convert("htm", "\xFE\xFF\0<\0b\0>\0x\0<\0/\0b\0>"s, "md"), "x");
+  EXPECT_EQ(convert("htm", "\xFE\xFF\0<\0b\0>\0x\0<\0/\0b\0>"s, "md"), "**x**\n");
   EXPECT_EQ(convert("html", "<meta charset=\"windows-1252\"><p>\x93q\x94</p>", "txt"), "\xE2\x80\x9Cq\xE2\x80\x9D");
   // A UTF-8 byte-order mark is never written to an output.
-  EXPECT_EQ(convert("txt", "\xEF\xBB\xBFplain", "md"), "plain");
-  EXPECT_EQ(convert("txt", "\xEF\xBB\xBF" "a<b", "html"), "<html><body><pre>a&lt;b</pre></body></html>");
+  EXPECT_EQ(convert("txt", "\xEF\xBB\xBFplain", "md"), "plain\n");
+  EXPECT_EQ(convert("txt", "\xEF\xBB\xBF" "a<b", "html"), "<html><head><meta charset=\"utf-8\"></head><body><pre>a&lt;b</pre></body></html>");
   EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "txt"), "Title");
-  EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "html"), "<html><body><h1>Title</h1>\n</body></html>");
-  EXPECT_EQ(convert("txt", "\xFF\xFEo\0k\0"s, "md"), "ok");
+  EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "html"), "<html><head><meta charset=\"utf-8\"></head><body><h1>Title</h1>\n</body></html>");
+  EXPECT_EQ(convert("txt", "\xFF\xFEo\0k\0"s, "md"), "ok\n");
 }
 
 TEST_F(DocumentTest, DocxSources) {
   const std::string docx = docxWith("<w:p><w:r><w:t>One &amp; only</w:t></w:r></w:p><w:p><w:r><w:t>Two</w:t></w:r></w:p>");
-  EXPECT_EQ(convert("docx", docx, "txt"), "One & only\nTwo");
-  EXPECT_EQ(convert("docx", docx, "md"), "One & only\nTwo");
-  EXPECT_EQ(convert("docx", docx, "html"), "<html><body><pre>One &amp; only\nTwo</pre></body></html>");
+  EXPECT_EQ(convert("docx", docx, "txt"), "One & only\n\nTwo\n");
+  EXPECT_EQ(convert("docx", docx, "md"), "One & only\n\nTwo\n");
+  EXPECT_EQ(convert("docx", docx, "html"),
+            "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
+            "<p>One &amp; only</p>\n<p>Two</p>\n</body>\n</html>\n");
   // PDF is laid out from the document's paragraphs, with the page number in the footer.
   const std::string pdf = dir_.file("docx.pdf");
   ASSERT_TRUE(convertDocument(conversionOf(dir_.write("in.docx", docx), pdf, "pdf", "docx")));
@@ -147,7 +153,10 @@ TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
 TEST_F(DocumentTest, PdfSources) {
   const std::string pdf = pdfOf("Hello <PDF> & co\nsecond");
   EXPECT_EQ(convert("pdf", pdf, "txt"), "Hello <PDF> & co\nsecond\n\n\f");
-  EXPECT_EQ(convert("pdf", pdf, "html"), "<html><body><pre>Hello &lt;PDF&gt; &amp; co\nsecond\n\n\f</pre></body></html>");
+  EXPECT_EQ(convert("pdf", pdf, "html"),
+            "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
+            "<p>Hello &lt;PDF&gt; &amp; co second</p>\n</body>\n</html>\n");
+  EXPECT_EQ(convert("pdf", pdf, "md"), "Hello \\<PDF> & co second\n");
   const std::string rejected = convert("pdf", "%PDF-1.4\nbroken", "txt");
   EXPECT_TRUE(rejected.starts_with("error: extracting PDF text: pdftotext failed: exit status 1\n")) << rejected;
 

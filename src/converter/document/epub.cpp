@@ -1,11 +1,13 @@
 #include "converter/document/epub.h"
 
+#include "converter/document/html_model.h"
 #include "converter/document/html_text.h"
 #include "converter/document/package_path.h"
 #include "xml/parser.h"
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -108,9 +110,8 @@ std::string_view bodyOf(std::string_view html) {
   return html.substr(start + 1, close - start - 1);
 }
 
-}  // namespace
-
-Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form) {
+// The zip entries of the spine's XHTML and HTML items, in reading order.
+Expected<std::vector<uint64_t>> spineEntries(const zip::Archive& archive) {
   Container container;
   if (!archive.find("META-INF/container.xml")) return Error("META-INF/container.xml not found in epub");
   QV_TRY(parseEntry(archive, "META-INF/container.xml", container));
@@ -142,9 +143,17 @@ Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form
     entries.push_back(*entry);
   }
 
+  return entries;
+}
+
+}  // namespace
+
+Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form) {
+  auto entries = spineEntries(archive);
+  if (!entries) return std::move(entries).error();
   std::string out;
   bool first = true;
-  for (const uint64_t entry : entries) {
+  for (const uint64_t entry : *entries) {
     auto content = archive.readIndex(entry);
     if (!content) return std::move(content).error();
     const std::string_view body = bodyOf(*content);
@@ -155,6 +164,26 @@ Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form
     out += text;
   }
   return out;
+}
+
+Expected<DocumentModel> epubArchiveModel(const zip::Archive& archive) {
+  auto entries = spineEntries(archive);
+  if (!entries) return std::move(entries).error();
+  DocumentModel book;
+  for (const uint64_t entry : *entries) {
+    auto content = archive.readIndex(entry);
+    if (!content) return std::move(content).error();
+    auto chapter = htmlModel(*content);
+    if (!chapter) return std::move(chapter).error();
+    std::move(chapter->blocks.begin(), chapter->blocks.end(), std::back_inserter(book.blocks));
+  }
+  return book;
+}
+
+Expected<DocumentModel> readEpubModel(const std::string& path) {
+  auto archive = zip::Archive::open(path);
+  if (!archive) return wrapError("opening epub", std::move(archive).error());
+  return epubArchiveModel(*archive);
 }
 
 Expected<std::string> readEpub(const std::string& path, EpubText form) {

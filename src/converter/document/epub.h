@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/document/model.h"
 #include "zip/archive.h"
 
 #include <string>
@@ -28,5 +29,11 @@ enum class EpubText { kPlain, kMarkdown };
 // PATH not found in epub", and the zip reader's errors.
 Expected<std::string> readEpub(const std::string& path, EpubText form);
 Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form);
+
+// The document model of the same spine items, each read by htmlModel, in
+// reading order. Errors are those of readEpub (but for the text forms) and
+// of htmlModel.
+Expected<DocumentModel> readEpubModel(const std::string& path);
+Expected<DocumentModel> epubArchiveModel(const zip::Archive& archive);
 
 }  // namespace converter

@@ -130,9 +130,11 @@ TEST(EpubSource, BookWrittenByPandocConverts) {
     std::string target, output;
   } cases[] = {
       {"txt", "Chapter One\nIt begins & goes.\n\nChapter Two\nIt ends."},
-      // pandoc's headings carry attributes, which htmlToMarkdown only strips.
-      {"md", "Chapter One\n\n\nIt *begins* &amp; goes.\n\nChapter Two\n\n\nIt ends."},
-      {"html", "<html><body><pre>Chapter One\nIt begins &amp; goes.\n\nChapter Two\nIt ends.</pre></body></html>"},
+      // The chapters go through the HTML reader: headings with attributes stay headings.
+      {"md", "# Chapter One\n\nIt *begins* & goes.\n\n# Chapter Two\n\nIt ends.\n"},
+      {"html", "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Chapter One</title>\n</head>\n<body>\n"
+               "<h1 id=\"h1\">Chapter One</h1>\n<p>It <em>begins</em> &amp; goes.</p>\n"
+               "<h1 id=\"h2\">Chapter Two</h1>\n<p>It ends.</p>\n</body>\n</html>\n"},
   };
   for (const Case& c : cases) {
     const std::string out = dir.file("out." + c.target);

@@ -15,10 +15,6 @@ namespace converter {
 // one chapter when there is no heading.
 std::vector<std::vector<const Block*>> epubChapters(const DocumentModel& doc);
 
-// The XHTML body content of one chapter's blocks; headings get the ids
-// "h1", "h2" ... counted from `firstHeading`.
-std::string epubChapterBody(const std::vector<const Block*>& blocks, int& headingNumber);
-
 // Writes the document as an EPUB 3 file: "mimetype" stored first,
 // META-INF/container.xml, EPUB/package.opf (a unique identifier derived from
 // the content, the title, "dcterms:modified" of now), EPUB/nav.xhtml from the

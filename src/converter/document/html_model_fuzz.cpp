@@ -4,6 +4,7 @@
 #include "converter/document/epub_writer.h"
 #include "converter/document/html_model.h"
 #include "converter/document/pptx_writer.h"
+#include "converter/document/xhtml_body.h"
 
 #include <cstdint>
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int ordered = 0;
   (void)converter::docxDocumentXml(*doc, links, ordered);
   int headings = 0;
-  for (const auto& chapter : converter::epubChapters(*doc)) (void)converter::epubChapterBody(chapter, headings);
+  for (const auto& chapter : converter::epubChapters(*doc)) (void)converter::xhtmlBody(chapter, headings);
   (void)converter::pptxSlides(*doc);
   return 0;
 }

@@ -126,7 +126,14 @@ TEST(PptxSource, DeckWrittenByPandocConverts) {
   const std::string text = "Slide One\ntext one\nNotes:\nspoken words\n\nSlide Two\na point\n";
   struct Case {
     std::string target, output;
-  } cases[] = {{"txt", text}, {"md", text}, {"html", "<html><body><pre>" + text + "</pre></body></html>"}};
+  } cases[] = {
+      {"txt", text},
+      // Each slide's first line is its heading.
+      {"md", "# Slide One\n\ntext one\n\nNotes:\n\nspoken words\n\n# Slide Two\n\na point\n"},
+      {"html", "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Slide One</title>\n</head>\n<body>\n"
+               "<h1 id=\"h1\">Slide One</h1>\n<p>text one</p>\n<p>Notes:</p>\n<p>spoken words</p>\n<hr class=\"page-break\"/>\n"
+               "<h1 id=\"h2\">Slide Two</h1>\n<p>a point</p>\n</body>\n</html>\n"},
+  };
   for (const Case& c : cases) {
     const std::string out = dir.file("out." + c.target);
     ASSERT_TRUE(converter::convertDocument(converter::conversionOf(pptx, out, c.target, "pptx"))) << c.target;

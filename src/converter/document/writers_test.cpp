@@ -1,7 +1,11 @@
 #include "converter/document/docx_writer.h"
 #include "converter/document/epub_writer.h"
+#include "converter/document/html_writer.h"
 #include "converter/document/markdown_model.h"
+#include "converter/document/markdown_writer.h"
 #include "converter/document/pptx_writer.h"
+#include "converter/document/text_writer.h"
+#include "converter/document/xhtml_body.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +47,10 @@ TEST(DocumentWriters, EpubChaptersAndBody) {
   const auto chapters = epubChapters(doc);
   ASSERT_EQ(chapters.size(), 3u);  // before the first h2, then one per h2
   int headings = 0;
-  EXPECT_EQ(epubChapterBody(chapters[0], headings), "<p>intro</p>\n");
-  EXPECT_EQ(epubChapterBody(chapters[1], headings),
+  EXPECT_EQ(xhtmlBody(chapters[0], headings), "<p>intro</p>\n");
+  EXPECT_EQ(xhtmlBody(chapters[1], headings),
             "<h2 id=\"h1\">A</h2>\n<h3 id=\"h2\">A1</h3>\n<ul>\n<li>x<ul>\n<li>y</li>\n</ul>\n</li>\n<li>z</li>\n</ul>\n");
-  EXPECT_EQ(epubChapterBody(chapters[2], headings),
+  EXPECT_EQ(xhtmlBody(chapters[2], headings),
             "<h2 id=\"h3\">B</h2>\n<blockquote><p>q</p></blockquote>\n<table>\n<tbody>\n<tr><td>h</td></tr>\n<tr><td>c</td></tr>\n"
             "</tbody>\n</table>\n<p>bad <a href=\"https://e/\">ok</a></p>\n");
 }
@@ -77,6 +81,41 @@ TEST(DocumentWriters, PptxSlideSplits) {
     EXPECT_EQ(sizes, c.bodySizes) << c.md;
     EXPECT_EQ(titled, c.titled) << c.md;
   }
+}
+
+// Markdown and plain text from the model: each case is read from Markdown,
+// so the Markdown written must read back as the same model.
+TEST(DocumentWriters, MarkdownAndTextKeepTheStructure) {
+  struct Case {
+    std::string md, markdown, text;
+  } cases[] = {
+      {"# T\n\n## Sub *it* **b**\n\npara ~~s~~ `c` [l](https://e/x)", "# T\n\n## Sub *it* **b**\n\npara ~~s~~ `c` [l](https://e/x)\n",
+       "T\n\nSub it b\n\npara s c l\n"},
+      {"- a\n- b\n  1. c\n  2. d\n- e\n\nafter", "- a\n- b\n  1. c\n  2. d\n- e\n\nafter\n",
+       "- a\n- b\n  1. c\n  2. d\n- e\n\nafter\n"},
+      {"1. one\n   - two\n\n- x", "1. one\n   - two\n\n- x\n", "1. one\n  - two\n\n- x\n"},
+      {"| A | B |\n|---|---|\n| 1 | a\\|b |\n| 3 |", "| A | B |\n| --- | --- |\n| 1 | a\\|b |\n| 3 |  |\n",
+       "A\tB\n1\ta|b\n3\t\n"},
+      {"> q\n\n```\nco`de\n```\n\n---\n\nx  \ny", "> q\n\n```\nco`de\n```\n\n---\n\nx\\\ny\n", "q\n\nco`de\n\nx\ny\n"},
+      // Literal Markdown characters stay text.
+      {"\\*a\\* \\_b\\_ \\[c\\] \\<d> 2\\*3 \\# e &amp;x", "\\*a\\* \\_b\\_ \\[c\\] \\<d> 2\\*3 # e \\&x\n", "*a* _b_ [c] <d> 2*3 # e &x\n"},
+      {"\\# h\n\n1\\. n\n\n\\- m\n\n\\+ p", "\\# h\n\n1\\. n\n\n\\- m\n\n\\+ p\n", "# h\n\n1. n\n\n- m\n\n+ p\n"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const DocumentModel doc = of(c.md);
+    EXPECT_EQ(modelMarkdown(doc), c.markdown) << c.md;
+    EXPECT_EQ(modelText(doc), c.text) << c.md;
+    const DocumentModel back = of(modelMarkdown(doc));
+    EXPECT_EQ(modelMarkdown(back), c.markdown) << c.md;
+  }
+}
+
+TEST(DocumentWriters, HTMLPageDeclaresUTF8) {
+  EXPECT_EQ(modelHTML(of("# A & B\n\n- x\n\n| h |\n|---|\n| c |"), "A & B"),
+            "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>A &amp; B</title>\n</head>\n<body>\n"
+            "<h1 id=\"h1\">A &amp; B</h1>\n<ul>\n<li>x</li>\n</ul><table>\n<tbody>\n<tr><td>h</td></tr>\n<tr><td>c</td></tr>\n"
+            "</tbody>\n</table>\n</body>\n</html>\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "converter/font/font.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 #include "base/teardown.h"
 #include "process/process.h"
 
@@ -178,6 +179,7 @@ Status writeScript(const std::string& path) {
 // both are on one file system, else written beside the output by the shared
 // writer and renamed over it, so an earlier output survives a failure.
 Status placeOutput(const std::string& made, const std::string& output) {
+  QV_TRY(files::mayReplace(output));
   if (::rename(made.c_str(), output.c_str()) == 0) return {};
   if (errno != EXDEV) return files::systemError("rename", output, errno);
   Expected<std::string> data = files::readWholeFile(made);

@@ -160,6 +160,24 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   return kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
 }
 
+// Pairs converted in one pass over the file, without a whole raster in
+// between, by the names of their rows in the format table.
+struct DirectPair {
+  std::string_view from, to;
+  std::optional<Status> (*convert)(FILE* in, const std::string& output, Error& failure);
+};
+
+constexpr DirectPair kDirectPairs[] = {
+    {"png", "jpeg", convertPNGToJPEGAtOnce},
+};
+
+const DirectPair* directPair(const ImageFormat* source, const ImageFormat* target) {
+  if (!source || !target) return nullptr;
+  for (const DirectPair& pair : kDirectPairs)
+    if (pair.from == source->name && pair.to == target->name) return &pair;
+  return nullptr;
+}
+
 Status convertImage(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
 
@@ -169,10 +187,11 @@ Status convertImage(const Conversion& job) {
   const std::string t = paths::toLower(target);
   const ImageFormat* source = formatByContent(head(in.get()));
   const std::string format = source ? std::string(source->name) : std::string();
+  const ImageFormat* row = formatByName(t);
   Expected<Image> image = Error("");
-  if ((t == "jpg" || t == "jpeg") && source && source->name == "png") {
+  if (const DirectPair* direct = directPair(source, row)) {
     Error failure("");
-    if (std::optional<Status> done = convertPNGToJPEGAtOnce(in.get(), output, failure)) return std::move(*done);
+    if (std::optional<Status> done = direct->convert(in.get(), output, failure)) return std::move(*done);
     image = std::move(failure);
   } else if (source && source->decode) {
     image = source->decode(in.get());
@@ -191,7 +210,6 @@ Status convertImage(const Conversion& job) {
   }
   in.reset();
 
-  const ImageFormat* row = formatByName(t);
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out); });
 }

@@ -103,6 +103,25 @@ TEST(ImageClaims, HeadersClaimingMoreThanTheirFilesHoldFailFast) {
   }
 }
 
+TEST(ImageClaims, RastersGrowAsTheirDataArrives) {
+  // 8192 x 8192 at 16-bit RGBA claims 512 MiB; the file is long enough for
+  // deflate's ratio (a big text chunk) but its image data ends after 100 rows.
+  const uint32_t side = 8192;
+  const std::string rows((size_t{side} * 8 + 1) * 100, '\0');
+  const std::string file = std::string("\x89PNG\r\n\x1a\n", 8) +
+                           chunk("IHDR", be32(side) + be32(side) + std::string("\x10\x06\0\0\0", 5)) +
+                           chunk("tEXt", "Comment" + std::string(1, '\0') + std::string(600000, 'x')) +
+                           chunk("IDAT", deflated(rows)) + chunk("IEND", "");
+  ScratchDir dir;
+  const std::string png = dir.write("early.png", file);
+  testing_support::keepHostile(png, "claim-early-end.png");
+  const long before = peakMiB();
+  Status s = convertImage(conversionOf(png, png + ".bmp", "bmp"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "decoding image (png): png: IDAT stream too short");
+  EXPECT_LT(peakMiB() - before, 128);
+}
+
 TEST(ImageClaims, BatchMemoryFollowsTheClaimedRaster) {
   ScratchDir dir;
   // 2048 x 2048 at 16-bit RGBA: 32 MiB of raster from a few kilobytes.

@@ -425,6 +425,9 @@ void toHostOrder16(uint8_t* row, size_t len) {
 
 // The files above this size go to the streaming decoder.
 constexpr size_t kWholeFileLimit = size_t{1} << 30;
+// And those whose raster is more than this many times their size: no
+// picture but a flat one compresses so far.
+constexpr uint64_t kWholeFileRatio = 256;
 
 // The passes of Adam7 interlacing: first column and row, and the steps between.
 struct Pass {
@@ -514,9 +517,12 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
       if (w > 0 && h > 0) filtered += (w * bpp + 1) * h;
     }
   }
-  // A file too short for its raster goes to the streaming decoder, which says so.
+  // A file too short for its raster goes to the streaming decoder, which
+  // says so, and so does one that would have to inflate more than
+  // kWholeFileRatio to one: that decoder's raster grows only as its rows
+  // arrive, where this path lays all of it out before reading.
   const int64_t fileSize = streamSize(in);
-  if (fileSize < 0 || !checkDataFits("png", width, height, rowBytes * height, uint64_t(fileSize), kDeflateRatio)) {
+  if (fileSize < 0 || !checkDataFits("png", width, height, rowBytes * height, uint64_t(fileSize), kWholeFileRatio)) {
     std::fseek(in, 0, SEEK_SET);
     std::clearerr(in);
     return false;
@@ -825,9 +831,23 @@ Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate) {
     default:
       return errorf("png: unsupported colour type {}", static_cast<int>(ihdr.color_type));
   }
-  QV_TRY(allocateImage(image, "png", ihdr.width, ihdr.height, model, wide ? 16 : 8));
   size_t size = 0;
   if (int err = spng_decoded_image_size(ctx.get(), fmt, &size)) return pngError(err);
+  if (!gate && ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+    // Rows are decoded into a raster that grows as they arrive.
+    QV_TRY(reserveImage(image, "png", ihdr.width, ihdr.height, model, wide ? 16 : 8));
+    if (size != image.rowBytes() * image.height) return errorf("png: unexpected decoded size");
+    if (int err = spng_decode_image(ctx.get(), nullptr, 0, fmt, flags | SPNG_DECODE_PROGRESSIVE)) return pngError(err);
+    constexpr uint32_t kBand = 64;
+    for (uint32_t y = 0; y < image.height; ++y) {
+      if (y % kBand == 0) growImage(image, y + kBand);
+      int err = spng_decode_row(ctx.get(), image.row(y), image.rowBytes());
+      if (err != 0 && err != SPNG_EOI) return pngError(err);
+      if (err == SPNG_EOI && y + 1 < image.height) return errorf("png: image data ends early");
+    }
+    return adjust();
+  }
+  QV_TRY(allocateImage(image, "png", ihdr.width, ihdr.height, model, wide ? 16 : 8));
   if (size != image.pixels.size()) return errorf("png: unexpected decoded size");
   if (gate) gate->start();
   // An interlaced image has no final row before the last pass.

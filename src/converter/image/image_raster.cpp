@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace converter {
@@ -99,6 +100,23 @@ Status allocateImage(Image& image, std::string_view codec, uint64_t width, uint6
   image.depth = depth;
   image.pixels.assign(image.rowBytes() * image.height, 0);
   return {};
+}
+
+Status reserveImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,
+                    int depth) {
+  QV_TRY(checkImageSize(codec, width, height));
+  image.width = static_cast<uint32_t>(width);
+  image.height = static_cast<uint32_t>(height);
+  image.model = model;
+  image.depth = depth;
+  image.pixels.clear();
+  image.pixels.reserve(image.rowBytes() * image.height);
+  return {};
+}
+
+void growImage(Image& image, uint32_t rows) {
+  const size_t bytes = image.rowBytes() * std::min(rows, image.height);
+  if (bytes > image.pixels.size()) image.pixels.resize(bytes);
 }
 
 void rowToRGBA8(const Image& image, uint32_t y, uint8_t* out) {

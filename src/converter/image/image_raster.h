@@ -94,6 +94,15 @@ int64_t streamSize(FILE* in);
 Status allocateImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,
                      int depth);
 
+// As allocateImage, but the raster is only reserved (address space, no page
+// of it touched) and holds no row yet: a decoder grows it with growImage as
+// its data arrives, so a file that ends early never costs the whole raster.
+Status reserveImage(Image& image, std::string_view codec, uint64_t width, uint64_t height, PixelModel model,
+                    int depth);
+
+// Makes the first `rows` rows of a reserved raster exist (zeroed); never shrinks it.
+void growImage(Image& image, uint32_t rows);
+
 // The whole stream into `data`, refusing more than `limit` bytes with
 // "CODEC: file is too large" and a read error with "CODEC: read failed".
 Status readStream(FILE* in, std::string_view codec, std::string& data, size_t limit = size_t{1} << 30);

@@ -99,6 +99,7 @@ Status readNative(TIFF* tif, const Stream& stream, Image& image, uint16_t photom
     if (s >= strips) return Error("tiff: missing strips");
     const uint32_t rows = std::min(rowsPerStrip, image.height - y);
     const tmsize_t want = static_cast<tmsize_t>(rows * rowBytes);
+    growImage(image, y + rows);
     tmsize_t got = TIFFReadEncodedStrip(tif, s, image.row(y), want);
     if (got < 0) return tiffError(stream, "cannot read strip");
     if (got < want) return errorf("tiff: strip {} is short", s);
@@ -201,7 +202,8 @@ Expected<Image> decodeTIFF(FILE* in) {
     }
   }
   if (native) {
-    QV_TRY(allocateImage(image, "tiff", width, height, model, model == PixelModel::Palette ? 8 : bps));
+    // Strip by strip, the raster growing as they are read.
+    QV_TRY(reserveImage(image, "tiff", width, height, model, model == PixelModel::Palette ? 8 : bps));
     if (TIFFScanlineSize64(h.tif) == image.rowBytes()) {
       QV_TRY(readNative(h.tif, stream, image, photometric, bps, spp, associated));
       QV_TRY(upright());

@@ -67,7 +67,7 @@ Status writeDataAsCSV(const Value& v, const std::string& path) { return writeDat
 Status writeDataAsTSV(const Value& v, const std::string& path) { return writeDataDelimited(v, path, '\t'); }
 
 Status writeDataAsHTML(const Value& v, const std::string& path) {
-  return writeWrappedJSON(v, path, "<html><body><pre>", "</pre></body></html>");
+  return writeWrappedJSON(v, path, "<html><head><meta charset=\"utf-8\"></head><body><pre>", "</pre></body></html>");
 }
 
 Status writeDataAsNDJSON(const Value& v, const std::string& path) {

@@ -27,7 +27,7 @@ Status writeXMLGeneric(const Value& v, const std::string& path);
 Status writeDataAsCSV(const Value& v, const std::string& path);
 Status writeDataAsTSV(const Value& v, const std::string& path);
 
-// "<html><body><pre>", the value's indented JSON text, "</pre></body></html>".
+// "<html><head><meta charset=\"utf-8\"></head><body><pre>", the value's indented JSON text, "</pre></body></html>".
 Status writeDataAsHTML(const Value& v, const std::string& path);
 
 // Each row's compact JSON text and a line feed; no rows give an empty file.

@@ -71,7 +71,7 @@ TEST(FlatWriters, XMLAndHTMLWrapTheJSONText) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"a\": 1\n}\n</data>");
   Member h[] = {{"a", doc.string("<b>&")}};
   EXPECT_EQ(write(converter::writeDataAsHTML, doc.object(h)),
-            "<html><body><pre>{\n  \"a\": \"\\u003cb\\u003e\\u0026\"\n}</pre></body></html>");
+            "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"\\u003cb\\u003e\\u0026\"\n}</pre></body></html>");
   EXPECT_EQ(write(converter::writeXMLGeneric, Value::absent()),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\nnull\n</data>");
 }

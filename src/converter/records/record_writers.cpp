@@ -116,7 +116,7 @@ Status writeDelimited(Records& records, const std::string& path, char delimiter)
 Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame) {
   OutputText out;
   std::string& head = out.text();
-  head += frame == HTMLFrame::Page ? "<html><body>\n<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
+  head += frame == HTMLFrame::Page ? "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
   for (auto name : records.header()) {
     head += "<th>";
     appendEscapedHTML(head, name);

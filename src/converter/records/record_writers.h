@@ -22,7 +22,7 @@ namespace converter {
 Status writeDelimited(Records& records, const std::string& path, char delimiter);
 
 // A <table> with a <thead> row of the header and one <tbody> line per
-// record: bare, or (`page`) inside "<html><body>" with a border.
+// record: bare, or (`page`) inside "<html><head><meta charset=\"utf-8\"></head><body>" with a border.
 enum class HTMLFrame { Bare, Page };
 Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame = HTMLFrame::Bare);
 

@@ -53,7 +53,7 @@ TEST_F(SpreadsheetTest, WritesEveryTarget) {
             "  <row>\n    <name>Smith, John</name>\n    <note>a&lt;b &amp; c</note>\n  </row>\n"
             "  <row>\n    <name> lead</name>\n    <note>say \"hi\"</note>\n  </row>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
-            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>name</th><th>note</th></tr>\n</thead>\n<tbody>\n"
+            "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr><th>name</th><th>note</th></tr>\n</thead>\n<tbody>\n"
             "<tr><td>Smith, John</td><td>a&lt;b &amp; c</td></tr>\n"
             "<tr><td> lead</td><td>say \"hi\"</td></tr>\n</tbody>\n</table>\n</body></html>");
 }
@@ -70,7 +70,7 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
             "  <row>\n    <a>1</a>\n    <b></b>\n    <c></c>\n  </row>\n"
             "  <row>\n    <a>1</a>\n    <b>2</b>\n    <c>3</c>\n  </row>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
-            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th><th>c</th></tr>\n</thead>\n<tbody>\n"
+            "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th><th>c</th></tr>\n</thead>\n<tbody>\n"
             "<tr><td>1</td><td></td><td></td></tr>\n<tr><td>1</td><td>2</td><td>3</td></tr>\n</tbody>\n</table>\n</body></html>");
 }
 
@@ -81,7 +81,7 @@ TEST_F(SpreadsheetTest, HeaderOnly) {
   EXPECT_EQ(convert(input, "yaml"), "[]\n");
   EXPECT_EQ(convert(input, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
-            "<html><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>");
+            "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>");
 }
 
 TEST_F(SpreadsheetTest, EqualHeadersAndUnnamedColumns) {

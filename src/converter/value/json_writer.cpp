@@ -1,6 +1,7 @@
 #include "converter/value/json_writer.h"
 
 #include "converter/value/list_runs.h"
+#include "converter/value/refusal_walk.h"
 #include "converter/value/text_output.h"
 #include "text/utf8.h"
 
@@ -177,28 +178,14 @@ class Writer {
   std::vector<const Member*> order_;
 };
 
-// True when the writer would refuse something in `v` (cheaper than writing it).
-bool refused(const Value& v, int depth) {
-  switch (v.kind()) {
-    case Value::Kind::Number: return !std::isfinite(v.asNumber());
-    case Value::Kind::Mapping: return true;
-    case Value::Kind::List:
-      if (v.items().empty()) return false;
-      if (depth >= kMaxNesting) return true;
-      for (const Value& item : v.items()) {
-        if (refused(item, depth + 1)) return true;
-      }
-      return false;
-    case Value::Kind::Object:
-      if (v.members().empty()) return false;
-      if (depth >= kMaxNesting) return true;
-      for (const Member& m : v.members()) {
-        if (refused(m.value, depth + 1)) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
+// What the JSON writer refuses: numbers that are not finite, and every general mapping.
+struct JSONRefusals {
+  static bool scalar(const Value& v) { return v.kind() == Value::Kind::Number && !std::isfinite(v.asNumber()); }
+  static bool key(std::string_view) { return false; }
+  static constexpr bool kMappings = true;
+};
+
+bool refused(const Value& v, int depth) { return refusedBy<JSONRefusals>(v, depth); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "converter/value/yaml_writer.h"
 
 #include "converter/value/list_runs.h"
+#include "converter/value/refusal_walk.h"
 #include "converter/value/text_output.h"
 #include "converter/value/yaml_scalars.h"
 #include "text/unicode.h"
@@ -399,40 +400,14 @@ class Writer {
   std::string keyText_;
 };
 
-// True when the writer would refuse something in `v` (cheaper than writing it).
-bool refused(const Value& v, int depth) {
-  switch (v.kind()) {
-    case Value::Kind::String: return !text::isValidUtf8(v.asString());
-    case Value::Kind::List:
-      if (v.items().empty()) return false;
-      if (depth >= kMaxNesting) return true;
-      for (const Value& item : v.items()) {
-        if (refused(item, depth + 1)) return true;
-      }
-      return false;
-    case Value::Kind::Object:
-      if (v.members().empty()) return false;
-      if (depth >= kMaxNesting) return true;
-      for (const Member& m : v.members()) {
-        if (!text::isValidUtf8(m.key) || refused(m.value, depth + 1)) return true;
-      }
-      return false;
-    case Value::Kind::Mapping:
-      if (v.pairs().empty()) return false;
-      if (depth >= kMaxNesting) return true;
-      for (const Pair& p : v.pairs()) {
-        switch (p.key.kind()) {
-          case Value::Kind::List:
-          case Value::Kind::Object:
-          case Value::Kind::Mapping: return true;
-          default: break;
-        }
-        if (refused(p.key, depth + 1) || refused(p.value, depth + 1)) return true;
-      }
-      return false;
-    default: return false;
-  }
-}
+// What the YAML writer refuses: text that is not valid UTF-8, and mapping keys that are containers.
+struct YAMLRefusals {
+  static bool scalar(const Value& v) { return v.kind() == Value::Kind::String && !text::isValidUtf8(v.asString()); }
+  static bool key(std::string_view key) { return !text::isValidUtf8(key); }
+  static constexpr bool kMappings = false;
+};
+
+bool refused(const Value& v, int depth) { return refusedBy<YAMLRefusals>(v, depth); }
 
 }  // namespace
 

@@ -1,0 +1,93 @@
+// A codec library that is missing on the system (the loader pointed at a
+// name that does not exist): every other format converts as before; the
+// formats that need it fail with the package to install, exit status 1, and
+// nothing is written for them.
+#include "cmd/root.h"
+#include "dynlib/dynlib.h"
+#include "process/process.h"
+#include "testing/scratch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+using testing::ElementsAre;
+using testing_support::listDir;
+using testing_support::ScratchDir;
+
+struct Captured {
+  Captured() : out(std::tmpfile()), err(std::tmpfile()) {}
+  ~Captured() {
+    std::fclose(out);
+    std::fclose(err);
+  }
+  static std::string read(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    return text;
+  }
+  std::FILE* out;
+  std::FILE* err;
+};
+
+// A 2 x 2 24-bit BMP: red, green / blue, white.
+std::string tinyBMP() {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string rows = std::string("\xff\x00\x00\xff\xff\xff\x00\x00", 8) + std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8);
+  return "BM" + le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) + le32(0) +
+         le32(16) + le32(2835) + le32(2835) + le32(0) + le32(0) + rows;
+}
+
+class HiddenLibrary : public testing::Test {
+ protected:
+  void TearDown() override { dynlib::replaceForTests("libheif.so.1", ""); }
+
+  int run(const std::vector<std::string>& args, std::string* out, std::string* err) {
+    Captured c;
+    int status = cmd::run(args, c.out, c.err);
+    *out = Captured::read(c.out);
+    *err = Captured::read(c.err);
+    return status;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(HiddenLibrary, OtherFormatsConvertAndTheFormatThatNeedsItFails) {
+  if (::access("/usr/bin/heif-enc", X_OK) != 0) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+  const std::string csv = dir_.write("in/people.csv", "name,age\nAnn,31\n");
+  const std::string bmp = dir_.write("in/tiny.bmp", tinyBMP());
+  std::string out, err;
+  ASSERT_EQ(run({"--to", "png", "-d", dir_.file("in"), bmp}, &out, &err), 0) << err;
+  const std::string png = dir_.file("in/tiny.png");
+  const std::string heic = dir_.file("in/photo.heic");
+  process::Result made = process::run({"/usr/bin/heif-enc", {"-q", "90", png, "-o", heic}});
+  ASSERT_TRUE(made.status) << made.output;
+  // With the library there, the HEIC converts.
+  ASSERT_EQ(run({"--to", "jpg", "-d", dir_.file("seen"), heic}, &out, &err), 0) << err;
+
+  dynlib::replaceForTests("libheif.so.1", "libheif-not-installed.so.0");
+  const std::string outDir = dir_.file("out");
+  EXPECT_EQ(run({"--to", "json", "-d", outDir, csv}, &out, &err), 0) << err;
+  EXPECT_EQ(out, csv + " -> " + outDir + "/people.json\n");
+  EXPECT_EQ(run({"--to", "jpg", "-d", outDir, png, heic}, &out, &err), 1);
+  EXPECT_EQ(out, png + " -> " + outDir + "/tiny.jpg\n");
+  EXPECT_THAT(err, testing::StartsWith(heic + ": decoding image (heif): HEIC support needs libheif1 (apt install libheif1)\n"));
+  EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "tiny.jpg")) << "nothing written for the HEIC";
+
+  // Found again once the name is back.
+  dynlib::replaceForTests("libheif.so.1", "");
+  EXPECT_EQ(run({"--to", "jpg", "-d", outDir, heic}, &out, &err), 0) << err;
+  EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "photo.jpg", "tiny.jpg"));
+}
+
+}  // namespace

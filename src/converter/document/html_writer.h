@@ -1,0 +1,15 @@
+// HTML written from the document model.
+#pragma once
+
+#include "converter/document/model.h"
+
+#include <string>
+#include <string_view>
+
+namespace converter {
+
+// An HTML5 page declaring UTF-8: the title in the head, the body as
+// xhtmlBody writes it.
+std::string modelHTML(const DocumentModel& doc, std::string_view title);
+
+}  // namespace converter
