@@ -74,7 +74,7 @@ constexpr Family kFamilies[] = {
     {"image", convertImage, imageFamilyFormats},
     {"audio", convertMedia, nullptr},
     {"video", convertMedia, nullptr},
-    {"spreadsheet", convertSpreadsheet, nullptr},
+    {"spreadsheet", convertSpreadsheet, spreadsheetFamilyFormats},
     {"font", convertFont, nullptr},
 };
 

@@ -16,7 +16,7 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
   size_t cells = 0;
   for (size_t i = 0; i < names.size() && i < count; ++i) {
     if (i == 0 && names[0].empty()) {
-      workbook::Table none;
+      Table none;
       return onSheet(names[0], none);
     }
     auto table = read(i, cells);
@@ -29,14 +29,14 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
 
 class XlsxSource final : public SheetSource {
  public:
-  XlsxSource(workbook::XlsxWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
+  XlsxSource(XlsxWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
   Status readSheets(size_t count, const SheetFn& onSheet) override {
     return readNamed(book_, count, onSheet,
                      [&](size_t i, size_t before) { return book_.readRows(i, {.maxCells = maxCells_, .cellsBefore = before}); });
   }
 
  private:
-  workbook::XlsxWorkbook book_;
+  XlsxWorkbook book_;
   size_t maxCells_;
 };
 
@@ -65,7 +65,7 @@ class OdsSource final : public SheetSource {
 }  // namespace
 
 Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path, size_t maxCells) {
-  if (workbook::isCompoundDocument(path)) {
+  if (isCompoundDocument(path)) {
     auto book = XlsWorkbook::open(path);
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<XlsSource>(std::move(*book), maxCells));
@@ -77,7 +77,7 @@ Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path, siz
     if (!book) return std::move(book).error();
     return std::unique_ptr<SheetSource>(std::make_unique<OdsSource>(std::move(*book), maxCells));
   }
-  auto book = workbook::XlsxWorkbook::fromArchive(std::move(*archive));
+  auto book = XlsxWorkbook::fromArchive(std::move(*archive));
   if (!book) return std::move(book).error();
   return std::unique_ptr<SheetSource>(std::make_unique<XlsxSource>(std::move(*book), maxCells));
 }

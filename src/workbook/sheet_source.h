@@ -18,7 +18,7 @@ class SheetSource {
   // Called for each sheet read, in order, with its name and cells (which the
   // callee may take). An error it returns stops the reading and is returned
   // unchanged.
-  using SheetFn = std::function<Status(const std::string& name, workbook::Table& table)>;
+  using SheetFn = std::function<Status(const std::string& name, Table& table)>;
   // Reads the first `count` sheets (all of them when there are fewer). A
   // first sheet without a name is handed over without being read.
   virtual Status readSheets(size_t count, const SheetFn& onSheet) = 0;

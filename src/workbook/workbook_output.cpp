@@ -350,12 +350,13 @@ std::string isoDuration(double days) {
   return fmt::format("{}PT{:02}H{:02}M{}S", negative ? "-" : "", whole / 3600, whole / 60 % 60, secondText);
 }
 
-Expected<std::unique_ptr<WorkbookOutput>> createWorkbookOutput(const std::string& path, const std::string& format) {
-  if (format == "xlsx") {
-    auto writer = XlsxWriter::create(path);
-    if (!writer) return std::move(writer).error();
-    return std::unique_ptr<WorkbookOutput>(std::make_unique<XlsxOutput>(std::move(*writer)));
-  }
+Expected<std::unique_ptr<WorkbookOutput>> createXlsxOutput(const std::string& path) {
+  auto writer = XlsxWriter::create(path);
+  if (!writer) return std::move(writer).error();
+  return std::unique_ptr<WorkbookOutput>(std::make_unique<XlsxOutput>(std::move(*writer)));
+}
+
+Expected<std::unique_ptr<WorkbookOutput>> createOdsOutput(const std::string& path) {
   auto writer = zip::Writer::create(path);
   if (!writer) return std::move(writer).error();
   const size_t slash = path.rfind('/');

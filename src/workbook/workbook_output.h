@@ -16,13 +16,14 @@ class WorkbookOutput {
  public:
   virtual ~WorkbookOutput() = default;
   // Appends a sheet named after `name` (made acceptable and distinct).
-  virtual Status addSheet(const std::string& name, const workbook::Table& table) = 0;
+  virtual Status addSheet(const std::string& name, const Table& table) = 0;
   // Writes the workbook and puts it in place.
   virtual Status close() = 0;
 };
 
-// `format` is "xlsx" or "ods".
-Expected<std::unique_ptr<WorkbookOutput>> createWorkbookOutput(const std::string& path, const std::string& format);
+// A workbook that close() puts at `path`: XLSX, or OpenDocument (ODS).
+Expected<std::unique_ptr<WorkbookOutput>> createXlsxOutput(const std::string& path);
+Expected<std::unique_ptr<WorkbookOutput>> createOdsOutput(const std::string& path);
 
 // An ISO 8601 date-time ("2023-03-15T07:04:57") of a serial day of the
 // 1900 date system, or "" outside the years 1900 to 9999.

@@ -33,12 +33,12 @@ class XlsWorkbook {
 
   // Worksheet names in workbook order (chart and module sheets left out).
   const std::vector<std::string>& sheetNames() const;
-  // The cells of sheet `index`, rows in order as in workbook::XlsxWorkbook::readRows.
+  // The cells of sheet `index`, rows in order as in XlsxWorkbook::readRows.
   // The sheets of one read hold at most `maxCells` cells, `cellsBefore` of
   // them in the sheets read before this one: "too large: the sheets hold
   // more than N cells (sheet S)"; the text of a sheet's cells is at most
   // 1 GiB, shared strings counted each time a cell shows them.
-  Expected<workbook::Table> readSheet(size_t index, size_t maxCells = workbook::kMaxReadCells, size_t cellsBefore = 0);
+  Expected<Table> readSheet(size_t index, size_t maxCells = kMaxReadCells, size_t cellsBefore = 0);
 
   struct State;
 

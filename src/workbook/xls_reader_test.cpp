@@ -19,13 +19,13 @@ using testing_support::ScratchDir;
 // Each stored cell as "type|number|text|format" by row.
 using Dump = std::vector<std::vector<std::string>>;
 
-Dump dump(const workbook::Table& table) {
+Dump dump(const Table& table) {
   Dump out;
-  std::vector<workbook::SheetCell> cells;
+  std::vector<SheetCell> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
     table.rowCells(r, table.rowWidth(r), cells);
     std::vector<std::string> row;
-    for (const workbook::SheetCell& c : cells) {
+    for (const SheetCell& c : cells) {
       row.push_back(fmt::format("{}|{}|{}|{}", static_cast<int>(c.type), c.number, c.text, table.formatCode(c.format)));
     }
     out.push_back(std::move(row));
@@ -33,7 +33,7 @@ Dump dump(const workbook::Table& table) {
   return out;
 }
 
-Dump texts(const workbook::Table& table) {
+Dump texts(const Table& table) {
   Dump out;
   std::vector<std::string_view> cells;
   for (size_t r = 0; r < table.rowCount(); ++r) {
@@ -93,7 +93,7 @@ TEST_F(XlsReaderTest, TextsMatchTheSameWorkbookAsXlsx) {
   // BIFF5 strings are in the code page, so the text keeps to Latin-1.
   std::vector<BookSheet> sheets = mixedBook();
   sheets[0].cells[4].content = "naïve café";
-  auto xlsxBook = workbook::XlsxWorkbook::open(make(sheets, "mixed.xlsx"));
+  auto xlsxBook = XlsxWorkbook::open(make(sheets, "mixed.xlsx"));
   ASSERT_TRUE(xlsxBook) << xlsxBook.error().text();
   auto expected = xlsxBook->readRows(0);
   ASSERT_TRUE(expected) << expected.error().text();
@@ -201,7 +201,7 @@ TEST_F(XlsReaderTest, DamagedWorkbooks) {
     std::string bad = good;
     c.damage(bad);
     auto book = XlsWorkbook::fromMemory(bad);
-    Expected<workbook::Table> table = book ? book->readSheet(0) : Expected<workbook::Table>(book.error());
+    Expected<Table> table = book ? book->readSheet(0) : Expected<Table>(book.error());
     if (*c.error) {
       ASSERT_FALSE(table) << c.what;
       EXPECT_EQ(table.error().text().substr(0, std::strlen(c.error)), c.error) << c.what << ": " << table.error().text();

@@ -1,6 +1,7 @@
 #include "workbook/xlsx_writer.h"
 
 #include "base/files.h"
+#include "base/library_messages.h"
 #include "base/output_file.h"
 
 #include <fcntl.h>
@@ -115,6 +116,14 @@ Error libraryError(std::string_view step, lxw_error e) {
   return errorf("{}: {}", step, lxw_strerror(e));
 }
 
+// `error` with what the library said while it failed ("...: Error creating
+// 'x.xlsx'. System error = Permission denied"), when it said anything.
+Error withMessages(Error error, const console::LibraryMessages& said) {
+  std::string text = said.text();
+  if (text.empty()) return error;
+  return Error(fmt::format("{} ({})", error.text(), text), std::move(error));
+}
+
 }  // namespace
 
 double excelSerial(const DateTime& dt) {
@@ -187,6 +196,7 @@ struct XlsxWriter::State {
   ~State() {
     // An unfinished workbook: libxlsxwriter frees it only by closing it,
     // which writes the temporary file, given up right after by `out`.
+    console::LibraryMessages quiet;  // what it says of a workbook given up matters to no one
     if (book) workbook_close(book);
   }
 
@@ -220,8 +230,9 @@ Expected<XlsxWriter> XlsxWriter::create(const std::string& path) {
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir.data();
+  console::LibraryMessages said;  // libxlsxwriter prints its complaints; they become our errors
   state->book = workbook_new_opt(state->out.tempPath().c_str(), &options);
-  if (!state->book) return errorf("creating workbook {}: out of memory", path);
+  if (!state->book) return withMessages(errorf("creating workbook {}: out of memory", path), said);
   return XlsxWriter(std::move(state));
 }
 
@@ -235,8 +246,9 @@ Status XlsxWriter::addSheet(std::string_view name) {
   for (const std::string& f : s.folded)
     if (f == folded) return s.fail(errorf("sheet name \"{}\" is used twice", name));
   if (!valid) return s.fail(errorf("\"{}\" is not a sheet name a workbook accepts", name));
+  console::LibraryMessages said;
   s.sheet = workbook_add_worksheet(s.book, std::string(name).c_str());
-  if (!s.sheet) return s.fail(errorf("adding sheet \"{}\" failed", name));
+  if (!s.sheet) return s.fail(withMessages(errorf("adding sheet \"{}\" failed", name), said));
   s.folded.push_back(std::move(folded));
   s.sheets.push_back(s.sheet);
   s.row = 0;
@@ -252,6 +264,7 @@ Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
     return s.fail(errorf("row {} has {} cells, more than the {} columns a workbook sheet holds", s.row + 1, cells.size(),
                          kMaxColumns));
   const auto row = static_cast<lxw_row_t>(s.row);
+  console::LibraryMessages said;
   for (size_t i = 0; i < cells.size(); ++i) {
     const XlsxCell& c = cells[i];
     const auto col = static_cast<lxw_col_t>(i);
@@ -293,7 +306,8 @@ Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
         break;
       }
     }
-    if (e != LXW_NO_ERROR) return s.fail(libraryError(fmt::format("row {}, column {}", s.row + 1, i + 1), e));
+    if (e != LXW_NO_ERROR)
+      return s.fail(withMessages(libraryError(fmt::format("row {}, column {}", s.row + 1, i + 1), e), said));
   }
   ++s.row;
   return {};
@@ -313,6 +327,7 @@ Status XlsxWriter::close() {
       return files::writeError(err != 0 ? err : EIO);
     }
   }
+  console::LibraryMessages said;
   lxw_error e = workbook_close(s.book);
   s.book = nullptr;
   s.failed = true;  // closed: nothing more may be written
@@ -320,7 +335,7 @@ Status XlsxWriter::close() {
   // limit): a workbook is complete only when it ends with the zip's end record.
   if (e != LXW_NO_ERROR || !endsWithZipEnd(s.out.tempPath())) {
     if (int err = files::growthError(s.out.tempPath()); err != 0) return files::writeError(err);
-    if (e != LXW_NO_ERROR) return libraryError(fmt::format("writing {}", s.path), e);
+    if (e != LXW_NO_ERROR) return withMessages(libraryError(fmt::format("writing {}", s.path), e), said);
     return errorf("writing {}: the workbook was cut short", s.path);
   }
   return s.out.commit();

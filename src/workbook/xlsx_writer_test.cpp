@@ -4,7 +4,13 @@
 #include "testing/xlsx_readback.h"
 #include "workbook/xlsx_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace workbook {
 namespace {
@@ -148,6 +154,48 @@ TEST(XlsxWriter, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.xlsx"}) << c.error;
     EXPECT_EQ(dir.read("out.xlsx"), "earlier");
   }
+}
+
+// On a full disk the library complains on standard error ("[ERROR]
+// workbook_close(): Zip ZIP_ERRNO error ..."); that stays off the screen,
+// and the failure comes back as our own error. (A few rows fit the limit;
+// the archive's fixed parts do not.)
+TEST(XlsxWriter, LibraryMessagesNeverReachStandardError) {
+  ScratchDir dir;
+  const std::string path = dir.write("out.xlsx", "earlier");
+  const std::string caught = dir.file("stderr");
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int into = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(into, 0);
+  ASSERT_EQ(::dup2(into, STDERR_FILENO), STDERR_FILENO);
+  ::close(into);
+  struct rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 3000;
+  Status closed;
+  {
+    auto w = XlsxWriter::create(path);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->addSheet("S"));
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    for (int i = 0; i < 3; ++i) {
+      const std::string text = "row " + std::to_string(i * 7919);
+      const std::vector<XlsxCell> row{XlsxCell::ofText(text), XlsxCell::ofNumber(i * 1.5)};
+      ASSERT_TRUE(w->writeRow(row));
+    }
+    closed = w->close();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  }
+  ::signal(SIGXFSZ, previous);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text(), "writing output: File too large");
+  EXPECT_EQ(dir.read("stderr"), "");
+  EXPECT_EQ(dir.read("out.xlsx"), "earlier");
 }
 
 TEST(XlsxWriter, SheetSizeLimits) {

@@ -1,11 +1,14 @@
-// Spreadsheets: the first sheet of a workbook to CSV, TSV, JSON, YAML, XML or
-// an HTML table, written by the data family's records writers. The first
-// row that has a cell is the header (rows above it are skipped); every later
-// row is a record, padded with empty cells to the header's width or cut to it.
+// Spreadsheets: the first sheet of a workbook to CSV, TSV, JSON, YAML, TOML,
+// XML, NDJSON, SQL, a text table or an HTML table, written by the records
+// writers, or every sheet to XLSX or ODS. The first row that
+// has a cell is the header (rows above it are skipped); every later row is a
+// record, padded with empty cells to the header's width or cut to it. The
+// formats are rows of one table (spreadsheet_formats.cpp).
 #pragma once
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "converter/records/records.h"
 #include "workbook/table.h"
 
@@ -19,6 +22,9 @@ namespace converter {
 // Converts the first sheet of the workbook `job.input` (its kind from
 // `job.ext`) to `job.target` at `job.output`.
 Status convertSpreadsheet(const Conversion& job);
+
+// The family's format table as the catalogue check sees it.
+FamilyFormats spreadsheetFamilyFormats();
 
 // The records of a sheet: the rows of `table` from `first` on, each padded
 // with empty cells to the header's width or cut to it.

@@ -250,13 +250,42 @@ TEST_F(SpreadsheetTest, EveryStreamedTargetBoundsThePadding) {
   layout.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
                          "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>"}};
   const std::string input = bookOf(layout);
-  for (const char* target : {"txt", "sql", "toml", "ndjson"}) {
+  for (const char* target : {"txt", "sql", "ndjson"}) {
     EXPECT_EQ(convert(input, target), "error: sheet too sparse to write as " + [&] {
       std::string upper(target);
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return upper;
     }());
     EXPECT_FALSE(files::exists(dir_.file(std::string("out.") + target))) << target;
+  }
+}
+
+// TOML is built in memory, so it is held to the in-memory bound as JSON and
+// YAML are: records times header width at most 2^25, however dense the sheet.
+TEST_F(SpreadsheetTest, TomlIsHeldToTheInMemoryBound) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string error;
+  } cases[] = {
+      {"three cells 17 GB apart",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
+       "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>",
+       "error: sheet too large to write as toml: 1048575 records of 16384 columns"},
+      // Dense enough for the streamed writers (they pad it to 100 times its cells at most).
+      {"2049 records of 16384 columns, 164 cells a row", wideSheet(2050, 164),
+       "error: sheet too large to write as toml: 2049 records of 16384 columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookLayout layout;
+    layout.sheets = {{"S", c.rows}};
+    std::vector<testing_support::ZipEntry> entries = testing_support::workbookEntries(layout);
+    for (auto& e : entries) e.deflate = false;
+    const std::string input = dir_.file("wide.xlsx");
+    ASSERT_TRUE(testing_support::writeZip(input, entries));
+    EXPECT_EQ(convert(input, "toml"), c.error);
+    EXPECT_FALSE(files::exists(dir_.file("out.toml")));
   }
 }
 
