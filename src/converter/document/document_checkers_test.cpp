@@ -105,7 +105,7 @@ TEST(DocumentCheckers, DocxReadsBackInPandocPythonDocxAndLibreOffice) {
             "  ----------------------------------- -----------------------------------\n  Key                                 Value\n\n  k1                                  v1\n  ----------------------------------- -----------------------------------\n\n"
             "## Later\n\nCaf\xC3\xA9 & co.\n");
   EXPECT_EQ(pandocMarkdown(files[2], "docx"), "Plain Title\n\nFirst paragraph,\\\nsecond line of it.\n\nLast paragraph.\n");
-  EXPECT_EQ(pandocMarkdown(files[3], "docx"), "Dear reader,\n\nThis is RTF.\n");
+  EXPECT_EQ(pandocMarkdown(files[3], "docx"), "Dear reader,\n\nThis is **RTF**.\n");
 
   // python3-docx: paragraph styles, texts and table cells (its paragraph text leaves out hyperlinks).
   std::string script =

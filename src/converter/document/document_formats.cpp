@@ -18,6 +18,7 @@
 #include "converter/document/pptx.h"
 #include "converter/document/pptx_writer.h"
 #include "converter/document/rtf.h"
+#include "converter/document/rtf_model.h"
 #include "converter/document/text_decoding.h"
 #include "converter/document/text_model.h"
 #include "converter/document/text_pdf.h"
@@ -80,9 +81,10 @@ Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(d
 Expected<Content> htmlText(const Source& s) { return textContent(decodeHTML(s.bytes)); }
 Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
 Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
-Expected<Content> rtfModel(const Source& s) {
+Expected<Content> rtfLines(const Source& s) {
   return modelContent(textModel(stripRTF(s.bytes), TextLayout::kLineParagraphs));
 }
+Expected<Content> rtfStructure(const Source& s) { return Content{.model = rtfModel(s.bytes)}; }
 
 // DOCX and PDF are opened again by path, by the zip reader and by pdftotext, which work on files.
 Expected<Content> docxText(const Source& s) {
@@ -139,7 +141,8 @@ Expected<Content> pptxSlides(const Source& s) {
 constexpr DocumentReader kTxtText{Form::kText, txtText}, kTxtModel{Form::kModel, txtModel};
 constexpr DocumentReader kMdText{Form::kMarkdown, mdText}, kMdModel{Form::kModel, mdModel};
 constexpr DocumentReader kHtmlText{Form::kHTML, htmlText}, kHtmlModel{Form::kModel, htmlModelOf};
-constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfModel{Form::kModel, rtfModel};
+constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfLines{Form::kModel, rtfLines},
+    kRtfModel{Form::kModel, rtfStructure};
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel};
 constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubModel{Form::kModel, epubModel};
@@ -231,7 +234,7 @@ constexpr DocumentRoute kFromHtml[] = {
 };
 constexpr DocumentRoute kFromRtf[] = {
     {&kRtfText, &kTxtAsIs}, {&kRtfModel, &kModelMd}, {&kRtfModel, &kModelHTML},
-    {&kRtfModel, &kTypesetPDF}, {&kRtfModel, &kDocx},
+    {&kRtfLines, &kTypesetPDF}, {&kRtfModel, &kDocx},
 };
 constexpr DocumentRoute kFromDocx[] = {
     {&kDocxModel, &kModelTxt}, {&kDocxModel, &kModelMd}, {&kDocxModel, &kModelHTML},

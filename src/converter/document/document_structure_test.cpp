@@ -63,18 +63,25 @@ const std::string kRTF =
     "{\\pard\\s2\\outlinelevel1 Figures\\par}"
     "\\trowd\\cellx2000\\cellx4000\\cellx6000 City\\cell Country\\cell Population\\cell\\row"
     "\\trowd\\cellx2000\\cellx4000\\cellx6000 Z\\u252?rich\\cell Schweiz\\cell 421878\\cell\\row"
+    "\\trowd\\cellx2000\\cellx4000\\cellx6000 \\u913?\\u952?\\u942?\\u957?\\u945?\\cell "
+    "\\u917?\\u955?\\u955?\\u940?\\u948?\\u945?\\cell 643452\\cell\\row"
+    "\\trowd\\cellx2000\\cellx4000\\cellx6000 \\u26481?\\u20140?\\cell \\u26085?\\u26412?\\cell 13960000\\cell\\row"
+    "\\trowd\\cellx2000\\cellx4000\\cellx6000 \\u1575?\\u1604?\\u1602?\\u1575?\\u1607?\\u1585?\\u1577?\\cell "
+    "\\u1605?\\u1589?\\u1585?\\cell 9540000\\cell\\row"
     "}";
 
-// What a source's reader keeps, or what a target holds.
+// What a source's readers keep.
 struct Holds {
   bool structure;  // headings, lists, tables, emphasis, links
   bool rows;       // table rows (cells of a row kept together)
+  bool pdfLinks;   // its PDF output has the link
 };
 
-// Today's readers: txt, RTF, PPTX and PDF give text.
+// Today's readers: txt, PPTX and PDF give text; RTF to PDF gives its lines.
 Holds sourceHolds(const std::string& ext) {
   const bool structured = ext == "md" || ext == "html" || ext == "htm" || ext == "docx" || ext == "epub";
-  return {structured, structured};
+  if (ext == "rtf") return {true, true, false};
+  return {structured, structured, structured};
 }
 
 // The checker: one "== PATH" line per file, then its headings ("h2 Figures"),
@@ -278,7 +285,7 @@ TEST(DocumentStructure, EveryPairKeepsWhatItsTargetHolds) {
     } else if (o.target == "pdf") {
       const std::string text = testing_support::pdfToText(o.path);
       for (const std::string& w : kWords) EXPECT_NE(text.find(w), std::string::npos) << pair << ": " << w;
-      if (source.structure) {
+      if (source.pdfLinks) {
         const process::Result urls = process::run({"/usr/bin/pdfinfo", {"-url", o.path}});
         EXPECT_NE(urls.output.find("https://example.com/report?id=1"), std::string::npos) << pair << ": " << urls.output;
       }

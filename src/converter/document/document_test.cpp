@@ -96,8 +96,8 @@ TEST_F(DocumentTest, TextSources) {
   EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n<3");
   EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} <c>\\par d}", "html"),
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
-            "<p>a bold &lt;c&gt;</p>\n<p>d</p>\n</body>\n</html>\n");
-  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} c}", "md"), "a bold c\n");
+            "<p>a <strong>bold</strong> &lt;c&gt;</p>\n<p>d</p>\n</body>\n</html>\n");
+  EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} c}", "md"), "a **bold** c\n");
 }
 
 TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {

@@ -90,12 +90,16 @@ class CodePage {
 
 class Reader {
  public:
-  explicit Reader(std::string_view rtf) : in_(rtf) { out_.reserve(rtf.size() / 2); }
+  // With a listener, text and structure go to it instead of to the text.
+  explicit Reader(std::string_view rtf, RtfListener* listener = nullptr) : in_(rtf), listener_(listener) {
+    if (!listener_) out_.reserve(rtf.size() / 2);
+  }
 
   std::string run() {
     while (pos_ < in_.size()) step();
     flushBytes();
     flushSurrogate();
+    handOver();
     return std::string(text::trimSpace(out_));
   }
 
@@ -114,6 +118,10 @@ class Reader {
     const char c = in_[pos_];
     if (c == '{') {
       ++pos_;
+      if (listener_) {
+        handOver();
+        listener_->open();
+      }
       ++depth_;
       fresh_ = true;
       fallback_ = 0;
@@ -122,6 +130,10 @@ class Reader {
     if (c == '}') {
       ++pos_;
       if (depth_ == 0) return;  // an unbalanced brace closes nothing
+      if (listener_) {
+        handOver();
+        listener_->close();
+      }
       if (!saved_.empty() && saved_.back().depth == depth_) {
         state_ = saved_.back().state;
         saved_.pop_back();
@@ -185,6 +197,12 @@ class Reader {
     const bool wasFresh = fresh_;
     fresh_ = false;
     if (c == '*') {
+      // A listener may take the destination the next word names.
+      if (wasFresh && listener_ && !state_.skip) {
+        starred_ = true;
+        fresh_ = true;
+        return;
+      }
       if (wasFresh) setSkip();
       return;
     }
@@ -226,10 +244,20 @@ class Reader {
 
   void controlWord(std::string_view word, bool hasParam, int64_t param) {
     const bool wasFresh = fresh_;
+    const bool starred = starred_;
     fresh_ = false;
+    starred_ = false;
     if (state_.skip) {
       if (word == "bin" && hasParam && param > 0) skipBinary(param);
       return;
+    }
+    if (listener_) {
+      handOver();
+      if (wasFresh && (starred || isDestination(word))) {
+        if (!listener_->takes(word)) setSkip();
+        return;
+      }
+      if (fallback_ == 0 && word != "u" && word != "bin" && listener_->word(word, hasParam, param)) return;
     }
     if (wasFresh && isDestination(word)) {
       setSkip();
@@ -329,6 +357,15 @@ class Reader {
     out_.append(t);
   }
 
+  // Gives the listener the text read so far (a pending high surrogate waits for its pair).
+  void handOver() {
+    if (!listener_) return;
+    flushBytes();
+    if (out_.empty()) return;
+    listener_->text(out_);
+    out_.clear();
+  }
+
   void flushBytes() {
     if (bytes_.empty()) return;
     codePage_.append(bytes_, out_);
@@ -346,7 +383,9 @@ class Reader {
   int64_t depth_ = 0;
   State state_;
   std::vector<Saved> saved_;
-  bool fresh_ = false;  // nothing read yet in the group just opened
+  RtfListener* listener_;
+  bool fresh_ = false;    // nothing read yet in the group just opened
+  bool starred_ = false;  // the group just opened began with "\\*"
   int fallback_ = 0;    // fallback characters of a \uN still to skip
   char32_t highSurrogate_ = 0;
   CodePage codePage_;
@@ -355,5 +394,7 @@ class Reader {
 }  // namespace
 
 std::string stripRTF(std::string_view rtf) { return Reader(rtf).run(); }
+
+void walkRTF(std::string_view rtf, RtfListener& listener) { Reader(rtf, &listener).run(); }
 
 }  // namespace converter

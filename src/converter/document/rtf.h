@@ -1,6 +1,7 @@
 // The text of an RTF document.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,25 @@ namespace converter {
 // text. Trimmed. Unbalanced braces and any depth of nesting are accepted in
 // memory bounded by the input's size.
 std::string stripRTF(std::string_view rtf);
+
+// What a walk over an RTF document tells a reader that builds more than text.
+class RtfListener {
+ public:
+  virtual ~RtfListener() = default;
+  // Document text as UTF-8, as stripRTF reads it, in pieces.
+  virtual void text(std::string_view utf8) = 0;
+  // A control word outside skipped groups; true when the listener has
+  // handled it (stripRTF's own meaning of it then does not apply).
+  virtual bool word(std::string_view word, bool hasParam, int64_t param) = 0;
+  // A destination group opens ("fldinst", "stylesheet", or any word after
+  // "\\*"): true to read its content, false to skip it.
+  virtual bool takes(std::string_view destination) = 0;
+  // A group opens or closes (unbalanced closing braces are not reported).
+  virtual void open() = 0;
+  virtual void close() = 0;
+};
+
+// Walks the document as stripRTF does, telling `listener`.
+void walkRTF(std::string_view rtf, RtfListener& listener);
 
 }  // namespace converter

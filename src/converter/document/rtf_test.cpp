@@ -1,5 +1,8 @@
 #include "converter/document/rtf.h"
 
+#include "converter/document/markdown_writer.h"
+#include "converter/document/rtf_model.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -77,6 +80,43 @@ TEST(StripRTF, TenMillionDeepNesting) {
   for (int i = 0; i < 1'000'000; ++i) skipped += i % 2 ? "{\\uc1" : "{\\uc2";
   skipped += " b";
   EXPECT_EQ(stripRTF(skipped + "}"), "ab");
+}
+
+// The structure of RTF as word processors write it, shown as the Markdown of the model.
+TEST(RtfModel, KeepsHeadingsListsTablesEmphasisAndLinks) {
+  struct Case {
+    std::string rtf, markdown;
+  } cases[] = {
+      // A style sheet's heading styles; \ls lists with their \listtext markers; nested levels.
+      {"{\\rtf1\\ansi{\\stylesheet{\\s0 Normal;}{\\s1\\sbasedon0 Heading 1;}{\\s2 heading 2;}}"
+       "\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Part\\par"
+       "\\pard\\plain\\ls1\\ilvl0{\\listtext\\pard\\plain \\u8226?\\tab}one\\par"
+       "\\pard\\plain\\ls1\\ilvl1{\\listtext\\pard\\plain 1.\\tab}deeper\\par"
+       "\\pard\\plain\\ls1\\ilvl0{\\listtext\\pard\\plain \\u8226?\\tab}two\\par"
+       "\\pard\\plain after}",
+       "# Title\n\n## Part\n\n- one\n  1. deeper\n- two\n\nafter\n"},
+      // \outlinelevel, "\bullet\tab" paragraphs with a hanging indent, a table and a HYPERLINK field.
+      {"{\\rtf1{\\pard\\outlinelevel0 Top\\par}"
+       "{\\pard\\fi-360\\li360 \\bullet\\tab a\\par}{\\pard\\fi-360\\li720 \\bullet\\tab b\\par}"
+       "{\\pard\\fi-360\\li360 2.\\tab c\\par}"
+       "\\trowd\\cellx100\\cellx200\\pard\\intbl H1\\cell H2\\cell\\row\\trowd\\pard\\intbl x\\cell y\\cell\\row"
+       "{\\pard See {\\field{\\*\\fldinst{HYPERLINK \"https://e.org/?a=1\"}}{\\fldrslt{the site}}} now\\par}}",
+       "# Top\n\n- a\n  - b\n\n1. c\n\n| H1 | H2 |\n| --- | --- |\n| x | y |\n\nSee [the site](https://e.org/?a=1) now\n"},
+      // Emphasis switched on and off; \plain resets it; \line breaks; code-page bytes.
+      {"{\\rtf1\\ansi {\\b b}{\\i i\\i0 n}\\strike s\\strike0  caf\\'e9\\line next\\b x\\plain y}",
+       "**b***i*n~~s~~ caf\xC3\xA9\\\nnext**x**y\n"},
+      // Broken input gives what was read: unbalanced groups, ragged rows, a field without result.
+      {"{\\rtf1 {\\b open", "**open**\n"},
+      {"{\\rtf1 a\\cell b\\row c\\cell\\row}", "| a | b |\n| --- | --- |\n| c |  |\n"},
+      {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK}} plain}}}", "plain\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(converter::modelMarkdown(converter::rtfModel(c.rtf)), c.markdown) << c.rtf;
+}
+
+// Deep nesting costs no more than the bound of saved states.
+TEST(RtfModel, DeepGroupsAreRead) {
+  const std::string rtf = "{\\rtf1 " + std::string(100000, '{') + "\\b deep" + std::string(100000, '}') + " end}";
+  EXPECT_EQ(converter::modelMarkdown(converter::rtfModel(rtf)), "**deep** end\n");
 }
 
 }  // namespace
