@@ -50,7 +50,10 @@ std::string tinyBMP() {
 
 class HiddenLibrary : public testing::Test {
  protected:
-  void TearDown() override { dynlib::replaceForTests("libheif.so.1", ""); }
+  void TearDown() override {
+    dynlib::replaceForTests("libheif.so.1", "");
+    dynlib::replaceForTests("libavif.so.15", "");
+  }
 
   int run(const std::vector<std::string>& args, std::string* out, std::string* err) {
     Captured c;
@@ -84,10 +87,19 @@ TEST_F(HiddenLibrary, OtherFormatsConvertAndTheFormatThatNeedsItFails) {
   EXPECT_THAT(err, testing::StartsWith(heic + ": decoding image (heif): HEIC support needs libheif1 (apt install libheif1)\n"));
   EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "tiny.jpg")) << "nothing written for the HEIC";
 
+  // Writing needs its library as reading does.
+  dynlib::replaceForTests("libavif.so.15", "libavif-not-installed.so.0");
+  EXPECT_EQ(run({"--to", "avif", "-d", outDir, png}, &out, &err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_THAT(err, testing::StartsWith(png + ": AVIF support needs libavif15 (apt install libavif15)\n"));
+  EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "tiny.jpg"));
+
   // Found again once the name is back.
   dynlib::replaceForTests("libheif.so.1", "");
+  dynlib::replaceForTests("libavif.so.15", "");
   EXPECT_EQ(run({"--to", "jpg", "-d", outDir, heic}, &out, &err), 0) << err;
-  EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "photo.jpg", "tiny.jpg"));
+  EXPECT_EQ(run({"--to", "avif", "-d", outDir, png}, &out, &err), 0) << err;
+  EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "photo.jpg", "tiny.avif", "tiny.jpg"));
 }
 
 }  // namespace

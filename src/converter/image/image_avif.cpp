@@ -1,13 +1,12 @@
 // AVIF through libavif: the first frame when reading (aom, in the decoders'
 // child process: libavif and aom assert), turned and mirrored as the
 // container says; aom when writing, 8-bit 4:2:0 with alpha.
+#include "converter/image/avif_library.h"
 #include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_isobmff.h"
 #include "converter/image/image_orientation.h"
-
-#include <avif/avif.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,31 +20,41 @@ namespace {
 constexpr size_t kMaxFileSize = size_t{1} << 30;
 
 struct DecoderFree {
-  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+  const AvifLibrary* a;
+  void operator()(avifDecoder* d) const { a->avifDecoderDestroy(d); }
 };
 struct EncoderFree {
-  void operator()(avifEncoder* e) const { avifEncoderDestroy(e); }
+  const AvifLibrary* a;
+  void operator()(avifEncoder* e) const { a->avifEncoderDestroy(e); }
 };
 struct ImageFree {
-  void operator()(avifImage* i) const { avifImageDestroy(i); }
+  const AvifLibrary* a;
+  void operator()(avifImage* i) const { a->avifImageDestroy(i); }
 };
 
-Error avifError(avifResult result, const avifDiagnostics& diag) {
-  if (diag.error[0] != '\0') return errorf("avif: {}: {}", avifResultToString(result), diag.error);
-  return errorf("avif: {}", avifResultToString(result));
+Error avifError(const AvifLibrary* a, avifResult result, const avifDiagnostics& diag) {
+  if (diag.error[0] != '\0') return errorf("avif: {}: {}", a->avifResultToString(result), diag.error);
+  return errorf("avif: {}", a->avifResultToString(result));
 }
 
 int threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
 
 }  // namespace
 
-Expected<Image> decodeAVIF(FILE* in) { return decodeInChild("avif", in, kMaxFileSize); }
+// A missing libavif is told here, before a child is started for nothing.
+Expected<Image> decodeAVIF(FILE* in) {
+  if (Expected<const AvifLibrary*> library = avifLibrary(); !library) return std::move(library).error();
+  return decodeInChild("avif", in, kMaxFileSize);
+}
 
 Expected<Image> decodeAVIFInProcess(FILE* in) {
+  Expected<const AvifLibrary*> library = avifLibrary();
+  if (!library) return std::move(library).error();
+  const AvifLibrary* a = *library;
   std::string data;
   QV_TRY(readStream(in, "avif", data, kMaxFileSize));
   if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("avif", stated->first, stated->second));
-  std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
+  std::unique_ptr<avifDecoder, DecoderFree> decoder(a->avifDecoderCreate(), DecoderFree{a});
   if (!decoder) return Error("avif: out of memory");
   // aom reports through its return values; dav1d prints what it finds wrong to standard error.
   decoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
@@ -54,27 +63,27 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   // The bound below is ours; the library's own would refuse first without naming the size.
   decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
   decoder->imageDimensionLimit = 0;
-  avifResult r = avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
-  r = avifDecoderParse(decoder.get());
-  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  avifResult r = a->avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
+  r = a->avifDecoderParse(decoder.get());
+  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
   const avifImage* parsed = decoder->image;
   QV_TRY(checkImageSize("avif", parsed->width, parsed->height));
-  r = avifDecoderNextImage(decoder.get());
-  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  r = a->avifDecoderNextImage(decoder.get());
+  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
   const avifImage* frame = decoder->image;
   Image image;
   image.format = "avif";
   const bool alpha = frame->alphaPlane != nullptr;
   QV_TRY(allocateImage(image, "avif", frame->width, frame->height, alpha ? PixelModel::RGBA : PixelModel::RGB, 8));
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, frame);
+  a->avifRGBImageSetDefaults(&rgb, frame);
   rgb.depth = 8;
   rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.pixels = image.pixels.data();
   rgb.rowBytes = static_cast<uint32_t>(image.rowBytes());
-  r = avifImageYUVToRGB(frame, &rgb);
-  if (r != AVIF_RESULT_OK) return avifError(r, decoder->diag);
+  r = a->avifImageYUVToRGB(frame, &rgb);
+  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
   if (frame->icc.size > 0) {
     QV_TRY(convertToSRGB(image, std::string_view(reinterpret_cast<const char*>(frame->icc.data), frame->icc.size)));
   }
@@ -88,7 +97,10 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
 }
 
 Status encodeAVIF(const Image& image, FILE* out) {
-  std::unique_ptr<avifImage, ImageFree> yuv(avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV420));
+  Expected<const AvifLibrary*> library = avifLibrary();
+  if (!library) return std::move(library).error();
+  const AvifLibrary* a = *library;
+  std::unique_ptr<avifImage, ImageFree> yuv(a->avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV420), ImageFree{a});
   if (!yuv) return Error("avif: out of memory");
   yuv->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
   yuv->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
@@ -97,7 +109,7 @@ Status encodeAVIF(const Image& image, FILE* out) {
   const bool alpha = !isOpaque(image);
   std::vector<uint8_t> converted;
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, yuv.get());
+  a->avifRGBImageSetDefaults(&rgb, yuv.get());
   rgb.depth = 8;
   if (image.depth == 8 && (image.model == PixelModel::RGB || (image.model == PixelModel::RGBA && alpha))) {
     rgb.format = image.model == PixelModel::RGB ? AVIF_RGB_FORMAT_RGB : AVIF_RGB_FORMAT_RGBA;
@@ -110,10 +122,10 @@ Status encodeAVIF(const Image& image, FILE* out) {
     rgb.rowBytes = image.width * 4;
     rgb.ignoreAlpha = !alpha;
   }
-  avifResult r = avifImageRGBToYUV(yuv.get(), &rgb);
-  if (r != AVIF_RESULT_OK) return errorf("avif: {}", avifResultToString(r));
+  avifResult r = a->avifImageRGBToYUV(yuv.get(), &rgb);
+  if (r != AVIF_RESULT_OK) return errorf("avif: {}", a->avifResultToString(r));
   converted = {};
-  std::unique_ptr<avifEncoder, EncoderFree> encoder(avifEncoderCreate());
+  std::unique_ptr<avifEncoder, EncoderFree> encoder(a->avifEncoderCreate(), EncoderFree{a});
   if (!encoder) return Error("avif: out of memory");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->maxThreads = threads();
@@ -124,10 +136,10 @@ Status encodeAVIF(const Image& image, FILE* out) {
   encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   avifRWData output = AVIF_DATA_EMPTY;
-  r = avifEncoderWrite(encoder.get(), yuv.get(), &output);
-  if (r != AVIF_RESULT_OK) return avifError(r, encoder->diag);
+  r = a->avifEncoderWrite(encoder.get(), yuv.get(), &output);
+  if (r != AVIF_RESULT_OK) return avifError(a, r, encoder->diag);
   const bool written = std::fwrite(output.data, 1, output.size, out) == output.size;
-  avifRWDataFree(&output);
+  a->avifRWDataFree(&output);
   if (!written) return Error("avif: write failed");
   return {};
 }
