@@ -571,14 +571,20 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
         ihdr.bit_depth != depth || ihdr.color_type != colorType || ihdr.interlace_method != interlace) {
       return giveUp();
     }
+    // A chunk that is there or not, but not one that fails to read: that
+    // leaves the streaming decoder's context broken, and its error is its own.
     spng_exif exif{};
-    if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data) {
-      orientation = exifOrientation(std::string_view(exif.data, exif.length));
-    }
     spng_iccp iccp{};
-    if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile) icc.assign(iccp.profile, iccp.profile_len);
     spng_trns trns{};
-    if (spng_get_trns(ctx.get(), &trns) == 0) {
+    const int exifRead = spng_get_exif(ctx.get(), &exif), iccpRead = spng_get_iccp(ctx.get(), &iccp),
+              trnsRead = spng_get_trns(ctx.get(), &trns);
+    size_t decodedSize = 0;
+    for (int read : {exifRead, iccpRead, trnsRead})
+      if (read != 0 && read != SPNG_ECHUNKAVAIL) return giveUp();
+    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decodedSize) != 0) return giveUp();
+    if (exifRead == 0 && exif.data) orientation = exifOrientation(std::string_view(exif.data, exif.length));
+    if (iccpRead == 0 && iccp.profile) icc.assign(iccp.profile, iccp.profile_len);
+    if (trnsRead == 0) {
       if (colorType != 0 && colorType != 2) return giveUp();
       transparency = true;
       if (colorType == 0) key[0] = trns.gray;

@@ -250,6 +250,8 @@ TEST(PngDecoder, BrokenFilesAreRefusedAsTheStreamingDecoderRefusesThem) {
   badFilter[(s.rowBytes() + 1) * 7] = 9;
   std::string splitByText = header(s) + chunk("IDAT", stream.substr(0, 1000)) + chunk("tEXt", std::string("k\0v", 3)) +
                             chunk("IDAT", stream.substr(1000)) + chunk("IEND", "");
+  std::string badIHDRWithText = pngFile(s, stream, chunk("tEXt", std::string("k\0v", 3)));
+  badIHDRWithText[29] ^= 1;
   struct Case {
     const char* name;
     std::string bytes;
@@ -257,6 +259,8 @@ TEST(PngDecoder, BrokenFilesAreRefusedAsTheStreamingDecoderRefusesThem) {
   } cases[] = {
       {"cut in the image data", good.substr(0, firstData + 500), "png: end of stream"},
       {"cut after the header", good.substr(0, 40), "png: non-recoverable state"},
+      {"a wrong IHDR CRC", good.substr(0, 29) + char(good[29] ^ 1) + good.substr(30), "png: non-recoverable state"},
+      {"a wrong IHDR CRC, a text chunk after the data", badIHDRWithText, "png: non-recoverable state"},
       {"a wrong CRC", badCrc, "png: invalid chunk checksum"},
       {"a reserved deflate block type", pngFile(s, badDeflate), "png: IDAT stream error"},
       {"an unknown filter", pngFile(s, zlibOf(badFilter)), "png: invalid scanline filter"},
