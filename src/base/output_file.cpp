@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +111,27 @@ Expected<OutputFile> OutputFile::create(const std::string& path, unsigned mode) 
   return systemError("open", path, EEXIST);
 }
 
+namespace {
+thread_local uint64_t outputLimit = kDefaultOutputLimit;
+}  // namespace
+
+LimitOutputs::LimitOutputs(uint64_t bytes) : before_(outputLimit) { outputLimit = bytes; }
+
+LimitOutputs::~LimitOutputs() { outputLimit = before_; }
+
+OutputFile::OutputFile(std::string path, std::string temp, Fd fd, bool unnamed)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), unnamed_(unnamed), limit_(outputLimit) {
+  struct statvfs vfs{};
+  if (::fstatvfs(fd_.get(), &vfs) == 0 && vfs.f_frsize > 0) {
+    const uint64_t blocks = vfs.f_bavail;
+    const uint64_t free = blocks > UINT64_MAX / vfs.f_frsize ? UINT64_MAX : blocks * vfs.f_frsize;
+    if (free < limit_) {
+      limit_ = free;
+      limitIsSpace_ = true;
+    }
+  }
+}
+
 int OutputFile::nameHidden() {
   const std::string proc = procPath(fd_.get());
   const std::string dir = paths::dirPath(path_), name = paths::baseName(path_);
@@ -132,7 +155,8 @@ int OutputFile::nameHidden() {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)),
-      unnamed_(std::exchange(other.unnamed_, false)), pending_(std::exchange(other.pending_, false)) {}
+      unnamed_(std::exchange(other.unnamed_, false)), pending_(std::exchange(other.pending_, false)),
+      written_(other.written_), limit_(other.limit_), limitIsSpace_(other.limitIsSpace_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -142,6 +166,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     fd_ = std::move(other.fd_);
     unnamed_ = std::exchange(other.unnamed_, false);
     pending_ = std::exchange(other.pending_, false);
+    written_ = other.written_;
+    limit_ = other.limit_;
+    limitIsSpace_ = other.limitIsSpace_;
   }
   return *this;
 }
@@ -150,6 +177,11 @@ OutputFile::~OutputFile() { discard(); }
 
 Status OutputFile::write(std::string_view data) {
   if (!fd_) return writeError(EBADF);
+  if (data.size() > limit_ - std::min(written_, limit_)) {
+    if (limitIsSpace_) return writeError(ENOSPC);
+    return kindError(ErrorKind::kTooLarge, "too large: the output would pass {} bytes, the most one output may hold", limit_);
+  }
+  written_ += data.size();
   while (!data.empty()) {
     ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

@@ -44,6 +44,22 @@ class KeepExistingOutputs {
   bool before_;
 };
 
+// The most bytes one output may hold unless the runner says otherwise.
+inline constexpr uint64_t kDefaultOutputLimit = uint64_t{64} << 30;
+
+// While it lives, outputs created on the calling thread may hold at most
+// `bytes` (the runner's bound per output; kDefaultOutputLimit without one).
+class LimitOutputs {
+ public:
+  explicit LimitOutputs(uint64_t bytes);
+  ~LimitOutputs();
+  LimitOutputs(const LimitOutputs&) = delete;
+  LimitOutputs& operator=(const LimitOutputs&) = delete;
+
+ private:
+  uint64_t before_;
+};
+
 // Whether the runner may replace what stands at `path`, as opening it for
 // writing would tell: "open PATH: Permission denied" for a file its mode
 // lets the runner not write (for root: a file without any write bit) and,
@@ -74,7 +90,13 @@ class OutputFile {
   // The descriptor of the temporary file; -1 after closeDescriptor().
   int fd() const { return fd_.get(); }
 
-  // Writes all of `data`, retrying short writes; "writing output: ..." on failure.
+  // Writes all of `data`, retrying short writes; "writing output: ..." on
+  // failure. The file holds at most the thread's output bound or the space
+  // its file system had free when it was created, whichever is smaller,
+  // checked before each write: past the bound the write fails with "too
+  // large: the output would pass N bytes, the most one output may hold", past
+  // the free space with the system's "writing output: No space left on
+  // device", and nothing of it is written.
   Status write(std::string_view data);
   // Closes the descriptor, for an outside program that writes the
   // temporary file by its name (an unnamed file takes a hidden name
@@ -87,8 +109,7 @@ class OutputFile {
   void discard();
 
  private:
-  OutputFile(std::string path, std::string temp, Fd fd, bool unnamed)
-      : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)), unnamed_(unnamed) {}
+  OutputFile(std::string path, std::string temp, Fd fd, bool unnamed);
   // Links the unnamed file to a hidden name beside the output, known to
   // teardown; the errno of the failure, else 0.
   int nameHidden();
@@ -98,6 +119,9 @@ class OutputFile {
   Fd fd_;
   bool unnamed_ = false;  // the file has no name yet
   bool pending_ = true;   // neither committed nor discarded
+  uint64_t written_ = 0;
+  uint64_t limit_ = kDefaultOutputLimit;  // the thread's bound, or the free space if less
+  bool limitIsSpace_ = false;
 };
 
 }  // namespace files

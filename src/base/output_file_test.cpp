@@ -233,6 +233,34 @@ TEST(OutputFile, WriteErrorsGiveTheSystemsReason) {
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"big.bin"});
 }
 
+// Every output holds at most the runner's bound (or the free space of its
+// file system, if less), checked before each write: a write past it fails,
+// writes nothing, and the output given up leaves nothing behind.
+TEST(OutputFile, OutputsHoldAtMostTheRunnersBound) {
+  ScratchDir dir;
+  {
+    files::LimitOutputs limit(10);
+    auto f = files::OutputFile::create(dir.file("out.csv"), 0666);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("123456"));
+    Status past = f->write("78901");
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().text(), "too large: the output would pass 10 bytes, the most one output may hold");
+    EXPECT_EQ(past.error().kind(), ErrorKind::kTooLarge);
+    struct stat st{};
+    ASSERT_EQ(::fstat(f->fd(), &st), 0);
+    EXPECT_EQ(st.st_size, 6);
+    ASSERT_TRUE(f->write("7890"));
+  }
+  EXPECT_TRUE(listDir(dir.path()).empty());
+  // The bound is the thread's only while it lives.
+  auto f = files::OutputFile::create(dir.file("out.csv"), 0666);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write(std::string(100, 'x')));
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(dir.read("out.csv").size(), 100u);
+}
+
 TEST(OutputFileDeathTest, ShutdownRemovesTemporariesAndRefusesNewOnes) {
   ScratchDir dir;
   dir.write("out.csv", "earlier");

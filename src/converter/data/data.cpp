@@ -37,7 +37,7 @@ Status convertData(const Conversion& job) {
   auto content = readInput(job.input);
   if (!content) return wrapError("reading input", std::move(content).error());
   const std::string name = stemOf(job.input);
-  return convertContent(std::move(*content), job.ext, job.output, job.target, name);
+  return convertContent(std::move(*content), job.ext, job.output, job.target, name, job.warnings.get());
 }
 
 }  // namespace converter

@@ -27,6 +27,8 @@ struct Source {
   // The strings are fields of a text source (XML): in workbook output, those
   // that are plain decimal numbers become numbers.
   bool textFields = false;
+  // Where the writers report what the target could not hold; may be null.
+  Warnings* warnings = nullptr;
 };
 
 // Writes `v` in the target format: "json", "yaml"/"yml", "toml", the flat

@@ -7,6 +7,7 @@
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_reader.h"
 #include "converter/records/flat_writers.h"
+#include "converter/records/flatten.h"
 #include "converter/records/record_writers.h"
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"
@@ -37,7 +38,7 @@ Status writeValue(const DataReader& from, const Value& v, DataInput& in, const D
 Status writeDocument(const DataReader& from, Expected<Document> doc, std::string_view step, DataInput& in,
                      const DataWriter* to) {
   if (!doc) return wrapError(step, std::move(doc).error().orKind(ErrorKind::kBadInput));
-  return writeValue(from, doc->root, in, to, {.name = in.name});
+  return writeValue(from, doc->root, in, to, in.source());
 }
 
 Status convertJSONSource(const DataReader& from, DataInput& in, const DataWriter* to) {
@@ -62,20 +63,27 @@ Status convertTOMLSource(const DataReader& from, DataInput& in, const DataWriter
   Document doc;
   auto root = parseTOML(doc, in.content);
   if (!root) return wrapError("parsing TOML", std::move(root).error().orKind(ErrorKind::kBadInput));
-  return writeValue(from, *root, in, to, {.name = in.name});
+  return writeValue(from, *root, in, to, in.source());
 }
 
 Status convertKeyValueSource(const DataReader& from, DataInput& in, const DataWriter* to) {
   Document doc;
   Value root = parseKeyValue(doc, in.content, from.keyValue);
-  return writeValue(from, root, in, to, {.name = in.name});
+  return writeValue(from, root, in, to, in.source());
 }
 
 // --- Writers ---
 
 Status valueJSON(const Value& v, const std::string& output, const Source&) { return writeJSON(v, output); }
 Status valueYAML(const Value& v, const std::string& output, const Source&) { return writeYAML(v, output); }
-Status valueTOML(const Value& v, const std::string& output, const Source&) { return writeTOML(v, output); }
+// TOML has no null: the nulls are left out, with a word.
+Status valueTOML(const Value& v, const std::string& output, const Source& source) {
+  size_t dropped = 0;
+  QV_TRY(writeTOML(v, output, &dropped));
+  if (dropped && source.warnings)
+    source.warnings->add(fmt::format("dropped {} null value{}: toml has no null", dropped, dropped == 1 ? "" : "s"));
+  return {};
+}
 Status valueXML(const Value& v, const std::string& output, const Source&) { return writeXMLGeneric(v, output); }
 Status valueCSV(const Value& v, const std::string& output, const Source&) { return writeDataAsCSV(v, output); }
 Status valueTSV(const Value& v, const std::string& output, const Source&) { return writeDataAsTSV(v, output); }
@@ -95,17 +103,19 @@ CellTypes cellTypesOf(const Source& source) {
   return source.textFields ? CellTypes::NumbersFromText : CellTypes::FromValues;
 }
 
-// The rows the CSV writer would write, as one sheet of typed cells.
+// The rows the CSV writer would write (nested values flattened into columns), as one sheet of typed cells.
 Status valueXLSX(const Value& v, const std::string& output, const Source& source) {
-  std::vector<Value> rows = toRowsOfMaps(v);
-  ObjectRecords records(rows, extractHeaders(rows));
+  Document doc;
+  FlatRows flat = flattenRows(doc, toRowsOfMaps(v));
+  ObjectRecords records(flat.rows, std::move(flat.header));
   return writeRowsXLSX(records, output, source.name, cellTypesOf(source));
 }
 
 // The statements of the tabular SQL writer (table "data") for the rows the CSV writer would write.
 Status valueSQL(const Value& v, const std::string& output, const Source&) {
-  std::vector<Value> rows = toRowsOfMaps(v);
-  ObjectRecords records(rows, extractHeaders(rows));
+  Document doc;
+  FlatRows flat = flattenRows(doc, toRowsOfMaps(v));
+  ObjectRecords records(flat.rows, std::move(flat.header));
   return writeSQLInserts(records, output, "data");
 }
 
@@ -217,10 +227,10 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
 }
 
 Status convertContent(std::string content, std::string_view ext, const std::string& output, const std::string& target,
-                      std::string_view name) {
+                      std::string_view name, Warnings* warnings) {
   const DataReader* from = dataReaderOf(ext);
   if (!from) return kindError(ErrorKind::kUnsupported, "unsupported data source format: {}", ext);
-  DataInput in{std::move(content), name, output, target};
+  DataInput in{std::move(content), name, output, target, warnings};
   return from->convert(*from, in, acceptedWriter(*from, target));
 }
 

@@ -26,6 +26,10 @@ struct DataInput {
   std::string_view name;  // the input's base name without its extension
   const std::string& output;
   const std::string& target;
+  Warnings* warnings;  // may be null
+
+  // What the writers know of this input; `textFields` for text sources.
+  Source source(bool textFields = false) const { return {.name = name, .textFields = textFields, .warnings = warnings}; }
 };
 
 // A table of several, by its name.
@@ -92,6 +96,6 @@ Error refusedTarget(const DataReader& from, std::string_view target);
 // The conversion of `content`, read as `ext` (`name` the input's base name),
 // to `target` at `output`: convertData after reading the file.
 Status convertContent(std::string content, std::string_view ext, const std::string& output, const std::string& target,
-                      std::string_view name = {});
+                      std::string_view name = {}, Warnings* warnings = nullptr);
 
 }  // namespace converter

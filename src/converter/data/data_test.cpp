@@ -8,6 +8,7 @@
 #include "testing/convert.h"
 #include "testing/scratch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -160,6 +161,62 @@ TEST_F(ConvertData, BigArraysConvertInPiecesExactly) {
       EXPECT_TRUE(testing_support::readFile(out) == "<missing>") << target;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a conversion of `content` (as "in.EXT") to `target` wrote, and its warnings.
+struct Converted {
+  std::string output;
+  std::vector<std::string> warnings;
+};
+Converted convertWithWarnings(std::string_view ext, std::string_view content, const std::string& target) {
+  ScratchDir dir;
+  const std::string in = dir.write(fmt::format("in.{}", ext), std::string(content));
+  converter::Conversion job = converter::conversionOf(in, dir.file("out." + target), target);
+  Status s = converter::convertData(job);
+  return {s ? dir.read("out." + target) : "error: " + s.error().text(), job.warnings->list()};
+}
+
+// A null is an empty field or value where the target can leave one empty,
+// and left out, with a word, where it cannot (TOML).
+TEST(DataNulls, EmptyWhereTheTargetCanHoldItDroppedWithAWordInTOML) {
+  const std::string json = R"({"a": 1, "n": null, "s": "x"})";
+  struct Case {
+    std::string ext, content, target, output;
+  } cases[] = {
+      {"json", json, "csv", "a,n,s\n1,,x\n"},
+      {"json", json, "tsv", "a\tn\ts\n1\t\tx\n"},
+      {"yaml", "a: 1\nn: ~\ns: x\n", "csv", "a,n,s\n1,,x\n"},
+      {"json", json, "env", "A=1\nN=\nS=x\n"},
+      {"json", json, "properties", "a=1\nn=\ns=x\n"},
+      {"json", json, "ini", "a = 1\nn = \ns = x\n"},
+      {"ndjson", "{\"a\": null}\n{\"a\": 2}\n", "csv", "a\n\"\"\n2\n"},
+      {"json", json, "toml", "a = 1\ns = \"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    Converted got = convertWithWarnings(c.ext, c.content, c.target);
+    EXPECT_EQ(got.output, c.output) << c.ext << " -> " << c.target;
+    EXPECT_EQ(got.warnings.size(), c.target == "toml" ? 1u : 0u) << c.ext << " -> " << c.target;
+  }
+  Converted toml = convertWithWarnings("json", R"({"a": [1, null, null], "b": null})", "toml");
+  EXPECT_EQ(toml.output, "a = [1]\n");
+  EXPECT_EQ(toml.warnings, std::vector<std::string>{"dropped 3 null values: toml has no null"});
+  EXPECT_EQ(convertWithWarnings("json", json, "toml").warnings,
+            std::vector<std::string>{"dropped 1 null value: toml has no null"});
+}
+
+TEST(DataNulls, TheWarningFollowsTheBatchResultLine) {
+  ScratchDir dir;
+  dir.write("a.json", R"({"a": 1, "n": null})");
+  std::string out, err;
+  EXPECT_EQ(testing_support::runQuarvel({"--to", "toml", "a.json"}, dir.path(), &out, &err), 0);
+  EXPECT_EQ(out, "a.json -> a.toml\n");
+  EXPECT_TRUE(err.starts_with("a.json: warning: dropped 1 null value: toml has no null\n")) << err;
+  EXPECT_NE(err.find("(1 with warnings)"), std::string::npos) << err;
+  EXPECT_EQ(dir.read("a.toml"), "a = 1\n");
 }
 
 }  // namespace

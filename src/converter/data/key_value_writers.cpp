@@ -300,9 +300,10 @@ class Flattener {
     return {};
   }
 
-  // A leaf's default text form, without a copy for strings.
+  // A leaf's default text form, without a copy for strings; null is the empty value.
   std::string_view leafText(const Value& v) {
     if (v.kind() == Value::Kind::String) return v.asString();
+    if (v.isAbsent()) return {};
     scratch_.clear();
     appendDefaultText(scratch_, v);
     return scratch_;

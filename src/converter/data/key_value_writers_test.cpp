@@ -43,14 +43,14 @@ TEST(KeyValueWriters, Layout) {
           "l": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]})";
   EXPECT_EQ(text(in, "properties"),
             "empty=map[]\nl.0=0\nl.1=1\nl.2=2\nl.3=3\nl.4=4\nl.5=5\nl.6=6\nl.7=7\nl.8=8\nl.9=9\nl.10=10\n"
-            "name=x\nnil=<nil>\nnone=[]\nserver.host=a b\nserver.port=8080\nserver.tls.on=true\n"
+            "name=x\nnil=\nnone=[]\nserver.host=a b\nserver.port=8080\nserver.tls.on=true\n"
             "servers.0.host=h1\nservers.1.host=h2\n");
   EXPECT_EQ(text(in, "env"),
             "EMPTY=map[]\nL_0=0\nL_1=1\nL_2=2\nL_3=3\nL_4=4\nL_5=5\nL_6=6\nL_7=7\nL_8=8\nL_9=9\nL_10=10\n"
-            "NAME=x\nNIL=<nil>\nNONE=[]\nSERVER_HOST=\"a b\"\nSERVER_PORT=8080\nSERVER_TLS_ON=true\n"
+            "NAME=x\nNIL=\nNONE=[]\nSERVER_HOST=\"a b\"\nSERVER_PORT=8080\nSERVER_TLS_ON=true\n"
             "SERVERS_0_HOST=h1\nSERVERS_1_HOST=h2\n");
   EXPECT_EQ(text(in, "ini"),
-            "empty = map[]\nname = x\nnil = <nil>\nnone = []\n"
+            "empty = map[]\nname = x\nnil = \nnone = []\n"
             "\n[l]\n0 = 0\n1 = 1\n2 = 2\n3 = 3\n4 = 4\n5 = 5\n6 = 6\n7 = 7\n8 = 8\n9 = 9\n10 = 10\n"
             "\n[server]\nhost = a b\nport = 8080\n\n[server.tls]\non = true\n"
             "\n[servers.0]\nhost = h1\n\n[servers.1]\nhost = h2\n");
@@ -262,9 +262,9 @@ TEST(KeyValueWriters, RoundTripsThroughOurReaderAndTheStandardOnes) {
   } cases[] = {
       {R"({"server": {"host": "a b", "port": 8080, "tls": {"on": true}}, "servers": [{"host": "h1"}, {"host": "h2"}],
           "empty": {}, "nil": null})",
-       {{"empty", "map[]"}, {"nil", "<nil>"}, {"server.host", "a b"}, {"server.port", "8080"}, {"server.tls.on", "true"},
+       {{"empty", "map[]"}, {"nil", ""}, {"server.host", "a b"}, {"server.port", "8080"}, {"server.tls.on", "true"},
         {"servers.0.host", "h1"}, {"servers.1.host", "h2"}},
-       {{"EMPTY", "map[]"}, {"NIL", "<nil>"}, {"SERVER_HOST", "a b"}, {"SERVER_PORT", "8080"}, {"SERVER_TLS_ON", "true"},
+       {{"EMPTY", "map[]"}, {"NIL", ""}, {"SERVER_HOST", "a b"}, {"SERVER_PORT", "8080"}, {"SERVER_TLS_ON", "true"},
         {"SERVERS_0_HOST", "h1"}, {"SERVERS_1_HOST", "h2"}}},
       {R"({"s": {"lead": "  two spaces", "trail": "end  ", "q": "say \"hi\"", "qs": "\"quoted\"", "nl": "a\nb\r\nc",
           "hash": "x # y", "semi": "a;b", "dollar": "$HOME", "bs": "C:\\dir\\x", "tab": "a\tb", "uni": "Zoë ✓ 😀",

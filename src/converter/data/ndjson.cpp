@@ -23,7 +23,7 @@ Status convertNDJSON(const DataReader& from, DataInput& in, const DataWriter* to
   Document doc;
   std::vector<Value> values = readNDJSON(doc, in.content);
   if (!to) return refusedTarget(from, in.target);
-  return to->value(values.empty() && !to->emptyList ? Value::absent() : doc.list(values), in.output, {.name = in.name});
+  return to->value(values.empty() && !to->emptyList ? Value::absent() : doc.list(values), in.output, in.source());
 }
 
 }  // namespace converter

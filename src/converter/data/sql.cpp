@@ -351,7 +351,7 @@ Status convertSQL(const DataReader& from, DataInput& in, const DataWriter* to) {
   if (!to) return refusedTarget(from, in.target);
   Document doc;
   std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(in.content));
-  const Source source{.name = in.name, .textFields = true};
+  const Source source = in.source(true);
 
   if (to->tables) {
     // One table (or none) is named after the input, several by their own names.

@@ -205,7 +205,7 @@ Status convertTabularData(const DataReader& from, DataInput& in, const DataWrite
   if (!to) return refusedTarget(from, in.target);
 
   TableRecords records(*table);
-  const Source source{.name = in.name, .textFields = true};
+  const Source source = in.source(true);
   if (to->records) return to->records(records, in.output, source);
   Document doc;
   std::vector<Value> rows = rowObjects(doc, records);

@@ -111,7 +111,7 @@ Status convertXML(const DataReader& from, DataInput& in, const DataWriter* to) {
     value = doc.object(fallback);
   }
   if (!to) return refusedTarget(from, in.target);
-  return to->value(*value, in.output, {.name = in.name, .textFields = true});
+  return to->value(*value, in.output, in.source(true));
 }
 
 }  // namespace converter

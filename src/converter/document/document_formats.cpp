@@ -44,32 +44,6 @@ Expected<Content> modelContent(Expected<DocumentModel> model) {
   return Content{.model = std::move(*model)};
 }
 
-// Slides as the text of a presentation gives them (a blank line between
-// slides, a line per paragraph): one page each, the first line its title.
-DocumentModel slidesModel(std::string_view text) {
-  DocumentModel doc;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find("\n\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view slide = text.substr(start, end - start);
-    bool first = true;
-    for (size_t at = 0; at < slide.size();) {
-      size_t nl = slide.find('\n', at);
-      if (nl == std::string_view::npos) nl = slide.size();
-      if (nl > at) {
-        if (first && !doc.blocks.empty()) doc.blocks.push_back({.kind = BlockKind::PageBreak});
-        Block block{.kind = first ? BlockKind::Heading : BlockKind::Paragraph, .level = first ? 1 : 0};
-        block.runs.push_back(Run{.text = std::string(slide.substr(at, nl - at))});
-        doc.blocks.push_back(std::move(block));
-        first = false;
-      }
-      at = nl + 1;
-    }
-    start = end + 2;
-  }
-  return doc;
-}
-
 // ---- Readers
 
 Expected<Content> txtText(const Source& s) { return textContent(decodeText(s.bytes)); }
@@ -126,16 +100,10 @@ Expected<Content> epubModel(const Source& s) {
   return modelContent(std::move(book));
 }
 
-Expected<std::string> pptxTextOf(const Source& s) {
-  auto text = extractPptxText(s.path);
-  if (!text) return wrapError("reading PPTX", std::move(text).error());
-  return text;
-}
-Expected<Content> pptxText(const Source& s) { return textContent(pptxTextOf(s)); }
-Expected<Content> pptxSlides(const Source& s) {
-  auto text = pptxTextOf(s);
-  if (!text) return std::move(text).error();
-  return modelContent(slidesModel(*text));
+Expected<Content> pptxModel(const Source& s) {
+  auto deck = readPptxModel(s.path);
+  if (!deck) return wrapError("reading PPTX", std::move(deck).error());
+  return modelContent(std::move(deck));
 }
 
 constexpr DocumentReader kTxtText{Form::kText, txtText}, kTxtModel{Form::kModel, txtModel};
@@ -146,7 +114,7 @@ constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfLines{Form::kModel,
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel};
 constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubModel{Form::kModel, epubModel};
-constexpr DocumentReader kPptxText{Form::kText, pptxText}, kPptxSlides{Form::kModel, pptxSlides};
+constexpr DocumentReader kPptxModel{Form::kModel, pptxModel};
 
 // ---- Writers
 
@@ -249,8 +217,8 @@ constexpr DocumentRoute kFromEpub[] = {
     {&kEpubModel, &kTypesetPDF},
 };
 constexpr DocumentRoute kFromPptx[] = {
-    {&kPptxText, &kTxtAsIs}, {&kPptxSlides, &kModelMd}, {&kPptxSlides, &kModelHTML},
-    {&kPptxSlides, &kSlidesPDF},
+    {&kPptxModel, &kModelTxt}, {&kPptxModel, &kModelMd}, {&kPptxModel, &kModelHTML},
+    {&kPptxModel, &kSlidesPDF},
 };
 
 constexpr DocumentFormat kFormats[] = {

@@ -10,6 +10,7 @@
 #include "process/process.h"
 #include "testing/pdf_tools.h"
 #include "testing/scratch.h"
+#include "testing/zip_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +71,72 @@ const std::string kRTF =
     "\\u1605?\\u1589?\\u1585?\\cell 9540000\\cell\\row"
     "}";
 
+// The report as a presentation: a title and body placeholder on each slide,
+// the table in a graphic frame, the link through the slide's relationships.
+std::string reportDeck() {
+  const std::string ns =
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
+  const std::string relNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  auto shape = [](const std::string& placeholder, const std::string& paragraphs) {
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:cNvSpPr/><p:nvPr>" + placeholder +
+           "</p:nvPr></p:nvSpPr><p:txBody>" + paragraphs + "</p:txBody></p:sp>";
+  };
+  auto run = [](const std::string& text, const std::string& props = "") { return "<a:r>" + props + "<a:t>" + text + "</a:t></a:r>"; };
+  auto slide = [&](const std::string& shapes) {
+    return "<p:sld " + ns + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>";
+  };
+  std::string table = "<p:graphicFrame><a:graphic><a:graphicData><a:tbl>";
+  for (const std::string& row : kRows) {
+    table += "<a:tr>";
+    for (size_t start = 0; start <= row.size();) {
+      size_t bar = row.find('|', start);
+      if (bar == std::string::npos) bar = row.size();
+      table += "<a:tc><a:txBody><a:p>" + run(row.substr(start, bar - start)) + "</a:p></a:txBody></a:tc>";
+      start = bar + 1;
+    }
+    table += "</a:tr>";
+  }
+  table += "</a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+  const std::string intro = "<a:p><a:pPr><a:buNone/></a:pPr>" + run("Intro with ") + run("bold", "<a:rPr b=\"1\"/>") +
+                            run(", ") + run("italic", "<a:rPr i=\"1\"/>") + run(" and a ") +
+                            run("link", "<a:rPr><a:hlinkClick r:id=\"rId9\"/></a:rPr>") +
+                            run(". Literal *not emphasis* stays.") + "</a:p>";
+  auto rels = [](const std::string& body) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body + "</Relationships>";
+  };
+  return testing_support::makeZip({
+      {"ppt/presentation.xml", "<p:presentation " + ns +
+                                   "><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId2\"/><p:sldId id=\"257\" r:id=\"rId3\"/>"
+                                   "</p:sldIdLst></p:presentation>"},
+      {"ppt/_rels/presentation.xml.rels",
+       rels("<Relationship Id=\"rId2\" Type=\"" + relNs + "slide\" Target=\"slides/slide1.xml\"/>"
+            "<Relationship Id=\"rId3\" Type=\"" + relNs + "slide\" Target=\"slides/slide2.xml\"/>")},
+      {"ppt/slides/slide1.xml",
+       slide(shape("<p:ph type=\"title\"/>", "<a:p>" + run("Quarterly Report") + "</a:p>") +
+             shape("<p:ph idx=\"1\"/>", intro + "<a:p>" + run("apples") + "</a:p><a:p>" + run("pears") + "</a:p><a:p>" +
+                                            run("plums") + "</a:p>"))},
+      {"ppt/slides/_rels/slide1.xml.rels",
+       rels("<Relationship Id=\"rId9\" Type=\"" + relNs + "hyperlink\" Target=\"https://example.com/report?id=1\" "
+            "TargetMode=\"External\"/>")},
+      {"ppt/slides/slide2.xml", slide(shape("<p:ph type=\"title\"/>", "<a:p>" + run("Figures") + "</a:p>") + table)},
+  });
+}
+
 // What a source's readers keep.
 struct Holds {
   bool structure;  // headings, lists, tables, emphasis, links
   bool rows;       // table rows (cells of a row kept together)
   bool pdfLinks;   // its PDF output has the link
+  std::string second = "h2 Figures";  // the second heading (slide titles are all first-level)
 };
 
-// Today's readers: txt, PPTX and PDF give text; RTF to PDF gives its lines.
+// Today's readers: txt and PDF give text; RTF to PDF gives its lines.
 Holds sourceHolds(const std::string& ext) {
   const bool structured = ext == "md" || ext == "html" || ext == "htm" || ext == "docx" || ext == "epub";
   if (ext == "rtf") return {true, true, false};
+  if (ext == "pptx") return {true, true, true, "h1 Figures"};
   return {structured, structured, structured};
 }
 
@@ -217,12 +273,13 @@ std::map<std::string, std::string> makeSources(const ScratchDir& dir) {
   in["md"] = dir.write("in/report-md.md", kReport);
   in["txt"] = dir.write("in/report-txt.txt", kPlain);
   in["rtf"] = dir.write("in/report-rtf.rtf", kRTF);
-  for (const char* ext : {"html", "docx", "epub", "pptx", "pdf"}) {
+  for (const char* ext : {"html", "docx", "epub", "pdf"}) {
     in[ext] = dir.file(std::string("in/report-") + ext + "." + ext);
     Status made = converter::convertDocument(converter::conversionOf(in["md"], in[ext], ext, "md"));
     EXPECT_TRUE(made) << ext << ": " << made.error().text();
   }
   in["htm"] = dir.write("in/report-htm.htm", readFile(in["html"]));
+  in["pptx"] = dir.write("in/report-pptx.pptx", reportDeck());
   return in;
 }
 
@@ -266,7 +323,8 @@ TEST(DocumentStructure, EveryPairKeepsWhatItsTargetHolds) {
       for (const std::string& w : kWords) EXPECT_NE(text.find(w), std::string::npos) << pair << ": " << w << " in " << text;
       if (o.target == "html") EXPECT_TRUE(has(l, "charset utf-8")) << pair;
       if (source.structure) {
-        for (const char* want : {"h1 Quarterly Report", "h2 Figures", "li apples", "li pears", "li plums", "b bold",
+        EXPECT_TRUE(has(l, source.second)) << pair << ": " << source.second;
+        for (const char* want : {"h1 Quarterly Report", "li apples", "li pears", "li plums", "b bold",
                                  "i italic", "a https://example.com/report?id=1"}) {
           EXPECT_TRUE(has(l, want)) << pair << ": " << want;
         }

@@ -11,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = converter::epubArchiveText(*archive, data[0] & 1 ? converter::EpubText::kMarkdown : converter::EpubText::kPlain);
   // Items are joined by two line feeds and none is empty, so the text never starts with them.
   if (text && text->starts_with("\n\n")) __builtin_trap();
+  // The chapters through the HTML reader: read or refused, never a crash.
+  (void)converter::epubArchiveModel(*archive);
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/document/model.h"
 #include "zip/archive.h"
 
 #include <string>
@@ -25,5 +26,14 @@ inline constexpr uint64_t kMaxSlideBytes = uint64_t{256} << 20;
 // zip reader's errors.
 Expected<std::string> extractPptxText(const std::string& path);
 Expected<std::string> pptxArchiveText(const zip::Archive& archive);
+
+// The document model of the same slides: each slide's title placeholder as
+// a first-level heading, the body placeholders' paragraphs as list items at
+// their level (paragraphs where a:buNone says so), other text as
+// paragraphs, a:tbl tables as tables, runs with bold, italic, strikethrough
+// and external hyperlinks; a page break between slides; the speaker notes
+// after a paragraph "Notes:". Errors are those of extractPptxText.
+Expected<DocumentModel> readPptxModel(const std::string& path);
+Expected<DocumentModel> pptxArchiveModel(const zip::Archive& archive);
 
 }  // namespace converter

@@ -10,5 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = converter::pptxArchiveText(*archive);
   // Slides end with a line feed.
   if (text && !text->empty() && text->back() != '\n') __builtin_trap();
+  // The model reads what the text reads.
+  auto model = converter::pptxArchiveModel(*archive);
+  if (model.has_value() != text.has_value()) __builtin_trap();
   return 0;
 }

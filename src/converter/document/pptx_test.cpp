@@ -123,16 +123,15 @@ TEST(PptxSource, DeckWrittenByPandocConverts) {
   const std::string pptx = dir.file("d.pptx");
   const process::Result made = process::run({"/usr/bin/pandoc", {md, "-o", pptx}});
   ASSERT_TRUE(made.status) << made.output;
-  const std::string text = "Slide One\ntext one\nNotes:\nspoken words\n\nSlide Two\na point\n";
+  // Slide titles are headings, the body's bulleted paragraph a list item.
   struct Case {
     std::string target, output;
   } cases[] = {
-      {"txt", text},
-      // Each slide's first line is its heading.
-      {"md", "# Slide One\n\ntext one\n\nNotes:\n\nspoken words\n\n# Slide Two\n\na point\n"},
+      {"txt", "Slide One\n\ntext one\n\nNotes:\n\nspoken words\n\nSlide Two\n\n- a point\n"},
+      {"md", "# Slide One\n\ntext one\n\nNotes:\n\nspoken words\n\n# Slide Two\n\n- a point\n"},
       {"html", "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Slide One</title>\n</head>\n<body>\n"
                "<h1 id=\"h1\">Slide One</h1>\n<p>text one</p>\n<p>Notes:</p>\n<p>spoken words</p>\n<hr class=\"page-break\"/>\n"
-               "<h1 id=\"h2\">Slide Two</h1>\n<p>a point</p>\n</body>\n</html>\n"},
+               "<h1 id=\"h2\">Slide Two</h1>\n<ul>\n<li>a point</li>\n</ul>\n</body>\n</html>\n"},
   };
   for (const Case& c : cases) {
     const std::string out = dir.file("out." + c.target);
@@ -148,7 +147,7 @@ TEST(PptxSource, DeckWrittenByPandocConverts) {
   const std::string pages = testing_support::pdfToText(pdf);
   EXPECT_EQ(testing_support::wordsOf(pages.substr(0, pages.find('\f'))),
             (std::vector<std::string>{"Slide", "One", "text", "one", "Notes:", "spoken", "words", "1"}));
-  EXPECT_EQ(testing_support::wordsOf(pages.substr(pages.find('\f') + 1)), (std::vector<std::string>{"Slide", "Two", "a", "point", "2"}));
+  EXPECT_EQ(testing_support::wordsOf(pages.substr(pages.find('\f') + 1)), (std::vector<std::string>{"Slide", "Two", "\xE2\x80\xA2", "a", "point", "2"}));
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ std::string modelText(const DocumentModel& doc) {
         }
         out += '\n';
         break;
-      case BlockKind::ThematicBreak: break;
-      case BlockKind::PageBreak: out += "\f\n"; break;
+      case BlockKind::ThematicBreak:
+      case BlockKind::PageBreak: break;
     }
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();

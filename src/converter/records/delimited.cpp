@@ -50,6 +50,10 @@ std::string_view DelimitedLines::line(std::span<const std::string_view> fields) 
   if (line_.size() < bound) line_.resize(std::max(bound, 2 * line_.size()));
   char* const start = line_.data();
   char* p = start;
+  if (fields.size() == 1 && fields[0].empty()) {
+    std::memcpy(p, "\"\"\n", 3);  // a record of one empty field, which a bare empty line would lose
+    return {start, 3};
+  }
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) *p++ = delimiter_;
     const std::string_view field = fields[i];

@@ -1,7 +1,8 @@
 // Record lines of delimited text (CSV, TSV), shared by every writer of them:
 // fields joined by the delimiter and a line feed; a field is quoted when it
 // holds the delimiter, a quote or a line break, begins with white space, or
-// is exactly "\."; quotes inside are doubled.
+// is exactly "\."; quotes inside are doubled. A record of one empty field
+// is written "" (an empty line would read as no record).
 #pragma once
 
 #include <span>

@@ -114,29 +114,31 @@ Status writeDelimited(Records& records, const std::string& path, char delimiter)
 }
 
 Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame) {
-  OutputText out;
-  std::string& head = out.text();
-  head += frame == HTMLFrame::Page ? "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
-  for (auto name : records.header()) {
-    head += "<th>";
-    appendEscapedHTML(head, name);
-    head += "</th>";
-  }
-  head += "</tr>\n</thead>\n<tbody>\n";
-  std::string scratch;
-  for (size_t r = 0; r < records.size(); ++r) {
-    std::string& text = out.text();
-    text += "<tr>";
-    for (const Value& field : records.record(r)) {
-      text += "<td>";
-      appendEscapedHTML(text, fieldText(field, scratch));
-      text += "</td>";
+  return writeTextFile(path, [&](OutputText& out) -> Status {
+    std::string& head = out.text();
+    head += frame == HTMLFrame::Page ? "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
+    for (auto name : records.header()) {
+      head += "<th>";
+      appendEscapedHTML(head, name);
+      head += "</th>";
     }
-    text += "</tr>\n";
-    out.spillIfFull();
-  }
-  out.text() += frame == HTMLFrame::Page ? "</tbody>\n</table>\n</body></html>" : "</tbody>\n</table>";
-  return out.writeTo(path);
+    head += "</tr>\n</thead>\n<tbody>\n";
+    std::string scratch;
+    for (size_t r = 0; r < records.size(); ++r) {
+      std::string& text = out.text();
+      text += "<tr>";
+      for (const Value& field : records.record(r)) {
+        text += "<td>";
+        appendEscapedHTML(text, fieldText(field, scratch));
+        text += "</td>";
+      }
+      text += "</tr>\n";
+      out.spillIfFull();
+      if (out.failed()) return {};  // finishing reports the write error
+    }
+    out.text() += frame == HTMLFrame::Page ? "</tbody>\n</table>\n</body></html>" : "</tbody>\n</table>";
+    return {};
+  });
 }
 
 Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName) {
@@ -155,33 +157,35 @@ Status writeSQLInserts(Records& records, const std::string& path, std::string_vi
     }
     columns += '"';
   }
-  OutputText out;
-  std::string scratch;
-  for (size_t r = 0; r < records.size(); ++r) {
-    std::string& text = out.text();
-    text += "INSERT INTO ";
-    text.append(tableName);
-    text += " (";
-    text += columns;
-    text += ") VALUES (";
-    auto rec = records.record(r);
-    for (size_t i = 0; i < rec.size(); ++i) {
-      if (i) text += ", ";
-      if (rec[i].isAbsent()) {
-        text += "NULL";
-        continue;
+  return writeTextFile(path, [&](OutputText& out) -> Status {
+    std::string scratch;
+    for (size_t r = 0; r < records.size(); ++r) {
+      std::string& text = out.text();
+      text += "INSERT INTO ";
+      text.append(tableName);
+      text += " (";
+      text += columns;
+      text += ") VALUES (";
+      auto rec = records.record(r);
+      for (size_t i = 0; i < rec.size(); ++i) {
+        if (i) text += ", ";
+        if (rec[i].isAbsent()) {
+          text += "NULL";
+          continue;
+        }
+        text += '\'';
+        for (char c : fieldText(rec[i], scratch)) {
+          if (c == '\'') text += '\'';
+          text += c;
+        }
+        text += '\'';
       }
-      text += '\'';
-      for (char c : fieldText(rec[i], scratch)) {
-        if (c == '\'') text += '\'';
-        text += c;
-      }
-      text += '\'';
+      text += ");\n";
+      out.spillIfFull();
+      if (out.failed()) return {};  // finishing reports the write error
     }
-    text += ");\n";
-    out.spillIfFull();
-  }
-  return out.writeTo(path);
+    return {};
+  });
 }
 
 Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
@@ -194,42 +198,46 @@ Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
   std::vector<std::string> names;
   names.reserve(keys.size());
   for (const RecordKey& k : keys) names.push_back(validXMLName(k.name));
-  OutputText out;
-  std::string& head = out.text();
-  head += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
-  head.append(form.root);
-  head += ">\n";
-  std::string scratch;
-  for (size_t r = 0; r < records.size(); ++r) {
-    auto rec = records.record(r);
-    std::string& text = out.text();
-    text += "  <row>\n";
-    for (size_t k = 0; k < keys.size(); ++k) {
-      text += "    <";
-      text += names[k];
-      text += '>';
-      text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
-      text += "</";
-      text += names[k];
-      text += ">\n";
+  return writeTextFile(path, [&](OutputText& out) -> Status {
+    std::string& head = out.text();
+    head += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+    head.append(form.root);
+    head += ">\n";
+    std::string scratch;
+    for (size_t r = 0; r < records.size(); ++r) {
+      auto rec = records.record(r);
+      std::string& text = out.text();
+      text += "  <row>\n";
+      for (size_t k = 0; k < keys.size(); ++k) {
+        text += "    <";
+        text += names[k];
+        text += '>';
+        text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
+        text += "</";
+        text += names[k];
+        text += ">\n";
+      }
+      text += "  </row>\n";
+      out.spillIfFull();
+      if (out.failed()) return {};  // finishing reports the write error
     }
-    text += "  </row>\n";
-    out.spillIfFull();
-  }
-  std::string& tail = out.text();
-  tail += "</";
-  tail.append(form.root);
-  tail += '>';
-  return out.writeTo(path);
+    std::string& tail = out.text();
+    tail += "</";
+    tail.append(form.root);
+    tail += '>';
+    return {};
+  });
 }
 
 Status writeRowsNDJSON(Records& records, const std::string& path) {
   const RowsNDJSONLayout layout(records.header());
-  OutputText out;
-  for (size_t r = 0; r < records.size(); ++r) {
-    QV_TRY(layout.append(out.text(), records.record(r)));
-    out.spillIfFull();
-  }
-  return out.writeTo(path);
+  return writeTextFile(path, [&](OutputText& out) -> Status {
+    for (size_t r = 0; r < records.size(); ++r) {
+      QV_TRY(layout.append(out.text(), records.record(r)));
+      out.spillIfFull();
+      if (out.failed()) return {};  // finishing reports the write error
+    }
+    return {};
+  });
 }
 }  // namespace converter

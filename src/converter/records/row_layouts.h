@@ -39,14 +39,16 @@ class RowsNDJSONLayout {
   std::vector<RecordKey> keys_;
 };
 
-// Each record as a delimited line (delimited.h), fields in their text form (fieldText).
+// Each record as a delimited line (delimited.h), fields in their text form
+// (fieldText), an absent value (null, or a member a row lacks) an empty field.
 class DelimitedLayout {
  public:
   DelimitedLayout(char delimiter, size_t columns) : lines_(delimiter), fields_(columns), scratch_(columns) {}
   std::string_view header(std::span<const std::string_view> names) { return lines_.line(names); }
   // The line of `rec`, valid until the next call.
   std::string_view line(std::span<const Value> rec) {
-    for (size_t i = 0; i < fields_.size(); ++i) fields_[i] = fieldText(rec[i], scratch_[i]);
+    for (size_t i = 0; i < fields_.size(); ++i)
+      fields_[i] = rec[i].isAbsent() ? std::string_view() : fieldText(rec[i], scratch_[i]);
     return lines_.line(fields_);
   }
 

@@ -47,26 +47,27 @@ Status convertWorkbook(workbook::SheetSource& book, const std::string& output, c
   if (!out) return std::move(out).error();
   size_t sheets = 0;
   bool anyCells = false;
-  std::optional<Error> writeError;
   bool noSheets = false;  // the book's one sheet is the reader's stand-in for none
-  Status read = book.readSheets(SIZE_MAX, [&](const std::string& name, workbook::Table& table) -> Status {
+  // Every sheet is read before any is written, so a workbook whose sheets
+  // together pass the read's bound is refused before anything is made.
+  std::vector<std::pair<std::string, workbook::Table>> read;
+  Status status = book.readSheets(SIZE_MAX, [&](const std::string& name, workbook::Table& table) -> Status {
     if (sheets++ == 0 && name.empty()) {
       noSheets = true;
       return Error("no sheets");
     }
     for (size_t r = 0; r < table.rowCount() && !anyCells; ++r) anyCells = table.rowWidth(r) > 0;
-    Status added = (*out)->addSheet(name, table);
-    if (!added) {
-      writeError = added.error();
-      return added;
-    }
+    read.emplace_back(name, std::move(table));
     return {};
   });
-  if (writeError) return *writeError;
-  if (!read && noSheets) return Error("no sheets found in spreadsheet");
-  if (!read) return wrapError("reading rows", std::move(read).error());
+  if (!status && noSheets) return Error("no sheets found in spreadsheet");
+  if (!status) return wrapError("reading rows", std::move(status).error());
   if (sheets == 0) return Error("no sheets found in spreadsheet");
   if (!anyCells) return Error("spreadsheet is empty");
+  for (auto& [name, table] : read) {
+    QV_TRY((*out)->addSheet(name, table));
+    table = workbook::Table();
+  }
   return (*out)->close();
 }
 

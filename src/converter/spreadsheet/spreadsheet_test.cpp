@@ -1,6 +1,7 @@
 #include "converter/spreadsheet/spreadsheet.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 #include "converter/converter.h"
 #include "workbook/sheet_source.h"
 #include "testing/convert.h"
@@ -324,6 +325,23 @@ TEST_F(SpreadsheetTest, DelimitedOutputsBoundThePadding) {
         EXPECT_EQ(got.size(), c.bytes);
       }
     }
+  }
+}
+
+// The writers of table-shaped text share the bound of what one output may
+// hold, checked as they write: a sheet whose output would pass it fails
+// with "too large" and leaves nothing.
+TEST_F(SpreadsheetTest, TextOutputsHoldAtMostTheOutputBound) {
+  WorkbookLayout layout;
+  layout.sharedStrings = std::vector<std::string>{"name", std::string(300, 'x')};
+  std::string rows = "<row><c t=\"s\"><v>0</v></c></row>";
+  for (int r = 0; r < 40; ++r) rows += "<row><c t=\"s\"><v>1</v></c></row>";
+  layout.sheets = {{"S", rows}};
+  const std::string input = bookOf(layout);
+  files::LimitOutputs limit(4096);
+  for (const char* target : {"csv", "tsv", "txt", "json", "yaml", "toml", "xml", "html", "ndjson", "sql"}) {
+    EXPECT_EQ(convert(input, target), "error: too large: the output would pass 4096 bytes, the most one output may hold") << target;
+    EXPECT_EQ(testing_support::listDir(dir_.path()), (std::vector<std::string>{"book.xlsx"})) << target;
   }
 }
 

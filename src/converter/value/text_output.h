@@ -29,6 +29,8 @@ class OutputText {
   void spillIfFull() {
     if (current_.size() >= kPieceSize) spill();
   }
+  // To a file: whether a write failed (finish() says why); what comes after is not written.
+  bool failed() const { return !error_; }
   // Appends a finished piece of text: to a file, a big one goes out as it
   // stands instead of through the piece being filled.
   void append(std::string_view piece);

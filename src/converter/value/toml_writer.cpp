@@ -85,10 +85,11 @@ bool keyLess(const Member* a, const Member* b) { return a->key < b->key; }
 
 class Writer {
  public:
-  Writer(std::string& out, std::function<Status()> drain) : out_(out), drain_(std::move(drain)) {}
+  Writer(std::string& out, std::function<Status()> drain, size_t* dropped)
+      : out_(out), drain_(std::move(drain)), dropped_(dropped) {}
 
   Status top(const Value& v) {
-    if (v.isAbsent()) return {};
+    if (v.isAbsent()) return drop();
     if (v.kind() == Value::Kind::Object) return table(v, 0);
     if (isTableList(v)) return errorf("only a table may stand at the top level of a TOML document");
     return value(v, 0);
@@ -99,9 +100,15 @@ class Writer {
 
   void indent(size_t levels) { out_.append(levels * 2, ' '); }
 
+  // A null is left out, and counted.
+  Status drop() {
+    if (dropped_) ++*dropped_;
+    return {};
+  }
+
   Status value(const Value& v, int depth) {
     switch (v.kind()) {
-      case Value::Kind::Absent: return errorf("a TOML array cannot hold an absent element");
+      case Value::Kind::Absent: return drop();
       case Value::Kind::Boolean: out_ += v.asBool() ? "true" : "false"; return {};
       case Value::Kind::String: return appendString(out_, v.asString());
       case Value::Kind::Integer: {
@@ -119,6 +126,10 @@ class Writer {
         out_ += '[';
         bool first = true;
         for (const Value& item : v.items()) {
+          if (item.isAbsent()) {
+            drop();
+            continue;
+          }
           if (!first) out_ += ", ";
           first = false;
           QV_TRY(value(item, depth + 1));
@@ -131,6 +142,7 @@ class Writer {
         std::vector<const Member*> sorted;
         for (const Member& m : v.members()) {
           if (!m.value.isAbsent()) sorted.push_back(&m);
+          else drop();
         }
         std::sort(sorted.begin(), sorted.end(), keyLess);
         out_ += '{';
@@ -171,7 +183,10 @@ class Writer {
     if (depth >= kMaxNesting) return tooDeep();
     std::vector<const Member*> plain, subs;
     for (const Member& m : v.members()) {
-      if (m.value.isAbsent()) continue;
+      if (m.value.isAbsent()) {
+        drop();
+        continue;
+      }
       (isSubTable(m.value) ? subs : plain).push_back(&m);
     }
     std::sort(plain.begin(), plain.end(), keyLess);
@@ -209,18 +224,19 @@ class Writer {
 
   std::string& out_;
   std::function<Status()> drain_;
+  size_t* dropped_;
   std::vector<std::string_view> path_;
   bool wrote_ = false;
 };
 
 }  // namespace
 
-Status appendTOML(std::string& out, const Value& v) {
-  Writer w(out, nullptr);
+Status appendTOML(std::string& out, const Value& v, size_t* droppedNulls) {
+  Writer w(out, nullptr, droppedNulls);
   return w.top(v);
 }
 
-Status writeTOML(const Value& v, const std::string& path) {
+Status writeTOML(const Value& v, const std::string& path, size_t* droppedNulls) {
   auto file = files::StreamWriter::create(path, kBufferSize);
   if (!file) return std::move(file).error();
   std::string pending;
@@ -228,7 +244,7 @@ Status writeTOML(const Value& v, const std::string& path) {
     Status s = file->write(pending);
     pending.clear();
     return s;
-  });
+  }, droppedNulls);
   QV_TRY(w.top(v));
   QV_TRY(file->write(pending));
   return file->close();

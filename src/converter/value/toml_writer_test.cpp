@@ -70,13 +70,34 @@ TEST(TOMLWriter, Refusals) {
   converter::Pair pair{Value::integer(1), b.str("x")};
   struct Case { Value v; const char* error; } cases[] = {
       {b.list({b.obj({{"a", b.integer(1)}})}), "only a table may stand at the top level of a TOML document"},
-      {b.obj({{"a", b.list({b.integer(1), b.null()})}}), "a TOML array cannot hold an absent element"},
       {b.obj({{"big", Value::unsignedInteger(9223372036854775808ull)}}),
        "TOML cannot hold the integer 9223372036854775808: it is above the signed 64-bit range"},
       {b.obj({{"m", b.doc.mapping({&pair, 1})}}), "TOML cannot hold a mapping whose keys are not all strings"},
       {b.obj({{"s", b.str("\xff")}}), "TOML cannot hold text that is not valid UTF-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(toml(c.v), std::string("ERROR: ") + c.error);
+}
+
+// TOML has no null: every one is left out, and counted.
+TEST(TOMLWriter, NullsAreLeftOutAndCounted) {
+  ValueBuilder b;
+  struct Case {
+    Value v;
+    const char* toml;
+    size_t dropped;
+  } cases[] = {
+      {b.obj({{"a", b.list({b.integer(1), b.null(), b.integer(2)})}, {"n", b.null()}}), "a = [1, 2]\n", 2},
+      {b.obj({{"t", b.obj({{"x", b.null()}, {"y", b.list({b.null()})}})}}), "[t]\n  y = []\n", 2},
+      {b.null(), "", 1},
+      {b.obj({{"a", b.integer(1)}}), "a = 1\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    size_t dropped = 0;
+    ASSERT_TRUE(converter::appendTOML(out, c.v, &dropped));
+    EXPECT_EQ(out, c.toml);
+    EXPECT_EQ(dropped, c.dropped) << c.toml;
+  }
 }
 
 TEST(TOMLWriter, StreamsToTheFileAndKeepsTheEarlierOneOnFailure) {
