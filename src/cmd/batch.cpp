@@ -10,6 +10,7 @@
 #include "cmd/say.h"
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
+#include "converter/media/media.h"
 #include "term/stream_text.h"
 #include "catalogue/catalogue.h"
 #include "text/printable.h"
@@ -66,10 +67,7 @@ int terminalWidth(std::FILE* stream) {
   return 80;
 }
 
-bool viaFFmpeg(const std::string& path) {
-  const std::string category = catalogue::DetectCategory(paths::extensionOf(path));
-  return category == "audio" || category == "video";
-}
+bool viaFFmpeg(const std::string& path) { return converter::convertsThroughFFmpeg(paths::extensionOf(path)); }
 
 // The progress line on a terminal: "[done/total] name, name 42%, ...",
 // the names of the conversions in flight in list order.
