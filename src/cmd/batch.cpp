@@ -213,7 +213,8 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
       }
     }
     // Planned by the memory the file will need: an image by the raster its header claims.
-    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, converter::MemoryNeeded(item.path, item.size)});
+    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, item.size,
+                           converter::MemoryNeeded(item.path, item.size)});
     jobItem.push_back(i);
   }
 
