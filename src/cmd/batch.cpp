@@ -10,6 +10,7 @@
 #include "cmd/say.h"
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
+#include "converter/media/media.h"
 #include "term/stream_text.h"
 #include "catalogue/catalogue.h"
 #include "text/printable.h"
@@ -66,10 +67,7 @@ int terminalWidth(std::FILE* stream) {
   return 80;
 }
 
-bool viaFFmpeg(const std::string& path) {
-  const std::string category = catalogue::DetectCategory(paths::extensionOf(path));
-  return category == "audio" || category == "video";
-}
+bool viaFFmpeg(const std::string& path) { return converter::convertsThroughFFmpeg(paths::extensionOf(path)); }
 
 // The progress line on a terminal: "[done/total] name, name 42%, ...",
 // the names of the conversions in flight in list order.
@@ -215,7 +213,8 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
       }
     }
     // Planned by the memory the file will need: an image by the raster its header claims.
-    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, converter::MemoryNeeded(item.path, item.size)});
+    jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, item.size,
+                           converter::MemoryNeeded(item.path, item.size)});
     jobItem.push_back(i);
   }
 

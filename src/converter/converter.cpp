@@ -72,10 +72,10 @@ constexpr Family kFamilies[] = {
     {"data", convertData, dataFamilyFormats},
     {"document", convertDocument, documentFamilyFormats},
     {"image", convertImage, imageFamilyFormats},
-    {"audio", convertMedia, nullptr},
-    {"video", convertMedia, nullptr},
+    {"audio", convertMedia, mediaFamilyFormats},
+    {"video", convertMedia, mediaFamilyFormats},
     {"spreadsheet", convertSpreadsheet, spreadsheetFamilyFormats},
-    {"font", convertFont, nullptr},
+    {"font", convertFont, fontFamilyFormats},
 };
 
 std::function<Status(const Conversion&)>& fakeConversion() {

@@ -70,6 +70,13 @@ TEST(BuildFFmpegArgs, EveryTarget) {
   }
 }
 
+// Batch mode gives ffmpeg's conversions several processors: the sources of
+// this family, and no others (a GIF source is an image).
+TEST(BuildFFmpegArgs, TheFamilySaysWhichSourcesRunFFmpeg) {
+  for (const char* ext : {"mp3", "wma", "opus", "mp4", "m4v", "flv"}) EXPECT_TRUE(convertsThroughFFmpeg(ext)) << ext;
+  for (const char* ext : {"gif", "png", "csv", "ttf", "", "MP4"}) EXPECT_FALSE(convertsThroughFFmpeg(ext)) << ext;
+}
+
 TEST(BuildFFmpegArgs, NamesThatLookLikeOptionsOrProtocolsGetADotSlash) {
   EXPECT_EQ(buildFFmpegArgs("-y.mov", "-y.mp3", "mp3"),
             quiet({"./-y.mov", "-vn", "-codec:a", "libmp3lame", "-q:a", "2", "./-y.mp3"}));
