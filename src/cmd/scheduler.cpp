@@ -37,9 +37,10 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
     if (!failure) failure = std::current_exception();
   };
   auto need = [&](size_t j) { return std::clamp(jobs[j].slots, 1, slots); };
+  auto memoryOf = [&](size_t j) { return jobs[j].memory >= 0 ? jobs[j].memory : jobs[j].bytes; };
   // The caller holds `mu`. The inputs of every job handed out count as in flight.
   auto fits = [&](size_t j) {
-    return need(j) <= freeSlots && (taken == 0 || bytesInFlight + jobs[j].bytes <= schedule.memoryBound);
+    return need(j) <= freeSlots && (taken == 0 || bytesInFlight + memoryOf(j) <= schedule.memoryBound);
   };
 
   auto worker = [&] {
@@ -55,13 +56,13 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
       const int held = need(from);
       freeSlots -= held;
       int64_t bytes = jobs[next].bytes;
-      bytesInFlight += jobs[next++].bytes;
+      bytesInFlight += memoryOf(next++);
       ++taken;
       while (held == 1 && next < jobs.size() && next - from < most && need(next) == 1 &&
              bytes + jobs[next].bytes <= kMostBytesPerTake &&
-             bytesInFlight + jobs[next].bytes <= schedule.memoryBound) {
+             bytesInFlight + memoryOf(next) <= schedule.memoryBound) {
         bytes += jobs[next].bytes;
-        bytesInFlight += jobs[next++].bytes;
+        bytesInFlight += memoryOf(next++);
         ++taken;
       }
       const size_t to = next;
@@ -75,7 +76,7 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
           fail();
         }
         lock.lock();
-        bytesInFlight -= jobs[j].bytes;
+        bytesInFlight -= memoryOf(j);
         --taken;
         if (j + 1 == to) freeSlots += held;
         lock.unlock();

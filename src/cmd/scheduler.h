@@ -1,6 +1,7 @@
 // Jobs of a parallel batch run: started strictly in list order on worker
 // threads, each when enough of the run's slots are free and the inputs in
-// flight leave room for its own within the memory bound. A job waiting for
+// flight leave room for its own within the memory bound (what a job needs:
+// an image's claimed raster, else its input's size). A job waiting for
 // slots or memory holds back those after it; a job larger than the bound
 // runs when nothing else is in flight (and alone). While many jobs are left,
 // a worker takes a few consecutive small ones at a time (fewer as the list
@@ -16,7 +17,8 @@ namespace cmd {
 
 struct JobSpec {
   int slots = 1;      // slots it holds while it runs (at most the run's)
-  int64_t bytes = 0;  // the memory it needs (an image's claimed raster, else its input's size)
+  int64_t bytes = 0;  // the size of its input
+  int64_t memory = -1;  // the memory it needs (an image's claimed raster); `bytes` when negative
 };
 
 struct Schedule {

@@ -49,6 +49,7 @@ TEST(RunJobs, StartsInListOrderWithinSlotsAndMemory) {
   } cases[] = {
       {std::vector<JobSpec>(12, JobSpec{1, 10}), 4, 1000, 4},
       {std::vector<JobSpec>(6, JobSpec{1, 60}), 8, 100, 1},   // memory lets only one in at a time
+      {std::vector<JobSpec>(6, JobSpec{1, 10, 60}), 8, 100, 1},  // small files whose rasters claim much: the same
       {{{1, 10}, {4, 10}, {1, 10}, {1, 10}, {4, 10}, {1, 10}}, 4, 1000, 2},  // a four-slot job runs alone
       {{{1, 10}, {1, 500}, {1, 10}, {1, 10}}, 4, 100, 2},    // the large input runs alone
       {std::vector<JobSpec>(5, JobSpec{1, 10}), 1, 1000, 1},

@@ -51,31 +51,38 @@ TEST(Convert, UnknownCategoryIsRefused) {
 
 // The catalogue offers what the format tables convert, and nothing more:
 // every offered pair resolves to a reader and a writer row, and every row
-// is reached by some offered pair.
+// is reached by some offered pair (of any category the table serves: audio
+// and video share the media table).
 TEST(Convert, TheCatalogueAndTheFormatTablesAgree) {
-  std::map<std::string, std::set<std::string>> readers, writers;  // by category, from the catalogue
+  using Rows = std::vector<std::vector<std::string_view>>;
+  struct Reach {
+    std::string categories;
+    std::set<std::string> readers, writers;  // offered by the catalogue
+  };
+  std::map<std::pair<Rows, Rows>, Reach> tables;
   for (const std::string& ext : catalogue::Extensions()) {
     const std::string category = catalogue::DetectCategory(ext);
     std::optional<converter::FamilyFormats> formats = converter::FormatsOf(category);
     if (!formats) continue;
-    readers[category].insert(ext);
+    Reach& reach = tables[{formats->readers, formats->writers}];
+    if (reach.categories.find(category) == std::string::npos) reach.categories += (reach.categories.empty() ? "" : "/") + category;
+    reach.readers.insert(ext);
     for (const std::string& target : catalogue::GetAvailableFormats(ext)) {
       EXPECT_TRUE(formats->resolves(ext, target)) << ext << " -> " << target;
-      writers[category].insert(target);
+      reach.writers.insert(target);
     }
   }
-  EXPECT_FALSE(readers.empty());
-  for (const auto& [category, offered] : readers) {
-    converter::FamilyFormats formats = *converter::FormatsOf(category);
+  EXPECT_FALSE(tables.empty());
+  for (const auto& [rows, reach] : tables) {
     const auto reached = [](const std::vector<std::string_view>& names, const std::set<std::string>& offered) {
       for (std::string_view name : names)
         if (offered.count(std::string(name))) return true;
       return false;
     };
-    for (const auto& row : formats.readers)
-      EXPECT_TRUE(reached(row, offered)) << category << " reads " << (row.empty() ? "" : row[0]);
-    for (const auto& row : formats.writers)
-      EXPECT_TRUE(reached(row, writers[category])) << category << " writes " << (row.empty() ? "" : row[0]);
+    for (const auto& row : rows.first)
+      EXPECT_TRUE(reached(row, reach.readers)) << reach.categories << " reads " << (row.empty() ? "" : row[0]);
+    for (const auto& row : rows.second)
+      EXPECT_TRUE(reached(row, reach.writers)) << reach.categories << " writes " << (row.empty() ? "" : row[0]);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "http/client.h"
 
-#include <curl/curl.h>
+#include "http/curl_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +13,9 @@ namespace http {
 
 namespace {
 
-void initOnce() {
+void initOnce(const CurlLibrary& lib) {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [&lib] { lib.curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string lowerASCII(std::string s) {
@@ -28,15 +28,16 @@ struct Address {
   std::string host;
 };
 
-std::optional<Address> parseAddress(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<Address> parseAddress(const CurlLibrary& lib, const std::string& url) {
+  auto cleanup = [&lib](CURLU* p) { lib.curl_url_cleanup(p); };
+  std::unique_ptr<CURLU, decltype(cleanup)> u(lib.curl_url(), cleanup);
+  if (!u || lib.curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   Address a;
   for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &a.scheme}, std::pair{CURLUPART_HOST, &a.host}}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    if (lib.curl_url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
     *out = lowerASCII(text);
-    curl_free(text);
+    lib.curl_free(text);
   }
   return a;
 }
@@ -46,10 +47,10 @@ bool isLoopback(const Address& a) { return a.host == "127.0.0.1" || a.host == "l
 bool isPlainLoopback(const Address& a) { return a.scheme == "http" && isLoopback(a); }
 
 // Whether a redirect from `from` may lead to `to`.
-Status checkRedirect(const std::string& from, const std::string& to) {
-  std::optional<Address> target = parseAddress(to);
+Status checkRedirect(const CurlLibrary& lib, const std::string& from, const std::string& to) {
+  std::optional<Address> target = parseAddress(lib, to);
   if (target && target->scheme == "https") return {};
-  std::optional<Address> origin = parseAddress(from);
+  std::optional<Address> origin = parseAddress(lib, from);
   if (target && origin && isPlainLoopback(*target) && isPlainLoopback(*origin)) return {};
   return errorf("GET {}: redirect to {} refused: only HTTPS addresses are allowed", from, to);
 }
@@ -60,6 +61,7 @@ bool isRedirectCode(long code) {
 
 // The state of one hop of a request, shared with the libcurl callbacks.
 struct Hop {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const ResponseFn* onResponse = nullptr;
   const DataFn* onData = nullptr;
@@ -92,7 +94,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
   // The end of one response's headers.
   long code = 0;
-  curl_easy_getinfo(hop.curl, CURLINFO_RESPONSE_CODE, &code);
+  hop.lib->curl_easy_getinfo(hop.curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) {  // an informational response; the real one follows
     hop.sawLocation = false;
     return n;
@@ -131,61 +133,72 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Status checkAddress(const std::string& url) {
-  std::optional<Address> a = parseAddress(url);
+  Expected<const CurlLibrary*> lib = curlLibrary();
+  if (!lib) return std::move(lib).error();
+  std::optional<Address> a = parseAddress(**lib, url);
   if (a && (a->scheme == "https" || isPlainLoopback(*a))) return {};
   return errorf("GET {}: only HTTPS addresses are allowed", url);
 }
 
 Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& onData) {
-  initOnce();
   Outcome outcome;
+  Expected<const CurlLibrary*> library = curlLibrary();
+  if (!library) {
+    outcome.status = std::move(library).error();
+    return outcome;
+  }
+  const CurlLibrary& lib = **library;
+  initOnce(lib);
   if (Status ok = checkAddress(request.url); !ok) {
     outcome.status = std::move(ok).error();
     return outcome;
   }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  auto cleanup = [&lib](CURL* p) { lib.curl_easy_cleanup(p); };
+  std::unique_ptr<CURL, decltype(cleanup)> curl(lib.curl_easy_init(), cleanup);
   if (!curl) {
     outcome.status = errorf("GET {}: cannot start the HTTP client", request.url);
     return outcome;
   }
   curl_slist* headerList = nullptr;
   for (const auto& [name, value] : request.headers) {
-    headerList = curl_slist_append(headerList, fmt::format("{}: {}", name, value).c_str());
+    headerList = lib.curl_slist_append(headerList, fmt::format("{}: {}", name, value).c_str());
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList, curl_slist_free_all);
+  auto freeList = [&lib](curl_slist* p) { lib.curl_slist_free_all(p); };
+  std::unique_ptr<curl_slist, decltype(freeList)> headers(headerList, freeList);
 
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
     Hop hop;
+    hop.lib = &lib;
     hop.curl = curl.get();
     hop.onResponse = &onResponse;
     hop.onData = &onData;
     hop.stallTimeout = request.stallTimeout;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.caFile.empty()) lib.curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    lib.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // A proxy named in the environment serves other hosts, never this machine.
-    std::optional<Address> here = parseAddress(url);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, here && isLoopback(*here) ? "*" : nullptr);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+    std::optional<Address> here = parseAddress(lib, url);
+    lib.curl_easy_setopt(c, CURLOPT_NOPROXY, here && isLoopback(*here) ? "*" : nullptr);
+    lib.curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    lib.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    lib.curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+    lib.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+    lib.curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    lib.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    lib.curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib.curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib.curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib.curl_easy_perform(c);
     outcome.responded = hop.responded;
     if (hop.callbackError) {
       outcome.status = std::move(*hop.callbackError);
@@ -198,13 +211,13 @@ Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& 
       return outcome;
     }
     if (rc != CURLE_OK) {
-      outcome.status = errorf("GET {}: {}", url, errorText[0] ? errorText : curl_easy_strerror(rc));
+      outcome.status = errorf("GET {}: {}", url, errorText[0] ? errorText : lib.curl_easy_strerror(rc));
       return outcome;
     }
     if (!hop.redirect) return outcome;
 
     char* next = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    lib.curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
     if (!next) {
       outcome.status = errorf("GET {}: redirect without a usable address", url);
       return outcome;
@@ -214,7 +227,7 @@ Outcome get(const Request& request, const ResponseFn& onResponse, const DataFn& 
       outcome.status = errorf("GET {}: stopped after {} redirects", target, kMaxRedirects);
       return outcome;
     }
-    if (Status ok = checkRedirect(url, target); !ok) {
+    if (Status ok = checkRedirect(lib, url, target); !ok) {
       outcome.status = std::move(ok).error();
       return outcome;
     }

@@ -1,9 +1,13 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base)
+target_link_libraries(${module_target} PUBLIC quarvel_base PRIVATE quarvel_dynlib)
 
+# libcurl is opened on first use (curl_library.cpp): its headers only, and its
+# soname and package for the loader and for packaging (dlopen-libraries).
 pkg_check_modules(QUARVEL_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(QUARVEL_LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-target_link_libraries(${module_target} PRIVATE PkgConfig::QUARVEL_CURL PkgConfig::QUARVEL_LIBCRYPTO)
+target_include_directories(${module_target} PRIVATE ${QUARVEL_CURL_INCLUDE_DIRS})
+target_link_libraries(${module_target} PRIVATE PkgConfig::QUARVEL_LIBCRYPTO)
+quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/http/curl_library.cpp CURL libcurl.so.4 libcurl4)
 
 # The addresses the maintenance actions download from. A test build may point
 # them at a server of its own; plain HTTP is accepted for loopback hosts only.

@@ -1,5 +1,6 @@
 #include "workbook/ods_reader.h"
 
+#include "workbook/iso_dates.h"
 #include "workbook/ods_styles.h"
 #include "text/utf8.h"
 #include "workbook/number_format.h"
@@ -45,75 +46,6 @@ std::optional<double> number(std::string_view s) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
   if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
   return d;
-}
-
-// "2023-03-15" or "2023-03-15T07:04:57.5" as a serial day of the 1900 date
-// system (serials below 61 count from 1899-12-31, past the phantom 29 February 1900).
-std::optional<double> dateSerial(std::string_view s) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double sec = 0;
-  bool negative = false;
-  if (!s.empty() && s[0] == '-') {
-    negative = true;
-    s.remove_prefix(1);
-  }
-  auto num = [&](size_t pos, size_t len, int& out) {
-    if (pos + len > s.size()) return false;
-    return std::from_chars(s.data() + pos, s.data() + pos + len, out).ptr == s.data() + pos + len;
-  };
-  if (s.size() < 10 || !num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return std::nullopt;
-  if (negative) y = -y;
-  if (s.size() >= 16 && s[10] == 'T') {
-    if (!num(11, 2, h) || s[13] != ':' || !num(14, 2, mi)) return std::nullopt;
-    if (s.size() >= 19 && s[16] == ':') {
-      size_t end = 17;
-      while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '.')) ++end;
-      std::from_chars(s.data() + 17, s.data() + end, sec);
-    }
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec >= 61) return std::nullopt;
-  const int yy = y - (mo <= 2);
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = int64_t{era} * 146097 + doe - 719468;  // from 1970-01-01
-  double serial = static_cast<double>(days + 25569);
-  if (serial < 61) serial -= 1;
-  return serial + (h * 3600 + mi * 60 + sec) / 86400.0;
-}
-
-// An ISO 8601 duration ("PT07H05M09S", "-PT1H", "P1DT2H") in days.
-std::optional<double> durationDays(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && s[0] == '-') {
-    negative = true;
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] != 'P') return std::nullopt;
-  double total = 0;
-  bool time = false;
-  size_t i = 1;
-  while (i < s.size()) {
-    if (s[i] == 'T') {
-      time = true;
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
-    if (j == i || j == s.size()) return std::nullopt;
-    double v = 0;
-    if (std::from_chars(s.data() + i, s.data() + j, v).ptr != s.data() + j) return std::nullopt;
-    const char unit = s[j];
-    if (unit == 'D' && !time) total += v;
-    else if (unit == 'H' && time) total += v / 24;
-    else if (unit == 'M' && time) total += v / 1440;
-    else if (unit == 'S' && time) total += v / 86400;
-    else return std::nullopt;
-    i = j + 1;
-  }
-  return negative ? -total : total;
 }
 
 bool isErrorText(std::string_view s) {
@@ -405,12 +337,12 @@ class ContentHandler : public xml::Handler {
         if (boolean) number_ = *v != 0 ? 1 : 0;
       }
     } else if (valueType == "date") {
-      if (auto v = dateSerial(dateValue)) {
+      if (auto v = serialOfIsoDate(dateValue)) {
         number_ = *v;
         type_ = CellType::Number;
       }
     } else if (valueType == "time") {
-      if (auto v = durationDays(timeValue)) {
+      if (auto v = daysOfIsoDuration(timeValue)) {
         number_ = *v;
         type_ = CellType::Number;
       }

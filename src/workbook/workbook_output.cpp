@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/output_file.h"
+#include "workbook/iso_dates.h"
 #include "workbook/ods_styles.h"
 #include "text/utf8.h"
 #include "text/xml_text.h"
@@ -308,47 +309,6 @@ class OdsOutput final : public WorkbookOutput {
 };
 
 }  // namespace
-
-std::string isoDateTime(double serial) {
-  if (!std::isfinite(serial) || serial < 1 || serial >= 2958466) return {};
-  // Serials from 61 on count from 1899-12-30; below, from 1899-12-31 (the
-  // 1900 system's 29 February 1900 does not exist).
-  double days = std::floor(serial);
-  int64_t seconds = std::llround((serial - days) * 86400);
-  if (seconds >= 86400) {
-    days += 1;
-    seconds -= 86400;
-  }
-  int64_t z = static_cast<int64_t>(days) - 25569 + (serial < 61 ? 1 : 0) + 719468;  // from 0000-03-01
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, seconds / 3600, seconds / 60 % 60, seconds % 60);
-}
-
-std::string isoDuration(double days) {
-  const bool negative = days < 0;
-  const double total = std::fabs(days) * 86400;
-  int64_t whole = static_cast<int64_t>(std::floor(total));
-  double fraction = total - static_cast<double>(whole);
-  std::string secondText;
-  if (fraction > 0.0005) {
-    secondText = fmt::format("{:06.3f}", static_cast<double>(whole % 60) + fraction);
-    if (secondText.rfind("60", 0) == 0) {
-      whole += 1;
-      secondText = fmt::format("{:02}", whole % 60);
-    }
-  } else {
-    if (fraction > 0) fraction = 0;
-    secondText = fmt::format("{:02}", whole % 60);
-  }
-  return fmt::format("{}PT{:02}H{:02}M{}S", negative ? "-" : "", whole / 3600, whole / 60 % 60, secondText);
-}
 
 Expected<std::unique_ptr<WorkbookOutput>> createXlsxOutput(const std::string& path) {
   auto writer = XlsxWriter::create(path);

@@ -25,10 +25,4 @@ class WorkbookOutput {
 Expected<std::unique_ptr<WorkbookOutput>> createXlsxOutput(const std::string& path);
 Expected<std::unique_ptr<WorkbookOutput>> createOdsOutput(const std::string& path);
 
-// An ISO 8601 date-time ("2023-03-15T07:04:57") of a serial day of the
-// 1900 date system, or "" outside the years 1900 to 9999.
-std::string isoDateTime(double serial);
-// An ISO 8601 duration ("PT07H04M57S", "-PT36H00M00S") of a number of days.
-std::string isoDuration(double days);
-
 }  // namespace workbook

@@ -1,6 +1,7 @@
 #include "workbook/xls_reader.h"
 
 #include "base/endian.h"
+#include "text/utf8.h"
 #include "workbook/number_format.h"
 
 #include <gsf/gsf-infile-msole.h>
@@ -86,24 +87,6 @@ std::string_view errorText(uint8_t code) {
   }
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 little-endian code units to UTF-8; a lone surrogate becomes U+FFFD.
 // `pending` carries a high surrogate from one piece of a split string to the next.
 void appendUtf16(std::string& out, const uint8_t* p, size_t units, uint32_t& pending) {
@@ -111,21 +94,21 @@ void appendUtf16(std::string& out, const uint8_t* p, size_t units, uint32_t& pen
     const uint32_t u = endian::le16(p + 2 * i);
     if (pending) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00));
+        text::appendUtf8(out, 0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00));
         pending = 0;
         continue;
       }
-      appendUtf8(out, 0xFFFD);
+      text::appendUtf8(out, 0xFFFD);
       pending = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF) pending = u;
-    else if (u >= 0xDC00 && u <= 0xDFFF) appendUtf8(out, 0xFFFD);
-    else appendUtf8(out, u);
+    else if (u >= 0xDC00 && u <= 0xDFFF) text::appendUtf8(out, 0xFFFD);
+    else text::appendUtf8(out, u);
   }
 }
 
 void appendLatin1(std::string& out, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) appendUtf8(out, p[i]);
+  for (size_t i = 0; i < n; ++i) text::appendUtf8(out, p[i]);
 }
 
 // Eight-bit strings of BIFF5 workbooks, in the workbook's code page.
@@ -161,7 +144,7 @@ class CodePage {
       out.append(buf, static_cast<size_t>(o - buf));
       if (r == static_cast<size_t>(-1) && errno != E2BIG) {
         // A byte the code page does not map: shown as U+FFFD.
-        appendUtf8(out, 0xFFFD);
+        text::appendUtf8(out, 0xFFFD);
         ++in;
         --left;
         iconv(*cd_, nullptr, nullptr, nullptr, nullptr);
@@ -230,7 +213,7 @@ class Cursor {
       if (!byte(flags)) return false;
       wide = flags & 1;
     }
-    if (pending) appendUtf8(out, 0xFFFD);
+    if (pending) text::appendUtf8(out, 0xFFFD);
     return true;
   }
 
@@ -385,7 +368,7 @@ Expected<std::string> XlsWorkbook::State::shortString(const uint8_t* p, size_t s
   uint32_t pending = 0;
   if (wide) appendUtf16(out, p + 2, count, pending);
   else appendLatin1(out, p + 2, count);
-  if (pending) appendUtf8(out, 0xFFFD);
+  if (pending) text::appendUtf8(out, 0xFFFD);
   used = 2 + bytes;
   return out;
 }

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "text/utf8.h"
+#include "workbook/iso_dates.h"
 #include "workbook/number_format.h"
 #include "workbook/xml_pieces.h"
 #include "xml/parser.h"
@@ -393,37 +394,6 @@ std::optional<double> parseNumber(std::string_view s) {
   return d;
 }
 
-// An ISO 8601 date or date-time ("2023-03-15", "2023-03-15T18:00:00Z") as a
-// serial day number in the workbook's date system.
-std::optional<double> isoToSerial(std::string_view s, bool date1904) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double sec = 0;
-  auto num = [&](size_t pos, size_t len, int& out) {
-    if (pos + len > s.size()) return false;
-    return std::from_chars(s.data() + pos, s.data() + pos + len, out).ptr == s.data() + pos + len;
-  };
-  if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return std::nullopt;
-  if (s.size() >= 16 && s[10] == 'T') {
-    if (!num(11, 2, h) || s[13] != ':' || !num(14, 2, mi)) return std::nullopt;
-    if (s.size() >= 19 && s[16] == ':') {
-      size_t end = 17;
-      while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '.')) ++end;
-      std::from_chars(s.data() + 17, s.data() + end, sec);
-    }
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
-  // Days from 1970-01-01 (Howard Hinnant's algorithm).
-  const int yy = y - (mo <= 2);
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = int64_t{era} * 146097 + doe - 719468;
-  double serial = date1904 ? static_cast<double>(days + 24107) : static_cast<double>(days + 25569);
-  if (!date1904 && serial < 61) serial -= 1;  // before the 1900 leap-year quirk
-  return serial + (h * 3600 + mi * 60 + sec) / 86400.0;
-}
-
 // ---------------------------------------------------------------------------
 // The sheet reader.
 
@@ -606,7 +576,7 @@ class SheetHandler : public XmlHandler {
       cell.number = truth ? 1 : 0;
       if (!value_.empty()) text_ = truth ? "TRUE" : "FALSE";
     } else if (type_ == ValueKind::Date) {
-      if (auto serial = isoToSerial(value_, date1904_); serial && !format.isGeneral()) {
+      if (auto serial = serialOfIsoDate(value_, date1904_); serial && !format.isGeneral()) {
         format.appendNumber(text_, *serial, date1904_);
         cell.type = CellType::Number;
         cell.number = normalized(format, *serial);

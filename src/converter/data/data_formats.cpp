@@ -7,6 +7,7 @@
 #include "converter/data/xlsx_rows.h"
 #include "converter/data/xml_reader.h"
 #include "converter/records/flat_writers.h"
+#include "converter/records/flatten.h"
 #include "converter/records/record_writers.h"
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"
@@ -102,17 +103,19 @@ CellTypes cellTypesOf(const Source& source) {
   return source.textFields ? CellTypes::NumbersFromText : CellTypes::FromValues;
 }
 
-// The rows the CSV writer would write, as one sheet of typed cells.
+// The rows the CSV writer would write (nested values flattened into columns), as one sheet of typed cells.
 Status valueXLSX(const Value& v, const std::string& output, const Source& source) {
-  std::vector<Value> rows = toRowsOfMaps(v);
-  ObjectRecords records(rows, extractHeaders(rows));
+  Document doc;
+  FlatRows flat = flattenRows(doc, toRowsOfMaps(v));
+  ObjectRecords records(flat.rows, std::move(flat.header));
   return writeRowsXLSX(records, output, source.name, cellTypesOf(source));
 }
 
 // The statements of the tabular SQL writer (table "data") for the rows the CSV writer would write.
 Status valueSQL(const Value& v, const std::string& output, const Source&) {
-  std::vector<Value> rows = toRowsOfMaps(v);
-  ObjectRecords records(rows, extractHeaders(rows));
+  Document doc;
+  FlatRows flat = flattenRows(doc, toRowsOfMaps(v));
+  ObjectRecords records(flat.rows, std::move(flat.header));
   return writeSQLInserts(records, output, "data");
 }
 

@@ -18,7 +18,7 @@ std::string convert(std::string_view content, const std::string& target) {
 TEST(NDJSON, BadLinesAreSkipped) {
   const char* in = "{\"a\": 1}\n\n  just some words\n{\"b\": 2}\r\n";
   EXPECT_EQ(convert(in, "json"), "[\n  {\n    \"a\": 1\n  },\n  {\n    \"b\": 2\n  }\n]");
-  EXPECT_EQ(convert(in, "csv"), "a\n1\n\"\"\n");
+  EXPECT_EQ(convert(in, "csv"), "a,b\n1,\n,2\n");
   EXPECT_EQ(convert(in, "ndjson"), "{\"a\":1}\n{\"b\":2}\n");
 }
 

@@ -62,14 +62,14 @@ TEST(XlsxRows, EverySourceReadsBackWithItsTypes) {
       {"t.tsv", "a\tb\n1e3\t\"q\"\n", "sheet t\ns:\"a\" | s:\"b\"\nn:1000 | s:\"q\"\n"},
       {"v.json", R"([{"a": 1, "b": true, "c": null, "d": {"x": [1, 2]}, "e": "2", "f": 0.1}, {"a": -1.5, "z": 1}])",
        "sheet v\n"
-       "s:\"a\" | s:\"b\" | s:\"c\" | s:\"d\" | s:\"e\" | s:\"f\"\n"
-       "n:1 | b:True | - | s:\"map[x:[1 2]]\" | s:\"2\" | n:0.1\n"
-       "n:-1.5 | - | - | - | - | -\n"},
+       "s:\"a\" | s:\"b\" | s:\"c\" | s:\"d.x.1\" | s:\"d.x.2\" | s:\"e\" | s:\"f\" | s:\"z\"\n"
+       "n:1 | b:True | - | n:1 | n:2 | s:\"2\" | n:0.1 | -\n"
+       "n:-1.5 | - | - | - | - | - | - | n:1\n"},
       {"one.json", R"({"k": "v"})", "sheet one\ns:\"k\"\ns:\"v\"\n"},
       {"scalars.json", "[1, 2]", "sheet scalars\n"},
       {"y.yaml", "- big: 12345678901234567890\n  small: 7\n  when: 2001-12-14\n  off: no\n",
-       "sheet y\ns:\"big\" | s:\"off\" | s:\"small\" | s:\"when\"\ns:\"12345678901234567890\" | s:\"no\" | n:7 | s:\"2001-12-14\"\n"},
-      {"d.toml", "[[rows]]\n", "sheet d\ns:\"rows\"\ns:\"[map[]]\"\n"},
+       "sheet y\ns:\"big\" | s:\"small\" | s:\"when\" | s:\"off\"\ns:\"12345678901234567890\" | n:7 | s:\"2001-12-14\" | s:\"no\"\n"},
+      {"d.toml", "[[rows]]\n", "sheet d\ns:\"rows.1\"\ns:\"{}\"\n"},
       {"dates.toml",
        "a = 1979-05-27\nb = 07:32:00.5\nc = 1979-05-27T07:32:00\nd = 1979-05-27T07:32:00Z\ne = 1850-01-01\nf = nan\n",
        "sheet dates\n"

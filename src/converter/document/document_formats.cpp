@@ -14,6 +14,7 @@
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
 #include "converter/document/markdown_writer.h"
+#include "converter/document/pdf_layout.h"
 #include "converter/document/pdf_text.h"
 #include "converter/document/pptx.h"
 #include "converter/document/pptx_writer.h"
@@ -82,11 +83,16 @@ Expected<std::string> pdfTextOf(const Source& s) {
   return text;
 }
 Expected<Content> pdfText(const Source& s) { return textContent(pdfTextOf(s)); }
-Expected<Content> pdfModel(const Source& s) {
-  auto text = pdfTextOf(s);
-  if (!text) return std::move(text).error();
-  return modelContent(textModel(*text, TextLayout::kJoinedLines));
+// Paragraphs and tables from where pdftotext finds the words.
+Expected<DocumentModel> pdfLayoutOf(const Source& s, PdfLines lines) {
+  auto boxes = extractPDFWordBoxes(s.path);
+  if (!boxes) return wrapError("extracting PDF text", std::move(boxes).error());
+  auto pages = parseWordBoxes(*boxes);
+  if (!pages) return wrapError("extracting PDF text", std::move(pages).error());
+  return pdfLayoutModel(*pages, lines);
 }
+Expected<Content> pdfModel(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kJoined)); }
+Expected<Content> pdfLines(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kKept)); }
 
 Expected<std::string> epubTextOf(const Source& s, EpubText form) {
   auto book = readEpub(s.path, form);
@@ -112,7 +118,8 @@ constexpr DocumentReader kHtmlText{Form::kHTML, htmlText}, kHtmlModel{Form::kMod
 constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfLines{Form::kModel, rtfLines},
     kRtfModel{Form::kModel, rtfStructure};
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
-constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel};
+constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel},
+    kPdfLines{Form::kModel, pdfLines};
 constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubModel{Form::kModel, epubModel};
 constexpr DocumentReader kPptxModel{Form::kModel, pptxModel};
 
@@ -209,7 +216,7 @@ constexpr DocumentRoute kFromDocx[] = {
     {&kDocxModel, &kTypesetPDF}, {&kDocxModel, &kEpub},
 };
 constexpr DocumentRoute kFromPdf[] = {
-    {&kPdfText, &kTxtAsIs}, {&kPdfModel, &kModelMd}, {&kPdfModel, &kModelHTML},
+    {&kPdfLines, &kModelTxt}, {&kPdfModel, &kModelMd}, {&kPdfModel, &kModelHTML},
     {&kPdfModel, &kDocx},   {&kPdfModel, &kEpub},
 };
 constexpr DocumentRoute kFromEpub[] = {

@@ -132,11 +132,12 @@ struct Holds {
   std::string second = "h2 Figures";  // the second heading (slide titles are all first-level)
 };
 
-// Today's readers: txt and PDF give text; RTF to PDF gives its lines.
+// Today's readers: txt gives text, PDF text and tables; RTF to PDF gives its lines.
 Holds sourceHolds(const std::string& ext) {
   const bool structured = ext == "md" || ext == "html" || ext == "htm" || ext == "docx" || ext == "epub";
   if (ext == "rtf") return {true, true, false};
   if (ext == "pptx") return {true, true, true, "h1 Figures"};
+  if (ext == "pdf") return {false, true, false};
   return {structured, structured, structured};
 }
 
@@ -328,6 +329,8 @@ TEST(DocumentStructure, EveryPairKeepsWhatItsTargetHolds) {
                                  "i italic", "a https://example.com/report?id=1"}) {
           EXPECT_TRUE(has(l, want)) << pair << ": " << want;
         }
+      }
+      if (source.rows) {
         for (const std::string& row : kRows) EXPECT_TRUE(has(l, "tr " + row)) << pair << ": " << row;
       }
       // Literal Markdown characters stay text wherever Markdown is written or read.

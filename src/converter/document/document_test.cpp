@@ -152,7 +152,7 @@ TEST_F(DocumentTest, PdfTargetsReadBackWordForWord) {
 
 TEST_F(DocumentTest, PdfSources) {
   const std::string pdf = pdfOf("Hello <PDF> & co\nsecond");
-  EXPECT_EQ(convert("pdf", pdf, "txt"), "Hello <PDF> & co\nsecond\n\n\f");
+  EXPECT_EQ(convert("pdf", pdf, "txt"), "Hello <PDF> & co\nsecond\n");
   EXPECT_EQ(convert("pdf", pdf, "html"),
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
             "<p>Hello &lt;PDF&gt; &amp; co second</p>\n</body>\n</html>\n");

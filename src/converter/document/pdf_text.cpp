@@ -7,8 +7,10 @@
 
 namespace converter {
 
-Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath,
-                                     const std::optional<process::Bounds>& bounds) {
+namespace {
+
+Expected<std::string> runPdftotext(const std::string& path, bool wordBoxes, const std::optional<std::string>& searchPath,
+                                   const std::optional<process::Bounds>& bounds) {
   auto program = process::lookPath("pdftotext", searchPath);
   if (!program) return Error(ErrorKind::kMissingProgram, "PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
   struct stat st{};
@@ -16,6 +18,7 @@ Expected<std::string> extractPDFText(const std::string& path, const std::optiona
       bounds ? *bounds : process::boundsForInput(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
   // A path such as "-x.pdf" would read as an option.
   process::Command command{*program, {process::pathArgument(path), "-"}};
+  if (wordBoxes) command.args.insert(command.args.begin(), "-bbox-layout");
   command.timeLimit = limits.time;
   command.memoryLimit = limits.memory;
   process::Result run = process::run(command);
@@ -27,6 +30,18 @@ Expected<std::string> extractPDFText(const std::string& path, const std::optiona
   }
   // Only its standard output is the text; what it says of damage in the file is not.
   return std::move(run.output);
+}
+
+}  // namespace
+
+Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath,
+                                     const std::optional<process::Bounds>& bounds) {
+  return runPdftotext(path, false, searchPath, bounds);
+}
+
+Expected<std::string> extractPDFWordBoxes(const std::string& path, const std::optional<std::string>& searchPath,
+                                          const std::optional<process::Bounds>& bounds) {
+  return runPdftotext(path, true, searchPath, bounds);
 }
 
 }  // namespace converter

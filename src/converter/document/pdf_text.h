@@ -18,4 +18,9 @@ namespace converter {
 Expected<std::string> extractPDFText(const std::string& path, const std::optional<std::string>& searchPath = std::nullopt,
                                      const std::optional<process::Bounds>& bounds = std::nullopt);
 
+// The same with "-bbox-layout" before the path: an XHTML page of every
+// page's flows, blocks, lines and words with their boxes. Errors as above.
+Expected<std::string> extractPDFWordBoxes(const std::string& path, const std::optional<std::string>& searchPath = std::nullopt,
+                                          const std::optional<process::Bounds>& bounds = std::nullopt);
+
 }  // namespace converter

@@ -105,26 +105,32 @@ except Exception as e:
     fail("writing font", e)
 )";
 
-struct Pair {
-  std::string_view source;
-  std::string_view targets[3];
+// The font formats, each read and written through fontTools. The script
+// takes the target's name and picks the flavor and the outlines by it.
+struct FontFormat {
+  std::string_view name;  // the extension and the target name, in lower case
+  Needs needs;            // fontTools holds the whole font
+  AcceptedSettings settings;
 };
 
-constexpr Pair kAccepted[] = {
-    {"ttf", {"otf", "woff", "woff2"}},
-    {"otf", {"ttf", "woff", "woff2"}},
-    {"woff", {"ttf", "otf", "woff2"}},
-    {"woff2", {"ttf", "otf", "woff"}},
+constexpr FontFormat kFormats[] = {
+    {"ttf", Needs::kWhole, {}},
+    {"otf", Needs::kWhole, {}},
+    {"woff", Needs::kWhole, {}},
+    {"woff2", Needs::kWhole, {}},
 };
 
-bool accepted(const std::string& source, const std::string& target) {
-  for (const Pair& p : kAccepted) {
-    if (p.source != source) continue;
-    for (std::string_view t : p.targets) {
-      if (t == target) return true;
-    }
-  }
-  return false;
+const FontFormat* fontFormat(std::string_view name) {
+  for (const FontFormat& f : kFormats)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+// Every format goes to each of the others.
+bool accepted(std::string_view source, std::string_view target) {
+  const FontFormat* from = fontFormat(source);
+  const FontFormat* to = fontFormat(target);
+  return from && to && from != to;
 }
 
 std::string trimmed(std::string_view s) {
@@ -261,6 +267,16 @@ Status fontConvertViaFFmpeg(const std::string& input, const std::string& output)
   if (answer.starts_with("ERROR: ")) return Error(answer.substr(7));
   if (!run.status) return errorf("font conversion failed: {}", run.status.error().text());
   return Error("font conversion failed: the font script gave no answer");
+}
+
+FamilyFormats fontFamilyFormats() {
+  FamilyFormats formats;
+  for (const FontFormat& f : kFormats) {
+    formats.readers.push_back({f.name});
+    formats.writers.push_back({f.name});
+  }
+  formats.resolves = accepted;
+  return formats;
 }
 
 Status convertFont(const Conversion& job) {

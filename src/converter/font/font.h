@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "process/process.h"
 
 #include <optional>
@@ -18,6 +19,9 @@ namespace converter {
 
 // Converts the font `job.input` (its kind from `job.ext`) to `job.target` at `job.output`.
 Status convertFont(const Conversion& job);
+
+// The family's format table (ttf, otf, woff, woff2) as the catalogue check sees it.
+FamilyFormats fontFamilyFormats();
 
 // What one run of the interpreter gave.
 struct PythonRun {

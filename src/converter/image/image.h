@@ -21,6 +21,10 @@ Status convertImage(const Conversion& job);
 // The image format table as the catalogue check sees it.
 FamilyFormats imageFamilyFormats();
 
+// The extension of the image format whose signature `head` (the file's
+// first bytes, at least 16 where the file has them) starts with, or "".
+std::string_view imageExtensionByContent(std::string_view head);
+
 // Decodes by the file's content; `format` receives the name the content was
 // recognised as ("" when none).
 Expected<Image> decodeImage(FILE* in, std::string* format);
@@ -33,8 +37,9 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input);
 // The bytes the raster of the image at `path` takes once decoded, as its
 // header claims them (pixels x channels x bytes a sample, before anything is
 // decoded), so that work is planned by the memory a file needs rather than
-// by its size on disk; 0 when the header does not say (HEIF, AVIF, SVG, an
-// unknown format) or when the decoder refuses the file without allocating
+// by its size on disk (an SVG: its root element's size, 4 bytes a pixel
+// three times over, for the child's raster and the copies of the reply);
+// 0 when the header does not say (HEIF, AVIF, an unknown format) or when the decoder refuses the file without allocating
 // (beyond the pixel bound, or too short for the data it claims).
 uint64_t claimedImageBytes(const std::string& path);
 

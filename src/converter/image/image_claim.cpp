@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,51 @@ uint64_t webp(const uint8_t* h, size_t n) {
   return 0;
 }
 
+// A length of the root element in CSS pixels at 96 DPI, or a negative value
+// when it is missing or relative.
+double svgLength(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=";
+  size_t at = tag.find(key);
+  if (at == std::string_view::npos || at + key.size() >= tag.size()) return -1;
+  const char quote = tag[at + key.size()];
+  if (quote != '"' && quote != '\'') return -1;
+  const std::string value(tag.substr(at + key.size() + 1, tag.find(quote, at + key.size() + 1) - at - key.size() - 1));
+  char* end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  const std::string_view unit(end);
+  if (!(number >= 0)) return -1;
+  if (unit.empty() || unit == "px") return number;
+  if (unit == "pt") return number * 96 / 72;
+  if (unit == "in") return number * 96;
+  if (unit == "cm") return number * 96 / 2.54;
+  if (unit == "mm") return number * 96 / 25.4;
+  return -1;
+}
+
+// The drawing's size from the root element's width and height (its viewBox,
+// else 512 x 512, when they are missing or relative): the raster is held by
+// the child, copied for the reply and copied again by the caller.
+uint64_t svg(FILE* f) {
+  char text[8192];
+  if (std::fseek(f, 0, SEEK_SET) != 0) return 0;
+  const std::string_view head(text, std::fread(text, 1, sizeof text, f));
+  const size_t start = head.find("<svg");
+  if (start == std::string_view::npos) return 0;
+  const std::string_view tag = head.substr(start, head.find('>', start) - start);
+  double w = svgLength(tag, "width"), h = svgLength(tag, "height");
+  if (w < 0 || h < 0) {
+    double box[4] = {0, 0, 512, 512};
+    if (size_t at = tag.find(" viewBox="); at != std::string_view::npos && at + 10 < tag.size()) {
+      const std::string values(tag.substr(at + 10, 200));
+      std::sscanf(values.c_str(), "%lf%*[ ,]%lf%*[ ,]%lf%*[ ,]%lf", &box[0], &box[1], &box[2], &box[3]);
+    }
+    if (w < 0) w = box[2];
+    if (h < 0) h = box[3];
+  }
+  if (!(w >= 0 && h >= 0 && w < 1e6 && h < 1e6)) return 0;
+  return raster(uint64_t(std::ceil(w)), uint64_t(std::ceil(h)), 4 * 3);
+}
+
 }  // namespace
 
 uint64_t claimedImageBytes(const std::string& path) {
@@ -145,7 +192,8 @@ uint64_t claimedImageBytes(const std::string& path) {
   }
   if (n >= 4 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) return tiff(path, fileSize);
   if (n >= 6 && h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0) return ico(f.get(), h, n, fileSize);
-  return webp(h, n);
+  if (const uint64_t bytes = webp(h, n)) return bytes;
+  return svg(f.get());
 }
 
 }  // namespace converter

@@ -152,6 +152,19 @@ TEST(ImageClaims, BatchMemoryFollowsTheClaimedRaster) {
     std::fclose(out);
     EXPECT_EQ(converter::MemoryNeeded(path, 1), f.bytes) << f.name;
   }
+  // A drawing by its root element's size, or its viewBox, or 512 x 512.
+  struct Drawing {
+    const char* text;
+    int64_t bytes;
+  } drawings[] = {
+      {"<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg' width='16000' height='16000'/>", int64_t{16000} * 16000 * 12},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width=\"1in\" height='10mm'><rect/></svg>", 96 * 38 * 12},
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 300,200' width='100%'/>", 300 * 200 * 12},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", 512 * 512 * 12},
+  };
+  for (const Drawing& d : drawings) {
+    EXPECT_EQ(converter::MemoryNeeded(dir.write("d.svg", d.text), 1), d.bytes) << d.text;
+  }
   // Outside the images, the file's size.
   EXPECT_EQ(converter::MemoryNeeded(dir.write("a.csv", "a,b\n"), 4), 4);
 }

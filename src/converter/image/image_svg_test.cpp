@@ -93,6 +93,22 @@ TEST(SvgTest, FiltersOnHugePicturesAreRefusedBeforeDrawing) {
                                  "height='200' filter='url(#f)'/></svg>"));
 }
 
+TEST(SvgTest, TheChildsErrorsKeepTheirTextAndKind) {
+  Expected<Image> wide = decodeText("<svg xmlns='http://www.w3.org/2000/svg' width='40000' height='10'/>");
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().text(), "svg: image is too large: 40000 x 10 pixels (at most 32767 pixels a side)");
+  EXPECT_EQ(wide.error().kind(), ErrorKind::kTooLarge);
+  Expected<Image> panic = decodeText(convolution(21));
+  ASSERT_FALSE(panic);
+  EXPECT_EQ(panic.error().kind(), ErrorKind::kBadInput);
+  // The pixel bound of the calling process holds in the child.
+  setImagePixelLimit(100);
+  Expected<Image> bounded = decodeText(turbulence("1"));
+  setImagePixelLimit(kMaxImagePixels);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().text(), "svg: image is too large: 200 x 200 pixels (at most 100)");
+}
+
 TEST(SvgTest, BoundsWriteTheDocumentAnewOnlyWhenTheyClamp) {
   Expected<SVGBounds> none = boundSVG(turbulence("4"));
   ASSERT_TRUE(none);

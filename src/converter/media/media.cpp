@@ -2,56 +2,115 @@
 
 #include "base/output_file.h"
 #include "base/paths.h"
-#include "catalogue/catalogue.h"
 #include "ffmpeg/ffmpeg.h"
 #include "process/path_argument.h"
 #include "process/process.h"
 
-#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <string_view>
 
 namespace converter {
 
 namespace {
 
-struct TargetOptions {
-  std::initializer_list<std::string_view> targets;
+// What a format holds as a source of this family.
+enum class Holds : uint8_t {
+  kNothing,  // not read here
+  kSound,
+  kPicture,  // a picture, usually with sound
+};
+
+// One format of the family: what it holds as a source and, as a target,
+// ffmpeg's options for it.
+struct MediaFormat {
+  // The extensions and target names it answers to, in lower case; formats
+  // that share every column share a row.
+  std::array<std::string_view, 3> names;
+  Holds source;
+  bool target;       // written by this family
+  bool soundOnly;    // as a target it holds sound only: a video source gives up its picture (-vn)
+  Needs needs;       // ffmpeg streams every target
+  AcceptedSettings settings;
   std::initializer_list<std::string_view> options;
 };
 
-const TargetOptions kTargetOptions[] = {
-    {{"mp4", "mkv", "mov"}, {"-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac", "-b:a", "192k"}},
-    {{"webm"}, {"-codec:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-codec:a", "libvorbis"}},
-    {{"avi"}, {"-codec:v", "mpeg4", "-q:v", "5", "-codec:a", "libmp3lame", "-q:a", "4"}},
-    {{"mp3"}, {"-codec:a", "libmp3lame", "-q:a", "2"}},
-    {{"aac", "m4a"}, {"-codec:a", "aac", "-b:a", "192k"}},
-    {{"ogg"}, {"-codec:a", "libvorbis", "-q:a", "6"}},
-    {{"wav"}, {"-codec:a", "pcm_s16le"}},
-    {{"flac"}, {"-codec:a", "flac"}},
-    {{"opus"}, {"-codec:a", "libopus", "-b:a", "128k"}},
+constexpr Needs kRows = Needs::kRows;
+constexpr Holds kNothing = Holds::kNothing, kSound = Holds::kSound, kPicture = Holds::kPicture;
+
+const MediaFormat kFormats[] = {
+    {{"mp4", "mkv", "mov"}, kPicture, true, false, kRows, {},
+     {"-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac", "-b:a", "192k"}},
+    {{"webm"}, kPicture, true, false, kRows, {}, {"-codec:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-codec:a", "libvorbis"}},
+    {{"avi"}, kPicture, true, false, kRows, {}, {"-codec:v", "mpeg4", "-q:v", "5", "-codec:a", "libmp3lame", "-q:a", "4"}},
+    {{"flv"}, kPicture, false, false, kRows, {}, {}},
+    {{"wmv"}, kPicture, false, false, kRows, {}, {}},
+    {{"m4v"}, kPicture, false, false, kRows, {}, {}},
+    // ffmpeg's own GIF encoder; the image family reads GIF sources.
+    {{"gif"}, kNothing, true, false, kRows, {}, {}},
+    {{"mp3"}, kSound, true, true, kRows, {}, {"-codec:a", "libmp3lame", "-q:a", "2"}},
+    {{"aac", "m4a"}, kSound, true, true, kRows, {}, {"-codec:a", "aac", "-b:a", "192k"}},
+    {{"ogg"}, kSound, true, true, kRows, {}, {"-codec:a", "libvorbis", "-q:a", "6"}},
+    {{"wav"}, kSound, true, true, kRows, {}, {"-codec:a", "pcm_s16le"}},
+    {{"flac"}, kSound, true, true, kRows, {}, {"-codec:a", "flac"}},
+    {{"opus"}, kSound, true, true, kRows, {}, {"-codec:a", "libopus", "-b:a", "128k"}},
+    {{"wma"}, kSound, false, false, kRows, {}, {}},
 };
 
-// The targets that hold sound only: from a video source the picture is dropped.
-constexpr std::string_view kAudioTargets[] = {"mp3", "wav", "ogg", "aac", "flac", "m4a", "opus"};
+const MediaFormat* formatNamed(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (const MediaFormat& f : kFormats)
+    for (std::string_view n : f.names)
+      if (n == name) return &f;
+  return nullptr;
+}
+
+const MediaFormat* sourceRow(std::string_view ext) {
+  const MediaFormat* f = formatNamed(ext);
+  return f && f->source != kNothing ? f : nullptr;
+}
+
+const MediaFormat* targetRow(std::string_view target) {
+  const MediaFormat* f = formatNamed(target);
+  return f && f->target ? f : nullptr;
+}
+
+// The sound-only targets that hold a cover picture (an attached picture of
+// the source is copied there as one); the others hold none.
+bool holdsCover(std::string_view target) { return target == "mp3" || target == "m4a" || target == "flac"; }
+
+bool isPictureSource(const std::string& input) {
+  const MediaFormat* from = sourceRow(paths::extensionOf(input));
+  return from && from->source == kPicture;
+}
 
 }  // namespace
+
+bool dropsCover(const std::string& input, const std::string& target) {
+  const MediaFormat* to = targetRow(target);
+  return to && to->soundOnly && !holdsCover(target) && !isPictureSource(input);
+}
 
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
                                 "-y",           "-i",       process::pathArgument(input)};
-  if (catalogue::DetectCategory(paths::extensionOf(input)) == "video" &&
-      std::find(std::begin(kAudioTargets), std::end(kAudioTargets), target) != std::end(kAudioTargets)) {
-    args.emplace_back("-vn");
+  const MediaFormat* to = targetRow(target);
+  // A sound-only target never gains a video stream: a video source gives
+  // its picture up, and another source's cover picture is copied as the
+  // target's cover where it holds one, else left out (ffmpeg would make a
+  // video stream of it: H.264 in m4a, which fails, or Theora in ogg).
+  if (to && to->soundOnly) {
+    if (isPictureSource(input) || !holdsCover(target)) {
+      args.emplace_back("-vn");
+    } else {
+      for (const char* option : {"-codec:v", "copy", "-disposition:v", "attached_pic"}) args.emplace_back(option);
+    }
   }
-  for (const TargetOptions& entry : kTargetOptions) {
-    bool match = false;
-    for (std::string_view t : entry.targets) match = match || t == target;
-    if (!match) continue;
-    for (std::string_view option : entry.options) args.emplace_back(option);
-    break;
-  }
+  // A target without a row gets ffmpeg's own choices for its container.
+  if (to)
+    for (std::string_view option : to->options) args.emplace_back(option);
   args.push_back(process::pathArgument(output));
   return args;
 }
@@ -83,11 +142,37 @@ Status mediaConvert(const std::string& input, const std::string& output, const s
   return file->commit();
 }
 
+FamilyFormats mediaFamilyFormats() {
+  FamilyFormats formats;
+  for (const MediaFormat& f : kFormats) {
+    std::vector<std::string_view> names;
+    for (std::string_view name : f.names)
+      if (!name.empty()) names.push_back(name);
+    if (f.source != kNothing) formats.readers.push_back(names);
+    if (f.target) formats.writers.push_back(names);
+  }
+  // A source with a picture goes to every target, one of sound only to the sound-only targets.
+  formats.resolves = [](std::string_view ext, std::string_view target) {
+    const MediaFormat* from = sourceRow(ext);
+    const MediaFormat* to = targetRow(target);
+    return from && to && (from->source == kPicture || to->soundOnly);
+  };
+  return formats;
+}
+
+bool convertsThroughFFmpeg(std::string_view ext) { return sourceRow(ext) != nullptr; }
+
 Status convertMedia(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
   const Progress& progress = job.progress;
 
-  return mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  Status converted = mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  if (converted && dropsCover(input, target) && ffmpeg::probeAttachedPicture(input)) {
+    std::string upper = target;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    job.warn(fmt::format("cover picture left out: {} holds none", upper));
+  }
+  return converted;
 }
 
 }  // namespace converter

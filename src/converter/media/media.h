@@ -1,12 +1,15 @@
-// Audio and video conversion through ffmpeg: the argument list for each
-// target and the runner that the image converter shares.
+// Audio and video conversion through ffmpeg: one table of the family's
+// formats (what each holds as a source, ffmpeg's options for it as a
+// target), the argument list it gives and the runner.
 #pragma once
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "ffmpeg/ffmpeg.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace converter {
@@ -16,12 +19,25 @@ namespace converter {
 // reported as ffmpeg goes (when ffprobe tells the input's duration).
 Status convertMedia(const Conversion& job);
 
+// The family's format table (audio and video alike) as the catalogue check sees it.
+FamilyFormats mediaFamilyFormats();
+
+// True when the family reads files with the lower-case extension `ext`:
+// their conversions run ffmpeg, which uses several processors.
+bool convertsThroughFFmpeg(std::string_view ext);
+
 // "-hide_banner", "-nostdin", "-loglevel", "level+warning", "-y", "-i",
-// input, "-vn" for an audio target of a video source, the target's options,
-// output. The target is compared exactly. A relative path that ffmpeg would
+// input, "-vn" for a sound-only target of a source with a picture, the
+// target's options (none for a target without a row), output. The target
+// is looked up exactly. A relative path that ffmpeg would
 // read as an option or a protocol ("-y.mp4", "concat:a|b.mp4") is passed as
 // "./" + path; others unchanged.
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target);
+
+// True when converting `input` to `target` leaves a cover picture out: a
+// sound-only target that holds none (wav, ogg, aac, opus) from a source
+// that is not a video.
+bool dropsCover(const std::string& input, const std::string& target);
 
 // Runs ffmpeg with `args`, the argument that names `output` replaced by a
 // temporary name beside it; the output takes its name only when ffmpeg

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "converter/value/json_writer.h"
+#include "converter/records/flatten.h"
 #include "converter/records/records.h"
 #include "converter/records/record_writers.h"
 #include "text/xml_text.h"
@@ -15,7 +16,9 @@ namespace {
 Status writeDataDelimited(const Value& v, const std::string& path, char delimiter) {
   std::vector<Value> rows = toRowsOfMaps(v);
   if (rows.empty()) return files::writeWholeFile(path, "");
-  ObjectRecords records(rows, extractHeaders(rows));
+  Document doc;
+  FlatRows flat = flattenRows(doc, rows);
+  ObjectRecords records(flat.rows, std::move(flat.header));
   return writeDelimited(records, path, delimiter);
 }
 
@@ -41,14 +44,6 @@ std::vector<Value> toRowsOfMaps(const Value& v) {
       if (item.kind() == Value::Kind::Object) rows.push_back(item);
   }
   return rows;
-}
-
-std::vector<std::string_view> extractHeaders(const std::vector<Value>& rows) {
-  std::vector<std::string_view> headers;
-  if (rows.empty()) return headers;
-  for (const Member& m : rows.front().members()) headers.push_back(m.key);
-  std::sort(headers.begin(), headers.end());
-  return headers;
 }
 
 // The JSON text inside <data>: JSON escapes "<", "&" and the controls, and

@@ -15,15 +15,13 @@ namespace converter {
 // order (others are dropped); any other value gives no rows.
 std::vector<Value> toRowsOfMaps(const Value& v);
 
-// The member keys of the first row in ascending byte order; none without rows.
-std::vector<std::string_view> extractHeaders(const std::vector<Value>& rows);
-
 // The XML declaration, "<data>", the value's indented JSON text, "</data>".
 Status writeXMLGeneric(const Value& v, const std::string& path);
 
-// The rows as delimited text: a header line from extractHeaders, then for
-// each row the default text of its member under each header (empty when
-// missing or null). No rows give an empty file.
+// The rows as delimited text, nested values flattened into columns
+// (flatten.h): a header line, then for each row the default text of its
+// leaf under each column (empty when missing or null). No rows give an
+// empty file.
 Status writeDataAsCSV(const Value& v, const std::string& path);
 Status writeDataAsTSV(const Value& v, const std::string& path);
 

@@ -29,27 +29,24 @@ TEST(FlatWriters, RowsOfAValue) {
   EXPECT_EQ(converter::toRowsOfMaps(doc.list(items)).size(), 2u);
   EXPECT_TRUE(converter::toRowsOfMaps(Value::number(3)).empty());
   EXPECT_TRUE(converter::toRowsOfMaps(Value::absent()).empty());
-  Member b[] = {{"b", Value::number(1)}, {"a", Value::number(2)}, {"c", Value::number(2)}};
-  std::vector<Value> rows = {doc.object(b), obj};
-  EXPECT_EQ(converter::extractHeaders(rows), (std::vector<std::string_view>{"a", "b", "c"}));
 }
 
 TEST(FlatWriters, CSVAndTSV) {
   Document doc;
   Member inner[] = {{"c", Value::boolean(true)}};
   Member m[] = {{"b", doc.object(inner)}, {"a", Value::number(1)}};
-  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(m)), "a,b\n1,map[c:true]\n");
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(m)), "b.c,a\ntrue,1\n");
 
-  // Headers come from the first row only; a missing member, like null, is an empty field.
+  // Columns are every row's leaves in first-seen order; a missing member, like null, is an empty field.
   Member r1[] = {{"a", Value::number(1)}};
   Member r2[] = {{"b", Value::number(2)}};
   Value rows[] = {doc.object(r1), doc.object(r2)};
-  EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(rows)), "a\n1\n\"\"\n");
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(rows)), "a,b\n1,\n,2\n");
 
   Value list[] = {Value::number(1), Value::number(2.5)};
   Member r3[] = {{"k", doc.list(list)}, {"s", doc.string("x,y")}, {"t", doc.string("p\tq")}, {"n", Value::absent()}};
-  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(r3)), "k,n,s,t\n[1 2.5],,\"x,y\",p\tq\n");
-  EXPECT_EQ(write(converter::writeDataAsTSV, doc.object(r3)), "k\tn\ts\tt\n[1 2.5]\t\tx,y\t\"p\tq\"\n");
+  EXPECT_EQ(write(converter::writeDataAsCSV, doc.object(r3)), "k.1,k.2,s,t,n\n1,2.5,\"x,y\",p\tq,\n");
+  EXPECT_EQ(write(converter::writeDataAsTSV, doc.object(r3)), "k.1\tk.2\ts\tt\tn\n1\t2.5\tx,y\t\"p\tq\"\t\n");
 
   Value scalars[] = {Value::number(1), Value::number(2), Value::number(3)};
   EXPECT_EQ(write(converter::writeDataAsCSV, doc.list(scalars)), "");
