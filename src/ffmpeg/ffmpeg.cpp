@@ -69,18 +69,33 @@ double progressOf(std::string_view line, double durationSeconds) {
   return std::min(1.0, static_cast<double>(us) / 1e6 / durationSeconds);
 }
 
-double probeDuration(const std::string& input) {
+namespace {
+
+// ffprobe beside the ffmpeg in use, else on the search path; empty when none.
+std::string findProbe() {
   Expected<std::string> ffmpegPath = Resolve();
-  std::string probe;
   if (ffmpegPath) {
     std::string beside = paths::joinPath(paths::dirPath(*ffmpegPath), "ffprobe");
-    if (process::lookPath(beside)) probe = beside;
+    if (process::lookPath(beside)) return beside;
   }
-  if (probe.empty()) {
-    Expected<std::string> found = process::lookPath("ffprobe");
-    if (!found) return 0;
-    probe = *found;
-  }
+  Expected<std::string> found = process::lookPath("ffprobe");
+  return found ? *found : std::string();
+}
+
+}  // namespace
+
+bool probeAttachedPicture(const std::string& input) {
+  const std::string probe = findProbe();
+  if (probe.empty()) return false;
+  process::Result r = process::run(process::Command{
+      probe, {"-v", "error", "-select_streams", "v", "-show_entries", "stream_disposition=attached_pic", "-of",
+              "default=noprint_wrappers=1:nokey=1", process::pathArgument(input)}});
+  return r.status && r.output.find('1') != std::string::npos;
+}
+
+double probeDuration(const std::string& input) {
+  const std::string probe = findProbe();
+  if (probe.empty()) return 0;
   process::Result r = process::run(process::Command{
       probe, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
               process::pathArgument(input)}});

@@ -53,4 +53,8 @@ double progressOf(std::string_view line, double durationSeconds);
 // resolved ffmpeg, else the search path's) reports it; 0 when unknown.
 double probeDuration(const std::string& input);
 
+// True when ffprobe finds an attached picture (a cover) among `input`'s
+// streams; false when it finds none or cannot tell.
+bool probeAttachedPicture(const std::string& input);
+
 }  // namespace ffmpeg

@@ -7,6 +7,7 @@
 #include "process/process.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -76,14 +77,37 @@ const MediaFormat* targetRow(std::string_view target) {
   return f && f->target ? f : nullptr;
 }
 
+// The sound-only targets that hold a cover picture (an attached picture of
+// the source is copied there as one); the others hold none.
+bool holdsCover(std::string_view target) { return target == "mp3" || target == "m4a" || target == "flac"; }
+
+bool isPictureSource(const std::string& input) {
+  const MediaFormat* from = sourceRow(paths::extensionOf(input));
+  return from && from->source == kPicture;
+}
+
 }  // namespace
+
+bool dropsCover(const std::string& input, const std::string& target) {
+  const MediaFormat* to = targetRow(target);
+  return to && to->soundOnly && !holdsCover(target) && !isPictureSource(input);
+}
 
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
                                 "-y",           "-i",       process::pathArgument(input)};
-  const MediaFormat* from = sourceRow(paths::extensionOf(input));
   const MediaFormat* to = targetRow(target);
-  if (from && from->source == kPicture && to && to->soundOnly) args.emplace_back("-vn");
+  // A sound-only target never gains a video stream: a video source gives
+  // its picture up, and another source's cover picture is copied as the
+  // target's cover where it holds one, else left out (ffmpeg would make a
+  // video stream of it: H.264 in m4a, which fails, or Theora in ogg).
+  if (to && to->soundOnly) {
+    if (isPictureSource(input) || !holdsCover(target)) {
+      args.emplace_back("-vn");
+    } else {
+      for (const char* option : {"-codec:v", "copy", "-disposition:v", "attached_pic"}) args.emplace_back(option);
+    }
+  }
   // A target without a row gets ffmpeg's own choices for its container.
   if (to)
     for (std::string_view option : to->options) args.emplace_back(option);
@@ -142,7 +166,13 @@ Status convertMedia(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
   const Progress& progress = job.progress;
 
-  return mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  Status converted = mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  if (converted && dropsCover(input, target) && ffmpeg::probeAttachedPicture(input)) {
+    std::string upper = target;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    job.warn(fmt::format("cover picture left out: {} holds none", upper));
+  }
+  return converted;
 }
 
 }  // namespace converter

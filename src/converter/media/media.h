@@ -34,6 +34,11 @@ bool convertsThroughFFmpeg(std::string_view ext);
 // "./" + path; others unchanged.
 std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target);
 
+// True when converting `input` to `target` leaves a cover picture out: a
+// sound-only target that holds none (wav, ogg, aac, opus) from a source
+// that is not a video.
+bool dropsCover(const std::string& input, const std::string& target);
+
 // Runs ffmpeg with `args`, the argument that names `output` replaced by a
 // temporary name beside it; the output takes its name only when ffmpeg
 // succeeded, and a failure leaves what stood there before. A run that could

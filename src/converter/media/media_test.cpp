@@ -57,16 +57,71 @@ TEST(BuildFFmpegArgs, EveryTarget) {
       {"MP4", {}},
   };
   const std::set<std::string> audio{"mp3", "aac", "m4a", "ogg", "wav", "flac", "opus"};
+  const std::set<std::string> cover{"mp3", "m4a", "flac"};
   for (const Case& c : cases) {
     // The same options for a source of unknown kind, an audio and a video
-    // source, except that a video source gives up its picture for a sound-only target.
+    // source, except for a sound-only target: a video source gives up its
+    // picture, another keeps its cover picture as one where the target
+    // holds a cover, and leaves it out where it does not.
     for (std::string source : {"in/a b.x", "in/a b.flac", "in/a b.MP4"}) {
       std::vector<std::string> want = quiet({source});
-      if (source.ends_with("MP4") && audio.count(c.target)) want.push_back("-vn");
+      if (audio.count(c.target)) {
+        if (source.ends_with("MP4") || !cover.count(c.target)) {
+          want.push_back("-vn");
+        } else {
+          want.insert(want.end(), {"-codec:v", "copy", "-disposition:v", "attached_pic"});
+        }
+      }
       want.insert(want.end(), c.options.begin(), c.options.end());
       want.push_back("out/a b." + c.target);
       EXPECT_EQ(buildFFmpegArgs(source, "out/a b." + c.target, c.target), want) << c.target << " " << source;
     }
+  }
+}
+
+// An mp3 with a cover picture, through the real ffmpeg: the targets that
+// hold a cover keep it as one (m4a used to fail making an H.264 stream of
+// it), the others never gain a video stream (ogg used to get Theora) and
+// say what they left out.
+TEST(MediaCovers, KeptAsACoverOrLeftOutWithAWordNeverAVideoStream) {
+  ASSERT_TRUE(process::lookPath("ffmpeg", std::string("/usr/bin"))) << "ffmpeg is not installed (scripts/deps)";
+  ScratchDir dir;
+  ScopedEnv home{"HOME", dir.path() + "/home"};
+  ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  auto ffmpegRun = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
+    process::Result r = process::run(process::Command{"/usr/bin/ffmpeg", args});
+    return r.status ? std::string() : r.messages();
+  };
+  ASSERT_EQ(ffmpegRun({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1", dir.file("red.jpg")}), "");
+  ASSERT_EQ(ffmpegRun({"-f", "lavfi", "-i", "sine=duration=0.5", "-i", dir.file("red.jpg"), "-map", "0:a", "-map", "1:v",
+                       "-codec:a", "libmp3lame", "-codec:v", "copy", "-disposition:v", "attached_pic",
+                       dir.file("cover.mp3")}),
+            "");
+  auto streams = [](const std::string& file) {
+    process::Result r = process::run(process::Command{
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-show_entries", "stream=codec_type:stream_disposition=attached_pic", "-of", "csv=p=0", file}});
+    return r.output;
+  };
+  ASSERT_EQ(streams(dir.file("cover.mp3")), "audio,0\nvideo,1\n");
+  struct Case {
+    std::string target, streams, warning;
+  } cases[] = {
+      {"m4a", "audio,0\nvideo,1\n", ""},
+      {"flac", "audio,0\nvideo,1\n", ""},
+      {"mp3", "audio,0\nvideo,1\n", ""},
+      {"ogg", "audio,0\n", "cover picture left out: OGG holds none"},
+      {"wav", "audio,0\n", "cover picture left out: WAV holds none"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.file("out." + c.target);
+    const Conversion job = conversionOf(dir.file("cover.mp3"), out, c.target);
+    Status converted = convertMedia(job);
+    ASSERT_TRUE(converted) << c.target << ": " << converted.error().text();
+    EXPECT_EQ(streams(out), c.streams) << c.target;
+    EXPECT_EQ(job.warnings->list(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.target;
   }
 }
 
@@ -106,7 +161,7 @@ TEST_F(MediaTest, FakeFFmpegReceivesExactlyTheList) {
                          "-b:a", "192k", temporaryOf(out)})));
   ASSERT_TRUE(convertMedia(conversionOf("song.flac", scratch.file("song.opus"), "opus")));
   EXPECT_EQ(maskTemporaries(testing_support::readFile(log)),
-            lines(quiet({"song.flac", "-codec:a", "libopus", "-b:a", "128k", temporaryOf(scratch.file("song.opus"))})));
+            lines(quiet({"song.flac", "-vn", "-codec:a", "libopus", "-b:a", "128k", temporaryOf(scratch.file("song.opus"))})));
   ASSERT_TRUE(convertMedia(conversionOf("clip.mp4", scratch.file("clip.gif"), "gif")));
   EXPECT_EQ(maskTemporaries(testing_support::readFile(log)), lines(quiet({"clip.mp4", temporaryOf(scratch.file("clip.gif"))})));
 }
