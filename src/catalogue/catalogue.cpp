@@ -125,6 +125,14 @@ std::span<const std::string> Extensions() {
   return names;
 }
 
+bool IsTextFormat(std::string_view format) {
+  static constexpr std::string_view kText[] = {"txt",  "md",  "html", "htm", "csv", "tsv", "json", "ndjson", "jsonl",
+                                               "yaml", "yml", "toml", "xml", "ini", "env", "properties", "sql"};
+  for (std::string_view text : kText)
+    if (text == format) return true;
+  return false;
+}
+
 std::string_view CategoryIcon(std::string_view category) {
   struct Icon {
     std::string_view category, icon;

@@ -27,6 +27,11 @@ std::string GetDefaultTarget(std::string_view ext);
 // Every extension of the catalogue, in the order its table is written.
 std::span<const std::string> Extensions();
 
+// True for the targets whose outputs are text (txt, md, html, csv, tsv,
+// json, ndjson, jsonl, yaml, yml, toml, xml, ini, env, properties, sql): the
+// ones that may be written to a terminal.
+bool IsTextFormat(std::string_view format);
+
 // The icon of a category: one emoji code point; the folder for anything unknown.
 std::string_view CategoryIcon(std::string_view category);
 

@@ -30,6 +30,15 @@ struct BatchRun {
   int jobs = 1;
   bool noClobber = false;
   converter::Settings settings;  // every conversion's settings
+  // -o: the exact path of the one output ("-": standard output, through
+  // `stdoutFile`, a private file copied to standard output after success).
+  std::string outputPath;
+  std::string stdoutFile;
+  bool quiet = false;   // only errors, warnings and the summary
+  bool dryRun = false;  // lines and names as a real run, nothing converted
+  bool json = false;    // one JSON object per file and a summary object, on standard output
+  // --shard K/N: only the items at places K, K+N ... are converted and reported.
+  size_t shardK = 0, shardN = 1;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -38,6 +47,9 @@ struct BatchRun {
 // each other item, in list order, each followed on `err` by one "INPUT:
 // warning: TEXT" line per warning of its result, then the summary line on
 // `err`. Status 1 when any item failed or the list is empty.
+// With --json the lines are JSON objects on `out` instead, and no summary
+// line is printed. A target that no listed file can become is refused before
+// anything runs: "Error: no listed file converts to TARGET", status 2.
 int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err);
 
 // "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped, 1 with warnings)",

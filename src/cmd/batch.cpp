@@ -7,6 +7,8 @@
 #include "base/teardown.h"
 #include "cmd/actions.h"
 #include "cmd/interrupts.h"
+#include "cmd/private_folder.h"
+#include "cmd/report.h"
 #include "cmd/say.h"
 #include "cmd/scheduler.h"
 #include "converter/converter.h"
@@ -35,14 +37,27 @@ namespace cmd {
 
 namespace {
 
-enum class Outcome { kConverted, kFailed, kSkipped };
+// kElsewhere: an item of another shard, neither printed nor counted.
+enum class Outcome { kConverted, kFailed, kSkipped, kElsewhere };
 
 // One result line of the run, in list order.
 struct Line {
   Outcome outcome = Outcome::kFailed;
   std::string text;  // without its line feed; converted lines go to standard output
   std::vector<std::string> warnings;  // "INPUT: warning: TEXT" lines, on standard error after it
+  FileReport report;  // the line as --json writes it
 };
+
+// The name result lines show for an item.
+std::string shownOf(const BatchItem& item) { return item.shown.empty() ? text::shownName(item.path) : item.shown; }
+
+// The name --json reports for an item: its bytes as they are.
+std::string reportedOf(const BatchItem& item) { return item.shown.empty() ? item.path : item.shown; }
+
+int64_t sizeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
 
 // The memory the system can give without swapping, in bytes: MemAvailable
 // of /proc/meminfo, else the free memory sysinfo reports.
@@ -145,17 +160,28 @@ class ProgressLine {
 
 // What the printing of a run shares with its interrupt.
 struct PrintState {
-  PrintState(std::FILE* err, size_t total, std::chrono::steady_clock::time_point start)
-      : err(err), total(total), start(start), progress(err, total) {}
-  // The summary of the lines printed so far, of all the files listed, on standard error.
+  PrintState(std::FILE* out, std::FILE* err, size_t total, std::chrono::steady_clock::time_point start, bool json,
+             bool dryRun)
+      : out(out), err(err), total(total), start(start), json(json), dryRun(dryRun), progress(err, total) {}
+  // The summary of the lines printed so far, of all the files listed: a
+  // line on standard error, or with --json the summary object on standard output.
   void summary() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    sayErr(err, summaryLine(converted, failures, skipped, elapsed.count(), warned, static_cast<int>(total)) + "\n");
+    if (json) {
+      (void)console::write(out, summaryReport(static_cast<int>(total), converted, failures, skipped, warned,
+                                              static_cast<double>(elapsed.count()) / 1000) + "\n");
+      return;
+    }
+    std::string line = summaryLine(converted, failures, skipped, elapsed.count(), warned, static_cast<int>(total));
+    if (dryRun) line = "Would convert" + line.substr(std::string_view("Converted").size());
+    sayErr(err, line + "\n");
   }
 
+  std::FILE* out;
   std::FILE* err;
   size_t total;
   std::chrono::steady_clock::time_point start;
+  bool json, dryRun;
   std::timed_mutex printing;  // held while lines, the progress line or the summary are printed
   bool ended = false;   // the summary is out: nothing more is printed
   int converted = 0, failures = 0, skipped = 0, warned = 0;
@@ -191,26 +217,76 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   std::vector<std::string> outputs(count), outputDirs(count);
   std::vector<JobSpec> jobs;
   std::vector<size_t> jobItem;
+  // A target that none of the listed files can become is one usage error,
+  // before anything runs, not one refusal per file.
+  bool anyFile = false, anyTakes = false;
+  for (const BatchItem& item : run.items) {
+    if (!item.problem.empty()) continue;
+    anyFile = true;
+    if (!converter::RefusalOf(paths::extensionOf(item.path), target)) {
+      anyTakes = true;
+      break;
+    }
+  }
+  if (anyFile && !anyTakes) {
+    sayErr(err, fmt::format("Error: no listed file converts to {}\n", term::forStream(err, target)));
+    return 2;
+  }
+
+  // -o - names the output a private file, shown as standard output.
+  const bool toStdout = run.outputPath == "-";
+  auto shownOutput = [&](const std::string& path) { return toStdout ? std::string("-") : text::shownName(path); };
+  auto reportedOutput = [&](const std::string& path) { return toStdout ? std::string("-") : path; };
+  size_t mine = 0;  // the items of this run's shard
   converter::OutputReservations reservations(listed);  // no two files of the run share an output, none is a listed file
   for (size_t i = 0; i < count; ++i) {
     const BatchItem& item = run.items[i];
+    const bool ours = run.shardN <= 1 || i % run.shardN == run.shardK;
     if (!item.problem.empty()) {
-      lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", text::shownName(item.path), item.problem)};
+      if (!ours) {
+        lines[i] = Line{Outcome::kElsewhere};
+      } else {
+        lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", shownOf(item), item.problem)};
+        lines[i].report = FileReport{.input = reportedOf(item), .status = "failed", .error = item.problem,
+                                     .kind = item.problem == "no such file or directory" ? "io" : "unsupported"};
+        ++mine;
+      }
       known[i] = true;
       continue;
     }
-    std::string outputDir = run.outputDir;
-    if (!outputDir.empty() && !item.subfolder.empty()) outputDir = paths::joinPath(outputDir, item.subfolder);
-    outputs[i] = reservations.reserve(item.path, target, outputDir);
+    std::string outputDir = run.outputDir.empty() ? item.defaultOutputDir : run.outputDir;
+    if (!run.outputDir.empty() && !item.subfolder.empty()) outputDir = paths::joinPath(outputDir, item.subfolder);
+    // Every item's name is reserved, in list order, whichever shard it is in,
+    // so that every shard gives the names an unsharded run gives.
+    if (!run.outputPath.empty()) {
+      outputs[i] = toStdout ? run.stdoutFile : run.outputPath;
+    } else {
+      outputs[i] = reservations.reserve(item.path, target, outputDir);
+    }
     outputDirs[i] = std::move(outputDir);
-    if (run.noClobber) {
+    if (!ours) {
+      lines[i] = Line{Outcome::kElsewhere};
+      known[i] = true;
+      continue;
+    }
+    ++mine;
+    if (run.noClobber && !toStdout) {
       struct stat st{};
       if (::lstat(outputs[i].c_str(), &st) == 0) {
-        lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", text::shownName(item.path),
-                                                       text::shownName(outputs[i]))};
+        lines[i] = Line{Outcome::kSkipped,
+                        fmt::format("{}: skipped, {} exists", shownOf(item), text::shownName(outputs[i]))};
+        lines[i].report = FileReport{.input = reportedOf(item), .output = outputs[i], .status = "skipped",
+                                     .error = "output exists", .bytesIn = item.size};
         known[i] = true;
         continue;
       }
+    }
+    if (run.dryRun) {
+      lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", shownOf(item), shownOutput(outputs[i]))};
+      lines[i].report = FileReport{.input = reportedOf(item), .output = reportedOutput(outputs[i]),
+                                   .status = "converted", .bytesIn = item.size};
+      known[i] = true;
+      continue;
     }
     // Planned by the memory the file will need: an image by the raster its header claims.
     jobs.push_back(JobSpec{viaFFmpeg(item.path) ? std::min(4, slots) : 1, item.size,
@@ -221,7 +297,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   const bool onTerminal = ::isatty(::fileno(err)) == 1;
   // Shared with the interrupt's thread, which prints the summary of what was
   // printed so far; it may outlive this call, so it lives on the heap.
-  auto shared = std::make_shared<PrintState>(err, count, run.start);
+  auto shared = std::make_shared<PrintState>(out, err, mine, run.start, run.json, run.dryRun);
   PrintState& ps = *shared;
   ProgressLine& progress = ps.progress;
   int &converted = ps.converted, &failures = ps.failures, &skipped = ps.skipped, &warned = ps.warned;
@@ -267,14 +343,30 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
         if (!any && onTerminal) progress.clear();
         any = true;
         const Line& line = lines[printed];
-        if (line.outcome == Outcome::kConverted) {
-          pending += outOnTerminal ? term::forStream(out, line.text) : line.text;
-          pending += '\n';
-          ++pendingLines;
+        if (line.outcome == Outcome::kElsewhere) continue;
+        if (run.json) {
+          // Every file's object goes to standard output, in list order.
+          pending += reportLine(line.report) + "\n";
+          pendingLines += line.outcome == Outcome::kConverted;
+          if (line.outcome == Outcome::kSkipped) ++skipped;
+          if (line.outcome == Outcome::kFailed) ++failures;
+          warned += !line.warnings.empty();
+          continue;
+        }
+        if (line.outcome == Outcome::kConverted && !toStdout) {
+          if (!run.quiet) {
+            pending += outOnTerminal ? term::forStream(out, line.text) : line.text;
+            pending += '\n';
+            ++pendingLines;
+          } else {
+            ++converted;
+          }
         } else {
           if (!writePending()) break;
-          ++(line.outcome == Outcome::kSkipped ? skipped : failures);
-          sayErr(err, term::forStream(err, line.text) + "\n");
+          if (line.outcome == Outcome::kConverted) ++converted;
+          else ++(line.outcome == Outcome::kSkipped ? skipped : failures);
+          // The result line of -o - goes to standard error; skipped files are only counted with --quiet.
+          if (!(run.quiet && line.outcome == Outcome::kSkipped)) sayErr(err, term::forStream(err, line.text) + "\n");
         }
         if (!line.warnings.empty()) {
           if (!writePending()) break;
@@ -309,7 +401,10 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
         // Running out of memory anywhere in the job fails this file only.
         try {
           converter::Result r;
-          if (Status made = outputDirs[i] == run.outputDir ? Status{} : files::makeDirs(outputDirs[i], 0755); !made) {
+          const auto began = std::chrono::steady_clock::now();
+          if (Status made = outputDirs[i] == run.outputDir || !run.outputPath.empty() ? Status{}
+                            : files::makeDirs(outputDirs[i], 0755);
+              !made) {
             r = converter::Result{item.path, outputs[i], wrapError("creating output folder", made.error())};
           } else {
             converter::Conversion job;
@@ -319,25 +414,42 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
             job.settings = run.settings;
             if (onTerminal) job.progress = [&progress, i](double f) { progress.advanced(i, f); };
             r = converter::ConvertTo(std::move(job));
+            // -o -: the whole output goes to standard output once it is made.
+            if (!r.Err && toStdout) {
+              if (Status copied = copyToStream(run.stdoutFile, out); !copied) endRun(1, copied.error().text());
+            }
           }
           if (onTerminal) progress.ended(i);
+          const double seconds =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+          FileReport report{.input = reportedOf(item), .output = reportedOutput(outputs[i]), .bytesIn = item.size,
+                            .seconds = seconds, .warnings = r.Warnings};
           struct stat st{};
           if (!r.Err) {
-            lines[i] = Line{Outcome::kConverted,
-                            fmt::format("{} -> {}", text::shownName(r.InputPath), text::shownName(r.OutputPath))};
+            lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", shownOf(item), shownOutput(r.OutputPath))};
+            report.status = "converted";
+            report.bytesOut = sizeOf(outputs[i]);
           } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
                      ::lstat(outputs[i].c_str(), &st) == 0) {
             // The output appeared while the run went on; it is kept.
-            lines[i] = Line{Outcome::kSkipped, fmt::format("{}: skipped, {} exists", text::shownName(item.path),
-                                                           text::shownName(outputs[i]))};
+            lines[i] = Line{Outcome::kSkipped,
+                            fmt::format("{}: skipped, {} exists", shownOf(item), text::shownName(outputs[i]))};
+            report.status = "skipped";
+            report.error = "output exists";
           } else {
-            lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", text::shownName(r.InputPath), r.Err->text())};
+            lines[i] = Line{Outcome::kFailed, fmt::format("{}: {}", shownOf(item), r.Err->text())};
+            report.status = "failed";
+            report.error = r.Err->text();
+            report.kind = std::string(kindName(r.Err->kind()));
           }
           for (const std::string& warning : r.Warnings)
-            lines[i].warnings.push_back(fmt::format("{}: warning: {}", text::shownName(r.InputPath), warning));
+            lines[i].warnings.push_back(fmt::format("{}: warning: {}", shownOf(item), warning));
+          lines[i].report = std::move(report);
         } catch (const std::bad_alloc&) {
           if (onTerminal) progress.ended(i);
-          lines[i] = Line{Outcome::kFailed, text::shownName(item.path) + ": out of memory"};
+          lines[i] = Line{Outcome::kFailed, shownOf(item) + ": out of memory"};
+          lines[i].report = FileReport{.input = reportedOf(item), .status = "failed", .error = "out of memory",
+                                       .kind = "too-large", .bytesIn = item.size};
         }
       },
       [&](size_t j) {

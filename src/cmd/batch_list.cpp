@@ -36,7 +36,9 @@ std::vector<BatchItem> buildBatchList(std::span<const std::string> paths, bool r
       continue;
     }
     if (kind == files::PathKind::kFolder) {
-      for (listing::ListedFile& f : recursive ? listing::filesUnder(path) : listing::filesIn(path)) {
+      std::vector<listing::ListedFile> found = recursive ? listing::filesUnder(path) : listing::filesIn(path);
+      if (found.empty()) add(BatchItem{.path = path, .name = paths::baseName(path), .problem = "no supported files"});
+      for (listing::ListedFile& f : found) {
         add(BatchItem{.path = std::move(f.path), .name = std::move(f.name), .subfolder = std::move(f.subfolder),
                       .size = f.size});
       }

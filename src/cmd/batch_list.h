@@ -16,8 +16,13 @@ struct BatchItem {
   std::string subfolder;  // relative to the folder argument that contributed it (with -r)
   int64_t size = 0;
   // Empty for a file to convert; else why the named path is not converted
-  // ("no such file or directory", "unsupported file type: gz").
+  // ("no such file or directory", "unsupported file type: gz", "no
+  // supported files" for a folder that contributes none).
   std::string problem;
+  // The name result lines show instead of `path` ("-" for standard input), or empty.
+  std::string shown;
+  // Where the output goes when no -d is given, instead of beside the input, or empty.
+  std::string defaultOutputDir;
 };
 
 // The items in list order: a named file as itself (or with its problem), a

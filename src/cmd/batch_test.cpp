@@ -120,14 +120,15 @@ TEST(Batch, EveryNamedPathGetsItsLine) {
             "a.gz: unsupported file type: gz\n"
             "README: unsupported file type: \n"
             "*.xyz: no such file or directory\n"
-            "Converted 2 of 6 files in T (4 failed)\n");
+            "folder: no supported files\n"
+            "Converted 2 of 7 files in T (5 failed)\n");
   EXPECT_EQ(dir.read("data.yaml"), "a: 1\n");
   EXPECT_EQ(dir.read("-dash.yaml"), "- 1\n");
 
-  // An empty list converts nothing and fails.
+  // A folder with nothing to convert says so and fails.
   r = quarvel({"folder", "--to", "yaml"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Converted 0 of 0 files in T\n");
+  EXPECT_EQ(r.err, "folder: no supported files\nConverted 0 of 1 files in T (1 failed)\n");
 }
 
 TEST(Batch, RecursiveKeepsTheLayoutUnderTheOutputFolder) {

@@ -95,8 +95,10 @@ std::string manPage() {
       if (t != def) targets.push_back(t);
     m += fmt::format(".TP\n\\fB{}\\fR ({})\n{}\n", roff(ext), catalogue::DetectCategory(ext), roff(joined(targets, ", ")));
   }
-  m += ".SH EXIT STATUS\n0 when everything asked for was done; 1 on a usage error or when a file of a "
-       "batch run failed (files skipped by \\fB\\-n\\fR do not count).\n";
+  m += ".SH EXIT STATUS\n0 when everything asked for was done; 1 when a file of a batch run failed (files "
+       "skipped by \\fB\\-n\\fR do not count) or on a usage error of the screen; 2 on a usage error of batch mode "
+       "(a bad flag or value with \\fB\\-\\-to\\fR or \\fB\\-o\\fR, no input files, a target no listed file "
+       "converts to); 128 plus the signal's number after an interrupt.\n";
   m += ".SH EXAMPLES\n"
        ".TP\n\\fBquarvel *.png \\-d out\\fR\nPick targets for the PNG files on the screen; outputs go to out.\n"
        ".TP\n\\fBquarvel \\-r photos \\-\\-to webp \\-d web\\fR\nEvery supported file under photos to WebP, "
@@ -123,10 +125,19 @@ std::string bashCompletion() {
   };
   std::string s;
   s += "# bash completion for quarvel, made from its own flag table and catalogue\n";
+  // The targets of each extension, for --to after files are named.
+  s += "_quarvel_targets() {\n  case \"$1\" in\n";
+  for (const std::string& ext : catalogue::Extensions()) {
+    std::vector<std::string> targets(catalogue::GetAvailableFormats(ext).begin(), catalogue::GetAvailableFormats(ext).end());
+    s += fmt::format("    {}) echo \"{}\" ;;\n", ext, joined(targets, " "));
+  }
+  s += "  esac\n}\n";
   s += "_quarvel() {\n";
-  s += "  local cur prev i\n";
+  s += "  local cur prev i word ext offered\n";
   s += "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n";
   s += "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n";
+  // Names are completed one per line, so a name with spaces stays one word.
+  s += "  local IFS=$'\\n'\n";
   s += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
   s += "    if [[ \"${COMP_WORDS[i]}\" == \"--\" ]]; then\n";
   s += "      COMPREPLY=($(compgen -f -- \"$cur\"))\n";
@@ -134,14 +145,25 @@ std::string bashCompletion() {
   s += "    fi\n";
   s += "  done\n";
   s += "  case \"$prev\" in\n";
-  s += fmt::format("    {})\n      COMPREPLY=($(compgen -W \"{}\" -- \"$cur\"))\n      return ;;\n", flagsFor("format"),
-                   joined(allTargets(), " "));
+  s += fmt::format("    {})\n", flagsFor("format"));
+  s += "      offered=\"\"\n";
+  s += "      for ((i = 1; i < COMP_CWORD; i++)); do\n";
+  s += "        word=\"${COMP_WORDS[i]}\"\n";
+  s += "        [[ \"$word\" == -* || \"$word\" != *.* ]] && continue\n";
+  s += "        ext=\"${word##*.}\"\n";
+  s += "        offered=\"$offered $(_quarvel_targets \"${ext,,}\")\"\n";
+  s += "      done\n";
+  s += fmt::format("      [[ -z \"${{offered// /}}\" ]] && offered=\"{}\"\n", joined(allTargets(), " "));
+  s += "      IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"$offered\" -- \"$cur\" | sort -u))\n";
+  s += "      return ;;\n";
+  s += fmt::format("    {})\n      IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"{}\" -- \"$cur\"))\n      return ;;\n",
+                   flagsFor("source"), joined(std::vector<std::string>(catalogue::Extensions().begin(), catalogue::Extensions().end()), " "));
   s += fmt::format("    {})\n      COMPREPLY=($(compgen -d -- \"$cur\"))\n      return ;;\n", flagsFor("dir"));
   s += fmt::format("    {})\n      COMPREPLY=($(compgen -f -- \"$cur\"))\n      return ;;\n", flagsFor("file"));
   s += fmt::format("    {})\n      COMPREPLY=()\n      return ;;\n", flagsFor("number"));
   s += "  esac\n";
   s += "  if [[ \"$cur\" == -* ]]; then\n";
-  s += fmt::format("    COMPREPLY=($(compgen -W \"{} --\" -- \"$cur\"))\n", flags);
+  s += fmt::format("    IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"{} --\" -- \"$cur\"))\n", flags);
   s += "  else\n";
   s += "    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
   s += "  fi\n";

@@ -50,6 +50,12 @@ TEST(Docs, TheCompletionOffersFlagsTargetsAndPaths) {
   std::string targets;
   for (const std::string& t : cmd::allTargets()) targets += t + "\n";
   EXPECT_EQ(complete("quarvel --to ", dir.path()), targets);
+  // After files are named, --to offers what they convert to; --from offers extensions.
+  EXPECT_EQ(complete("quarvel x.woff2 a.otf --to ", dir.path()), "otf\nttf\nwoff\nwoff2\n");
+  EXPECT_EQ(complete("quarvel - --from yam", dir.path()), "yaml\n");
+  // A name with spaces is one word.
+  dir.write("my photo \xC3\xBC.png", "x");
+  EXPECT_EQ(complete("quarvel my", dir.path()), "my photo \xC3\xBC.png\n");
 }
 
 TEST(Docs, TheManualPageDescribesEveryFlag) {

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace cmd {
 
 namespace {
 
 constexpr int kMaxJobs = 1024;
+constexpr long kMaxShards = 1 << 20;
 
 const Flag kFlags[] = {
     {"-d", "--output-dir", "dir", "Output converted files to this directory", 27,
@@ -41,6 +43,36 @@ const Flag kFlags[] = {
      "For lists made by find -print0.", ""},
     {"-n", "--no-clobber", "", "Keep outputs that already exist (with --to)", 27,
      "Such a file is reported as \"INPUT: skipped, OUTPUT exists\" and does not count as a failure.", ""},
+    {"-o", "--output", "path", "Write the one output exactly at <path> (- for stdout)", 27,
+     "For a run of one input. Its folder must exist. The target is --to's, or else <path>'s extension. "
+     "With - the output goes to standard output once the conversion has succeeded (a failure writes nothing "
+     "there), and the result line to standard error; a binary target is refused when standard output is a "
+     "terminal. Example: quarvel - --from json --to yaml -o - < data.json",
+     "file"},
+    {"", "--from", "format", "The format of standard input, read from the path -", 27,
+     "Without it, the content tells images, PDF and the zip-based office formats apart; text formats need "
+     "it. The output of standard input is named stdin.FORMAT unless -o names it. Example: "
+     "curl -s URL | quarvel - --from csv --to json -o -",
+     "source"},
+    {"", "--json", "", "Report one JSON object per file, then a summary", 27,
+     "Each line: {\"input\", \"output\", \"status\" (converted, failed or skipped), \"error\", \"kind\", "
+     "\"bytes_in\", \"bytes_out\", \"seconds\", \"warnings\"}; the last line {\"summary\": {...}}. A byte "
+     "of a name that is not UTF-8 is written as \\udcXX, as Python's surrogateescape reads it back. Example: "
+     "quarvel *.png --to webp --json > report.ndjson",
+     ""},
+    {"", "--shard", "k/n", "Convert only the files at places k, k+n, k+2n ...", 27,
+     "The whole list is named first, so every shard gives the outputs the names an unsharded run gives; "
+     "n processes with k = 0 .. n-1 convert every file once. Example: quarvel -r in -d out --to webp "
+     "--shard $SLURM_ARRAY_TASK_ID/16 -n --json",
+     "number"},
+    {"", "--formats", "", "List the formats and their targets (--formats EXT: one)", 27,
+     "One line per extension: the extension, a colon, its targets in the screen's order, the default first. "
+     "Takes no paths.",
+     ""},
+    {"-q", "--quiet", "", "Print only errors, warnings and the summary", 27,
+     "Converted and skipped files are counted in the summary, not listed.", ""},
+    {"", "--dry-run", "", "Print what would be converted to what; write nothing", 27,
+     "Names are reserved as a real run would reserve them; no folder is created.", ""},
 };
 
 const Control kControls[] = {
@@ -75,7 +107,32 @@ int parseJobs(const std::string& text) {
   return n >= 1 && n <= kMaxJobs ? n : 0;
 }
 
+// K/N of --shard, or false when it is not two whole numbers with 0 <= K < N.
+bool parseShard(const std::string& text, Shard& shard) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  auto whole = [](std::string_view part, long& n) {
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    return ec == std::errc() && end == part.data() + part.size() && !part.empty() && part[0] != '+' && part[0] != '-';
+  };
+  long k = 0, n = 0;
+  if (!whole(std::string_view(text).substr(0, slash), k) || !whole(std::string_view(text).substr(slash + 1), n))
+    return false;
+  if (n < 1 || n > kMaxShards || k >= n) return false;
+  shard = Shard{static_cast<size_t>(k), static_cast<size_t>(n)};
+  return true;
+}
+
 }  // namespace
+
+bool isBatchRun(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--to" || arg.starts_with("--to=") || arg == "-o" || arg == "--output" || arg.starts_with("--output="))
+      return true;
+  }
+  return false;
+}
 
 std::span<const Flag> flagTable() { return kFlags; }
 
@@ -126,7 +183,8 @@ Scan scanArgs(std::span<const std::string> args) {
   bool pathsOnly = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (pathsOnly || arg.empty() || arg[0] != '-') {
+    // "-" alone is standard input, a path.
+    if (pathsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
       o.paths.push_back(arg);
       continue;
     }
@@ -134,13 +192,21 @@ Scan scanArgs(std::span<const std::string> args) {
       pathsOnly = true;
       continue;
     }
-    const Flag* flag = findFlag(arg);
+    // --flag=value for a long flag that takes a value.
+    std::string_view written = arg;
+    std::optional<std::string> joined;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      written = std::string_view(arg).substr(0, eq);
+      joined = arg.substr(eq + 1);
+    }
+    const Flag* flag = findFlag(written);
     if (!flag) {
       scan.kind = Scan::kUnknownFlag;
       scan.text = arg;
       return scan;
     }
     const std::string_view name = flag->longName;
+    if (joined && flag->argument.empty()) return usageError(fmt::format("Error: {} takes no value", name));
     if (name == "--help") {
       scan.kind = Scan::kHelp;
       return scan;
@@ -150,11 +216,17 @@ Scan scanArgs(std::span<const std::string> args) {
       return scan;
     }
     const std::string* value = nullptr;
-    if (!flag->argument.empty()) {
+    if (joined) {
+      value = &*joined;
+    } else if (!flag->argument.empty()) {
       if (i + 1 >= args.size()) {
         // The short form's message stands for both forms, as it always has for -d.
         if (name == "--output-dir") return usageError("Error: -d requires a directory argument");
-        std::string_view kind = name == "--to" ? "a format" : name == "--jobs" ? "a number" : "a file";
+        std::string_view kind = name == "--to" || name == "--from" ? "a format"
+                                : name == "--jobs"                 ? "a number"
+                                : name == "--shard"                ? "a K/N"
+                                : name == "--output"               ? "a path"
+                                                                   : "a file";
         return usageError(fmt::format("Error: {} requires {} argument", name, kind));
       }
       value = &args[++i];
@@ -166,7 +238,9 @@ Scan scanArgs(std::span<const std::string> args) {
     } else if (name == "--output-dir") {
       o.outputDir = *value;
     } else if (name == "--to") {
-      o.format = *value;
+      // "--to .webp" means webp.
+      o.format = value->starts_with('.') ? value->substr(1) : *value;
+      if (o.format.empty()) return usageError("Error: --to requires a format argument");
       o.batch = true;
     } else if (name == "--jobs") {
       o.jobs = parseJobs(*value);
@@ -181,14 +255,45 @@ Scan scanArgs(std::span<const std::string> args) {
       o.nullSeparated = true;
     } else if (name == "--no-clobber") {
       o.noClobber = true;
+    } else if (name == "--output") {
+      if (value->empty()) return usageError("Error: --output requires a path argument");
+      o.outputPath = *value;
+      o.batch = true;
+    } else if (name == "--from") {
+      o.from = value->starts_with('.') ? value->substr(1) : *value;
+      if (o.from.empty()) return usageError("Error: --from requires a format argument");
+    } else if (name == "--json") {
+      o.json = true;
+    } else if (name == "--shard") {
+      Shard shard;
+      if (!parseShard(*value, shard))
+        return usageError(fmt::format("Error: --shard requires K/N with 0 <= K < N, not \"{}\"", *value));
+      o.shard = shard;
+    } else if (name == "--formats") {
+      o.formats = true;
+    } else if (name == "--quiet") {
+      o.quiet = true;
+    } else if (name == "--dry-run") {
+      o.dryRun = true;
     }
   }
   if (o.install || o.update) return scan;  // the maintenance actions ignore the rest
+  if (o.formats) {
+    if (o.paths.size() > 1) return usageError("Error: --formats takes at most one extension and no paths");
+    return scan;
+  }
   if (!o.batch) {
     if (o.jobs) return usageError("Error: --jobs requires --to");
     if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
     if (o.nullSeparated) return usageError("Error: --null requires --to");
     if (o.noClobber) return usageError("Error: --no-clobber requires --to");
+    for (std::string_view flag : {"--json", "--shard", "--quiet", "--dry-run", "--from"}) {
+      const bool given = flag == "--json" ? o.json : flag == "--shard" ? o.shard.has_value()
+                         : flag == "--quiet" ? o.quiet : flag == "--dry-run" ? o.dryRun : !o.from.empty();
+      if (given) return usageError(fmt::format("Error: {} requires --to", flag));
+    }
+    for (const std::string& path : o.paths)
+      if (path == "-") return usageError("Error: - (standard input) requires --to or -o; the screen cannot read it");
   }
   return scan;
 }

@@ -3,6 +3,7 @@
 // arguments into Options. The scan prints nothing; the caller reports its outcome.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ struct Flag {
   std::string_view help;       // the usage text's description
   int column;                  // where the description starts in the usage line
   std::string_view details;    // more words for the manual page, or empty
-  // The kind of value, for the shell completion: "dir", "file", "format", "number" or empty.
+  // The kind of value, for the shell completion: "dir", "file", "format" (a
+  // target), "source" (an extension), "number" or empty.
   std::string_view completes;
 };
 
@@ -42,6 +44,11 @@ std::span<const Control> controlTable();
 // The usage text, without a final line feed.
 const std::string& usageText();
 
+// --shard K/N: the files at places K, K+N, K+2N ... of the whole list.
+struct Shard {
+  size_t k = 0, n = 1;
+};
+
 // What the arguments ask for.
 struct Options {
   std::vector<std::string> paths;  // path arguments in order (not yet expanded)
@@ -55,6 +62,13 @@ struct Options {
   std::vector<std::string> filesFrom;  // --files-from values, in order
   bool nullSeparated = false;
   bool noClobber = false;
+  std::string outputPath;  // -o: the one output's exact path ("-": standard output)
+  std::string from;        // --from: the format of standard input
+  bool json = false;
+  std::optional<Shard> shard;
+  bool formats = false;  // --formats: list the catalogue (the one path, if any, is the extension)
+  bool quiet = false;
+  bool dryRun = false;
 };
 
 // The outcome of the scan. For kUnknownFlag `text` is the argument; for
@@ -64,6 +78,10 @@ struct Scan {
   std::string text;
   Options options;
 };
+
+// True when the arguments ask for batch mode (--to or -o before any "--"):
+// its usage errors end with status 2, the screen's with 1.
+bool isBatchRun(std::span<const std::string> args);
 
 // The arguments after the program name, read once from left to right. Help,
 // version, an unknown flag or a missing value end the scan at once; the

@@ -73,7 +73,7 @@ TEST(Interrupt, BatchModePrintsItsSummaryBeforeSayingSo) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
   const std::string out = s.output();
-  const size_t line = out.find("../a.json: unsupported");
+  const size_t line = out.find("../a.json: cannot convert json to mp3; json converts to csv, ");
   // Both listed files are counted, the one cut short too.
   const size_t summary = out.find("Converted 0 of 2 files in ");
   const size_t said = out.find("interrupted");

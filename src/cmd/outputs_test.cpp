@@ -71,7 +71,7 @@ TEST(RunOutputs, OnlyRegularFilesAreRead) {
   EXPECT_EQ(r.out, "folder/good.csv -> folder/good.yaml\n");
   EXPECT_EQ(r.err,
             "folder/pipe.csv: not a regular file\nfolder/zero.txt: not a regular file\n"
-            "Converted 1 of 3 files in T (2 failed)\n");
+            "folder/dir.csv: no supported files\nConverted 1 of 4 files in T (3 failed)\n");
 }
 
 // Links at the output path are replaced by the new file; what they led to stays.
@@ -120,8 +120,8 @@ TEST(RunOutputs, RefusalsAndFailuresTouchNothing) {
   dir.write("a.json", "{\"a\": ");
   dir.write("a.yaml", "earlier: yaml\n");
   RunResult r = quarvel({"photo.png", "--to", "txt"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "photo.png: unsupported image target format: txt\nConverted 0 of 1 files in T (1 failed)\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: no listed file converts to txt\n");
   r = quarvel({"wide.png", "broken.png", "--to", "jpg"}, dir.path());
   EXPECT_EQ(r.status, 1);
   r = quarvel({"a.json", "--to", "yaml"}, dir.path());

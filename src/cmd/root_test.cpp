@@ -24,7 +24,7 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 29);  // 30 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 36);  // 37 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
   EXPECT_NE(usage.find("Flags:\n"
                        "  -d, --output-dir <dir>   Output converted files to this directory\n"
@@ -37,7 +37,14 @@ TEST(CommandLine, UsageIsExact) {
                        "  -r, --recursive          Include files in subfolders\n"
                        "  --files-from <file>      Also read paths from <file> (- for standard input)\n"
                        "  -0, --null               Paths in --files-from end with NUL, not line feed\n"
-                       "  -n, --no-clobber         Keep outputs that already exist (with --to)\n\n"),
+                       "  -n, --no-clobber         Keep outputs that already exist (with --to)\n"
+                       "  -o, --output <path>      Write the one output exactly at <path> (- for stdout)\n"
+                       "  --from <format>          The format of standard input, read from the path -\n"
+                       "  --json                   Report one JSON object per file, then a summary\n"
+                       "  --shard <k/n>            Convert only the files at places k, k+n, k+2n ...\n"
+                       "  --formats                List the formats and their targets (--formats EXT: one)\n"
+                       "  -q, --quiet              Print only errors, warnings and the summary\n"
+                       "  --dry-run                Print what would be converted to what; write nothing\n\n"),
             std::string::npos);
   EXPECT_NE(usage.find("  \xE2\x86\x91/\xE2\x86\x93 or j/k              Navigate files\n"), std::string::npos);
   EXPECT_EQ(usage.substr(usage.size() - 31), "  q or ctrl+c              Quit");
@@ -57,26 +64,33 @@ TEST(CommandLine, ScanRules) {
       {{"--version"}, 0, "quarvel v0.1.6\n", ""},
       {{"-d"}, 1, "", "Error: -d requires a directory argument\n"},
       {{"a.png", "--output-dir"}, 1, "", "Error: -d requires a directory argument\n"},
-      {{"--to"}, 1, "", "Error: --to requires a format argument\n"},
-      {{"--output-dir=out"}, 1, usage, "Unknown flag: --output-dir=out\n"},
       {{"-dout"}, 1, usage, "Unknown flag: -dout\n"},
       {{"-hv"}, 1, usage, "Unknown flag: -hv\n"},
-      {{"-"}, 1, usage, "Unknown flag: -\n"},
+      {{"--recursive=yes"}, 1, "", "Error: --recursive takes no value\n"},
+      // "-" is standard input, which the screen cannot read.
+      {{"-"}, 1, "", "Error: - (standard input) requires --to or -o; the screen cannot read it\n"},
       {{"--", "--bogus", "-h"}, 1, "", "Error: standard input is not a terminal\n"},  // paths after "--"
-      {{"-j", "0", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"0\"\n"},
-      {{"--jobs", "-3", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"-3\"\n"},
-      {{"-j", "abc", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"abc\"\n"},
-      {{"-j", "1025", "--to", "json"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"1025\"\n"},
-      {{"--to", "json", "-j"}, 1, "", "Error: --jobs requires a number argument\n"},
-      {{"--to", "json", "--files-from"}, 1, "", "Error: --files-from requires a file argument\n"},
-      {{"--files-from", "", "--to", "json"}, 1, "", "Error: --files-from requires a file argument\n"},
+      {{"--output-dir=out"}, 1, "", "Error: standard input is not a terminal\n"},    // --flag=value
+      {{"--json", "a.png"}, 1, "", "Error: --json requires --to\n"},
       {{"-j", "2", "a.png"}, 1, "", "Error: --jobs requires --to\n"},
       {{"--files-from", "list"}, 1, "", "Error: --files-from requires --to\n"},
       {{"-0"}, 1, "", "Error: --null requires --to\n"},
       {{"--no-clobber", "-r"}, 1, "", "Error: --no-clobber requires --to\n"},
+      // Usage errors of batch mode end with status 2.
+      {{"--to"}, 2, "", "Error: --to requires a format argument\n"},
+      {{"--to=json", "--bogus"}, 2, usage, "Unknown flag: --bogus\n"},
+      {{"-j", "0", "--to", "json"}, 2, "", "Error: --jobs requires a number from 1 to 1024, not \"0\"\n"},
+      {{"--jobs=-3", "--to", "json"}, 2, "", "Error: --jobs requires a number from 1 to 1024, not \"-3\"\n"},
+      {{"-j", "abc", "--to", "json"}, 2, "", "Error: --jobs requires a number from 1 to 1024, not \"abc\"\n"},
+      {{"-j", "1025", "--to", "json"}, 2, "", "Error: --jobs requires a number from 1 to 1024, not \"1025\"\n"},
+      {{"--to", "json", "-j"}, 2, "", "Error: --jobs requires a number argument\n"},
+      {{"--to", "json", "--files-from"}, 2, "", "Error: --files-from requires a file argument\n"},
+      {{"--files-from", "", "--to", "json"}, 2, "", "Error: --files-from requires a file argument\n"},
       {{"--files-from", "nothere", "--to", "json"}, 1, "",
        "Error: --files-from: open nothere: No such file or directory\n"},
       {{"--files-from", ".", "--to", "json"}, 1, "", "Error: --files-from: read .: Is a directory\n"},
+      {{"--shard", "4/4", "--to", "json", "a.json"}, 2, "", "Error: --shard requires K/N with 0 <= K < N, not \"4/4\"\n"},
+      {{"--shard=1", "--to", "json", "a.json"}, 2, "", "Error: --shard requires K/N with 0 <= K < N, not \"1\"\n"},
   };
   for (auto& c : cases) {
     RunResult r = quarvel(c.args, dir.path());
@@ -114,7 +128,7 @@ TEST(CommandLine, BatchReportsEachFile) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
   // A failing file is reported on standard error as INPUT: ERROR.
-  RunResult bad = quarvel({"--to", "json", "b.png"}, dir.path());
+  RunResult bad = quarvel({"--to", "jpg", "b.png"}, dir.path());
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err.rfind("b.png: ", 0), 0u) << bad.err;
 }

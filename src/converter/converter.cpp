@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/teardown.h"
+#include "zip/archive.h"
 #include "converter/data/data.h"
 #include "converter/document/document.h"
 #include "converter/font/font.h"
@@ -204,6 +205,13 @@ Result ConvertTo(Conversion job) {
     return result;
   }
 
+  // A pair the format tables cannot convert is refused in one wording,
+  // before anything is read or any outside program started.
+  if (std::optional<Error> refused = RefusalOf(job.ext, job.target); refused && !fakeConversion()) {
+    result.Err = std::move(*refused);
+    return result;
+  }
+
   // Running out of memory ends this conversion only; what the family
   // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
@@ -222,10 +230,61 @@ Result ConvertTo(Conversion job) {
   return result;
 }
 
+// Each family's tables as the check sees them, made once.
+const FamilyFormats* cachedFormats(std::string_view category) {
+  static const std::vector<std::optional<FamilyFormats>> cache = [] {
+    std::vector<std::optional<FamilyFormats>> out;
+    for (const Family& family : kFamilies) out.push_back(family.formats ? std::optional(family.formats()) : std::nullopt);
+    return out;
+  }();
+  for (size_t i = 0; i < std::size(kFamilies); ++i)
+    if (kFamilies[i].category == category) return cache[i] ? &*cache[i] : nullptr;
+  return nullptr;
+}
+
 std::optional<FamilyFormats> FormatsOf(std::string_view category) {
-  for (const Family& family : kFamilies)
-    if (family.category == category && family.formats) return family.formats();
+  if (const FamilyFormats* formats = cachedFormats(category)) return *formats;
   return std::nullopt;
+}
+
+Error cannotConvert(const std::string& ext, const std::string& target) {
+  std::string offers;
+  for (const std::string& offered : catalogue::GetAvailableFormats(ext)) offers += (offers.empty() ? "" : ", ") + offered;
+  return kindError(ErrorKind::kUnsupported, "cannot convert {} to {}; {} converts to {}", ext, target, ext, offers);
+}
+
+std::optional<Error> RefusalOf(const std::string& ext, const std::string& target) {
+  const catalogue::FileCategory category = catalogue::DetectCategory(ext);
+  if (!catalogue::IsSupported(ext)) return kindError(ErrorKind::kUnsupported, "unsupported file type: {}", ext);
+  const FamilyFormats* formats = cachedFormats(category);
+  if (formats && !formats->resolves(ext, target)) return cannotConvert(ext, target);
+  return std::nullopt;
+}
+
+std::string ContentFormat(const std::string& path) {
+  std::string head(64, '\0');
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) return "";
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+  }
+  if (head.starts_with("%PDF-")) return "pdf";
+  if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return "xls";
+  if (head.starts_with("PK\x03\x04")) {
+    Expected<zip::Archive> archive = zip::Archive::open(path);
+    if (!archive) return "";
+    if (archive->find("mimetype")) {
+      Expected<std::string> type = archive->read("mimetype");
+      if (type && *type == "application/epub+zip") return "epub";
+      if (type && *type == "application/vnd.oasis.opendocument.spreadsheet") return "ods";
+    }
+    if (archive->find("word/document.xml")) return "docx";
+    if (archive->find("xl/workbook.xml")) return "xlsx";
+    if (archive->find("ppt/presentation.xml")) return "pptx";
+    return "";
+  }
+  return std::string(imageExtensionByContent(head));
 }
 
 void setConversionForTesting(std::function<Status(const Conversion&)> fake) { fakeConversion() = std::move(fake); }

@@ -97,6 +97,17 @@ Result ConvertTo(Conversion job);
 // check sees them; none for a category without a family or a table.
 std::optional<FamilyFormats> FormatsOf(std::string_view category);
 
+// Why `ext` cannot become `target`, or none when the format tables convert
+// the pair: "unsupported file type: EXT" for an extension outside the
+// catalogue, "cannot convert EXT to TARGET; EXT converts to A, B, C" (the
+// catalogue's offers) for a pair the tables lack.
+std::optional<Error> RefusalOf(const std::string& ext, const std::string& target);
+
+// The extension of the format the file's content shows (images by their
+// signatures, PDF, XLS, and the zip-based EPUB, ODS, DOCX, XLSX and PPTX), or
+// "" when the content cannot tell.
+std::string ContentFormat(const std::string& path);
+
 // Test seam: every conversion runs `fake` instead of its family (none: the
 // families again). Set only while no conversion runs.
 void setConversionForTesting(std::function<Status(const Conversion&)> fake);

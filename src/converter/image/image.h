@@ -21,6 +21,10 @@ Status convertImage(const Conversion& job);
 // The image format table as the catalogue check sees it.
 FamilyFormats imageFamilyFormats();
 
+// The extension of the image format whose signature `head` (the file's
+// first bytes, at least 16 where the file has them) starts with, or "".
+std::string_view imageExtensionByContent(std::string_view head);
+
 // Decodes by the file's content; `format` receives the name the content was
 // recognised as ("" when none).
 Expected<Image> decodeImage(FILE* in, std::string* format);

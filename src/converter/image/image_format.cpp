@@ -134,6 +134,11 @@ FamilyFormats imageFamilyFormats() {
   return formats;
 }
 
+std::string_view imageExtensionByContent(std::string_view head) {
+  const ImageFormat* f = formatByContent(head);
+  return f ? f->names[0] : std::string_view();
+}
+
 std::string_view recognizeImageFormat(std::string_view head) {
   const ImageFormat* f = formatByContent(head);
   return f ? f->name : std::string_view();
