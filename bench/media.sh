@@ -76,6 +76,19 @@ rounds --to jpg -d "$work/out" "$work/photo.png" -- /usr/bin/convert "$work/phot
   -- env VIPS_CONCURRENCY=1 /usr/bin/vips copy "$work/photo.png" "$work/out/v.jpg[Q=92]"
 report "png->jpeg" "$q" "$qr" "${peers[0]}" "${peers[1]}" "${peers[2]}"
 
+# The same picture as ImageMagick writes it (gAMA, cHRM, bKGD, pHYs, tIME
+# before the image data, tEXt after it), and stripped of those chunks.
+# Goals: at least 2x and 2.5x faster than vips copy.
+/usr/bin/convert "$work/photo.png" "$work/im.png"
+/usr/bin/convert "$work/photo.png" -strip "$work/im-stripped.png"
+for name in im im-stripped; do
+  rounds --to jpg -d "$work/out" "$work/$name.png" -- /usr/bin/vips copy "$work/$name.png" "$work/out/v.jpg[Q=92]"
+  line=$(printf '%-9s quarvel %6.2fs %5d MiB | vips %6.2fs vips/quarvel %sx' "$name.png->jpeg" "$q" $((qr / 1024)) \
+    "${peers[0]}" "$(ratio "${peers[0]}" "$q")")
+  echo "$line (goal $([ "$name" = im ] && echo 2 || echo 2.5)x) | rss/raster $(ratio "$((qr * 1024))" "$raster")"
+done
+rm -f "$work/im.png" "$work/im-stripped.png"
+
 rounds --to png -d "$work/out" "$work/photo.jpg" -- /usr/bin/convert "$work/photo.jpg" "$work/out/c.png" \
   -- /usr/bin/vips copy "$work/photo.jpg" "$work/out/v.png" \
   -- env VIPS_CONCURRENCY=1 /usr/bin/vips copy "$work/photo.jpg" "$work/out/v.png"

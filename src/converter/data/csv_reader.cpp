@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,7 @@ bool endsInsideQuotes(const char* b, const char* e, bool inside, char delim) {
 struct Scan {
   size_t firstRecord = std::string_view::npos;
   bool endsInside = false;
+  size_t lineFeeds = 0;  // in the whole piece, whatever the state
 };
 
 Scan scanPiece(std::string_view piece, bool inside, char delim) {
@@ -186,6 +188,7 @@ Scan scanPiece(std::string_view piece, bool inside, char delim) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
     const char* end = nl ? nl : stop;
     inside = endsInsideQuotes(p, end, inside, delim);
+    scan.lineFeeds += nl != nullptr;
     p = nl ? nl + 1 : stop;
   }
   scan.endsInside = inside;
@@ -207,17 +210,26 @@ std::vector<CSVPiece> splitCSV(std::string_view content, char delimiter, size_t 
   }
   cuts.push_back(content.size());
   const size_t raw = cuts.size() - 1;
+  // Every piece is scanned as if it began at a record's start; the scan as
+  // if it began inside quotes is made only for the pieces that turn out to,
+  // a few at a time on every processor.
   struct Both {
-    Scan outside, inside;
-    size_t lineFeeds = 0;
+    Scan outside;
+    std::optional<Scan> inside;
   };
   std::vector<Both> scans(raw);
-  parallel::forEach(raw, parallel::availableWorkers(), [&](size_t i) {
-    std::string_view piece = content.substr(cuts[i], cuts[i + 1] - cuts[i]);
-    if (i > 0) scans[i].inside = scanPiece(piece, true, delimiter);
-    scans[i].outside = scanPiece(piece, false, delimiter);
-    scans[i].lineFeeds = size_t(std::count(piece.begin(), piece.end(), '\n'));
-  });
+  const unsigned workers = parallel::availableWorkers();
+  auto pieceAt = [&](size_t i) { return content.substr(cuts[i], cuts[i + 1] - cuts[i]); };
+  parallel::forEach(raw, workers, [&](size_t i) { scans[i].outside = scanPiece(pieceAt(i), false, delimiter); });
+  auto insideScan = [&](size_t i) -> const Scan& {
+    if (!scans[i].inside) {
+      const size_t from = i, count = std::min<size_t>(workers, raw - i);
+      parallel::forEach(count, workers, [&](size_t k) {
+        if (!scans[from + k].inside) scans[from + k].inside = scanPiece(pieceAt(from + k), true, delimiter);
+      });
+    }
+    return *scans[i].inside;
+  };
   // The first piece holds the header: no cut before the first record.
   size_t header = 0;
   while (header < content.size()) {
@@ -230,14 +242,14 @@ std::vector<CSVPiece> splitCSV(std::string_view content, char delimiter, size_t 
   bool inside = false;
   size_t linesAtCut = 0;  // line feeds before cuts[i]
   for (size_t i = 0; i < raw; ++i) {
-    const Scan& scan = inside ? scans[i].inside : scans[i].outside;
+    const Scan& scan = inside ? insideScan(i) : scans[i].outside;
     if (i > 0 && scan.firstRecord != std::string_view::npos && cuts[i] + scan.firstRecord > header) {
       const size_t at = cuts[i] + scan.firstRecord;
       const size_t lines = linesAtCut + size_t(std::count(content.begin() + cuts[i], content.begin() + at, '\n'));
       pieces.push_back({content.substr(at), lines});
     }
     inside = scan.endsInside;
-    linesAtCut += scans[i].lineFeeds;
+    linesAtCut += scans[i].outside.lineFeeds;
   }
   // Each piece runs to where the next begins.
   pieces[0].text = content;

@@ -21,6 +21,9 @@ Expected<Image> decodePNG(FILE* in);
 // Decodes into `image`; with a gate, calls start() once the raster is
 // allocated and publishes rows as they become final (but never finish()).
 Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
+// The streaming decoder alone, which decodePNGInto falls back on for every
+// file its whole-file path does not take; both give the same result.
+Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate);
 Expected<Image> decodeJPEG(FILE* in);
 // The first frame only.
 Expected<Image> decodeGIF(FILE* in);

@@ -288,14 +288,16 @@ Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t 
 }
 
 
-// Whole-file decoding of the common case: a non-interlaced grey or colour
-// picture of 8 or 16 bits, without tRNS, whose IDAT chunks all follow one
-// another and are followed by IEND at the file's end. The file is read at
-// once, its IDAT stream inflated in one call (libdeflate, about twice as fast
-// as zlib's streaming inflate), the chunks' CRCs checked meanwhile, and the
-// rows unfiltered in place. It takes a file only when every check the
-// streaming decoder makes holds; otherwise it leaves everything as it was,
-// and the streaming decoder reads the file and gives its own result or error.
+// Whole-file decoding of grey and colour pictures of 8 or 16 bits (with or
+// without tRNS, interlaced or not) whose IDAT chunks all follow one another.
+// What follows the image data (text, time, Exif chunks, IEND) is not read,
+// as the streaming decoder does not read it. The file is read at once, its
+// IDAT stream inflated in one call (libdeflate, about twice as fast as zlib's
+// streaming inflate), the chunks' CRCs checked meanwhile, and the rows
+// unfiltered in place (an interlaced file's passes beside the raster, then
+// laid into it). It takes a file only when every check the streaming decoder
+// makes holds; otherwise it leaves everything as it was, and the streaming
+// decoder reads the file and gives its own result or error.
 
 // Large buffers are filled at once: huge pages save most of the faults.
 void adviseHugePages(void* data, size_t size) {
@@ -427,10 +429,63 @@ constexpr size_t kWholeFileLimit = size_t{1} << 30;
 // picture but a flat one compresses so far.
 constexpr uint64_t kWholeFileRatio = 256;
 
+// The passes of Adam7 interlacing: first column and row, and the steps between.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+uint32_t passSpan(uint32_t size, uint32_t first, uint32_t step) { return size > first ? (size - first + step - 1) / step : 0; }
+
+// Unfilters `rows` filtered rows of `rowBytes` (each after its filter byte)
+// from `data`, laying row y at y * rowBytes; false on an unknown filter.
+bool unfilterRows(uint8_t* data, uint32_t rows, size_t rowBytes, size_t bpp, const std::vector<uint8_t>& zeros) {
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint8_t* row = data + size_t{y} * rowBytes;
+    const uint8_t type = row[y];
+    if (type > 4) return false;
+    std::memmove(row, row + y + 1, rowBytes);
+    unfilterRow(type, row, y > 0 ? row - rowBytes : zeros.data(), rowBytes, bpp);
+  }
+  return true;
+}
+
+// Adds the alpha channel a tRNS chunk stands for, from the last pixel back,
+// in place: transparent where the pixel equals the chunk's colour, opaque
+// elsewhere. `pixels` has room for the larger raster; 16-bit samples are in
+// host order.
+void expandTransparency(std::vector<uint8_t>& pixels, size_t count, size_t channels, bool wide, const uint16_t key[3]) {
+  uint8_t* p = pixels.data();
+  if (!wide) {
+    for (size_t i = count; i-- > 0;) {
+      const uint8_t* from = p + i * channels;
+      uint8_t* to = p + i * (channels + 1);
+      bool match = true;
+      for (size_t c = 0; c < channels; ++c) match = match && from[c] == key[c];
+      uint8_t px[3];
+      std::memcpy(px, from, channels);
+      std::memcpy(to, px, channels);
+      to[channels] = match ? 0 : 0xff;
+    }
+    return;
+  }
+  for (size_t i = count; i-- > 0;) {
+    uint16_t px[4];
+    std::memcpy(px, p + i * channels * 2, channels * 2);
+    bool match = true;
+    for (size_t c = 0; c < channels; ++c) match = match && px[c] == key[c];
+    px[channels] = match ? 0 : 0xffff;
+    std::memcpy(p + i * (channels + 1) * 2, px, (channels + 1) * 2);
+  }
+}
+
 // Decodes the file into `image` through the whole-file path, with the
 // orientation and profile it names; false (the stream back at its start,
-// the gate untouched) when the path does not take the file.
-bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std::string& icc) {
+// the gate untouched) when the path does not take the file. With a gate,
+// rows are published as they are final, unless `held` comes back true:
+// then the gate is not started, and the caller starts it and publishes the
+// picture once it has adjusted it.
+bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std::string& icc, bool& held) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t head[33];
   if (std::fread(head, 1, sizeof head, in) != sizeof head || std::memcmp(head, kSignature, 8) != 0 ||
@@ -438,12 +493,13 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
     return false;
   }
   const uint32_t width = endian::be32(head + 16), height = endian::be32(head + 20);
-  const uint8_t depth = head[24], colorType = head[25];
+  const uint8_t depth = head[24], colorType = head[25], interlace = head[28];
   if ((depth != 8 && depth != 16) || (colorType != 0 && colorType != 2 && colorType != 4 && colorType != 6) ||
-      head[26] != 0 || head[27] != 0 || head[28] != 0 || width == 0 || height == 0 ||
+      head[26] != 0 || head[27] != 0 || interlace > 1 || width == 0 || height == 0 ||
       width > 0x7fffffffu || height > 0x7fffffffu || !checkImageSize("png", width, height)) {
     return false;
   }
+  const bool interlaced = interlace == 1;
   const PixelModel model = colorType == 0   ? PixelModel::Gray
                            : colorType == 2 ? PixelModel::RGB
                            : colorType == 4 ? PixelModel::GrayAlpha
@@ -451,7 +507,16 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   const size_t channels = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 4 ? 2 : 4;
   const size_t bpp = channels * (depth / 8);
   const size_t rowBytes = bpp * width;
-  const size_t filtered = (rowBytes + 1) * height;
+  // The inflated stream: every row (of every pass) after its filter byte.
+  size_t filtered = 0;
+  if (!interlaced) {
+    filtered = (rowBytes + 1) * height;
+  } else {
+    for (const Pass& pass : kAdam7) {
+      const size_t w = passSpan(width, pass.x0, pass.dx), h = passSpan(height, pass.y0, pass.dy);
+      if (w > 0 && h > 0) filtered += (w * bpp + 1) * h;
+    }
+  }
   // A file too short for its raster goes to the streaming decoder, which
   // says so, and so does one that would have to inflate more than
   // kWholeFileRatio to one: that decoder's raster grows only as its rows
@@ -472,51 +537,81 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
       return;
     }
     try {
-      image.pixels.reserve(filtered);
-      adviseHugePages(image.pixels.data(), filtered);
-      populate(image.pixels.data(), filtered);
+      if (!interlaced) {
+        image.pixels.reserve(filtered);
+        adviseHugePages(image.pixels.data(), filtered);
+        populate(image.pixels.data(), filtered);
+      }
       allocated = bool(allocateImage(image, "png", width, height, model, depth));
-      if (allocated) image.pixels.resize(filtered);
+      if (allocated && !interlaced) image.pixels.resize(filtered);
     } catch (const std::bad_alloc&) {
       allocated = false;
     }
   });
-  if (!read || !allocated) {
+  auto giveUp = [&] {
     image.pixels.clear();
     image.pixels.shrink_to_fit();
+    std::fseek(in, 0, SEEK_SET);
+    std::clearerr(in);
     return false;
-  }
+  };
+  if (!read || !allocated) return giveUp();
   const uint8_t* bytes = file.get();
 
   // The chunks before the image data, as the streaming decoder checks them.
+  bool transparency = false;
+  uint16_t key[3] = {0, 0, 0};
   {
     Ctx ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
-    if (!ctx) return false;
+    if (!ctx) return giveUp();
     spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
     spng_set_png_buffer(ctx.get(), bytes, size);
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.width != width || ihdr.height != height ||
-        ihdr.bit_depth != depth || ihdr.color_type != colorType || ihdr.interlace_method != 0) {
-      return false;
+        ihdr.bit_depth != depth || ihdr.color_type != colorType || ihdr.interlace_method != interlace) {
+      return giveUp();
     }
+    // A chunk that is there or not, but not one that fails to read: that
+    // leaves the streaming decoder's context broken, and its error is its own.
     spng_exif exif{};
-    if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data) {
-      orientation = exifOrientation(std::string_view(exif.data, exif.length));
-    }
     spng_iccp iccp{};
-    if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile) icc.assign(iccp.profile, iccp.profile_len);
     spng_trns trns{};
-    if (spng_get_trns(ctx.get(), &trns) == 0) return false;
-    // Rows handed on as they are decoded must be final.
-    if (gate && (orientation != 1 || !icc.empty())) return false;
+    const int exifRead = spng_get_exif(ctx.get(), &exif), iccpRead = spng_get_iccp(ctx.get(), &iccp),
+              trnsRead = spng_get_trns(ctx.get(), &trns);
+    size_t decodedSize = 0;
+    for (int read : {exifRead, iccpRead, trnsRead})
+      if (read != 0 && read != SPNG_ECHUNKAVAIL) return giveUp();
+    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decodedSize) != 0) return giveUp();
+    if (exifRead == 0 && exif.data) orientation = exifOrientation(std::string_view(exif.data, exif.length));
+    if (iccpRead == 0 && iccp.profile) icc.assign(iccp.profile, iccp.profile_len);
+    if (trnsRead == 0) {
+      if (colorType != 0 && colorType != 2) return giveUp();
+      transparency = true;
+      if (colorType == 0) key[0] = trns.gray;
+      else key[0] = trns.red, key[1] = trns.green, key[2] = trns.blue;
+    }
+  }
+  // Rows handed on as they are decoded must be final: a profile, a turn, an
+  // alpha channel still to add or passes still to come hold them back.
+  held = gate && (orientation != 1 || !icc.empty() || transparency || interlaced);
+  const size_t outChannels = channels + (transparency ? 1 : 0);
+  const size_t outBytes = outChannels * (depth / 8) * width * size_t{height};
+  if (transparency) {
+    try {
+      image.pixels.clear();
+      image.pixels.reserve(std::max(outBytes, interlaced ? rowBytes * height : filtered));
+      image.pixels.resize(interlaced ? rowBytes * height : filtered);
+    } catch (const std::bad_alloc&) {
+      return giveUp();
+    }
   }
 
-  // IDAT chunks one after another, then IEND, then nothing.
+  // IDAT chunks one after another; whatever follows them is not read.
   size_t at = 8;
   for (;;) {
-    if (size - at < 12) return false;
+    if (size - at < 12) return giveUp();
     const uint32_t len = endian::be32(bytes + at);
-    if (len > 0x7fffffffu || size - at - 12 < len) return false;
+    if (len > 0x7fffffffu || size - at - 12 < len) return giveUp();
     if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) break;
     at += 12 + size_t{len};
   }
@@ -528,12 +623,10 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
   std::vector<Span> idat;
   while (size - at >= 12 && std::memcmp(bytes + at + 4, "IDAT", 4) == 0) {
     const uint32_t len = endian::be32(bytes + at);
-    if (len > 0x7fffffffu || size - at - 12 < len) return false;
+    if (len > 0x7fffffffu || size - at - 12 < len) return giveUp();
     idat.push_back({at + 8, len, endian::be32(bytes + at + 8 + len)});
     at += 12 + size_t{len};
   }
-  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
-  if (size - at != 12 || std::memcmp(bytes + at, kEnd, 12) != 0) return false;
 
   // The IDAT data laid end to end where the first chunk's data starts.
   uint8_t* stream = file.get() + idat.front().from;
@@ -544,13 +637,20 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
     streamBytes += span.len;
   }
 
+  // Interlaced passes are inflated beside the raster.
+  std::unique_ptr<uint8_t, FreeBytes> passes;
+  if (interlaced) {
+    passes.reset(static_cast<uint8_t*>(std::malloc(filtered)));
+    if (!passes) return giveUp();
+  }
+  uint8_t* target = interlaced ? passes.get() : image.pixels.data();
   bool inflated = false, sound = true;
   parallel::forEach(2, 2, [&](size_t job) {
     if (job == 0) {
       libdeflate_decompressor* d = libdeflate_alloc_decompressor();
       if (!d) return;
       size_t used = 0, made = 0;
-      inflated = libdeflate_zlib_decompress_ex(d, stream, streamBytes, image.pixels.data(), filtered, &used, &made) ==
+      inflated = libdeflate_zlib_decompress_ex(d, stream, streamBytes, target, filtered, &used, &made) ==
                      LIBDEFLATE_SUCCESS &&
                  used == streamBytes && made == filtered;
       libdeflate_free_decompressor(d);
@@ -561,31 +661,63 @@ bool decodePNGWhole(FILE* in, Image& image, RowGate* gate, int& orientation, std
     }
   });
   file.reset();
-  uint8_t* base = image.pixels.data();
-  for (uint32_t y = 0; inflated && sound && y < height; ++y) sound = base[size_t{y} * (rowBytes + 1)] <= 4;
-  if (!inflated || !sound) {
-    image.pixels.clear();
-    image.pixels.shrink_to_fit();
-    std::fseek(in, 0, SEEK_SET);
-    std::clearerr(in);
-    return false;
-  }
-
-  image.format = "png";
-  if (gate) gate->start();
+  if (!inflated || !sound) return giveUp();
   const std::vector<uint8_t> zeros(rowBytes, 0);
   const bool wide = depth == 16;
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = base + size_t{y} * rowBytes;
-    const uint8_t type = row[y];
-    std::memmove(row, row + y + 1, rowBytes);
-    unfilterRow(type, row, y > 0 ? row - rowBytes : zeros.data(), rowBytes, bpp);
-    // The row above is needed as it was filtered, in big-endian order.
-    if (wide && y > 0) toHostOrder16(row - rowBytes, rowBytes);
-    if (gate && y % 16 == 15) gate->publish(wide ? y : y + 1);
+  uint8_t* base = image.pixels.data();
+
+  if (interlaced) {
+    // Every filter byte is checked before anything is unfiltered, so that a
+    // file the streaming decoder refuses leaves the raster untouched.
+    size_t offset = 0;
+    for (const Pass& pass : kAdam7) {
+      const uint32_t w = passSpan(width, pass.x0, pass.dx), h = passSpan(height, pass.y0, pass.dy);
+      if (w == 0 || h == 0) continue;
+      const size_t passRow = size_t{w} * bpp;
+      for (uint32_t r = 0; r < h && sound; ++r) sound = passes.get()[offset + size_t{r} * (passRow + 1)] <= 4;
+      offset += (passRow + 1) * h;
+    }
+    if (!sound) return giveUp();
+    image.format = "png";
+    if (gate && !held) gate->start();
+    offset = 0;
+    for (const Pass& pass : kAdam7) {
+      const uint32_t w = passSpan(width, pass.x0, pass.dx), h = passSpan(height, pass.y0, pass.dy);
+      if (w == 0 || h == 0) continue;
+      const size_t passRow = size_t{w} * bpp;
+      uint8_t* data = passes.get() + offset;
+      unfilterRows(data, h, passRow, bpp, zeros);
+      if (wide) toHostOrder16(data, passRow * h);
+      for (uint32_t r = 0; r < h; ++r) {
+        const uint8_t* from = data + size_t{r} * passRow;
+        uint8_t* to = base + size_t{pass.y0 + r * pass.dy} * rowBytes + size_t{pass.x0} * bpp;
+        const size_t step = size_t{pass.dx} * bpp;
+        for (uint32_t c = 0; c < w; ++c) std::memcpy(to + c * step, from + size_t{c} * bpp, bpp);
+      }
+      offset += (passRow + 1) * h;
+    }
+  } else {
+    for (uint32_t y = 0; sound && y < height; ++y) sound = base[size_t{y} * (rowBytes + 1)] <= 4;
+    if (!sound) return giveUp();
+    image.format = "png";
+    if (gate && !held) gate->start();
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* row = base + size_t{y} * rowBytes;
+      const uint8_t type = row[y];
+      std::memmove(row, row + y + 1, rowBytes);
+      unfilterRow(type, row, y > 0 ? row - rowBytes : zeros.data(), rowBytes, bpp);
+      // The row above is needed as it was filtered, in big-endian order.
+      if (wide && y > 0) toHostOrder16(row - rowBytes, rowBytes);
+      if (gate && !held && y % 16 == 15) gate->publish(wide ? y : y + 1);
+    }
+    if (wide) toHostOrder16(base + size_t{height - 1} * rowBytes, rowBytes);
   }
-  if (wide) toHostOrder16(base + size_t{height - 1} * rowBytes, rowBytes);
   image.pixels.resize(rowBytes * height);
+  if (transparency) {
+    image.pixels.resize(outBytes);
+    expandTransparency(image.pixels, size_t{width} * height, channels, wide, key);
+    image.model = colorType == 0 ? PixelModel::GrayAlpha : PixelModel::RGBA;
+  }
   return true;
 }
 
@@ -601,14 +733,23 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   {
     int orientation = 1;
     std::string icc;
-    if (decodePNGWhole(in, image, gate, orientation, icc)) {
+    bool held = false;
+    if (decodePNGWhole(in, image, gate, orientation, icc, held)) {
       QV_TRY(convertToSRGB(image, icc));
       applyOrientation(image, orientation);
+      if (held) {
+        gate->start();
+        gate->publish(image.height);
+      }
       return {};
     }
     if (std::fseek(in, 0, SEEK_SET) != 0) return Error("png: cannot seek");
     std::clearerr(in);
   }
+  return decodePNGStreamedInto(in, image, gate);
+}
+
+Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate) {
   // Every compressed byte is covered by its chunk's CRC, which is checked;
   // zlib's own checksum of the inflated data adds nothing but time.
   Ctx ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
@@ -641,7 +782,7 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate) {
   if (gate && (orientation != 1 || !icc.empty())) {
     ctx.reset();
     if (std::fseek(in, 0, SEEK_SET) != 0) return Error("png: cannot seek");
-    QV_TRY(decodePNGInto(in, image, nullptr));
+    QV_TRY(decodePNGStreamedInto(in, image, nullptr));
     gate->start();
     gate->publish(image.height);
     return {};

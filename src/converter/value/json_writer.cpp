@@ -28,6 +28,17 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Non-zero when some byte of `w` may be special in kEscape (never zero when one is).
+uint64_t mayBeSpecial(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has = [&](unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;
+  };
+  const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;  // a byte under 0x20
+  return below | (w & kHigh) | has('"') | has('\\') | has('<') | has('>') | has('&');
+}
+
 void appendInteger(std::string& out, int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
@@ -190,12 +201,34 @@ bool refused(const Value& v, int depth) { return refusedBy<JSONRefusals>(v, dept
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  size_t run = 0;  // start of the bytes not yet copied
+  // The first byte that needs a look; a text without one goes out in one copy.
   size_t i = 0;
+  for (uint64_t w; n - i >= 8; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (mayBeSpecial(w)) break;
+  }
+  while (i < n && !kEscape.special[p[i]]) ++i;
+  if (i == n) {
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + n + 2, [&](char* to, size_t) {
+      to[at] = '"';
+      if (n > 0) std::memcpy(to + at + 1, s.data(), n);
+      to[at + n + 1] = '"';
+      return at + n + 2;
+    });
+    return;
+  }
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
   while (i < n) {
+    // Eight plain bytes at a time, then byte by byte from the first that may be special.
+    for (uint64_t w; n - i >= 8; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (mayBeSpecial(w)) break;
+    }
+    if (i == n) break;
     unsigned char c = p[i];
     if (!kEscape.special[c]) { ++i; continue; }
     if (c >= 0x80) {
