@@ -9,7 +9,6 @@
 #include "converter/document/epub_writer.h"
 #include "converter/document/html_model.h"
 #include "converter/document/html_writer.h"
-#include "converter/document/html_text.h"
 #include "converter/document/markdown.h"
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
@@ -25,6 +24,9 @@
 #include "converter/document/text_pdf.h"
 #include "converter/document/text_writer.h"
 #include "converter/document/typeset_pdf.h"
+#include "converter/document/xhtml_body.h"
+
+#include <fmt/format.h>
 
 namespace converter {
 
@@ -53,7 +55,6 @@ Expected<Content> txtModel(const Source& s) {
 }
 Expected<Content> mdText(const Source& s) { return textContent(decodeText(s.bytes)); }
 Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(decodeText(s.bytes))); }
-Expected<Content> htmlText(const Source& s) { return textContent(decodeHTML(s.bytes)); }
 Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
 Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
 Expected<Content> rtfLines(const Source& s) {
@@ -94,12 +95,6 @@ Expected<DocumentModel> pdfLayoutOf(const Source& s, PdfLines lines) {
 Expected<Content> pdfModel(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kJoined)); }
 Expected<Content> pdfLines(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kKept)); }
 
-Expected<std::string> epubTextOf(const Source& s, EpubText form) {
-  auto book = readEpub(s.path, form);
-  if (!book) return wrapError("reading EPUB", std::move(book).error());
-  return book;
-}
-Expected<Content> epubText(const Source& s) { return textContent(epubTextOf(s, EpubText::kPlain)); }
 Expected<Content> epubModel(const Source& s) {
   auto book = readEpubModel(s.path);
   if (!book) return wrapError("reading EPUB", std::move(book).error());
@@ -114,70 +109,72 @@ Expected<Content> pptxModel(const Source& s) {
 
 constexpr DocumentReader kTxtText{Form::kText, txtText}, kTxtModel{Form::kModel, txtModel};
 constexpr DocumentReader kMdText{Form::kMarkdown, mdText}, kMdModel{Form::kModel, mdModel};
-constexpr DocumentReader kHtmlText{Form::kHTML, htmlText}, kHtmlModel{Form::kModel, htmlModelOf};
+constexpr DocumentReader kHtmlModel{Form::kModel, htmlModelOf};
 constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfLines{Form::kModel, rtfLines},
     kRtfModel{Form::kModel, rtfStructure};
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel},
     kPdfLines{Form::kModel, pdfLines};
-constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubModel{Form::kModel, epubModel};
+constexpr DocumentReader kEpubModel{Form::kModel, epubModel};
 constexpr DocumentReader kPptxModel{Form::kModel, pptxModel};
 
 // ---- Writers
 
-Status writeText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, c.text);
+Status writeText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, c.text);
 }
-Status writePreformatted(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, preformattedPage(c.text));
+Status writePreformatted(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, preformattedPage(c.text));
 }
-Status writeMarkdownAsText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, stripMarkdown(c.text));
+Status writeMarkdownAsText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, stripMarkdown(c.text));
 }
-Status writeMarkdownPage(const Content& c, std::string_view, const std::string& output) {
+Status writeMarkdownPage(const Content& c, std::string_view, const Conversion& job) {
   QV_TRY(checkMarkdownTables(c.text));
-  return files::writeWholeFile(output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
+  return files::writeWholeFile(job.output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
 }
-Status writeHTMLAsText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, stripHTMLTags(c.text));
+Status writeModelText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, modelText(c.model));
 }
-Status writeModelText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, modelText(c.model));
+Status writeModelMarkdown(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, modelMarkdown(c.model));
 }
-Status writeModelMarkdown(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, modelMarkdown(c.model));
+// Says how many links lose their target in the page.
+void warnOfLinks(const DocumentModel& doc, const Conversion& job) {
+  if (const size_t n = linksNotKept(doc)) job.warn(fmt::format("link targets dropped: {} not to http, https or mailto", n));
 }
-Status writeModelHTML(const Content& c, std::string_view name, const std::string& output) {
-  return files::writeWholeFile(output, modelHTML(c.model, documentTitle(c.model, name)));
+
+Status writeModelHTML(const Content& c, std::string_view name, const Conversion& job) {
+  warnOfLinks(c.model, job);
+  return files::writeWholeFile(job.output, modelHTML(c.model, documentTitle(c.model, name)));
 }
 // Text the plain writer's encoding holds exactly keeps that writer; any other is typeset.
-Status writeTextPDF(const Content& c, std::string_view name, const std::string& output) {
-  return fitsWinAnsi(c.text) ? textToPDF(c.text, output) : writeTypesetTextPDF(c.text, name, output);
+Status writeTextPDF(const Content& c, std::string_view name, const Conversion& job) {
+  return fitsWinAnsi(c.text) ? textToPDF(c.text, job.output) : writeTypesetTextPDF(c.text, name, job.output);
 }
-Status writeModelPDF(const Content& c, std::string_view name, const std::string& output) {
-  return writeTypesetPDF(c.model, documentTitle(c.model, name), output);
+Status writeModelPDF(const Content& c, std::string_view name, const Conversion& job) {
+  return writeTypesetPDF(c.model, documentTitle(c.model, name), job.output);
 }
-Status writeSlidesPDF(const Content& c, std::string_view name, const std::string& output) {
-  return writeTypesetPDF(c.model, documentTitle(c.model, name), output, PageShape::Landscape);
+Status writeSlidesPDF(const Content& c, std::string_view name, const Conversion& job) {
+  return writeTypesetPDF(c.model, documentTitle(c.model, name), job.output, PageShape::Landscape);
 }
-Status writeModelDocx(const Content& c, std::string_view name, const std::string& output) {
-  return writeDocx(c.model, documentTitle(c.model, name), output);
+Status writeModelDocx(const Content& c, std::string_view name, const Conversion& job) {
+  return writeDocx(c.model, documentTitle(c.model, name), job.output);
 }
-Status writeModelEpub(const Content& c, std::string_view name, const std::string& output) {
-  return writeEpub(c.model, documentTitle(c.model, name), output);
+Status writeModelEpub(const Content& c, std::string_view name, const Conversion& job) {
+  warnOfLinks(c.model, job);
+  return writeEpub(c.model, documentTitle(c.model, name), job.output);
 }
-Status writeModelPptx(const Content& c, std::string_view name, const std::string& output) {
-  return writePptx(c.model, documentTitle(c.model, name), output);
+Status writeModelPptx(const Content& c, std::string_view name, const Conversion& job) {
+  return writePptx(c.model, documentTitle(c.model, name), job.output);
 }
 
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
-constexpr DocumentWriter kMdAsIs{"md", Form::kText, writeText, Needs::kWhole, {}};
 constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
 constexpr DocumentWriter kTextPDF{"pdf", Form::kText, writeTextPDF, Needs::kWhole, {}};
 constexpr DocumentWriter kStrippedMarkdown{"txt", Form::kMarkdown, writeMarkdownAsText, Needs::kWhole, {}};
 constexpr DocumentWriter kMarkdownPage{"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}};
-constexpr DocumentWriter kStrippedHTML{"txt", Form::kHTML, writeHTMLAsText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelTxt{"txt", Form::kModel, writeModelText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelMd{"md", Form::kModel, writeModelMarkdown, Needs::kWhole, {}};
 constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}};
@@ -189,8 +186,8 @@ constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWho
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 
 constexpr const DocumentWriter* kWriters[] = {
-    &kTxtAsIs,  &kMdAsIs,    &kPreformatted, &kTextPDF,    &kStrippedMarkdown, &kMarkdownPage, &kStrippedHTML, &kModelTxt,
-    &kModelMd,  &kModelHTML, &kTypesetPDF,   &kSlidesPDF,  &kDocx,             &kEpub,         &kPptx,
+    &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,
+    &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx,
 };
 
 // ---- Routes: for each source, the reader and writer of each target
@@ -204,7 +201,7 @@ constexpr DocumentRoute kFromMd[] = {
     {&kMdModel, &kDocx},            {&kMdModel, &kEpub},        {&kMdModel, &kPptx},
 };
 constexpr DocumentRoute kFromHtml[] = {
-    {&kHtmlText, &kStrippedHTML}, {&kHtmlModel, &kModelMd}, {&kHtmlModel, &kTypesetPDF},
+    {&kHtmlModel, &kModelTxt}, {&kHtmlModel, &kModelMd}, {&kHtmlModel, &kTypesetPDF},
     {&kHtmlModel, &kDocx},        {&kHtmlModel, &kEpub},        {&kHtmlModel, &kPptx},
 };
 constexpr DocumentRoute kFromRtf[] = {
@@ -220,7 +217,7 @@ constexpr DocumentRoute kFromPdf[] = {
     {&kPdfModel, &kDocx},   {&kPdfModel, &kEpub},
 };
 constexpr DocumentRoute kFromEpub[] = {
-    {&kEpubText, &kTxtAsIs}, {&kEpubModel, &kModelMd}, {&kEpubModel, &kModelHTML},
+    {&kEpubModel, &kModelTxt}, {&kEpubModel, &kModelMd}, {&kEpubModel, &kModelHTML},
     {&kEpubModel, &kTypesetPDF},
 };
 constexpr DocumentRoute kFromPptx[] = {

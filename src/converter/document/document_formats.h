@@ -1,11 +1,12 @@
 // The document formats as one table: for each source, the names it goes by
 // and, for each target it converts to, the reader that takes it into one of
-// the family's forms (its working text, Markdown, HTML or the document model)
+// the family's forms (its working text, Markdown or the document model)
 // and the writer that takes that form to the target. convertDocument and
 // every list of document pairs are read off this table.
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
 #include "converter/document/model.h"
 
@@ -20,7 +21,6 @@ namespace converter {
 enum class DocumentForm : uint8_t {
   kText,      // plain working text
   kMarkdown,  // Markdown text
-  kHTML,      // HTML text (UTF-8)
   kModel,     // the document model
 };
 
@@ -45,8 +45,9 @@ struct DocumentReader {
 struct DocumentWriter {
   std::string_view target;
   DocumentForm form;
-  // `name` is the input's name, the title where the content gives none.
-  Status (*write)(const DocumentContent& content, std::string_view name, const std::string& output);
+  // Writes `job.output`; `name` is the input's name, the title where the
+  // content gives none. What the target cannot hold goes to job.warn.
+  Status (*write)(const DocumentContent& content, std::string_view name, const Conversion& job);
   Needs needs;
   AcceptedSettings settings;
 };

@@ -93,7 +93,7 @@ TEST_F(DocumentTest, TextSources) {
   EXPECT_EQ(convert("md", "  ### Heading\nsnake_case_name **b**", "txt"), "Heading\nsnake_case_name b");
   EXPECT_EQ(convert("html", "<P>Hi</P>", "md"), "Hi\n");
   EXPECT_EQ(convert("htm", "<p>One</p><p>Two</p>", "md"), "One\n\nTwo\n");
-  EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n<3");
+  EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n\n<3\n");
   EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} <c>\\par d}", "html"),
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
             "<p>a <strong>bold</strong> &lt;c&gt;</p>\n<p>d</p>\n</body>\n</html>\n");
@@ -104,15 +104,44 @@ TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {
   using namespace std::string_literals;
   // UTF-16 with its byte-order mark reads as text, not as bytes with NULs between.
   const std::string utf16 = "\xFF\xFE<\0p\0>\0H\0\xE9\0<\0/\0p\0>\0"s;
-  EXPECT_EQ(convert("html", utf16, "txt"), "H\xC3\xA9");
+  EXPECT_EQ(convert("html", utf16, "txt"), "H\xC3\xA9\n");
   EXPECT_EQ(convert("htm", "\xFE\xFF\0<\0b\0>\0x\0<\0/\0b\0>"s, "md"), "**x**\n");
-  EXPECT_EQ(convert("html", "<meta charset=\"windows-1252\"><p>\x93q\x94</p>", "txt"), "\xE2\x80\x9Cq\xE2\x80\x9D");
+  EXPECT_EQ(convert("html", "<meta charset=\"windows-1252\"><p>\x93q\x94</p>", "txt"), "\xE2\x80\x9Cq\xE2\x80\x9D\n");
   // A UTF-8 byte-order mark is never written to an output.
   EXPECT_EQ(convert("txt", "\xEF\xBB\xBFplain", "md"), "plain\n");
   EXPECT_EQ(convert("txt", "\xEF\xBB\xBF" "a<b", "html"), "<html><head><meta charset=\"utf-8\"></head><body><pre>a&lt;b</pre></body></html>");
   EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "txt"), "Title");
   EXPECT_EQ(convert("md", "\xEF\xBB\xBF# Title", "html"), "<html><head><meta charset=\"utf-8\"></head><body><h1>Title</h1>\n</body></html>");
   EXPECT_EQ(convert("txt", "\xFF\xFEo\0k\0"s, "md"), "ok\n");
+}
+
+// What a target cannot hold, or a source had broken, is named in the result's warnings.
+TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
+  struct Case {
+    std::string ext, content, target;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"docx",
+       docxWith("<w:p><w:r><w:drawing><wp:inline xmlns:wp=\"w\"><wp:docPr id=\"1\" descr=\"a chart\"/></wp:inline></w:drawing>"
+                "</w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"7\"/></w:numPr></w:pPr><w:r><w:t>item</w:t>"
+                "</w:r></w:p>"),
+       "md",
+       {"list numbering 7 is not defined: its paragraphs are read as bulleted items", "images dropped: 1 kept only as their descriptions"}},
+      {"html", "<p><img src=\"a.png\" alt=\"x\"><img src=\"b.png\"> <a href=\"javascript:alert(1)\">run</a> <a href=\"https://e/\">ok</a></p>",
+       "epub", {"link targets dropped: 1 not to http, https or mailto", "images dropped: 2 kept only as their descriptions"}},
+      {"rtf", "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"ftp://e/\"}{\\fldrslt f}}}", "html",
+       {"link targets dropped: 1 not to http, https or mailto"}},
+      {"html", "<p><a href=\"ftp://e/\">f</a></p>", "md", {}},
+      {"rtf", "{\\rtf1 {\\b unclosed", "md", {"unbalanced RTF groups: the document was read to its end"}},
+      {"rtf", "{\\rtf1 {\\pict\\pngblip 89}{\\*\\shppict{\\pict 89}}{\\nonshppict{\\pict 89}} text}", "html",
+       {"images dropped: 2 kept only as their descriptions"}},
+  };
+  for (const Case& c : cases) {
+    const converter::Conversion job = conversionOf(dir_.write("w." + c.ext, c.content), dir_.file("w-out." + c.target), c.target, c.ext);
+    Status status = convertDocument(job);
+    ASSERT_TRUE(status) << c.ext << " -> " << c.target << ": " << status.error().text();
+    EXPECT_EQ(job.warnings->list(), c.warnings) << c.ext << " -> " << c.target;
+  }
 }
 
 TEST_F(DocumentTest, DocxSources) {
