@@ -182,8 +182,9 @@ struct PendingCell {
 
 class ContentHandler : public xml::Handler {
  public:
-  ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells)
-      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet), maxCells_(maxCells) {}
+  ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells,
+                 std::vector<std::string>* names = nullptr)
+      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet), maxCells_(maxCells), names_(names) {}
 
   bool stopped() const { return stopped_; }
   bool callbackFailed() const { return callbackFailed_; }
@@ -196,6 +197,7 @@ class ContentHandler : public xml::Handler {
     if (!inTable_) {
       if (collector_.start(name, attrs)) return;
       if (name == "spreadsheet") inSpreadsheet_ = true;
+      else if (name == "table" && inSpreadsheet_ && sheets_ >= count_) skipTable(attrs);
       else if (name == "table" && inSpreadsheet_) startTable(attrs);
       return;
     }
@@ -255,9 +257,16 @@ class ContentHandler : public xml::Handler {
     if (!failure) failure = std::move(e);
   }
 
+  // A table past the ones read, when every name is wanted: named, its content skipped.
+  void skipTable(const char** attrs) {
+    names_->emplace_back(attr(attrs, "table:name").value_or(""));
+    ignore();
+  }
+
   void startTable(const char** attrs) {
     inTable_ = true;
     name_ = std::string(attr(attrs, "table:name").value_or(""));
+    if (names_) names_->push_back(name_);
     table_ = Table();
     styleInfos_.clear();
     lastStyle_ = nullptr;
@@ -452,7 +461,7 @@ class ContentHandler : public xml::Handler {
       callbackFailed_ = true;
       return fail(std::move(status).error());
     }
-    if (sheets_ >= count_) {
+    if (sheets_ >= count_ && !names_) {
       stopped_ = true;
       fail(Error("stopped"));
     }
@@ -486,6 +495,7 @@ class ContentHandler : public xml::Handler {
   uint64_t rowCells_ = 0;
   uint64_t cellsBefore_ = 0, textBefore_ = 0;
   size_t maxCells_;  // of the sheets already handed over
+  std::vector<std::string>* names_;  // when every table's name is wanted
 
   CellType type_ = CellType::Empty;
   double number_ = 0;
@@ -548,11 +558,12 @@ Expected<OdsWorkbook> OdsWorkbook::fromMemory(std::string data) {
   return fromArchive(std::move(*archive));
 }
 
-Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells) {
+Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells, std::vector<std::string>* names) {
+  if (names) names->clear();
   if (count == 0 || !state_->archive.find("content.xml")) return {};
   // Automatic styles of one read do not leak into the next.
   Styles styles = state_->styles;
-  ContentHandler handler(styles, count, onSheet, maxCells);
+  ContentHandler handler(styles, count, onSheet, maxCells, names);
   Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
   return status;
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace workbook {
 
@@ -38,7 +39,10 @@ class OdsWorkbook {
   // past column 16384 in row N", "too large: the sheets hold more than N
   // cells (sheet NAME)", "too large: the cell texts of the sheets exceed N
   // bytes (sheet NAME)", the zip module's bounds; `onSheet`'s error unchanged.
-  Status readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells = kMaxReadCells);
+  // With `names`, the whole of content.xml is parsed and `names` set to the
+  // name of every table, those past `count` skipped unread.
+  Status readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells = kMaxReadCells,
+                    std::vector<std::string>* names = nullptr);
 
   // The same for a content.xml held in memory, without a document around it.
   static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet,

@@ -11,8 +11,9 @@ namespace {
 // Runs the reads of a workbook whose sheet names are known up front;
 // read(i, cellsBefore) reads sheet i after sheets holding cellsBefore cells.
 template <typename Book, typename Read>
-Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, Read read) {
+Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, std::vector<std::string>* all, Read read) {
   const std::vector<std::string> names = book.sheetNames();
+  if (all) *all = names;
   size_t cells = 0;
   for (size_t i = 0; i < names.size() && i < count; ++i) {
     if (i == 0 && names[0].empty()) {
@@ -30,8 +31,8 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
 class XlsxSource final : public SheetSource {
  public:
   XlsxSource(XlsxWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
-  Status readSheets(size_t count, const SheetFn& onSheet) override {
-    return readNamed(book_, count, onSheet,
+  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names) override {
+    return readNamed(book_, count, onSheet, names,
                      [&](size_t i, size_t before) { return book_.readRows(i, {.maxCells = maxCells_, .cellsBefore = before}); });
   }
 
@@ -43,8 +44,8 @@ class XlsxSource final : public SheetSource {
 class XlsSource final : public SheetSource {
  public:
   XlsSource(XlsWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
-  Status readSheets(size_t count, const SheetFn& onSheet) override {
-    return readNamed(book_, count, onSheet, [&](size_t i, size_t before) { return book_.readSheet(i, maxCells_, before); });
+  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names) override {
+    return readNamed(book_, count, onSheet, names, [&](size_t i, size_t before) { return book_.readSheet(i, maxCells_, before); });
   }
 
  private:
@@ -55,7 +56,9 @@ class XlsSource final : public SheetSource {
 class OdsSource final : public SheetSource {
  public:
   OdsSource(OdsWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
-  Status readSheets(size_t count, const SheetFn& onSheet) override { return book_.readSheets(count, onSheet, maxCells_); }
+  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names) override {
+    return book_.readSheets(count, onSheet, maxCells_, names);
+  }
 
  private:
   OdsWorkbook book_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace workbook {
 
@@ -20,8 +21,11 @@ class SheetSource {
   // unchanged.
   using SheetFn = std::function<Status(const std::string& name, Table& table)>;
   // Reads the first `count` sheets (all of them when there are fewer). A
-  // first sheet without a name is handed over without being read.
-  virtual Status readSheets(size_t count, const SheetFn& onSheet) = 0;
+  // first sheet without a name is handed over without being read. With
+  // `names`, it is set to the names of every sheet of the workbook in order,
+  // those not read as well (an ODS document is then parsed to its end, the
+  // cells of the sheets not read skipped).
+  virtual Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names = nullptr) = 0;
 };
 
 // Opens the workbook at `path`: a compound document is read as XLS, a zip

@@ -40,6 +40,16 @@ std::span<const Value> SheetRecords::record(size_t r) {
 
 namespace {
 
+// What a one-sheet target says of the sheets after the first: how many there
+// were, and the names of the first few dropped.
+std::string droppedSheets(const std::vector<std::string>& names) {
+  constexpr size_t kNamed = 5;
+  std::string text = fmt::format("kept sheet 1 of {} (dropped ", names.size());
+  for (size_t i = 1; i < names.size() && i <= kNamed; ++i) text += fmt::format("{}\"{}\"", i > 1 ? ", " : "", names[i]);
+  if (names.size() - 1 > kNamed) text += fmt::format(" and {} more", names.size() - 1 - kNamed);
+  return text + ")";
+}
+
 // The whole workbook to XLSX or ODS: every sheet kept, nothing written when
 // every sheet is empty.
 Status convertWorkbook(workbook::SheetSource& book, const std::string& output, const SpreadsheetWriter& writer) {
@@ -87,14 +97,20 @@ Status convertSpreadsheet(const Conversion& job) {
   // Only the first sheet is read.
   std::optional<std::string> sheetName;
   workbook::Table table;
-  Status read = (*book)->readSheets(1, [&](const std::string& name, workbook::Table& t) -> Status {
-    sheetName = name;
-    table = std::move(t);
-    return {};
-  });
+  std::vector<std::string> names;
+  Status read = (*book)->readSheets(
+      1,
+      [&](const std::string& name, workbook::Table& t) -> Status {
+        sheetName = name;
+        table = std::move(t);
+        return {};
+      },
+      &names);
   if (read && (!sheetName || sheetName->empty())) return Error("no sheets found in spreadsheet");
   if (!read) return wrapError("reading rows", std::move(read).error());
   book->reset();
+
+  if (names.size() > 1) job.warn(droppedSheets(names));
 
   // Rows above the first row that has a cell are blank lines above the table, not its header.
   size_t headerRow = 0;

@@ -199,6 +199,36 @@ TEST_F(SpreadsheetTest, SheetNamesAsTableNames) {
   }
 }
 
+// A target of one sheet says which sheets it dropped; a workbook target keeps
+// them all. An ODS document (made here by our own writer) is read to its end
+// for the names.
+TEST_F(SpreadsheetTest, OneSheetTargetsNameTheSheetsTheyDrop) {
+  WorkbookLayout layout;
+  layout.sheets = {{"Data", inlineRows({{"a"}, {"1"}})}, {"Totals", inlineRows({{"t"}})}, {"Notes, \"misc\"", ""}};
+  const std::string input = bookOf(layout);
+  const std::string ods = dir_.file("book.ods");
+  Conversion toOds = conversionOf(input, ods, "ods", "xlsx");
+  ASSERT_TRUE(convertSpreadsheet(toOds));
+  EXPECT_TRUE(toOds.warnings->list().empty());
+  for (const auto& [source, ext] : {std::pair{input, "xlsx"}, std::pair{ods, "ods"}}) {
+    for (const char* target : {"csv", "json", "toml"}) {
+      Conversion job = conversionOf(source, dir_.file(std::string("out.") + target), target, ext);
+      ASSERT_TRUE(convertSpreadsheet(job)) << ext << " -> " << target;
+      EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"kept sheet 1 of 3 (dropped \"Totals\", \"Notes, \"misc\"\")"})
+          << ext << " -> " << target;
+    }
+  }
+  WorkbookLayout many;
+  for (int i = 1; i <= 9; ++i) many.sheets.push_back({"S" + std::to_string(i), i == 1 ? inlineRows({{"a"}}) : ""});
+  Conversion job = conversionOf(bookOf(many), dir_.file("out.csv"), "csv", "xlsx");
+  ASSERT_TRUE(convertSpreadsheet(job));
+  EXPECT_EQ(job.warnings->list(),
+            std::vector<std::string>{"kept sheet 1 of 9 (dropped \"S2\", \"S3\", \"S4\", \"S5\", \"S6\" and 3 more)"});
+  Conversion one = conversionOf(book({{"a"}, {"1"}}), dir_.file("out.csv"), "csv", "xlsx");
+  ASSERT_TRUE(convertSpreadsheet(one));
+  EXPECT_TRUE(one.warnings->list().empty());
+}
+
 TEST_F(SpreadsheetTest, HeaderOnlyGivesEmptyStreamedOutputs) {
   const std::string input = book({{"a", "b"}});
   EXPECT_EQ(convert(input, "txt"), "a  b\n");
