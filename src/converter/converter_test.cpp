@@ -280,7 +280,7 @@ TEST(Convert, XMLOutputsAreAlwaysWellFormed) {
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n  <row>\n    <v>" + fffd + "</v>\n    <w>" + fffd + fffd + fffd +
            "</w>\n  </row>\n</data>"},
       {"data.json", "{\"k\": \"bell\\u0001here \\uFFFE \\uFFFF\"}",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"k\": \"bell\\u0001here " + fffd + " " + fffd + "\"\n}\n</data>"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<k>bell" + fffd + "here " + fffd + " " + fffd + "</k>\n"},
       {"book.xlsx", "",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <h_>bell" + fffd + "here</h_>\n  </row>\n"
        "  <row>\n    <h_>" + fffd + "</h_>\n  </row>\n</spreadsheet>"},

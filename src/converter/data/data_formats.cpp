@@ -9,6 +9,7 @@
 #include "converter/records/flat_writers.h"
 #include "converter/records/flatten.h"
 #include "converter/records/record_writers.h"
+#include "converter/records/value_xml.h"
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"
 #include "converter/value/toml_reader.h"
@@ -84,7 +85,7 @@ Status valueTOML(const Value& v, const std::string& output, const Source& source
     source.warnings->add(fmt::format("dropped {} null value{}: toml has no null", dropped, dropped == 1 ? "" : "s"));
   return {};
 }
-Status valueXML(const Value& v, const std::string& output, const Source&) { return writeXMLGeneric(v, output); }
+Status valueXML(const Value& v, const std::string& output, const Source&) { return writeXMLValue(v, output); }
 Status valueCSV(const Value& v, const std::string& output, const Source&) { return writeDataAsCSV(v, output); }
 Status valueTSV(const Value& v, const std::string& output, const Source&) { return writeDataAsTSV(v, output); }
 Status valueHTML(const Value& v, const std::string& output, const Source&) { return writeDataAsHTML(v, output); }

@@ -1,5 +1,6 @@
 #include "converter/data/data.h"
 #include "converter/data/key_value.h"
+#include "converter/data/xml_reader.h"
 
 #include "converter/value/json_reader.h"
 #include "converter/value/json_writer.h"
@@ -217,6 +218,31 @@ TEST(DataNulls, TheWarningFollowsTheBatchResultLine) {
   EXPECT_TRUE(err.starts_with("a.json: warning: dropped 1 null value: toml has no null\n")) << err;
   EXPECT_NE(err.find("(1 with warnings)"), std::string::npos) << err;
   EXPECT_EQ(dir.read("a.toml"), "a = 1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The XML reader's value of a document, in its default text form.
+std::string xmlValue(std::string_view xml) {
+  Document doc;
+  std::optional<converter::Value> v = converter::readXML(doc, xml);
+  return v ? converter::defaultText(*v) : "not XML";
+}
+
+TEST(DataXML, AnXMLDocumentThroughJSONComesBackTheSame) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<catalog kind=\"books\">\n  <book id=\"bk101\" lang=\"en\">\n    <author>Gambardella, "
+      "Matthew</author>\n    <title>XML &amp; You</title>\n    <price>44.95</price>\n  </book>\n  <book id=\"bk102\">\n"
+      "    <author>Ralls, Kim</author>\n    <title/>\n  </book>\n  <note>loose <b>bold</b> text</note>\n</catalog>\n";
+  ScratchDir dir;
+  const std::string in = dir.write("in.xml", xml);
+  ASSERT_TRUE(converter::convertData(converter::conversionOf(in, dir.file("mid.json"), "json")));
+  ASSERT_TRUE(converter::convertData(converter::conversionOf(dir.file("mid.json"), dir.file("out.xml"), "xml")));
+  EXPECT_EQ(xmlValue(dir.read("out.xml")), xmlValue(xml));
+  EXPECT_TRUE(dir.read("out.xml").starts_with(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog kind=\"books\">\n  <book id=\"bk101\" lang=\"en\">\n"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "base/files.h"
 #include "converter/document/document_formats.h"
 
+#include <fmt/format.h>
+
 namespace converter {
 
 namespace {
@@ -32,7 +34,10 @@ Status convertDocument(const Conversion& job) {
   }
   auto read = route->reader->read(DocumentSource{job.input, *content});
   if (!read) return std::move(read).error();
-  return route->writer->write(*read, baseName(job.input), job.output);
+  QV_TRY(route->writer->write(*read, baseName(job.input), job));
+  for (const std::string& warning : read->model.warnings) job.warn(warning);
+  if (const size_t n = read->model.images) job.warn(fmt::format("images dropped: {} kept only as their descriptions", n));
+  return {};
 }
 
 FamilyFormats documentFamilyFormats() {

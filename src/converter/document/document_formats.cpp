@@ -25,6 +25,9 @@
 #include "converter/document/text_pdf.h"
 #include "converter/document/text_writer.h"
 #include "converter/document/typeset_pdf.h"
+#include "converter/document/xhtml_body.h"
+
+#include <fmt/format.h>
 
 namespace converter {
 
@@ -125,49 +128,56 @@ constexpr DocumentReader kPptxModel{Form::kModel, pptxModel};
 
 // ---- Writers
 
-Status writeText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, c.text);
+Status writeText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, c.text);
 }
-Status writePreformatted(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, preformattedPage(c.text));
+Status writePreformatted(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, preformattedPage(c.text));
 }
-Status writeMarkdownAsText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, stripMarkdown(c.text));
+Status writeMarkdownAsText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, stripMarkdown(c.text));
 }
-Status writeMarkdownPage(const Content& c, std::string_view, const std::string& output) {
+Status writeMarkdownPage(const Content& c, std::string_view, const Conversion& job) {
   QV_TRY(checkMarkdownTables(c.text));
-  return files::writeWholeFile(output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
+  return files::writeWholeFile(job.output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
 }
-Status writeHTMLAsText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, stripHTMLTags(c.text));
+Status writeHTMLAsText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, stripHTMLTags(c.text));
 }
-Status writeModelText(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, modelText(c.model));
+Status writeModelText(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, modelText(c.model));
 }
-Status writeModelMarkdown(const Content& c, std::string_view, const std::string& output) {
-  return files::writeWholeFile(output, modelMarkdown(c.model));
+Status writeModelMarkdown(const Content& c, std::string_view, const Conversion& job) {
+  return files::writeWholeFile(job.output, modelMarkdown(c.model));
 }
-Status writeModelHTML(const Content& c, std::string_view name, const std::string& output) {
-  return files::writeWholeFile(output, modelHTML(c.model, documentTitle(c.model, name)));
+// Says how many links lose their target in the page.
+void warnOfLinks(const DocumentModel& doc, const Conversion& job) {
+  if (const size_t n = linksNotKept(doc)) job.warn(fmt::format("link targets dropped: {} not to http, https or mailto", n));
+}
+
+Status writeModelHTML(const Content& c, std::string_view name, const Conversion& job) {
+  warnOfLinks(c.model, job);
+  return files::writeWholeFile(job.output, modelHTML(c.model, documentTitle(c.model, name)));
 }
 // Text the plain writer's encoding holds exactly keeps that writer; any other is typeset.
-Status writeTextPDF(const Content& c, std::string_view name, const std::string& output) {
-  return fitsWinAnsi(c.text) ? textToPDF(c.text, output) : writeTypesetTextPDF(c.text, name, output);
+Status writeTextPDF(const Content& c, std::string_view name, const Conversion& job) {
+  return fitsWinAnsi(c.text) ? textToPDF(c.text, job.output) : writeTypesetTextPDF(c.text, name, job.output);
 }
-Status writeModelPDF(const Content& c, std::string_view name, const std::string& output) {
-  return writeTypesetPDF(c.model, documentTitle(c.model, name), output);
+Status writeModelPDF(const Content& c, std::string_view name, const Conversion& job) {
+  return writeTypesetPDF(c.model, documentTitle(c.model, name), job.output);
 }
-Status writeSlidesPDF(const Content& c, std::string_view name, const std::string& output) {
-  return writeTypesetPDF(c.model, documentTitle(c.model, name), output, PageShape::Landscape);
+Status writeSlidesPDF(const Content& c, std::string_view name, const Conversion& job) {
+  return writeTypesetPDF(c.model, documentTitle(c.model, name), job.output, PageShape::Landscape);
 }
-Status writeModelDocx(const Content& c, std::string_view name, const std::string& output) {
-  return writeDocx(c.model, documentTitle(c.model, name), output);
+Status writeModelDocx(const Content& c, std::string_view name, const Conversion& job) {
+  return writeDocx(c.model, documentTitle(c.model, name), job.output);
 }
-Status writeModelEpub(const Content& c, std::string_view name, const std::string& output) {
-  return writeEpub(c.model, documentTitle(c.model, name), output);
+Status writeModelEpub(const Content& c, std::string_view name, const Conversion& job) {
+  warnOfLinks(c.model, job);
+  return writeEpub(c.model, documentTitle(c.model, name), job.output);
 }
-Status writeModelPptx(const Content& c, std::string_view name, const std::string& output) {
-  return writePptx(c.model, documentTitle(c.model, name), output);
+Status writeModelPptx(const Content& c, std::string_view name, const Conversion& job) {
+  return writePptx(c.model, documentTitle(c.model, name), job.output);
 }
 
 // Every writer builds its file in memory: each needs the whole document.

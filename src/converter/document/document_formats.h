@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
 #include "converter/document/model.h"
 
@@ -45,8 +46,9 @@ struct DocumentReader {
 struct DocumentWriter {
   std::string_view target;
   DocumentForm form;
-  // `name` is the input's name, the title where the content gives none.
-  Status (*write)(const DocumentContent& content, std::string_view name, const std::string& output);
+  // Writes `job.output`; `name` is the input's name, the title where the
+  // content gives none. What the target cannot hold goes to job.warn.
+  Status (*write)(const DocumentContent& content, std::string_view name, const Conversion& job);
   Needs needs;
   AcceptedSettings settings;
 };

@@ -369,4 +369,60 @@ TEST(DocumentStructure, EveryEpubOutputPassesEpubcheck) {
   }
 }
 
+// What python3-docx reads of a DOCX's structure: each paragraph's style,
+// list level and number format, and text; tables' cells; hyperlink targets.
+constexpr std::string_view kDocxStructure = R"PY(
+import sys, docx
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+numbering = d.part.numbering_part.element
+def fmt(num_id, level):
+    for num in numbering.findall(qn('w:num')):
+        if num.get(qn('w:numId')) != num_id: continue
+        abstract = num.find(qn('w:abstractNumId')).get(qn('w:val'))
+        for a in numbering.findall(qn('w:abstractNum')):
+            if a.get(qn('w:abstractNumId')) != abstract: continue
+            for lvl in a.findall(qn('w:lvl')):
+                if lvl.get(qn('w:ilvl')) == level: return lvl.find(qn('w:numFmt')).get(qn('w:val'))
+    return '?'
+for p in d.paragraphs:
+    pr = p._p.pPr
+    num = pr.numPr if pr is not None else None
+    where = ''
+    if num is not None:
+        level = num.ilvl.val if num.ilvl is not None else 0
+        where = ' level %d %s' % (level, fmt(str(num.numId.val), str(level)))
+    print(p.style.name + where + ': ' + ''.join(t.text or '' for t in p._p.iter(qn('w:t'))))
+    for h in p._p.iter(qn('w:hyperlink')):
+        print('link', d.part.rels[h.get(qn('r:id'))].target_ref)
+for t in d.tables:
+    print('table', [[c.text for c in r.cells] for r in t.rows])
+)PY";
+
+TEST(DocumentStructure, DocxRoundTripsThroughMarkdown) {
+  ScratchDir dir;
+  const std::string md = dir.write("a.md",
+                                   "# Plan\n\n1. first\n   1. inner one\n   2. inner two\n2. second\n   - a point\n\n"
+                                   "| A | B |\n|---|---|\n| 1 | 2 |\n\nSee [the site](https://example.org/x?y=1).\n");
+  const std::string first = dir.file("first.docx"), back = dir.file("back.md"), second = dir.file("second.docx");
+  ASSERT_TRUE(converter::convertDocument(converter::conversionOf(md, first, "docx", "md")));
+  ASSERT_TRUE(converter::convertDocument(converter::conversionOf(first, back, "md", "docx")));
+  ASSERT_TRUE(converter::convertDocument(converter::conversionOf(back, second, "docx", "md")));
+  EXPECT_EQ(readFile(back),
+            "# Plan\n\n1. first\n   1. inner one\n   2. inner two\n2. second\n   - a point\n\n"
+            "| A | B |\n| --- | --- |\n| 1 | 2 |\n\nSee [the site](https://example.org/x?y=1).\n");
+  auto structure = [](const std::string& path) {
+    const process::Result r = process::run({"/usr/bin/python3", {"-c", std::string(kDocxStructure), path}});
+    EXPECT_TRUE(r.status) << r.output;
+    return r.output;
+  };
+  const std::string read = structure(first);
+  EXPECT_EQ(read,
+            "Heading 1: Plan\nList Paragraph level 0 decimal: first\nList Paragraph level 1 decimal: inner one\n"
+            "List Paragraph level 1 decimal: inner two\nList Paragraph level 0 decimal: second\n"
+            "List Paragraph level 1 bullet: a point\nNormal: See the site.\nlink https://example.org/x?y=1\n"
+            "table [['A', 'B'], ['1', '2']]\n");
+  EXPECT_EQ(structure(second), read);
+}
+
 }  // namespace

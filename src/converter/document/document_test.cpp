@@ -115,6 +115,35 @@ TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {
   EXPECT_EQ(convert("txt", "\xFF\xFEo\0k\0"s, "md"), "ok\n");
 }
 
+// What a target cannot hold, or a source had broken, is named in the result's warnings.
+TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
+  struct Case {
+    std::string ext, content, target;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"docx",
+       docxWith("<w:p><w:r><w:drawing><wp:inline xmlns:wp=\"w\"><wp:docPr id=\"1\" descr=\"a chart\"/></wp:inline></w:drawing>"
+                "</w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"7\"/></w:numPr></w:pPr><w:r><w:t>item</w:t>"
+                "</w:r></w:p>"),
+       "md",
+       {"list numbering 7 is not defined: its paragraphs are read as bulleted items", "images dropped: 1 kept only as their descriptions"}},
+      {"html", "<p><img src=\"a.png\" alt=\"x\"><img src=\"b.png\"> <a href=\"javascript:alert(1)\">run</a> <a href=\"https://e/\">ok</a></p>",
+       "epub", {"link targets dropped: 1 not to http, https or mailto", "images dropped: 2 kept only as their descriptions"}},
+      {"rtf", "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"ftp://e/\"}{\\fldrslt f}}}", "html",
+       {"link targets dropped: 1 not to http, https or mailto"}},
+      {"html", "<p><a href=\"ftp://e/\">f</a></p>", "md", {}},
+      {"rtf", "{\\rtf1 {\\b unclosed", "md", {"unbalanced RTF groups: the document was read to its end"}},
+      {"rtf", "{\\rtf1 {\\pict\\pngblip 89}{\\*\\shppict{\\pict 89}}{\\nonshppict{\\pict 89}} text}", "html",
+       {"images dropped: 2 kept only as their descriptions"}},
+  };
+  for (const Case& c : cases) {
+    const converter::Conversion job = conversionOf(dir_.write("w." + c.ext, c.content), dir_.file("w-out." + c.target), c.target, c.ext);
+    Status status = convertDocument(job);
+    ASSERT_TRUE(status) << c.ext << " -> " << c.target << ": " << status.error().text();
+    EXPECT_EQ(job.warnings->list(), c.warnings) << c.ext << " -> " << c.target;
+  }
+}
+
 TEST_F(DocumentTest, DocxSources) {
   const std::string docx = docxWith("<w:p><w:r><w:t>One &amp; only</w:t></w:r></w:p><w:p><w:r><w:t>Two</w:t></w:r></w:p>");
   EXPECT_EQ(convert("docx", docx, "txt"), "One & only\n\nTwo\n");

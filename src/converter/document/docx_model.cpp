@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace converter {
@@ -83,6 +84,7 @@ struct Numbering : xml::Handler {
     if (name == "lvl") level = -1;
     if (name == "num") num.clear();
   }
+  bool defines(const std::string& numId) const { return numToAbstract.count(numId) > 0; }
   bool ordered(const std::string& numId, int lvl) const {
     auto a = numToAbstract.find(numId);
     if (a == numToAbstract.end()) return false;
@@ -110,6 +112,7 @@ struct Body : xml::Handler {
   const Numbering& numbering;
   const Relationships& rels;
   ModelBuilder b{false};
+  std::set<std::string> missingNumbering;  // warned of once each
 
   // The paragraph being read.
   bool inParagraph = false, opened = false;
@@ -139,6 +142,9 @@ struct Body : xml::Handler {
         b.open(BlockKind::Paragraph);
       }
     } else if (numbered) {
+      if (!numbering.defines(numId) && missingNumbering.insert(numId).second) {
+        b.warn(fmt::format("list numbering {} is not defined: its paragraphs are read as bulleted items", numId));
+      }
       b.open(BlockKind::ListItem, ilvl + 1, numbering.ordered(numId, ilvl));
     } else if (name == "quote" || name == "intense quote" || name == "block text") {
       b.open(BlockKind::Quote, 1);
@@ -212,6 +218,7 @@ struct Body : xml::Handler {
     } else if (name == "tc") {
       b.openCell();
     } else if (name == "docPr") {
+      b.image();
       const auto descr = xml::attribute(attributes, "descr");
       if (descr && !descr->empty()) {
         openParagraph();

@@ -176,6 +176,8 @@ Expected<DocumentModel> epubArchiveModel(const zip::Archive& archive) {
     auto chapter = htmlModel(*content);
     if (!chapter) return std::move(chapter).error();
     std::move(chapter->blocks.begin(), chapter->blocks.end(), std::back_inserter(book.blocks));
+    book.images += chapter->images;
+    std::move(chapter->warnings.begin(), chapter->warnings.end(), std::back_inserter(book.warnings));
   }
   return book;
 }

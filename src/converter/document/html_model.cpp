@@ -214,6 +214,7 @@ class Walker {
         b_.lineBreak();
       }
     } else if (tag == GUMBO_TAG_IMG) {
+      b_.image();
       if (const char* alt = attributeOf(e, "alt")) b_.text(alt);
     }
   }

@@ -75,6 +75,7 @@ class Walker {
     const char* typeName = cmark_node_get_type_string(node);
     const std::string_view ext = typeName ? typeName : "";
     switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_IMAGE: b_.image(); return;
       case CMARK_NODE_HEADING: b_.open(BlockKind::Heading, cmark_node_get_heading_level(node)); return;
       case CMARK_NODE_PARAGRAPH: b_.close(); return;
       case CMARK_NODE_BLOCK_QUOTE:

@@ -44,6 +44,10 @@ struct Block {
 
 struct DocumentModel {
   std::vector<Block> blocks;
+  // Pictures the source held; the model keeps only their descriptions.
+  size_t images = 0;
+  // What the reader found broken and read as far as it went.
+  std::vector<std::string> warnings;
 };
 
 // The text of runs; line breaks give line feeds.
@@ -79,6 +83,10 @@ class ModelBuilder {
   void close();
   // Adds a block without text (breaks).
   void addBreak(BlockKind kind);
+  // Counts a picture of the source (its description comes as text).
+  void image() { ++doc_.images; }
+  // Notes something broken that was read as far as it went.
+  void warn(std::string text) { doc_.warnings.push_back(std::move(text)); }
 
   void text(std::string_view text);
   // Text kept as it is even when collapsing (preformatted text).

@@ -136,6 +136,8 @@ class SlideModel : public xml::Handler {
   void start(std::string_view name, const char** attributes) override {
     if (name == "sp") {
       shapes_.push_back(Shape::kText);
+    } else if (name == "pic") {
+      ++doc_.images;
     } else if (name == "ph" && !shapes_.empty()) {
       const std::string_view type = xml::attribute(attributes, "type").value_or("obj");
       if (type == "title" || type == "ctrTitle") {

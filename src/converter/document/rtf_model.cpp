@@ -180,6 +180,8 @@ class ModelListener : public RtfListener {
 
   bool takes(std::string_view destination) override {
     if (state_.destination != Destination::kBody) return false;
+    // A picture, bare or as Word writes one (its \\nonshppict copy is the same picture).
+    if (destination == "pict" || destination == "shppict") ++doc_.images;
     if (destination == "stylesheet") {
       state_.destination = Destination::kStyles;
       return true;
@@ -208,6 +210,7 @@ class ModelListener : public RtfListener {
   }
 
   DocumentModel finish() {
+    if (depth_ > 0) doc_.warnings.push_back("unbalanced RTF groups: the document was read to its end");
     endParagraph();
     if (!cell_.empty() || !row_.empty()) endRow();
     // A list opens at its first level and goes one level deeper at a time.

@@ -18,9 +18,26 @@ std::string cellText(const Runs& cell) {
 
 // The runs' text with `indent` after each line feed.
 void appendIndented(std::string& out, const Runs& runs, size_t indent) {
-  for (char c : runsText(runs)) {
-    out += c;
-    if (c == '\n') out.append(indent, ' ');
+  for (const Run& r : runs) {
+    if (r.lineBreak) {
+      out += '\n';
+      out.append(indent, ' ');
+      continue;
+    }
+    if (indent == 0) {
+      out += r.text;
+      continue;
+    }
+    for (size_t at = 0; at < r.text.size();) {
+      const size_t nl = r.text.find('\n', at);
+      if (nl == std::string::npos) {
+        out.append(r.text, at);
+        break;
+      }
+      out.append(r.text, at, nl + 1 - at);
+      out.append(indent, ' ');
+      at = nl + 1;
+    }
   }
 }
 

@@ -144,6 +144,22 @@ std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumbe
   return out;
 }
 
+size_t linksNotKept(const DocumentModel& doc) {
+  size_t dropped = 0;
+  const auto count = [&](const Runs& runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].link.empty() || (i > 0 && runs[i - 1].link == runs[i].link)) continue;
+      if (!keptLink(runs[i].link)) ++dropped;
+    }
+  };
+  for (const Block& b : doc.blocks) {
+    count(b.runs);
+    for (const auto& row : b.rows)
+      for (const Runs& cell : row) count(cell);
+  }
+  return dropped;
+}
+
 std::string xhtmlBody(const DocumentModel& doc) {
   std::vector<const Block*> blocks;
   blocks.reserve(doc.blocks.size());

@@ -18,4 +18,8 @@ std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumbe
 // The same for a whole document, headings counted from "h1".
 std::string xhtmlBody(const DocumentModel& doc);
 
+// How many links of the document (runs in a row with one target) lose
+// their target there: those not to http, https or mailto.
+size_t linksNotKept(const DocumentModel& doc);
+
 }  // namespace converter

@@ -46,18 +46,6 @@ std::vector<Value> toRowsOfMaps(const Value& v) {
   return rows;
 }
 
-// The JSON text inside <data>: JSON escapes "<", "&" and the controls, and
-// what else XML may not hold (U+FFFE, U+FFFF, bytes that are not UTF-8)
-// becomes U+FFFD.
-Status writeXMLGeneric(const Value& v, const std::string& path) {
-  auto json = toJSON(v);
-  if (!json) return std::move(json).error();
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n";
-  text::appendXMLChars(out, *json);
-  out += "\n</data>";
-  return files::writeWholeFile(path, out);
-}
-
 Status writeDataAsCSV(const Value& v, const std::string& path) { return writeDataDelimited(v, path, ','); }
 Status writeDataAsTSV(const Value& v, const std::string& path) { return writeDataDelimited(v, path, '\t'); }
 

@@ -1,6 +1,6 @@
-// The flat outputs of a generic value: XML, CSV, TSV, HTML and NDJSON.
-// CSV, TSV and NDJSON flatten the value into rows of objects; XML and HTML
-// wrap the value's indented JSON text.
+// The flat outputs of a generic value: CSV, TSV, HTML and NDJSON. CSV, TSV
+// and NDJSON flatten the value into rows of objects; HTML wraps the value's
+// indented JSON text. (XML output of a value is value_xml.h.)
 #pragma once
 
 #include "base/error.h"
@@ -14,9 +14,6 @@ namespace converter {
 // An object gives itself; a list gives its elements that are objects, in
 // order (others are dropped); any other value gives no rows.
 std::vector<Value> toRowsOfMaps(const Value& v);
-
-// The XML declaration, "<data>", the value's indented JSON text, "</data>".
-Status writeXMLGeneric(const Value& v, const std::string& path);
 
 // The rows as delimited text, nested values flattened into columns
 // (flatten.h): a header line, then for each row the default text of its

@@ -61,22 +61,17 @@ TEST(FlatWriters, NDJSON) {
   EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(std::span<const Value>(items + 1, 1))), "");
 }
 
-TEST(FlatWriters, XMLAndHTMLWrapTheJSONText) {
+TEST(FlatWriters, HTMLWrapsTheJSONText) {
   Document doc;
-  Member m[] = {{"a", Value::number(1)}};
-  EXPECT_EQ(write(converter::writeXMLGeneric, doc.object(m)),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n{\n  \"a\": 1\n}\n</data>");
   Member h[] = {{"a", doc.string("<b>&")}};
   EXPECT_EQ(write(converter::writeDataAsHTML, doc.object(h)),
             "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"\\u003cb\\u003e\\u0026\"\n}</pre></body></html>");
-  EXPECT_EQ(write(converter::writeXMLGeneric, Value::absent()),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\nnull\n</data>");
 }
 
 TEST(FlatWriters, ValuesJSONCannotHoldWriteNothing) {
   Document doc;
   Member m[] = {{"x", Value::number(std::nan(""))}};
-  for (Writer w : {converter::writeXMLGeneric, converter::writeDataAsHTML, converter::writeDataAsNDJSON}) {
+  for (Writer w : {converter::writeDataAsHTML, converter::writeDataAsNDJSON}) {
     ScratchDir dir;
     EXPECT_FALSE(w(doc.object(m), dir.file("out")));
     EXPECT_EQ(dir.read("out"), "<missing>");

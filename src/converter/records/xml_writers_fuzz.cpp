@@ -4,6 +4,7 @@
 // bytes into fields; the first byte gives the number of columns.
 #include "converter/records/flat_writers.h"
 #include "converter/records/records.h"
+#include "converter/records/value_xml.h"
 #include "converter/records/record_writers.h"
 #include "converter/value/value.h"
 #include "xml/parser.h"
@@ -79,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (converter::writeXMLRows(records, path, form)) expectWellFormed(path);
   }
   // The data writer: an object of the same fields, and the bytes as one string.
-  if (converter::writeXMLGeneric(doc.object(members), path)) expectWellFormed(path);
-  if (converter::writeXMLGeneric(doc.string(rest), path)) expectWellFormed(path);
+  if (converter::writeXMLValue(doc.object(members), path)) expectWellFormed(path);
+  if (converter::writeXMLValue(doc.string(rest), path)) expectWellFormed(path);
   std::remove(path.c_str());
   return 0;
 }
