@@ -5,6 +5,7 @@
 #include "cmd/root.h"
 #include "dynlib/dynlib.h"
 #include "process/process.h"
+#include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
 
 #include <gmock/gmock.h>
@@ -51,8 +52,9 @@ std::string tinyBMP() {
 class HiddenLibrary : public testing::Test {
  protected:
   void TearDown() override {
-    dynlib::replaceForTests("libheif.so.1", "");
-    dynlib::replaceForTests("libavif.so.15", "");
+    for (const char* soname : {"libheif.so.1", "libavif.so.15", "libxlsxwriter.so.4", "libgsf-1.so.114"}) {
+      dynlib::replaceForTests(soname, "");
+    }
   }
 
   int run(const std::vector<std::string>& args, std::string* out, std::string* err) {
@@ -100,6 +102,44 @@ TEST_F(HiddenLibrary, OtherFormatsConvertAndTheFormatThatNeedsItFails) {
   EXPECT_EQ(run({"--to", "jpg", "-d", outDir, heic}, &out, &err), 0) << err;
   EXPECT_EQ(run({"--to", "avif", "-d", outDir, png}, &out, &err), 0) << err;
   EXPECT_THAT(listDir(outDir), ElementsAre("people.json", "photo.jpg", "tiny.avif", "tiny.jpg"));
+}
+
+// Each library opened on first use names its package when it is missing,
+// for the formats that need it, and nothing is written for them.
+TEST_F(HiddenLibrary, EachLoaderNamesItsPackage) {
+  const std::string bmp = dir_.write("in/tiny.bmp", tinyBMP());
+  const std::string csv = dir_.write("in/people.csv", "name,age\nAnn,31\n");
+  std::string out, err;
+  ASSERT_EQ(run({"--to", "png", "-d", dir_.file("in"), bmp}, &out, &err), 0) << err;
+  const std::string png = dir_.file("in/tiny.png");
+  const std::string xls = dir_.file("in/book.xls");
+  Status madeXls =
+      testing_support::writeWithSsconvert({{"Sheet1", {{0, 0, testing_support::BookCell::kString, "a", ""}}}}, xls);
+  const bool haveXls = ::access("/usr/bin/ssconvert", X_OK) == 0;
+  if (haveXls) ASSERT_TRUE(madeXls) << madeXls.error().text();
+  struct Case {
+    const char* soname;
+    std::string input;
+    const char* target;
+    const char* message;
+  } cases[] = {
+      {"libavif.so.15", png, "avif", "AVIF support needs libavif15 (apt install libavif15)"},
+      {"libxlsxwriter.so.4", csv, "xlsx", "XLSX output needs libxlsxwriter4 (apt install libxlsxwriter4)"},
+      {"libgsf-1.so.114", xls, "csv", "XLS support needs libgsf-1-114 (apt install libgsf-1-114)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soname);
+    if (c.input == xls && !haveXls) continue;  // no ssconvert here
+    const std::string outDir = dir_.file(std::string("out-") + c.target);
+    dynlib::replaceForTests(c.soname, "libquarvel-hidden.so.0");
+    EXPECT_EQ(run({"--to", c.target, "-d", outDir, c.input}, &out, &err), 1);
+    dynlib::replaceForTests(c.soname, "");
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, testing::HasSubstr(c.message));
+    EXPECT_THAT(listDir(outDir), testing::IsEmpty()) << "nothing written";
+    // And converted once the name is back.
+    EXPECT_EQ(run({"--to", c.target, "-d", outDir, c.input}, &out, &err), 0) << err;
+  }
 }
 
 }  // namespace

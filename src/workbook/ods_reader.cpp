@@ -248,7 +248,16 @@ class ContentHandler : public xml::Handler {
       collector_.text(s);
       return;
     }
-    if (inCell_ && paragraph_ > 0) shown_.append(s);
+    if (inCell_ && paragraph_ > 0 && fits(s.size())) shown_.append(s);
+  }
+
+  // Whether the cell's text may grow by `more` bytes: a cell holds at most
+  // Table::kMaxCellText, counted before the text is made (a run of spaces
+  // is 20 bytes of XML for 65,536 of text).
+  bool fits(size_t more) {
+    if (shown_.size() + more <= Table::kMaxCellText) return true;
+    fail(kindError(ErrorKind::kTooLarge, "too large: a cell of sheet {} shows more than {} bytes", name_, Table::kMaxCellText));
+    return false;
   }
 
  private:
@@ -286,7 +295,7 @@ class ContentHandler : public xml::Handler {
     if (paragraph_ == 0) return;
     if (name == "s") {
       const uint64_t spaces = repeatOf(attrs, "text:c", 1 << 16);
-      shown_.append(spaces, ' ');
+      if (fits(spaces)) shown_.append(spaces, ' ');
     } else if (name == "tab") {
       shown_ += '\t';
     } else if (name == "line-break") {

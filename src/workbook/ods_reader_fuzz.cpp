@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return {};
   };
   if (size >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) {
-    auto book = converter::OdsWorkbook::fromMemory(std::move(bytes));
+    auto book = workbook::OdsWorkbook::fromMemory(std::move(bytes));
     if (book) (void)book->readSheets(SIZE_MAX, onSheet);
   } else {
-    (void)converter::OdsWorkbook::readContent(bytes, SIZE_MAX, onSheet);
+    (void)workbook::OdsWorkbook::readContent(bytes, SIZE_MAX, onSheet);
   }
   return 0;
 }

@@ -2,13 +2,9 @@
 
 #include "base/endian.h"
 #include "text/utf8.h"
+#include "workbook/gsf_library.h"
 #include "workbook/number_format.h"
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-input.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -226,14 +222,15 @@ class Cursor {
 // The workbook stream as records.
 class RecordStream {
  public:
-  explicit RecordStream(GsfInput* input) : input_(input), size_(static_cast<uint64_t>(gsf_input_size(input))) {}
+  RecordStream(const GsfLibrary* gsf, GsfInput* input)
+      : gsf_(gsf), input_(input), size_(static_cast<uint64_t>(gsf->gsf_input_size(input))) {}
 
   uint64_t size() const { return size_; }
-  uint64_t position() const { return static_cast<uint64_t>(gsf_input_tell(input_)); }
+  uint64_t position() const { return static_cast<uint64_t>(gsf_->gsf_input_tell(input_)); }
 
   Status seek(uint64_t pos) {
     pushed_ = false;
-    if (pos >= size_ || gsf_input_seek(input_, static_cast<gsf_off_t>(pos), G_SEEK_SET)) {
+    if (pos >= size_ || gsf_->gsf_input_seek(input_, static_cast<gsf_off_t>(pos), G_SEEK_SET)) {
       return errorf("workbook stream: sheet offset {} is past its end ({} bytes)", pos, size_);
     }
     return {};
@@ -249,7 +246,7 @@ class RecordStream {
     }
     const uint64_t at = position();
     if (size_ - at < 4) return false;  // padding after the last record
-    const guint8* head = gsf_input_read(input_, 4, nullptr);
+    const guint8* head = gsf_->gsf_input_read(input_, 4, nullptr);
     if (!head) return errorf("workbook stream: cannot read the record at offset {}", at);
     type = endian::le16(head);
     const uint16_t length = endian::le16(head + 2);
@@ -257,7 +254,7 @@ class RecordStream {
       return errorf("workbook stream: record 0x{:04X} at offset {} runs past the end of the stream", type, at);
     }
     body.resize(length);
-    if (length > 0 && !gsf_input_read(input_, length, body.data())) {
+    if (length > 0 && !gsf_->gsf_input_read(input_, length, body.data())) {
       return errorf("workbook stream: cannot read the record at offset {}", at);
     }
     return true;
@@ -291,6 +288,7 @@ class RecordStream {
   }
 
  private:
+  const GsfLibrary* gsf_;
   GsfInput* input_;
   uint64_t size_;
   bool pushed_ = false;
@@ -320,6 +318,7 @@ struct LateCell {
 
 struct XlsWorkbook::State {
   std::string memory;  // the file's bytes when opened from memory
+  const GsfLibrary* gsf = nullptr;
   GsfInput* source = nullptr;
   GsfInfile* container = nullptr;
   GsfInput* stream = nullptr;
@@ -336,9 +335,9 @@ struct XlsWorkbook::State {
   std::shared_ptr<SharedStrings> shared = std::make_shared<SharedStrings>();
 
   ~State() {
-    if (stream) g_object_unref(stream);
-    if (container) g_object_unref(container);
-    if (source) g_object_unref(source);
+    if (stream) gsf->g_object_unref(stream);
+    if (container) gsf->g_object_unref(container);
+    if (source) gsf->g_object_unref(source);
   }
 
   Status readGlobals();
@@ -512,44 +511,45 @@ namespace {
 // its results; the results are what we use, and a converter never prints.
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-void silenceContainerWarnings() {
+void silenceContainerWarnings(const GsfLibrary* gsf) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [gsf] {
     const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE);
-    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"}) g_log_set_handler(domain, levels, quietLog, nullptr);
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"}) gsf->g_log_set_handler(domain, levels, quietLog, nullptr);
     // gsf_infile_child_by_name reports a failed child without a domain of its own.
-    g_log_set_handler(nullptr, levels, quietLog, nullptr);
+    gsf->g_log_set_handler(nullptr, levels, quietLog, nullptr);
   });
 }
 
-bool hasChild(GsfInfile* container, const char* name) {
-  const int count = gsf_infile_num_children(container);
+bool hasChild(const GsfLibrary* gsf, GsfInfile* container, const char* name) {
+  const int count = gsf->gsf_infile_num_children(container);
   for (int i = 0; i < count; ++i) {
-    const char* child = gsf_infile_name_by_index(container, i);
+    const char* child = gsf->gsf_infile_name_by_index(container, i);
     if (child && std::strcmp(child, name) == 0) return true;
   }
   return false;
 }
 
 Status openStream(XlsWorkbook::State& s) {
-  silenceContainerWarnings();
+  const GsfLibrary* gsf = s.gsf;
+  silenceContainerWarnings(gsf);
   GError* err = nullptr;
-  s.container = gsf_infile_msole_new(s.source, &err);
+  s.container = gsf->gsf_infile_msole_new(s.source, &err);
   if (!s.container) {
     std::string why = err && err->message ? err->message : "unreadable container";
-    if (err) g_error_free(err);
+    if (err) gsf->g_error_free(err);
     return errorf("not a compound document: {}", why);
   }
-  const char* name = hasChild(s.container, "Workbook") ? "Workbook" : hasChild(s.container, "Book") ? "Book" : nullptr;
+  const char* name = hasChild(gsf, s.container, "Workbook") ? "Workbook" : hasChild(gsf, s.container, "Book") ? "Book" : nullptr;
   if (!name) return Error("no readable workbook stream in the compound document");
-  s.stream = gsf_infile_child_by_name(s.container, name);
+  s.stream = gsf->gsf_infile_child_by_name(s.container, name);
   if (!s.stream) return Error("the workbook stream of the compound document cannot be read");
   // A stream never holds more than its container.
-  const gsf_off_t size = gsf_input_size(s.stream);
-  if (size < 0 || size > gsf_input_size(s.source)) {
-    return errorf("workbook stream claims {} bytes, more than the file's {}", size, gsf_input_size(s.source));
+  const gsf_off_t size = gsf->gsf_input_size(s.stream);
+  if (size < 0 || size > gsf->gsf_input_size(s.source)) {
+    return errorf("workbook stream claims {} bytes, more than the file's {}", size, gsf->gsf_input_size(s.source));
   }
-  s.records.emplace(s.stream);
+  s.records.emplace(gsf, s.stream);
   return s.readGlobals();
 }
 
@@ -560,13 +560,28 @@ XlsWorkbook::XlsWorkbook(XlsWorkbook&&) noexcept = default;
 XlsWorkbook& XlsWorkbook::operator=(XlsWorkbook&&) noexcept = default;
 XlsWorkbook::~XlsWorkbook() = default;
 
+namespace {
+
+// A reader's state with libgsf at hand.
+Expected<std::unique_ptr<XlsWorkbook::State>> newState() {
+  Expected<const GsfLibrary*> gsf = gsfLibrary();
+  if (!gsf) return std::move(gsf).error();
+  auto state = std::make_unique<XlsWorkbook::State>();
+  state->gsf = *gsf;
+  return state;
+}
+
+}  // namespace
+
 Expected<XlsWorkbook> XlsWorkbook::open(const std::string& path) {
-  auto state = std::make_unique<State>();
+  Expected<std::unique_ptr<State>> made = newState();
+  if (!made) return std::move(made).error();
+  std::unique_ptr<State> state = std::move(*made);
   GError* err = nullptr;
-  state->source = gsf_input_stdio_new(path.c_str(), &err);
+  state->source = state->gsf->gsf_input_stdio_new(path.c_str(), &err);
   if (!state->source) {
     std::string why = err && err->message ? err->message : "cannot open";
-    if (err) g_error_free(err);
+    if (err) state->gsf->g_error_free(err);
     return errorf("open {}: {}", path, why);
   }
   QV_TRY(openStream(*state));
@@ -574,9 +589,11 @@ Expected<XlsWorkbook> XlsWorkbook::open(const std::string& path) {
 }
 
 Expected<XlsWorkbook> XlsWorkbook::fromMemory(std::string data) {
-  auto state = std::make_unique<State>();
+  Expected<std::unique_ptr<State>> made = newState();
+  if (!made) return std::move(made).error();
+  std::unique_ptr<State> state = std::move(*made);
   state->memory = std::move(data);
-  state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
+  state->source = state->gsf->gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
   if (!state->source) return outOfMemory();
   QV_TRY(openStream(*state));
@@ -584,13 +601,15 @@ Expected<XlsWorkbook> XlsWorkbook::fromMemory(std::string data) {
 }
 
 Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
-  silenceContainerWarnings();
-  auto state = std::make_unique<State>();
+  Expected<std::unique_ptr<State>> made = newState();
+  if (!made) return std::move(made).error();
+  std::unique_ptr<State> state = std::move(*made);
+  silenceContainerWarnings(state->gsf);
   state->memory = std::move(data);
-  state->source = gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
+  state->source = state->gsf->gsf_input_memory_new(reinterpret_cast<const guint8*>(state->memory.data()),
                                        static_cast<gsf_off_t>(state->memory.size()), FALSE);
   if (!state->source) return outOfMemory();
-  state->records.emplace(state->source);
+  state->records.emplace(state->gsf, state->source);
   QV_TRY(state->readGlobals());
   return XlsWorkbook(std::move(state));
 }

@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const bool container = size >= 8 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") == 0;
-  auto book = container ? converter::XlsWorkbook::fromMemory(std::move(bytes))
-                        : converter::XlsWorkbook::fromWorkbookStream(std::move(bytes));
+  auto book = container ? workbook::XlsWorkbook::fromMemory(std::move(bytes))
+                        : workbook::XlsWorkbook::fromWorkbookStream(std::move(bytes));
   if (!book) return 0;
   std::vector<std::string_view> texts;
   for (size_t i = 0; i < book->sheetNames().size(); ++i) {

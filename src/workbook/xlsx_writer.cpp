@@ -3,10 +3,10 @@
 #include "base/files.h"
 #include "base/library_messages.h"
 #include "base/output_file.h"
+#include "workbook/xlsxwriter_library.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,8 +112,8 @@ std::string_view defaultDateFormat(const DateTime& dt) {
   return "hh:mm:ss";
 }
 
-Error libraryError(std::string_view step, lxw_error e) {
-  return errorf("{}: {}", step, lxw_strerror(e));
+Error libraryError(const XlsxwriterLibrary* x, std::string_view step, lxw_error e) {
+  return errorf("{}: {}", step, x->lxw_strerror(e));
 }
 
 // `error` with what the library said while it failed ("...: Error creating
@@ -181,6 +181,7 @@ bool endsWithZipEnd(const std::string& path) {
 }
 
 struct XlsxWriter::State {
+  const XlsxwriterLibrary* x = nullptr;
   std::string path;
   files::OutputFile out;
   lxw_workbook* book = nullptr;
@@ -197,14 +198,14 @@ struct XlsxWriter::State {
     // An unfinished workbook: libxlsxwriter frees it only by closing it,
     // which writes the temporary file, given up right after by `out`.
     console::LibraryMessages quiet;  // what it says of a workbook given up matters to no one
-    if (book) workbook_close(book);
+    if (book) x->workbook_close(book);
   }
 
   lxw_format* format(std::string_view code) {
     auto it = formats.find(std::string(code));
     if (it != formats.end()) return it->second;
-    lxw_format* f = workbook_add_format(book);
-    if (f) format_set_num_format(f, std::string(code).c_str());
+    lxw_format* f = x->workbook_add_format(book);
+    if (f) x->format_set_num_format(f, std::string(code).c_str());
     formats.emplace(std::string(code), f);
     return f;
   }
@@ -221,17 +222,20 @@ XlsxWriter& XlsxWriter::operator=(XlsxWriter&&) noexcept = default;
 XlsxWriter::~XlsxWriter() = default;
 
 Expected<XlsxWriter> XlsxWriter::create(const std::string& path) {
+  Expected<const XlsxwriterLibrary*> library = xlsxwriterLibrary();
+  if (!library) return std::move(library).error();
   auto out = files::OutputFile::create(path, 0644);
   if (!out) return std::move(out).error();
   QV_TRY(out->closeDescriptor());  // libxlsxwriter opens the file by its name
   auto state = std::make_unique<State>(std::move(*out));
+  state->x = *library;
   state->path = path;
   std::string tmpdir = files::tempDir();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir.data();
   console::LibraryMessages said;  // libxlsxwriter prints its complaints; they become our errors
-  state->book = workbook_new_opt(state->out.tempPath().c_str(), &options);
+  state->book = state->x->workbook_new_opt(state->out.tempPath().c_str(), &options);
   if (!state->book) return withMessages(errorf("creating workbook {}: out of memory", path), said);
   return XlsxWriter(std::move(state));
 }
@@ -247,7 +251,7 @@ Status XlsxWriter::addSheet(std::string_view name) {
     if (f == folded) return s.fail(errorf("sheet name \"{}\" is used twice", name));
   if (!valid) return s.fail(errorf("\"{}\" is not a sheet name a workbook accepts", name));
   console::LibraryMessages said;
-  s.sheet = workbook_add_worksheet(s.book, std::string(name).c_str());
+  s.sheet = s.x->workbook_add_worksheet(s.book, std::string(name).c_str());
   if (!s.sheet) return s.fail(withMessages(errorf("adding sheet \"{}\" failed", name), said));
   s.folded.push_back(std::move(folded));
   s.sheets.push_back(s.sheet);
@@ -272,26 +276,26 @@ Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
     lxw_error e = LXW_NO_ERROR;
     switch (c.kind) {
       case XlsxCell::Kind::Empty:
-        if (format) e = worksheet_write_blank(s.sheet, row, col, format);
+        if (format) e = s.x->worksheet_write_blank(s.sheet, row, col, format);
         break;
       case XlsxCell::Kind::Number:
         if (!std::isfinite(c.number))
           return s.fail(errorf("row {}, column {}: {} is not a number a workbook holds", s.row + 1, i + 1, c.number));
-        e = worksheet_write_number(s.sheet, row, col, c.number, format);
+        e = s.x->worksheet_write_number(s.sheet, row, col, c.number, format);
         break;
       case XlsxCell::Kind::Boolean:
-        e = worksheet_write_boolean(s.sheet, row, col, c.boolean, format);
+        e = s.x->worksheet_write_boolean(s.sheet, row, col, c.boolean, format);
         break;
       case XlsxCell::Kind::DateTime: {
         double serial = excelSerial(c.dateTime);
         if (serial < 0) return s.fail(errorf("row {}, column {}: a date-time a workbook cannot hold", s.row + 1, i + 1));
         if (!format) format = s.format(defaultDateFormat(c.dateTime));
-        e = worksheet_write_number(s.sheet, row, col, serial, format);
+        e = s.x->worksheet_write_number(s.sheet, row, col, serial, format);
         break;
       }
       case XlsxCell::Kind::Text: {
         if (c.text.empty()) {
-          if (format) e = worksheet_write_blank(s.sheet, row, col, format);
+          if (format) e = s.x->worksheet_write_blank(s.sheet, row, col, format);
           break;
         }
         int64_t length = c.text.size() > kMaxCellText * 4 ? -2 : textLength(c.text);
@@ -302,12 +306,12 @@ Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
           return s.fail(errorf("row {}, column {}: a text longer than the {} characters a workbook cell holds", s.row + 1,
                                i + 1, kMaxCellText));
         s.text.assign(c.text);
-        e = worksheet_write_string(s.sheet, row, col, s.text.c_str(), format);
+        e = s.x->worksheet_write_string(s.sheet, row, col, s.text.c_str(), format);
         break;
       }
     }
     if (e != LXW_NO_ERROR)
-      return s.fail(withMessages(libraryError(fmt::format("row {}, column {}", s.row + 1, i + 1), e), said));
+      return s.fail(withMessages(libraryError(s.x, fmt::format("row {}, column {}", s.row + 1, i + 1), e), said));
   }
   ++s.row;
   return {};
@@ -328,14 +332,14 @@ Status XlsxWriter::close() {
     }
   }
   console::LibraryMessages said;
-  lxw_error e = workbook_close(s.book);
+  lxw_error e = s.x->workbook_close(s.book);
   s.book = nullptr;
   s.failed = true;  // closed: nothing more may be written
   // The library does not always see a failed write (a full disk, a file-size
   // limit): a workbook is complete only when it ends with the zip's end record.
   if (e != LXW_NO_ERROR || !endsWithZipEnd(s.out.tempPath())) {
     if (int err = files::growthError(s.out.tempPath()); err != 0) return files::writeError(err);
-    if (e != LXW_NO_ERROR) return withMessages(libraryError(fmt::format("writing {}", s.path), e), said);
+    if (e != LXW_NO_ERROR) return withMessages(libraryError(s.x, fmt::format("writing {}", s.path), e), said);
     return errorf("writing {}: the workbook was cut short", s.path);
   }
   return s.out.commit();
