@@ -21,6 +21,22 @@ bool isStep(std::string_view name) {
   return true;
 }
 
+// True when `text` is an integer as librsvg reads one (spaces around it, a
+// plus sign, digits: "1.5", "1e9" and "-3" are not, and librsvg draws them
+// as it does any value it cannot read) and it is above `bound`.
+bool integerAbove(std::string_view text, int bound) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  return text.size() > 9 || std::stol(std::string(text)) > bound;
+}
+
 void escape(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
@@ -54,8 +70,7 @@ class Bounder : public xml::Handler {
       std::string_view value = a[1];
       std::string bounded;
       if (local == "feTurbulence" && xml::localName(a[0]) == "numOctaves") {
-        const double octaves = std::strtod(a[1], nullptr);
-        if (octaves > kMaxSVGOctaves) {
+        if (integerAbove(value, kMaxSVGOctaves)) {
           bounded = std::to_string(kMaxSVGOctaves);
           value = bounded;
           changed_ = true;

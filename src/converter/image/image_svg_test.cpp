@@ -72,6 +72,17 @@ TEST(SvgTest, OctavesBeyondTheBoundAreClampedToTheSamePicture) {
   Expected<Image> more = decodeText(turbulence(std::to_string(kMaxSVGOctaves + 40)));
   ASSERT_TRUE(more);
   EXPECT_EQ(more->pixels, bound->pixels);
+  // What librsvg does not read as an integer is left for it to read as it does.
+  for (const char* unread : {"1e9", "1.5e2", "-40", "40px"}) {
+    Expected<SVGBounds> b = boundSVG(turbulence(unread));
+    ASSERT_TRUE(b) << unread;
+    EXPECT_FALSE(b->clamped) << unread;
+  }
+  for (const char* read : {" +40 ", "0099", "99999999999999999999"}) {
+    Expected<SVGBounds> b = boundSVG(turbulence(read));
+    ASSERT_TRUE(b && b->clamped) << read;
+    EXPECT_NE(b->clamped->find("numOctaves=\"32\""), std::string::npos) << read;
+  }
   // Below it, each octave counts.
   Expected<Image> fewer = decodeText(turbulence("8"));
   ASSERT_TRUE(fewer);
