@@ -205,9 +205,12 @@ std::string renderFileRow(const Model& m, int i) {
   std::string cursorMark = focus ? str(" ") + sty(ActiveStyle).render(">") + str(" ") : str("   ");
   std::string selMark = (e.selected ? sty(SuccessStyle).render("\u25cf") : sty(MutedStyle).render("\u25cb")) + str("  ");
 
-  std::string shown = e.name.size() <= static_cast<size_t>(std::max(nw - 10, 0))
-                          ? e.name
-                          : std::string(cutBytes(e.name, static_cast<size_t>(std::max(nw - 13, 0)))) + "...";
+  // One line that reads as the name is stored (a line feed or a
+  // right-to-left override spelled out), then cut to the column.
+  const std::string name = text::shownName(e.name);
+  std::string shown = name.size() <= static_cast<size_t>(std::max(nw - 10, 0))
+                          ? name
+                          : std::string(cutBytes(name, static_cast<size_t>(std::max(nw - 13, 0)))) + "...";
   std::string content = str(std::string(catalogue::CategoryIcon(e.category)) + " ") +
                         sty(CategoryStyle(CategoryColor(e.category))).render(printable(upper(e.ext))) + str(" ") +
                         sty(FileNameStyle).render(printable(shown));

@@ -453,13 +453,25 @@ namespace tui {
 namespace {
 
 TEST(View, ControlCharactersInNamesAreNotSentToTheTerminal) {
-  Model m = model(80, 24, {});
+  Model m = model(120, 24, {});
   fileEntry e = entry("a.csv");
   e.name = "x\x1b[2Jy\x07z\xc2\x9b" "1m\xff.csv";
   m.files.push_back(e);
   std::string row = lines(View(m))[5];
   EXPECT_EQ(row.find("\x1b[2J"), std::string::npos);
-  EXPECT_NE(plain(row).find("CSV x?[2Jy?z??1m?.csv"), std::string::npos);
+  EXPECT_NE(plain(row).find("CSV x\\u001b[2Jy\\u0007z\\u009b1m\\xff.csv"), std::string::npos) << plain(row);
+}
+
+TEST(View, NamesAreOneLineThatReadsAsStored) {
+  Model m = model(100, 24, {});
+  fileEntry feed = entry("a.csv"), bidi = entry("b.csv");
+  feed.name = "two\nlines.csv";
+  bidi.name = "report\xE2\x80\xAEvsc.csv";
+  m.files = {feed, bidi};
+  const std::vector<std::string> shown = lines(View(m));
+  EXPECT_NE(plain(shown[5]).find("CSV two\\nlines.csv"), std::string::npos) << plain(shown[5]);
+  EXPECT_NE(plain(shown[6]).find("CSV report\\u202evsc.csv"), std::string::npos) << plain(shown[6]);
+  for (const std::string& line : shown) EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 }  // namespace
