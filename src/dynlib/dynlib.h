@@ -50,8 +50,8 @@ Expected<const Api*> load(const Spec& spec, Fill fill) {
   static std::mutex mutex;
   static std::optional<std::string> name;
   static std::optional<Expected<const Api*>> answer;
-  // Every table filled, kept for the process's life as the handles are (a
-  // caller may still hold one after a test has changed the name).
+  // Every table filled stays (a test may open the library again under
+  // another name; the earlier one is still held, not lost).
   static std::vector<std::unique_ptr<Api>> kept;
   std::string wanted = nameFor(spec);
   std::lock_guard lock(mutex);
@@ -61,7 +61,7 @@ Expected<const Api*> load(const Spec& spec, Fill fill) {
     if (!handle) {
       answer.emplace(std::move(handle).error());
     } else {
-      auto api = std::make_unique<Api>();
+      auto api = std::make_unique<Api>();  // kept for the process's life, as the handle is
       Status filled = fill(*handle, *api);
       if (filled) {
         answer.emplace(api.get());
