@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -187,8 +188,15 @@ class Pipeline {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Parsed parsed{Status(), make_()};
-      parsed.status = parse(job, *parsed.handler);
+      // Running out of memory on this thread fails the piece, as any
+      // other failure does, instead of ending the process.
+      Parsed parsed;
+      try {
+        parsed.handler = make_();
+        parsed.status = parse(job, *parsed.handler);
+      } catch (const std::bad_alloc&) {
+        parsed.status = outOfMemory();
+      }
       job.bytes = std::string();
       deliver(job.index, std::move(parsed));
     }
@@ -214,7 +222,12 @@ class Pipeline {
       done_.erase(next);
       taking_ = true;
       guard.unlock();
-      const bool ok = piece.status && take_(*piece.handler);
+      bool ok = false;
+      try {
+        ok = piece.status && take_(*piece.handler);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
       piece.handler.reset();
       guard.lock();
       taking_ = false;
