@@ -9,7 +9,6 @@
 #include "converter/document/epub_writer.h"
 #include "converter/document/html_model.h"
 #include "converter/document/html_writer.h"
-#include "converter/document/html_text.h"
 #include "converter/document/markdown.h"
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
@@ -56,7 +55,6 @@ Expected<Content> txtModel(const Source& s) {
 }
 Expected<Content> mdText(const Source& s) { return textContent(decodeText(s.bytes)); }
 Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(decodeText(s.bytes))); }
-Expected<Content> htmlText(const Source& s) { return textContent(decodeHTML(s.bytes)); }
 Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
 Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
 Expected<Content> rtfLines(const Source& s) {
@@ -97,12 +95,6 @@ Expected<DocumentModel> pdfLayoutOf(const Source& s, PdfLines lines) {
 Expected<Content> pdfModel(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kJoined)); }
 Expected<Content> pdfLines(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kKept)); }
 
-Expected<std::string> epubTextOf(const Source& s, EpubText form) {
-  auto book = readEpub(s.path, form);
-  if (!book) return wrapError("reading EPUB", std::move(book).error());
-  return book;
-}
-Expected<Content> epubText(const Source& s) { return textContent(epubTextOf(s, EpubText::kPlain)); }
 Expected<Content> epubModel(const Source& s) {
   auto book = readEpubModel(s.path);
   if (!book) return wrapError("reading EPUB", std::move(book).error());
@@ -117,13 +109,13 @@ Expected<Content> pptxModel(const Source& s) {
 
 constexpr DocumentReader kTxtText{Form::kText, txtText}, kTxtModel{Form::kModel, txtModel};
 constexpr DocumentReader kMdText{Form::kMarkdown, mdText}, kMdModel{Form::kModel, mdModel};
-constexpr DocumentReader kHtmlText{Form::kHTML, htmlText}, kHtmlModel{Form::kModel, htmlModelOf};
+constexpr DocumentReader kHtmlModel{Form::kModel, htmlModelOf};
 constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfLines{Form::kModel, rtfLines},
     kRtfModel{Form::kModel, rtfStructure};
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel},
     kPdfLines{Form::kModel, pdfLines};
-constexpr DocumentReader kEpubText{Form::kText, epubText}, kEpubModel{Form::kModel, epubModel};
+constexpr DocumentReader kEpubModel{Form::kModel, epubModel};
 constexpr DocumentReader kPptxModel{Form::kModel, pptxModel};
 
 // ---- Writers
@@ -140,9 +132,6 @@ Status writeMarkdownAsText(const Content& c, std::string_view, const Conversion&
 Status writeMarkdownPage(const Content& c, std::string_view, const Conversion& job) {
   QV_TRY(checkMarkdownTables(c.text));
   return files::writeWholeFile(job.output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
-}
-Status writeHTMLAsText(const Content& c, std::string_view, const Conversion& job) {
-  return files::writeWholeFile(job.output, stripHTMLTags(c.text));
 }
 Status writeModelText(const Content& c, std::string_view, const Conversion& job) {
   return files::writeWholeFile(job.output, modelText(c.model));
@@ -182,12 +171,10 @@ Status writeModelPptx(const Content& c, std::string_view name, const Conversion&
 
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
-constexpr DocumentWriter kMdAsIs{"md", Form::kText, writeText, Needs::kWhole, {}};
 constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
 constexpr DocumentWriter kTextPDF{"pdf", Form::kText, writeTextPDF, Needs::kWhole, {}};
 constexpr DocumentWriter kStrippedMarkdown{"txt", Form::kMarkdown, writeMarkdownAsText, Needs::kWhole, {}};
 constexpr DocumentWriter kMarkdownPage{"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}};
-constexpr DocumentWriter kStrippedHTML{"txt", Form::kHTML, writeHTMLAsText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelTxt{"txt", Form::kModel, writeModelText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelMd{"md", Form::kModel, writeModelMarkdown, Needs::kWhole, {}};
 constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}};
@@ -199,8 +186,8 @@ constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWho
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 
 constexpr const DocumentWriter* kWriters[] = {
-    &kTxtAsIs,  &kMdAsIs,    &kPreformatted, &kTextPDF,    &kStrippedMarkdown, &kMarkdownPage, &kStrippedHTML, &kModelTxt,
-    &kModelMd,  &kModelHTML, &kTypesetPDF,   &kSlidesPDF,  &kDocx,             &kEpub,         &kPptx,
+    &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,
+    &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx,
 };
 
 // ---- Routes: for each source, the reader and writer of each target
@@ -214,7 +201,7 @@ constexpr DocumentRoute kFromMd[] = {
     {&kMdModel, &kDocx},            {&kMdModel, &kEpub},        {&kMdModel, &kPptx},
 };
 constexpr DocumentRoute kFromHtml[] = {
-    {&kHtmlText, &kStrippedHTML}, {&kHtmlModel, &kModelMd}, {&kHtmlModel, &kTypesetPDF},
+    {&kHtmlModel, &kModelTxt}, {&kHtmlModel, &kModelMd}, {&kHtmlModel, &kTypesetPDF},
     {&kHtmlModel, &kDocx},        {&kHtmlModel, &kEpub},        {&kHtmlModel, &kPptx},
 };
 constexpr DocumentRoute kFromRtf[] = {
@@ -230,7 +217,7 @@ constexpr DocumentRoute kFromPdf[] = {
     {&kPdfModel, &kDocx},   {&kPdfModel, &kEpub},
 };
 constexpr DocumentRoute kFromEpub[] = {
-    {&kEpubText, &kTxtAsIs}, {&kEpubModel, &kModelMd}, {&kEpubModel, &kModelHTML},
+    {&kEpubModel, &kModelTxt}, {&kEpubModel, &kModelMd}, {&kEpubModel, &kModelHTML},
     {&kEpubModel, &kTypesetPDF},
 };
 constexpr DocumentRoute kFromPptx[] = {

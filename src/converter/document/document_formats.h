@@ -1,6 +1,6 @@
 // The document formats as one table: for each source, the names it goes by
 // and, for each target it converts to, the reader that takes it into one of
-// the family's forms (its working text, Markdown, HTML or the document model)
+// the family's forms (its working text, Markdown or the document model)
 // and the writer that takes that form to the target. convertDocument and
 // every list of document pairs are read off this table.
 #pragma once
@@ -21,7 +21,6 @@ namespace converter {
 enum class DocumentForm : uint8_t {
   kText,      // plain working text
   kMarkdown,  // Markdown text
-  kHTML,      // HTML text (UTF-8)
   kModel,     // the document model
 };
 

@@ -93,7 +93,7 @@ TEST_F(DocumentTest, TextSources) {
   EXPECT_EQ(convert("md", "  ### Heading\nsnake_case_name **b**", "txt"), "Heading\nsnake_case_name b");
   EXPECT_EQ(convert("html", "<P>Hi</P>", "md"), "Hi\n");
   EXPECT_EQ(convert("htm", "<p>One</p><p>Two</p>", "md"), "One\n\nTwo\n");
-  EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n<3");
+  EXPECT_EQ(convert("html", "<p>Tom &amp; Jerry</p><p>&lt;3</p>", "txt"), "Tom & Jerry\n\n<3\n");
   EXPECT_EQ(convert("rtf", "{\\rtf1 a {\\b bold} <c>\\par d}", "html"),
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>in</title>\n</head>\n<body>\n"
             "<p>a <strong>bold</strong> &lt;c&gt;</p>\n<p>d</p>\n</body>\n</html>\n");
@@ -104,9 +104,9 @@ TEST_F(DocumentTest, TextSourcesAreDecodedFirst) {
   using namespace std::string_literals;
   // UTF-16 with its byte-order mark reads as text, not as bytes with NULs between.
   const std::string utf16 = "\xFF\xFE<\0p\0>\0H\0\xE9\0<\0/\0p\0>\0"s;
-  EXPECT_EQ(convert("html", utf16, "txt"), "H\xC3\xA9");
+  EXPECT_EQ(convert("html", utf16, "txt"), "H\xC3\xA9\n");
   EXPECT_EQ(convert("htm", "\xFE\xFF\0<\0b\0>\0x\0<\0/\0b\0>"s, "md"), "**x**\n");
-  EXPECT_EQ(convert("html", "<meta charset=\"windows-1252\"><p>\x93q\x94</p>", "txt"), "\xE2\x80\x9Cq\xE2\x80\x9D");
+  EXPECT_EQ(convert("html", "<meta charset=\"windows-1252\"><p>\x93q\x94</p>", "txt"), "\xE2\x80\x9Cq\xE2\x80\x9D\n");
   // A UTF-8 byte-order mark is never written to an output.
   EXPECT_EQ(convert("txt", "\xEF\xBB\xBFplain", "md"), "plain\n");
   EXPECT_EQ(convert("txt", "\xEF\xBB\xBF" "a<b", "html"), "<html><head><meta charset=\"utf-8\"></head><body><pre>a&lt;b</pre></body></html>");

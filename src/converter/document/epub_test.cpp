@@ -129,7 +129,7 @@ TEST(EpubSource, BookWrittenByPandocConverts) {
   struct Case {
     std::string target, output;
   } cases[] = {
-      {"txt", "Chapter One\nIt begins & goes.\n\nChapter Two\nIt ends."},
+      {"txt", "Chapter One\n\nIt begins & goes.\n\nChapter Two\n\nIt ends.\n"},
       // The chapters go through the HTML reader: headings with attributes stay headings.
       {"md", "# Chapter One\n\nIt *begins* & goes.\n\n# Chapter Two\n\nIt ends.\n"},
       {"html", "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Chapter One</title>\n</head>\n<body>\n"

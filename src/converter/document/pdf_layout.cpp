@@ -27,6 +27,7 @@ struct Boxes : xml::Handler {
     if (name == "page") {
       pages.emplace_back();
       block = line = -1;
+      inWord = false;
     } else if (name == "block") {
       ++block;
     } else if (name == "line") {
@@ -41,7 +42,7 @@ struct Boxes : xml::Handler {
     if (name == "word") inWord = false;
   }
   void text(std::string_view s) override {
-    if (inWord) pages.back().back().text.append(s);
+    if (inWord && !pages.back().empty()) pages.back().back().text.append(s);
   }
 };
 

@@ -78,6 +78,8 @@ TEST(PdfLayout, PagesAndBadBoxes) {
   EXPECT_EQ(converter::pdfLayoutModel(*pages, PdfLines::kJoined).blocks.size(), 3u);  // a page break between
   EXPECT_EQ(markdownOf("<doc><page><word xMin=\"x\" yMax=\"nan\">w</word></page></doc>"), "w\n");
   EXPECT_EQ(markdownOf("<doc><page>"), "error: parsing the word boxes: no element found at line 1, column 12");
+  // A page opening inside a word: the word ends there.
+  EXPECT_EQ(markdownOf("<doc><page><word xMin=\"1\">a<page>b</page></word></page></doc>"), "a\n");
 }
 
 }  // namespace
