@@ -52,7 +52,7 @@ std::string tinyBMP() {
 class HiddenLibrary : public testing::Test {
  protected:
   void TearDown() override {
-    for (const char* soname : {"libheif.so.1", "libavif.so.15", "libxlsxwriter.so.4", "libgsf-1.so.114"}) {
+    for (const char* soname : {"libheif.so.1", "libavif.so.15", "libxlsxwriter.so.4", "libgsf-1.so.114", "librsvg-2.so.2"}) {
       dynlib::replaceForTests(soname, "");
     }
   }
@@ -113,6 +113,8 @@ TEST_F(HiddenLibrary, EachLoaderNamesItsPackage) {
   ASSERT_EQ(run({"--to", "png", "-d", dir_.file("in"), bmp}, &out, &err), 0) << err;
   const std::string png = dir_.file("in/tiny.png");
   const std::string xls = dir_.file("in/book.xls");
+  const std::string svg =
+      dir_.write("in/dot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><circle cx=\"2\" cy=\"2\" r=\"2\"/></svg>");
   Status madeXls =
       testing_support::writeWithSsconvert({{"Sheet1", {{0, 0, testing_support::BookCell::kString, "a", ""}}}}, xls);
   const bool haveXls = ::access("/usr/bin/ssconvert", X_OK) == 0;
@@ -126,6 +128,7 @@ TEST_F(HiddenLibrary, EachLoaderNamesItsPackage) {
       {"libavif.so.15", png, "avif", "AVIF support needs libavif15 (apt install libavif15)"},
       {"libxlsxwriter.so.4", csv, "xlsx", "XLSX output needs libxlsxwriter4 (apt install libxlsxwriter4)"},
       {"libgsf-1.so.114", xls, "csv", "XLS support needs libgsf-1-114 (apt install libgsf-1-114)"},
+      {"librsvg-2.so.2", svg, "png", "SVG support needs librsvg2-2 (apt install librsvg2-2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.soname);

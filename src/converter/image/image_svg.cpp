@@ -6,10 +6,7 @@
 #include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_svg_bounds.h"
-
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-#include <libxml/xmlerror.h>
+#include "converter/image/rsvg_library.h"
 
 #include <cmath>
 #include <memory>
@@ -26,13 +23,16 @@ constexpr double kDefaultSide = 512;
 constexpr double kMaxSide = 32767;
 
 struct ObjectUnref {
-  void operator()(void* p) const { g_object_unref(p); }
+  const RsvgLibrary* r;
+  void operator()(void* p) const { r->g_object_unref(p); }
 };
 struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  const RsvgLibrary* r;
+  void operator()(cairo_surface_t* s) const { r->cairo_surface_destroy(s); }
 };
 struct CairoFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+  const RsvgLibrary* r;
+  void operator()(cairo_t* c) const { r->cairo_destroy(c); }
 };
 
 // libxml2 prints what it finds wrong to standard error unless told otherwise
@@ -40,38 +40,45 @@ struct CairoFree {
 void quietXml(void*, const char*, ...) {}
 void quietStructured(void*, xmlErrorPtr) {}
 
-Error gError(GError* error, std::string_view fallback) {
+Error gError(const RsvgLibrary* r, GError* error, std::string_view fallback) {
   std::string_view text = error && error->message ? std::string_view(error->message) : fallback;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   Error e = errorf("svg: {}", text);
-  if (error) g_error_free(error);
+  if (error) r->g_error_free(error);
   return e;
 }
 
 }  // namespace
 
-Expected<Image> decodeSVG(FILE* in) { return decodeInChild("svg", in, kMaxFileSize); }
+// A missing librsvg is told here, before a child is started for nothing.
+Expected<Image> decodeSVG(FILE* in) {
+  if (Expected<const RsvgLibrary*> library = rsvgLibrary(); !library) return std::move(library).error();
+  return decodeInChild("svg", in, kMaxFileSize);
+}
 
 Expected<Image> renderSVG(FILE* in) {
+  Expected<const RsvgLibrary*> library = rsvgLibrary();
+  if (!library) return std::move(library).error();
+  const RsvgLibrary* r = *library;
   std::string data;
   QV_TRY(readStream(in, "svg", data, kMaxFileSize));
   Expected<SVGBounds> bounds = boundSVG(data);
   if (bounds && bounds->clamped) data = std::move(*bounds->clamped);
-  xmlSetGenericErrorFunc(nullptr, quietXml);
-  xmlSetStructuredErrorFunc(nullptr, quietStructured);
+  r->xmlSetGenericErrorFunc(nullptr, quietXml);
+  r->xmlSetStructuredErrorFunc(nullptr, quietStructured);
   GError* error = nullptr;
   std::unique_ptr<RsvgHandle, ObjectUnref> handle(
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), &error));
-  if (!handle) return gError(error, "not an SVG document");
+      r->rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), &error), ObjectUnref{r});
+  if (!handle) return gError(r, error, "not an SVG document");
   // What librsvg reads but the bounds cannot check is not drawn.
   if (!bounds) return Error(ErrorKind::kBadInput, fmt::format("svg: {}", bounds.error().text()));
   std::string().swap(data);
-  rsvg_handle_set_dpi(handle.get(), 96);
+  r->rsvg_handle_set_dpi(handle.get(), 96);
   double width = 0, height = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+  if (!r->rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
     gboolean hasViewBox = FALSE;
     RsvgRectangle viewBox{};
-    rsvg_handle_get_intrinsic_dimensions(handle.get(), nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
+    r->rsvg_handle_get_intrinsic_dimensions(handle.get(), nullptr, nullptr, nullptr, nullptr, &hasViewBox, &viewBox);
     width = hasViewBox ? viewBox.width : kDefaultSide;
     height = hasViewBox ? viewBox.height : kDefaultSide;
   }
@@ -87,14 +94,14 @@ Expected<Image> renderSVG(FILE* in) {
   image.format = "svg";
   QV_TRY(allocateImage(image, "svg", uint64_t(w), uint64_t(h), PixelModel::RGBA, 8));
   const int stride = static_cast<int>(image.rowBytes());
-  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
-      image.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Error(ErrorKind::kTooLarge, "svg: out of memory");
-  std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+  std::unique_ptr<cairo_surface_t, SurfaceFree> surface(r->cairo_image_surface_create_for_data(
+      image.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride), SurfaceFree{r});
+  if (r->cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Error(ErrorKind::kTooLarge, "svg: out of memory");
+  std::unique_ptr<cairo_t, CairoFree> cr(r->cairo_create(surface.get()), CairoFree{r});
   const RsvgRectangle viewport{0, 0, w, h};
-  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) return gError(error, "rendering failed");
+  if (!r->rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) return gError(r, error, "rendering failed");
   cr.reset();
-  cairo_surface_flush(surface.get());
+  r->cairo_surface_flush(surface.get());
   surface.reset();
   // cairo leaves premultiplied B, G, R, A (on a little-endian machine).
   for (size_t i = 0; i < image.pixels.size(); i += 4) {

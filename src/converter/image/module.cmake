@@ -17,14 +17,16 @@ pkg_check_modules(LIBRSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo libxml-2.0)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 find_package(GIF REQUIRED)
 target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBWEBP PkgConfig::LIBTIFF
-                      PkgConfig::LIBJPEG PkgConfig::LIBRSVG PkgConfig::LCMS2
+                      PkgConfig::LIBJPEG PkgConfig::LCMS2
                       GIF::GIF)
-# libheif and libavif are opened on first use (heif_library.cpp, avif_library.cpp):
+# libheif, libavif and librsvg (with the cairo, GLib and libxml2 it links) are
+# opened on first use (heif_library.cpp, avif_library.cpp, rsvg_library.cpp):
 # their headers only, and their sonames and packages for the loaders and for
 # packaging (dlopen-libraries).
-target_include_directories(${module_target} PRIVATE ${LIBHEIF_INCLUDE_DIRS} ${LIBAVIF_INCLUDE_DIRS})
+target_include_directories(${module_target} PRIVATE ${LIBHEIF_INCLUDE_DIRS} ${LIBAVIF_INCLUDE_DIRS} ${LIBRSVG_INCLUDE_DIRS})
 target_link_libraries(${module_target} PRIVATE quarvel_dynlib)
 quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/heif_library.cpp HEIF libheif.so.1 libheif1)
 quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/avif_library.cpp AVIF libavif.so.15 libavif15)
+quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/rsvg_library.cpp RSVG librsvg-2.so.2 librsvg2-2)
 # SVG drawing runs in a child process of ours (process), its bounds read with the program's XML parser (xml).
 target_link_libraries(${module_target} PRIVATE quarvel_process quarvel_xml)
