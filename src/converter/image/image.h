@@ -37,9 +37,10 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input);
 // The bytes the raster of the image at `path` takes once decoded, as its
 // header claims them (pixels x channels x bytes a sample, before anything is
 // decoded), so that work is planned by the memory a file needs rather than
-// by its size on disk (an SVG: its root element's size, 4 bytes a pixel
-// three times over, for the child's raster and the copies of the reply);
-// 0 when the header does not say (HEIF, AVIF, an unknown format) or when the decoder refuses the file without allocating
+// by its size on disk (SVG, HEIF and AVIF, decoded in a child: their
+// stated size at 4 bytes a pixel three times over, for the child's raster
+// and the copies of its reply); 0 when the header does not say (an unknown
+// format) or when the decoder refuses the file without allocating
 // (beyond the pixel bound, or too short for the data it claims).
 uint64_t claimedImageBytes(const std::string& path);
 

@@ -1,5 +1,6 @@
 // What an image file's header claims before anything is decoded.
 #include "converter/image/image.h"
+#include "converter/image/image_isobmff.h"
 
 #include <tiffio.h>
 
@@ -165,6 +166,17 @@ uint64_t svg(FILE* f) {
   return raster(uint64_t(std::ceil(w)), uint64_t(std::ceil(h)), 4 * 3);
 }
 
+// HEIF and AVIF by the first image size the container states within its
+// first 64 KiB: RGBA, held by the child with the library's planes beside it,
+// copied for the reply and copied again by the caller.
+uint64_t isobmff(FILE* f) {
+  std::string head(size_t{64} << 10, '\0');
+  if (std::fseek(f, 0, SEEK_SET) != 0) return 0;
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const auto stated = statedImageSize(head);
+  return stated ? raster(stated->first, stated->second, 4 * 3) : 0;
+}
+
 }  // namespace
 
 uint64_t claimedImageBytes(const std::string& path) {
@@ -192,6 +204,7 @@ uint64_t claimedImageBytes(const std::string& path) {
   }
   if (n >= 4 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) return tiff(path, fileSize);
   if (n >= 6 && h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0) return ico(f.get(), h, n, fileSize);
+  if (n >= 12 && std::memcmp(h + 4, "ftyp", 4) == 0) return isobmff(f.get());
   if (const uint64_t bytes = webp(h, n)) return bytes;
   return svg(f.get());
 }

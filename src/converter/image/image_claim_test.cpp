@@ -165,6 +165,21 @@ TEST(ImageClaims, BatchMemoryFollowsTheClaimedRaster) {
   for (const Drawing& d : drawings) {
     EXPECT_EQ(converter::MemoryNeeded(dir.write("d.svg", d.text), 1), d.bytes) << d.text;
   }
+  // HEIF and AVIF by the size their container states.
+  for (const char* name : {"a.heic", "a.avif"}) {
+    Image photo{PixelModel::RGB, 8, 64, 48, std::vector<uint8_t>(64 * 48 * 3, 120), {}, ""};
+    const std::string path = dir.file(name);
+    if (std::string_view(name).ends_with(".avif")) {
+      FILE* out = std::fopen(path.c_str(), "w+b");
+      ASSERT_TRUE(encodeAVIF(photo, out));
+      std::fclose(out);
+    } else {
+      // A container that states its size, as HEIC files do: ftyp, then an ispe box.
+      const std::string ftyp = be32(16) + "ftypheic" + be32(0);
+      dir.write(name, ftyp + be32(20) + "ispe" + be32(0) + be32(64) + be32(48));
+    }
+    EXPECT_EQ(converter::MemoryNeeded(path, 1), 64 * 48 * 12) << name;
+  }
   // Outside the images, the file's size.
   EXPECT_EQ(converter::MemoryNeeded(dir.write("a.csv", "a,b\n"), 4), 4);
 }
