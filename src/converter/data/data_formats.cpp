@@ -161,20 +161,20 @@ Status tablesXLSX(std::span<const NamedRecords> tables, const std::string& outpu
 using enum Needs;
 
 const DataWriter kWriters[] = {
-    // names, needs, settings, value, records, runs, pieces, delimiter, emptyList, tables
-    {{"json", ""}, kRows, {}, valueJSON, recordsJSON, writeJSONRuns, Pieces::kJSON, 0, false, nullptr},
-    {{"yaml", "yml"}, kWhole, {}, valueYAML, nullptr, writeYAMLRuns, Pieces::kNone, 0, true, nullptr},
-    {{"toml", ""}, kWhole, {}, valueTOML, recordsTOML, nullptr, Pieces::kNone, 0, false, nullptr},
-    {{"xml", ""}, kRows, {}, valueXML, recordsXML, nullptr, Pieces::kNone, 0, false, nullptr},
-    {{"csv", ""}, kRows, {}, valueCSV, recordsCSV, nullptr, Pieces::kDelimited, ',', false, nullptr},
-    {{"tsv", ""}, kRows, {}, valueTSV, recordsTSV, nullptr, Pieces::kDelimited, '\t', false, nullptr},
-    {{"html", ""}, kRows, {}, valueHTML, recordsHTML, nullptr, Pieces::kNone, 0, false, nullptr},
-    {{"ndjson", ""}, kRows, {}, valueNDJSON, recordsNDJSON, nullptr, Pieces::kNDJSON, 0, false, nullptr},
-    {{"xlsx", ""}, kRows, {}, valueXLSX, recordsXLSX, nullptr, Pieces::kWorkbook, 0, false, tablesXLSX},
-    {{"ini", ""}, kWhole, {}, valueINI, nullptr, nullptr, Pieces::kNone, 0, false, nullptr},
-    {{"env", ""}, kWhole, {}, valueENV, nullptr, nullptr, Pieces::kNone, 0, false, nullptr},
-    {{"properties", ""}, kWhole, {}, valueProperties, nullptr, nullptr, Pieces::kNone, 0, false, nullptr},
-    {{"sql", ""}, kRows, {}, valueSQL, recordsSQL, nullptr, Pieces::kNone, 0, false, nullptr},
+    // names, needs, settings, value, records, runs, pieces, delimiter, emptyList, tables, table
+    {{"json", ""}, kRows, {}, valueJSON, recordsJSON, writeJSONRuns, Pieces::kJSON, 0, false, nullptr, false},
+    {{"yaml", "yml"}, kWhole, {}, valueYAML, nullptr, writeYAMLRuns, Pieces::kNone, 0, true, nullptr, false},
+    {{"toml", ""}, kWhole, {}, valueTOML, recordsTOML, nullptr, Pieces::kNone, 0, false, nullptr, false},
+    {{"xml", ""}, kRows, {}, valueXML, recordsXML, nullptr, Pieces::kNone, 0, false, nullptr, false},
+    {{"csv", ""}, kRows, {}, valueCSV, recordsCSV, nullptr, Pieces::kDelimited, ',', false, nullptr, true},
+    {{"tsv", ""}, kRows, {}, valueTSV, recordsTSV, nullptr, Pieces::kDelimited, '\t', false, nullptr, true},
+    {{"html", ""}, kRows, {}, valueHTML, recordsHTML, nullptr, Pieces::kNone, 0, false, nullptr, false},
+    {{"ndjson", ""}, kRows, {}, valueNDJSON, recordsNDJSON, nullptr, Pieces::kNDJSON, 0, false, nullptr, false},
+    {{"xlsx", ""}, kRows, {}, valueXLSX, recordsXLSX, nullptr, Pieces::kWorkbook, 0, false, tablesXLSX, true},
+    {{"ini", ""}, kWhole, {}, valueINI, nullptr, nullptr, Pieces::kNone, 0, false, nullptr, false},
+    {{"env", ""}, kWhole, {}, valueENV, nullptr, nullptr, Pieces::kNone, 0, false, nullptr, false},
+    {{"properties", ""}, kWhole, {}, valueProperties, nullptr, nullptr, Pieces::kNone, 0, false, nullptr, false},
+    {{"sql", ""}, kRows, {}, valueSQL, recordsSQL, nullptr, Pieces::kNone, 0, false, nullptr, true},
 };
 
 // The targets of a table of text and of SQL rows.

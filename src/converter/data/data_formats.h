@@ -66,6 +66,9 @@ struct DataWriter {
   bool emptyList;
   // Writes several tables (of a SQL file) apart, as sheets; null where it cannot.
   Status (*tables)(std::span<const NamedRecords> tables, const std::string& output, const Source& source);
+  // Writes a value as a table of rows (CSV, TSV, XLSX, SQL), so a document
+  // source (XML) hands it the rows it holds rather than the whole document.
+  bool table;
 };
 
 struct DataReader {

@@ -246,3 +246,27 @@ TEST(DataXML, AnXMLDocumentThroughJSONComesBackTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The repeated element gives the rows of a table; attributes and child elements its columns.
+TEST(DataXML, TheRepeatedElementGivesTheRows) {
+  const std::string catalog =
+      "<catalog><shelf>A</shelf><book id=\"b1\"><title>X, Y</title><price>4.5</price><by><name>Ann</name></by></book>"
+      "<book id=\"b2\"><title>Z</title></book></catalog>";
+  struct Case {
+    std::string xml, target, out;
+  } cases[] = {
+      {catalog, "csv", "id,title,price,by.name\nb1,\"X, Y\",4.5,Ann\nb2,Z,,\n"},
+      {catalog, "tsv", "id\ttitle\tprice\tby.name\nb1\tX, Y\t4.5\tAnn\nb2\tZ\t\t\n"},
+      {"<r><meta><tag>a</tag><tag>b</tag></meta></r>", "csv", "tag\na\nb\n"},
+      {"<r><item id=\"1\"><id>x</id></item><item id=\"2\"/></r>", "csv", "@id,id\n1,x\n2,\n"},
+      {"<config><host>h</host><port>1</port></config>", "csv", "host,port\nh,1\n"},
+  };
+  for (const Case& c : cases) {
+    Converted got = convertWithWarnings("xml", c.xml, c.target);
+    EXPECT_EQ(got.output, c.out) << c.xml;
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace converter {
@@ -103,6 +104,54 @@ std::optional<Value> readXML(Document& doc, std::string_view content) {
   return builder.result();
 }
 
+Value xmlRows(Document& doc, const Value& document) {
+  if (document.kind() != Value::Kind::Object || document.members().size() != 1) return document;
+  const Member& root = document.members()[0];
+  std::string_view name;
+  std::optional<std::span<const Value>> items;
+  // The first repeated element, among the root's children or, failing that, deeper in document order.
+  const auto find = [&](const auto& self, const Value& element, int depth) -> void {
+    if (element.kind() != Value::Kind::Object || depth > kMaxNesting) return;
+    for (const Member& m : element.members()) {
+      if (m.value.kind() == Value::Kind::List) {
+        name = m.key;
+        items = m.value.items();
+        return;
+      }
+    }
+    for (const Member& m : element.members()) {
+      self(self, m.value, depth + 1);
+      if (items) return;
+    }
+  };
+  find(find, root.value, 0);
+  if (!items) {
+    if (root.value.kind() == Value::Kind::Object) return root.value;  // its children: one row
+    return document;
+  }
+  // Attributes name their columns without the "@" unless a child element of some item has that name.
+  std::unordered_set<std::string_view> children;
+  for (const Value& item : *items)
+    if (item.kind() == Value::Kind::Object)
+      for (const Member& m : item.members())
+        if (!m.key.starts_with('@')) children.insert(m.key);
+  std::vector<Value> rows;
+  rows.reserve(items->size());
+  std::vector<Member> members;
+  for (const Value& item : *items) {
+    if (item.kind() != Value::Kind::Object) {
+      Member one[] = {{name, item}};
+      rows.push_back(doc.object(one));
+      continue;
+    }
+    members.assign(item.members().begin(), item.members().end());
+    for (Member& m : members)
+      if (m.key.size() > 1 && m.key[0] == '@' && !children.count(m.key.substr(1))) m.key = m.key.substr(1);
+    rows.push_back(doc.object(members));
+  }
+  return doc.list(rows);
+}
+
 Status convertXML(const DataReader& from, DataInput& in, const DataWriter* to) {
   Document doc;
   std::optional<Value> value = readXML(doc, in.content);
@@ -111,7 +160,7 @@ Status convertXML(const DataReader& from, DataInput& in, const DataWriter* to) {
     value = doc.object(fallback);
   }
   if (!to) return refusedTarget(from, in.target);
-  return to->value(*value, in.output, in.source(true));
+  return to->value(to->table ? xmlRows(doc, *value) : *value, in.output, in.source(true));
 }
 
 }  // namespace converter

@@ -30,6 +30,15 @@ namespace converter {
 // content cannot be read as one.
 std::optional<Value> readXML(Document& doc, std::string_view content);
 
+// The rows a document's value holds, for table outputs: the items of the
+// first repeated element (a member whose value is a list) among the root's
+// children or, failing that, the first found deeper in document order; an
+// item that is not an object becomes the row {element name: item}, and an
+// attribute's column is named without the "@" unless a child element of an
+// item has that name. Without a repeated element, the root's content is one
+// row. Nested values are left to the table writer (which flattens them).
+Value xmlRows(Document& doc, const Value& document);
+
 // readXML, or the "xml_content" object, written with `to`. Reading never
 // fails; only writing can.
 Status convertXML(const DataReader& from, DataInput& in, const DataWriter* to);
