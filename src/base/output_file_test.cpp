@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +262,35 @@ TEST(OutputFile, OutputsHoldAtMostTheRunnersBound) {
   ASSERT_TRUE(f->write(std::string(100, 'x')));
   ASSERT_TRUE(f->commit());
   EXPECT_EQ(dir.read("out.csv").size(), 100u);
+}
+
+// On a file system with 1 MiB free (a tmpfs of our own, where the system
+// lets us mount one), a write that would pass the free space fails whole
+// with the system's reason, and the file system keeps its space.
+TEST(OutputFile, WritesPastTheFreeSpaceFailWhole) {
+  ScratchDir dir;
+  const std::string mnt = dir.file("small");
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      ::_exit(2);
+    }
+    auto f = files::OutputFile::create(mnt + "/out.csv", 0666);
+    if (!f || !f->write(std::string(600 << 10, 'x'))) ::_exit(3);
+    Status past = f->write(std::string(600 << 10, 'y'));
+    if (past || past.error().text() != "writing output: No space left on device") ::_exit(4);
+    struct stat st{};
+    if (::fstat(f->fd(), &st) != 0 || st.st_size != (600 << 10)) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no tmpfs may be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(OutputFileDeathTest, ShutdownRemovesTemporariesAndRefusesNewOnes) {
