@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cmd/batch_list.h"
+#include "cmd/settings_file.h"
 #include "converter/conversion/conversion.h"
 
 #include <chrono>
@@ -18,9 +19,16 @@ int handleInstallFFmpeg(std::FILE* out, std::FILE* err);
 // --update.
 int handleUpdate(std::FILE* out, std::FILE* err);
 
+// What the screen's conversions are given: the settings file's defaults
+// (per target, and the default targets per extension) under the command line's.
+struct ScreenSettings {
+  converter::Settings commandLine;
+  SettingsFile file;
+};
+
 // The interactive converter on the expanded paths; returns when the user quits.
 int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, bool recursive,
-                   std::FILE* err);
+                   const ScreenSettings& settings, std::FILE* err);
 
 // What a batch run is asked to do.
 struct BatchRun {

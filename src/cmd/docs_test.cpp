@@ -37,7 +37,7 @@ TEST(Docs, TheCompletionOffersFlagsTargetsAndPaths) {
   EXPECT_EQ(complete("quarvel --to w", dir.path()), "wav\nwebm\nwebp\nwoff\nwoff2\n");
   EXPECT_EQ(complete("quarvel a.png -d s", dir.path()), "sub\n");
   EXPECT_EQ(complete("quarvel --files-from s", dir.path()), "sub\nsun.json\n");
-  EXPECT_EQ(complete("quarvel --no", dir.path()), "--no-clobber\n");
+  EXPECT_EQ(complete("quarvel --no-cl", dir.path()), "--no-clobber\n");
   EXPECT_EQ(complete("quarvel -- --", dir.path()), "\n");  // after "--" only paths
   std::string all = complete("quarvel -", dir.path());
   for (const cmd::Flag& f : cmd::flagTable()) {

@@ -1,5 +1,7 @@
 #include "cmd/flags.h"
 
+#include "converter/conversion/setting_words.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -73,6 +75,26 @@ const Flag kFlags[] = {
      "Converted and skipped files are counted in the summary, not listed.", ""},
     {"", "--dry-run", "", "Print what would be converted to what; write nothing", 27,
      "Names are reserved as a real run would reserve them; no folder is created.", ""},
+    {"", "--quality", "n", "Quality 1-100 for JPEG, WebP, AVIF, audio, video", 27,
+     "Higher is better. JPEG and WebP take it as it is, AVIF as its quantizers, audio and video through the "
+     "quality table of the README (CRF, VBR level or bitrate per codec). Without it each target keeps its "
+     "default: JPEG 92, WebP 90, AVIF 56, mp4/mkv/mov 55, webm 52, avi 87, mp3 78, aac/m4a 75, ogg 60, "
+     "opus 50. Example: quarvel *.jpg --to webp --quality 80",
+     "number"},
+    {"", "--lossless", "", "Lossless WebP and AVIF", 27,
+     "WebP's lossless mode, or AVIF in 4:4:4 with the identity matrix at quantizer 0: the pixels come back "
+     "exactly. Example: quarvel shot.png --to webp --lossless",
+     ""},
+    {"", "--strip", "", "Write no metadata (tags, chapters) into the outputs", 27,
+     "Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1); images carry none of the "
+     "input's metadata in any case.",
+     ""},
+    {"", "--keep-dates", "", "Give each output its input's modification time", 27,
+     "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
+     "a warning.",
+     ""},
+    {"", "--no-config", "", "Ignore the settings file", 27,
+     "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };
 
 const Control kControls[] = {
@@ -275,6 +297,12 @@ Scan scanArgs(std::span<const std::string> args) {
       o.quiet = true;
     } else if (name == "--dry-run") {
       o.dryRun = true;
+    } else if (name == "--no-config") {
+      o.noConfig = true;
+    } else if (converter::isSetting(name.substr(2))) {
+      Status applied = converter::applySetting(o.settings, name.substr(2), value ? std::string_view(*value) : "");
+      if (!applied) return usageError("Error: " + applied.error().text());
+      o.givenSettings.emplace_back(name.substr(2));
     }
   }
   if (o.install || o.update) return scan;  // the maintenance actions ignore the rest

@@ -3,6 +3,8 @@
 // arguments into Options. The scan prints nothing; the caller reports its outcome.
 #pragma once
 
+#include "converter/conversion/conversion.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +71,9 @@ struct Options {
   bool formats = false;  // --formats: list the catalogue (the one path, if any, is the extension)
   bool quiet = false;
   bool dryRun = false;
+  bool noConfig = false;
+  converter::Settings settings;            // the settings flags given
+  std::vector<std::string> givenSettings;  // their names, in the order given
 };
 
 // The outcome of the scan. For kUnknownFlag `text` is the argument; for

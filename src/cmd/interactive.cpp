@@ -17,8 +17,21 @@
 namespace cmd {
 
 int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, bool recursive,
-                   std::FILE* err) {
+                   const ScreenSettings& settings, std::FILE* err) {
   tui::Model model = tui::New(paths, outputDir, recursive);
+  model.settingsFor = [settings](const std::string& target) {
+    return converter::overlay(settings.file.forTarget(target), settings.commandLine);
+  };
+  // The settings file's default targets replace the catalogue's proposals.
+  for (tui::fileEntry& entry : model.files) {
+    auto chosen = settings.file.defaultTargets.find(entry.ext);
+    if (chosen == settings.file.defaultTargets.end()) continue;
+    for (size_t i = 0; i < entry.formats.size(); ++i) {
+      if (entry.formats[i] != chosen->second) continue;
+      entry.targetFormat = chosen->second;
+      entry.formatIdx = static_cast<int>(i);
+    }
+  }
   term::Program program{
       .init = [&] { return tui::Init(model); },
       .update = [&](const term::Msg& msg) { return tui::Update(model, msg); },

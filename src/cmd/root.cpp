@@ -10,6 +10,7 @@
 #include "cmd/interrupts.h"
 #include "cmd/path_list.h"
 #include "cmd/private_folder.h"
+#include "cmd/settings_file.h"
 #include "cmd/say.h"
 #include "catalogue/catalogue.h"
 #include "converter/converter.h"
@@ -91,6 +92,16 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (o.install) return handleInstallFFmpeg(out, err);
   if (o.update) return handleUpdate(out, err);
   if (o.formats) return listFormats(o.paths, out, err);
+  // The settings file's defaults, under the command line's.
+  SettingsFile settingsFile;
+  if (!o.noConfig) {
+    Expected<SettingsFile> read = readSettingsFile(settingsFilePath());
+    if (!read) {
+      sayErr(err, fmt::format("Error: {}\n", term::forStream(err, read.error().text())));
+      return usageStatus;
+    }
+    settingsFile = std::move(*read);
+  }
   auto usageError = [&](const std::string& text) {
     sayErr(err, term::forStream(err, text) + "\n");
     return usageStatus;
@@ -175,9 +186,27 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       batch.shardK = o.shard->k;
       batch.shardN = o.shard->n;
     }
+    // A setting of the command line that none of the run's conversions takes
+    // is a usage error, before anything is converted.
+    const std::string target = paths::toLower(o.format);
+    for (const std::string& setting : o.givenSettings) {
+      const BatchItem* first = nullptr;
+      bool taken = false;
+      for (const BatchItem& item : batch.items) {
+        if (!item.problem.empty()) continue;
+        if (!first) first = &item;
+        if (converter::Accepts(paths::extensionOf(item.path), target, setting)) {
+          taken = true;
+          break;
+        }
+      }
+      if (first && !taken)
+        return usageError(fmt::format("Error: --{} does not apply to {} -> {}", setting,
+                                      paths::extensionOf(first->path), target));
+    }
+    batch.settings = converter::overlay(settingsFile.forTarget(target), o.settings);
     if (!o.outputPath.empty()) {
       if (batch.items.size() != 1) return usageError("Error: -o names one output; with several inputs use -d");
-      const std::string target = paths::toLower(o.format);
       if (o.outputPath == "-") {
         if (::isatty(STDOUT_FILENO) == 1 && !catalogue::IsTextFormat(target))
           return usageError(fmt::format("Error: refusing to write {} to a terminal", target));
@@ -194,7 +223,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return runBatch(batch, out, err);
   }
   if (expanded.empty() && o.filesFrom.empty()) expanded.push_back(".");
-  return runInteractive(expanded, o.outputDir, o.recursive, err);
+  ScreenSettings screen{.commandLine = o.settings, .file = std::move(settingsFile)};
+  return runInteractive(expanded, o.outputDir, o.recursive, screen, err);
 }
 
 namespace {

@@ -24,7 +24,7 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 36);  // 37 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 41);  // 42 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
   EXPECT_NE(usage.find("Flags:\n"
                        "  -d, --output-dir <dir>   Output converted files to this directory\n"
@@ -44,7 +44,12 @@ TEST(CommandLine, UsageIsExact) {
                        "  --shard <k/n>            Convert only the files at places k, k+n, k+2n ...\n"
                        "  --formats                List the formats and their targets (--formats EXT: one)\n"
                        "  -q, --quiet              Print only errors, warnings and the summary\n"
-                       "  --dry-run                Print what would be converted to what; write nothing\n\n"),
+                       "  --dry-run                Print what would be converted to what; write nothing\n"
+                       "  --quality <n>            Quality 1-100 for JPEG, WebP, AVIF, audio, video\n"
+                       "  --lossless               Lossless WebP and AVIF\n"
+                       "  --strip                  Write no metadata (tags, chapters) into the outputs\n"
+                       "  --keep-dates             Give each output its input's modification time\n"
+                       "  --no-config              Ignore the settings file\n\n"),
             std::string::npos);
   EXPECT_NE(usage.find("  \xE2\x86\x91/\xE2\x86\x93 or j/k              Navigate files\n"), std::string::npos);
   EXPECT_EQ(usage.substr(usage.size() - 31), "  q or ctrl+c              Quit");

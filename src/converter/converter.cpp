@@ -12,11 +12,14 @@
 #include "converter/spreadsheet/spreadsheet.h"
 #include "catalogue/catalogue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace converter {
@@ -212,6 +215,10 @@ Result ConvertTo(Conversion job) {
     return result;
   }
 
+  std::optional<std::array<struct timespec, 2>> inputTimes;
+  if (struct stat st{}; job.settings.keepDates.value_or(false) && ::stat(job.input.c_str(), &st) == 0)
+    inputTimes = std::array<struct timespec, 2>{st.st_atim, st.st_mtim};
+
   // Running out of memory ends this conversion only; what the family
   // wrote so far is cleaned up by its writer as on any other failure.
   Status status;
@@ -225,6 +232,12 @@ Result ConvertTo(Conversion job) {
     // A conversion cut short by an interrupt did not fail on its own.
     if (teardown::stopping()) error = std::move(error).withKind(ErrorKind::kInterrupted);
     result.Err = std::move(error);
+  }
+  // --keep-dates: the output gets the input's access and modification
+  // times, as they were before the conversion read it.
+  if (!result.Err && inputTimes) {
+    if (::utimensat(AT_FDCWD, job.output.c_str(), inputTimes->data(), 0) != 0)
+      job.warn(fmt::format("dates not kept: {}", std::strerror(errno)));
   }
   result.Warnings = job.warnings->list();
   return result;
@@ -259,6 +272,13 @@ std::optional<Error> RefusalOf(const std::string& ext, const std::string& target
   const FamilyFormats* formats = cachedFormats(category);
   if (formats && !formats->resolves(ext, target)) return cannotConvert(ext, target);
   return std::nullopt;
+}
+
+bool Accepts(const std::string& ext, const std::string& target, std::string_view setting) {
+  if (RefusalOf(ext, target)) return false;
+  if (setting == "keep-dates") return true;  // the dispatch sets the output's times for every family
+  const FamilyFormats* formats = cachedFormats(catalogue::DetectCategory(ext));
+  return formats && formats->accepts && formats->accepts(ext, target, setting);
 }
 
 std::string ContentFormat(const std::string& path) {

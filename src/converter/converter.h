@@ -103,6 +103,11 @@ std::optional<FamilyFormats> FormatsOf(std::string_view category);
 // catalogue's offers) for a pair the tables lack.
 std::optional<Error> RefusalOf(const std::string& ext, const std::string& target);
 
+// True when a conversion of `ext` to `target` takes the setting named
+// `setting` (kSettingNames): the writer row says so, and --keep-dates is
+// taken by every pair the tables convert.
+bool Accepts(const std::string& ext, const std::string& target, std::string_view setting);
+
 // The extension of the format the file's content shows (images by their
 // signatures, PDF, XLS, and the zip-based EPUB, ODS, DOCX, XLSX and PPTX), or
 // "" when the content cannot tell.

@@ -259,7 +259,7 @@ term::Cmd convertNext(Model& m) {
   converter::Conversion job;
   job.input = it->path;
   job.target = it->targetFormat;
-  job.settings = m.settings;
+  job.settings = m.settingsFor ? m.settingsFor(it->targetFormat) : m.settings;
   return term::Run([convert = m.services.convert, job = std::move(job), path = it->path,
                     outputDir = std::move(outputDir), sub, index, listed = std::move(listed)]() -> term::Msg {
     // Running out of memory anywhere in the work fails this file only.

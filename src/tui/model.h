@@ -43,7 +43,9 @@ struct Model {
   int width = 0;
   int height = 0;
   std::string outputDir;
-  converter::Settings settings;  // every conversion's settings
+  converter::Settings settings;  // every conversion's settings, unless settingsFor is set
+  // The settings of a conversion to a target (the settings file's and the command line's).
+  std::function<converter::Settings(const std::string& target)> settingsFor;
   bool showHelp = false;
   int scroll = 0;
   int converted = 0;

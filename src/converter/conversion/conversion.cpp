@@ -16,6 +16,27 @@ std::vector<std::string> Warnings::list() const {
   return items_;
 }
 
+std::vector<std::string_view> givenSettings(const Settings& s) {
+  std::vector<std::string_view> names;
+  if (s.quality) names.push_back("quality");
+  if (s.lossless) names.push_back("lossless");
+  if (s.resize) names.push_back("resize");
+  if (s.strip) names.push_back("strip");
+  if (s.keepDates) names.push_back("keep-dates");
+  if (s.sheet) names.push_back("sheet");
+  return names;
+}
+
+Settings overlay(Settings under, const Settings& over) {
+  if (over.quality) under.quality = over.quality;
+  if (over.lossless) under.lossless = over.lossless;
+  if (over.resize) under.resize = over.resize;
+  if (over.strip) under.strip = over.strip;
+  if (over.keepDates) under.keepDates = over.keepDates;
+  if (over.sheet) under.sheet = over.sheet;
+  return under;
+}
+
 Conversion conversionOf(std::string input, std::string output, std::string target, std::string ext,
                         Progress progress) {
   Conversion job;

@@ -4,10 +4,13 @@
 // and the warnings the conversion reports beside its error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace converter {
@@ -15,10 +18,37 @@ namespace converter {
 // How far a conversion has got, from 0 to 1; called on the converting thread.
 using Progress = std::function<void(double fraction)>;
 
-// The settings of one conversion. Each writer row of a family's format table
-// lists the settings it accepts; default settings give every writer's
-// default output.
-struct Settings {};
+// --resize's geometry: W, xH, WxH (fit inside the box, keep the aspect
+// ratio, never enlarge), WxH! (exactly that size), N% (scale by N percent).
+struct Geometry {
+  enum class Kind { kWidth, kHeight, kBox, kExact, kPercent } kind = Kind::kBox;
+  uint32_t width = 0, height = 0;
+  double percent = 0;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+// The settings of one conversion, each absent unless given. Each writer row
+// of a family's format table lists the settings it accepts (by the names of
+// their flags, kSettingNames); absent settings give every writer's default
+// output, byte for byte.
+struct Settings {
+  std::optional<int> quality;        // --quality, 1 to 100, higher is better
+  std::optional<bool> lossless;      // --lossless
+  std::optional<Geometry> resize;    // --resize
+  std::optional<bool> strip;         // --strip: no metadata written
+  std::optional<bool> keepDates;     // --keep-dates: the output gets the input's times
+  std::optional<std::string> sheet;  // --sheet: a name, a number from 1, or "all"
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The flag names of the settings, in the order of the usage text.
+inline constexpr std::string_view kSettingNames[] = {"quality", "lossless", "resize", "strip", "keep-dates", "sheet"};
+
+// The names of the settings `settings` gives.
+std::vector<std::string_view> givenSettings(const Settings& settings);
+
+// `over` laid on `under`: each setting `over` gives replaces `under`'s.
+Settings overlay(Settings under, const Settings& over);
 
 // What a conversion dropped that its input had ("kept frame 1 of 12"), in
 // the order reported. add() may be called from any thread of the conversion.

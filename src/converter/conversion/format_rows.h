@@ -30,6 +30,9 @@ struct FamilyFormats {
   // True when the tables hold a reader row for `ext` and a writer row for
   // `target` that take each other, so that the pair converts.
   std::function<bool(std::string_view ext, std::string_view target)> resolves;
+  // True when the writer row for `target` (from `ext`) takes the setting
+  // named `setting` (kSettingNames); none: it takes none.
+  std::function<bool(std::string_view ext, std::string_view target, std::string_view setting)> accepts;
 };
 
 }  // namespace converter

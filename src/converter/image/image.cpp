@@ -118,7 +118,8 @@ Status writeEncoded(const std::string& output, Encode&& encode) {
 // encoder follows the decoder row by row on a second thread, into memory
 // (a JPEG is a fraction of its raster), and the output is created only when
 // decoding has succeeded. Empty when decoding failed, with its error in `failure`.
-std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output, Error& failure) {
+std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output, const Settings& settings,
+                                             Error& failure) {
   char* buffer = nullptr;
   size_t length = 0;
   FILE* memory = ::open_memstream(&buffer, &length);
@@ -134,7 +135,7 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
     }
     gate.finish(decoded.has_value());
   });
-  Status encoded = gate.waitFor(0) ? encodeJPEG(image, memory, 92, &gate) : Status(Error("not decoded"));
+  Status encoded = gate.waitFor(0) ? encodeJPEG(image, memory, settings.quality.value_or(kJPEGQuality), &gate) : Status(Error("not decoded"));
   std::fclose(memory);
   decoder.join();
   std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
@@ -164,7 +165,7 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
 // between, by the names of their rows in the format table.
 struct DirectPair {
   std::string_view from, to;
-  std::optional<Status> (*convert)(FILE* in, const std::string& output, Error& failure);
+  std::optional<Status> (*convert)(FILE* in, const std::string& output, const Settings& settings, Error& failure);
 };
 
 constexpr DirectPair kDirectPairs[] = {
@@ -191,7 +192,7 @@ Status convertImage(const Conversion& job) {
   Expected<Image> image = Error("");
   if (const DirectPair* direct = directPair(source, row)) {
     Error failure("");
-    if (std::optional<Status> done = direct->convert(in.get(), output, failure)) return std::move(*done);
+    if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
     image = std::move(failure);
   } else if (source && source->decode) {
     image = source->decode(in.get());
@@ -211,7 +212,7 @@ Status convertImage(const Conversion& job) {
   in.reset();
 
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
-  return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out); });
+  return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }
 
 }  // namespace converter

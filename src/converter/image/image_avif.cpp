@@ -96,15 +96,16 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   return image;
 }
 
-Status encodeAVIF(const Image& image, FILE* out) {
+Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuantizer, bool lossless) {
   Expected<const AvifLibrary*> library = avifLibrary();
   if (!library) return std::move(library).error();
   const AvifLibrary* a = *library;
-  std::unique_ptr<avifImage, ImageFree> yuv(a->avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV420), ImageFree{a});
+  std::unique_ptr<avifImage, ImageFree> yuv(a->avifImageCreate(image.width, image.height, 8,
+                                                                  lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420), ImageFree{a});
   if (!yuv) return Error("avif: out of memory");
   yuv->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
   yuv->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
-  yuv->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+  yuv->matrixCoefficients = lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
   yuv->yuvRange = AVIF_RANGE_FULL;
   const bool alpha = !isOpaque(image);
   std::vector<uint8_t> converted;
@@ -131,8 +132,8 @@ Status encodeAVIF(const Image& image, FILE* out) {
   encoder->maxThreads = threads();
   encoder->autoTiling = AVIF_TRUE;
   encoder->speed = kAVIFSpeed;
-  encoder->minQuantizer = kAVIFMinQuantizer;
-  encoder->maxQuantizer = kAVIFMaxQuantizer;
+  encoder->minQuantizer = lossless ? AVIF_QUANTIZER_LOSSLESS : minQuantizer;
+  encoder->maxQuantizer = lossless ? AVIF_QUANTIZER_LOSSLESS : maxQuantizer;
   encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   avifRWData output = AVIF_DATA_EMPTY;

@@ -142,7 +142,7 @@ TEST(ImageClaims, BatchMemoryFollowsTheClaimedRaster) {
   } formats[] = {
       {"a.png", encodePNG, 300 * 200 * 4}, {"a.jpg", [](const Image& i, FILE* f) { return encodeJPEG(i, f, 90); }, 300 * 200 * 3},
       {"a.gif", encodeGIF, 300 * 200 * 4}, {"a.bmp", encodeBMP, 300 * 200 * 4},
-      {"a.tif", encodeTIFF, 300 * 200 * 4}, {"a.webp", encodeWebP, 300 * 200 * 4},
+      {"a.tif", encodeTIFF, 300 * 200 * 4}, {"a.webp", [](const Image& i, FILE* f) { return encodeWebP(i, f); }, 300 * 200 * 4},
       {"a.ico", encodeICO, 256 * 256 * 4},
   };
   for (const Format& f : formats) {

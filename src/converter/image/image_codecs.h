@@ -65,14 +65,27 @@ Status encodeGIF(const Image& image, FILE* out);
 Status encodeBMP(const Image& image, FILE* out);
 // Deflate compression (code 8), no predictor, one page. `out` must be open for reading and writing.
 Status encodeTIFF(const Image& image, FILE* out);
-// Lossy at quality 90, libwebp's defaults otherwise; at most 16383 pixels a side.
-Status encodeWebP(const Image& image, FILE* out);
-// aom at kAVIFSpeed on every core, 8-bit 4:2:0, quantizers kAVIFMinQuantizer
-// to kAVIFMaxQuantizer (of 0 to 63), alpha lossless.
-Status encodeAVIF(const Image& image, FILE* out);
+// Lossy at `quality` (libwebp's 0 to 100), or lossless with the colours of
+// transparent pixels kept; libwebp's defaults otherwise; at most 16383 pixels a side.
+Status encodeWebP(const Image& image, FILE* out, int quality = 90, bool lossless = false);
+inline constexpr int kJPEGQuality = 92;  // the JPEG writer's quality without --quality
 inline constexpr int kAVIFSpeed = 6;
 inline constexpr int kAVIFMinQuantizer = 16;
 inline constexpr int kAVIFMaxQuantizer = 28;
+// aom at kAVIFSpeed on every core, 8-bit 4:2:0, quantizers `minQuantizer`
+// to `maxQuantizer` (of 0 to 63), alpha lossless. With `lossless`, 4:4:4 in
+// the identity matrix at quantizer 0, so the pixels come back exactly.
+Status encodeAVIF(const Image& image, FILE* out, int minQuantizer = kAVIFMinQuantizer,
+                  int maxQuantizer = kAVIFMaxQuantizer, bool lossless = false);
+struct AVIFQuantizers {
+  int min, max;
+};
+// --quality N as AVIF's quantizers (0 best, 63 worst): max = (100 - N) * 63 /
+// 100 and min = max * 16 / 28, each rounded; N = 56 gives today's 16 and 28.
+constexpr AVIFQuantizers avifQuantizersFor(int quality) {
+  const int max = ((100 - quality) * 63 * 2 + 100) / 200;
+  return AVIFQuantizers{(max * 16 * 2 + 28) / 56, max};
+}
 // One 256 x 256 PNG entry of 32 bits: the picture fitted inside, centred on transparency.
 Status encodeICO(const Image& image, FILE* out);
 

@@ -80,21 +80,40 @@ bool isSVG(std::string_view h) {
   }
 }
 
-Status encodeJPEG92(const Image& image, FILE* out) { return encodeJPEG(image, out, 92); }
+// The writers as the table calls them: the settings a format takes turned
+// into its encoder's own terms (the quality table of the README).
+Status encodeJPEGRow(const Image& image, FILE* out, const Settings& s) {
+  return encodeJPEG(image, out, s.quality.value_or(kJPEGQuality));
+}
+Status encodeWebPRow(const Image& image, FILE* out, const Settings& s) {
+  return encodeWebP(image, out, s.quality.value_or(90), s.lossless.value_or(false));
+}
+Status encodeAVIFRow(const Image& image, FILE* out, const Settings& s) {
+  if (!s.quality) return encodeAVIF(image, out, kAVIFMinQuantizer, kAVIFMaxQuantizer, s.lossless.value_or(false));
+  const AVIFQuantizers q = avifQuantizersFor(*s.quality);
+  return encodeAVIF(image, out, q.min, q.max, s.lossless.value_or(false));
+}
+template <Status (*encode)(const Image&, FILE*)>
+Status plain(const Image& image, FILE* out, const Settings&) {
+  return encode(image, out);
+}
+
+constexpr std::string_view kQualityAndLossless[] = {"quality", "lossless"};
+constexpr std::string_view kQuality[] = {"quality"};
 
 const ImageFormat kFormats[] = {
-    {"png", {"png", ""}, isPNG, decodePNG, encodePNG, false},
-    {"jpeg", {"jpg", "jpeg"}, isJPEG, decodeJPEG, encodeJPEG92, false},
-    {"gif", {"gif", ""}, isGIF, decodeGIF, encodeGIF, false},
-    {"bmp", {"bmp", ""}, isBMP, decodeBMP, encodeBMP, true},
-    {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, encodeTIFF, true},
-    {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebP, true},
-    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIF, true},
-    {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true},
-    {"ico", {"ico", ""}, isICO, decodeICO, encodeICO, true},
-    {"cur", {"cur", ""}, isCUR, decodeICO, nullptr, true},
-    {"psd", {"psd", ""}, isPSD, decodePSD, nullptr, true},
-    {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true},
+    {"png", {"png", ""}, isPNG, decodePNG, plain<encodePNG>, false, {}},
+    {"jpeg", {"jpg", "jpeg"}, isJPEG, decodeJPEG, encodeJPEGRow, false, kQuality},
+    {"gif", {"gif", ""}, isGIF, decodeGIF, plain<encodeGIF>, false, {}},
+    {"bmp", {"bmp", ""}, isBMP, decodeBMP, plain<encodeBMP>, true, {}},
+    {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, plain<encodeTIFF>, true, {}},
+    {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless},
+    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless},
+    {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true, {}},
+    {"ico", {"ico", ""}, isICO, decodeICO, plain<encodeICO>, true, {}},
+    {"cur", {"cur", ""}, isCUR, decodeICO, nullptr, true, {}},
+    {"psd", {"psd", ""}, isPSD, decodePSD, nullptr, true, {}},
+    {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true, {}},
 };
 
 }  // namespace
@@ -130,6 +149,14 @@ FamilyFormats imageFamilyFormats() {
     const ImageFormat* from = formatByName(ext);
     const ImageFormat* to = formatByName(target);
     return from && from->decode && to && to->encode;
+  };
+  formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
+    const ImageFormat* to = formatByName(target);
+    if (!to) return false;
+    if (setting == "strip") return true;  // nothing of the input's metadata is written yet
+    for (std::string_view name : to->settings)
+      if (name == setting) return true;
+    return false;
   };
   return formats;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
+#include "converter/conversion/format_rows.h"
 #include "converter/image/image_raster.h"
 
 #include <array>
@@ -22,10 +24,13 @@ struct ImageFormat {
   bool (*matches)(std::string_view head);
   Expected<Image> (*decode)(FILE* in);
   // Writes the whole file to `out`, which is open for reading and writing; null when nothing can be written.
-  Status (*encode)(const Image& image, FILE* out);
+  Status (*encode)(const Image& image, FILE* out, const Settings& settings);
   // The decoder is also tried when the content matched no format, or its
   // decoder failed, and the input's extension names this format.
   bool byExtension;
+  // The settings its writer takes (kSettingNames), besides --strip, which
+  // every image target takes.
+  AcceptedSettings settings;
 };
 
 std::span<const ImageFormat> imageFormats();

@@ -87,14 +87,18 @@ const char* encodingErrorText(WebPEncodingError code) {
 
 }  // namespace
 
-Status encodeWebP(const Image& image, FILE* out) {
+Status encodeWebP(const Image& image, FILE* out, int quality, bool lossless) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
     return kindError(ErrorKind::kTooLarge, "webp: image is too large for WebP: {} x {} pixels (at most {} x {})", image.width, image.height,
                   WEBP_MAX_DIMENSION, WEBP_MAX_DIMENSION);
   }
   WebPConfig config;
   if (!WebPConfigInit(&config)) return Error("webp: library version mismatch");
-  config.quality = 90;
+  config.quality = static_cast<float>(quality);
+  if (lossless) {
+    config.lossless = 1;
+    config.exact = 1;  // transparent pixels keep their colour
+  }
   // Splits the analysis over a second thread; the file is the same.
   config.thread_level = std::thread::hardware_concurrency() > 1 ? 1 : 0;
   WebPPicture picture;
@@ -103,6 +107,7 @@ Status encodeWebP(const Image& image, FILE* out) {
   picture.height = static_cast<int>(image.height);
   picture.writer = writeToFile;
   picture.custom_ptr = out;
+  picture.use_argb = lossless ? 1 : 0;
   const bool alpha = !isOpaque(image);
   int imported;
   if (image.model == PixelModel::RGB && image.depth == 8) {

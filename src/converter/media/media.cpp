@@ -25,6 +25,35 @@ enum class Holds : uint8_t {
 
 // One format of the family: what it holds as a source and, as a target,
 // ffmpeg's options for it.
+// The options of a target at --quality N (1 to 100, higher is better), in
+// ffmpeg's own scale for the target's codec.
+using QualityOptions = std::vector<std::string> (*)(int quality);
+
+// a / b rounded to the nearest whole number, for a, b >= 0.
+int roundDiv(int a, int b) { return (2 * a + b) / (2 * b); }
+
+// The quality table (the README prints it): each target's default N maps
+// exactly onto the options it is written with when --quality is not given.
+std::vector<std::string> x264At(int n) {
+  return {"-codec:v", "libx264", "-preset", "medium", "-crf", std::to_string(roundDiv((100 - n) * 51, 100)),
+          "-codec:a", "aac", "-b:a", "192k"};
+}
+std::vector<std::string> vp9At(int n) {
+  return {"-codec:v", "libvpx-vp9", "-crf", std::to_string(roundDiv((100 - n) * 63, 100)), "-b:v", "0", "-codec:a",
+          "libvorbis"};
+}
+std::vector<std::string> mpeg4At(int n) {
+  return {"-codec:v", "mpeg4", "-q:v", std::to_string(1 + roundDiv((100 - n) * 30, 100)), "-codec:a", "libmp3lame",
+          "-q:a", "4"};
+}
+std::vector<std::string> mp3At(int n) { return {"-codec:a", "libmp3lame", "-q:a", std::to_string(roundDiv((100 - n) * 9, 100))}; }
+std::vector<std::string> aacAt(int n) { return {"-codec:a", "aac", "-b:a", std::to_string(roundDiv(n * 256, 100)) + "k"}; }
+std::vector<std::string> vorbisAt(int n) { return {"-codec:a", "libvorbis", "-q:a", std::to_string(roundDiv(n, 10))}; }
+std::vector<std::string> opusAt(int n) { return {"-codec:a", "libopus", "-b:a", std::to_string(roundDiv(n * 256, 100)) + "k"}; }
+
+constexpr std::string_view kQualityAndStrip[] = {"quality", "strip"};
+constexpr std::string_view kStrip[] = {"strip"};
+
 struct MediaFormat {
   // The extensions and target names it answers to, in lower case; formats
   // that share every column share a row.
@@ -35,27 +64,31 @@ struct MediaFormat {
   Needs needs;       // ffmpeg streams every target
   AcceptedSettings settings;
   std::initializer_list<std::string_view> options;
+  QualityOptions quality = nullptr;  // the options at --quality N
+  int defaultQuality = 0;            // the N that gives `options`
 };
 
 constexpr Needs kRows = Needs::kRows;
 constexpr Holds kNothing = Holds::kNothing, kSound = Holds::kSound, kPicture = Holds::kPicture;
 
 const MediaFormat kFormats[] = {
-    {{"mp4", "mkv", "mov"}, kPicture, true, false, kRows, {},
-     {"-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac", "-b:a", "192k"}},
-    {{"webm"}, kPicture, true, false, kRows, {}, {"-codec:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-codec:a", "libvorbis"}},
-    {{"avi"}, kPicture, true, false, kRows, {}, {"-codec:v", "mpeg4", "-q:v", "5", "-codec:a", "libmp3lame", "-q:a", "4"}},
+    {{"mp4", "mkv", "mov"}, kPicture, true, false, kRows, kQualityAndStrip,
+     {"-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac", "-b:a", "192k"}, x264At, 55},
+    {{"webm"}, kPicture, true, false, kRows, kQualityAndStrip,
+     {"-codec:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-codec:a", "libvorbis"}, vp9At, 52},
+    {{"avi"}, kPicture, true, false, kRows, kQualityAndStrip,
+     {"-codec:v", "mpeg4", "-q:v", "5", "-codec:a", "libmp3lame", "-q:a", "4"}, mpeg4At, 87},
     {{"flv"}, kPicture, false, false, kRows, {}, {}},
     {{"wmv"}, kPicture, false, false, kRows, {}, {}},
     {{"m4v"}, kPicture, false, false, kRows, {}, {}},
     // ffmpeg's own GIF encoder; the image family reads GIF sources.
-    {{"gif"}, kNothing, true, false, kRows, {}, {}},
-    {{"mp3"}, kSound, true, true, kRows, {}, {"-codec:a", "libmp3lame", "-q:a", "2"}},
-    {{"aac", "m4a"}, kSound, true, true, kRows, {}, {"-codec:a", "aac", "-b:a", "192k"}},
-    {{"ogg"}, kSound, true, true, kRows, {}, {"-codec:a", "libvorbis", "-q:a", "6"}},
-    {{"wav"}, kSound, true, true, kRows, {}, {"-codec:a", "pcm_s16le"}},
-    {{"flac"}, kSound, true, true, kRows, {}, {"-codec:a", "flac"}},
-    {{"opus"}, kSound, true, true, kRows, {}, {"-codec:a", "libopus", "-b:a", "128k"}},
+    {{"gif"}, kNothing, true, false, kRows, kStrip, {}},
+    {{"mp3"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libmp3lame", "-q:a", "2"}, mp3At, 78},
+    {{"aac", "m4a"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "aac", "-b:a", "192k"}, aacAt, 75},
+    {{"ogg"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libvorbis", "-q:a", "6"}, vorbisAt, 60},
+    {{"wav"}, kSound, true, true, kRows, kStrip, {"-codec:a", "pcm_s16le"}},
+    {{"flac"}, kSound, true, true, kRows, kStrip, {"-codec:a", "flac"}},
+    {{"opus"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libopus", "-b:a", "128k"}, opusAt, 50},
     {{"wma"}, kSound, false, false, kRows, {}, {}},
 };
 
@@ -93,7 +126,8 @@ bool dropsCover(const std::string& input, const std::string& target) {
   return to && to->soundOnly && !holdsCover(target) && !isPictureSource(input);
 }
 
-std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target) {
+std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target,
+                                         const Settings& settings) {
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning",
                                 "-y",           "-i",       process::pathArgument(input)};
   const MediaFormat* to = targetRow(target);
@@ -109,8 +143,14 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
     }
   }
   // A target without a row gets ffmpeg's own choices for its container.
-  if (to)
+  if (to && to->quality && settings.quality) {
+    for (std::string& option : to->quality(*settings.quality)) args.push_back(std::move(option));
+  } else if (to) {
     for (std::string_view option : to->options) args.emplace_back(option);
+  }
+  // --strip: none of the input's tags and chapters.
+  if (settings.strip.value_or(false))
+    for (const char* option : {"-map_metadata", "-1", "-map_chapters", "-1"}) args.emplace_back(option);
   args.push_back(process::pathArgument(output));
   return args;
 }
@@ -142,6 +182,12 @@ Status mediaConvert(const std::string& input, const std::string& output, const s
   return file->commit();
 }
 
+std::optional<std::pair<int, std::vector<std::string>>> qualityTableRow(std::string_view target, int quality) {
+  const MediaFormat* to = targetRow(target);
+  if (!to || !to->quality) return std::nullopt;
+  return std::pair{to->defaultQuality, to->quality(quality)};
+}
+
 FamilyFormats mediaFamilyFormats() {
   FamilyFormats formats;
   for (const MediaFormat& f : kFormats) {
@@ -157,6 +203,13 @@ FamilyFormats mediaFamilyFormats() {
     const MediaFormat* to = targetRow(target);
     return from && to && (from->source == kPicture || to->soundOnly);
   };
+  formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
+    const MediaFormat* to = targetRow(target);
+    if (!to) return false;
+    for (std::string_view name : to->settings)
+      if (name == setting) return true;
+    return false;
+  };
   return formats;
 }
 
@@ -166,7 +219,7 @@ Status convertMedia(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
   const Progress& progress = job.progress;
 
-  Status converted = mediaConvert(input, output, target, buildFFmpegArgs(input, output, target), progress);
+  Status converted = mediaConvert(input, output, target, buildFFmpegArgs(input, output, target, job.settings), progress);
   if (converted && dropsCover(input, target) && ffmpeg::probeAttachedPicture(input)) {
     std::string upper = target;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

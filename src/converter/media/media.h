@@ -8,7 +8,9 @@
 #include "converter/conversion/format_rows.h"
 #include "ffmpeg/ffmpeg.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +34,14 @@ bool convertsThroughFFmpeg(std::string_view ext);
 // is looked up exactly. A relative path that ffmpeg would
 // read as an option or a protocol ("-y.mp4", "concat:a|b.mp4") is passed as
 // "./" + path; others unchanged.
-std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target);
+// With settings: --quality N puts the target's options at N by the quality
+// table; --strip adds "-map_metadata", "-1", "-map_chapters", "-1" before the output.
+std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::string& output, const std::string& target,
+                                         const Settings& settings = {});
+
+// The quality table's row for `target`: its default N and its options at
+// `quality`; none for a target without a quality.
+std::optional<std::pair<int, std::vector<std::string>>> qualityTableRow(std::string_view target, int quality);
 
 // True when converting `input` to `target` leaves a cover picture out: a
 // sound-only target that holds none (wav, ogg, aac, opus) from a source

@@ -1,0 +1,170 @@
+// Conversion settings end to end: the flags, the settings file, and what each
+// setting does to real outputs.
+#include "converter/media/media.h"
+#include "process/process.h"
+#include "testing/scoped_env.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+namespace {
+
+using testing_support::ScratchDir;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) {
+  RunResult r;
+  r.status = testing_support::runQuarvel(args, cwd, &r.out, &r.err);
+  r.err = std::regex_replace(r.err, std::regex("( files in )[0-9.hms]+"), "$1T");
+  return r;
+}
+
+std::string run(const std::string& program, std::vector<std::string> args) {
+  process::Result r = process::run(process::Command{program, std::move(args)});
+  EXPECT_TRUE(r.status) << program << ": " << r.output;
+  return r.output;
+}
+
+int64_t sizeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", dir.file("p.png")});
+  }
+  ScratchDir dir;
+  // No settings file of the machine's user reaches the tests.
+  testing_support::ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+};
+
+// Quality moves the size the expected way, and JPEG's quality is the one asked for.
+TEST_F(Settings, QualityAndLossless) {
+  for (const char* target : {"jpg", "webp", "avif"}) {
+    const std::string ext = target;
+    ASSERT_EQ(quarvel({"p.png", "--to", ext, "--quality", "20", "-o", "low." + ext}, dir.path()).status, 0);
+    ASSERT_EQ(quarvel({"p.png", "--to", ext, "--quality", "95", "-o", "high." + ext}, dir.path()).status, 0);
+    EXPECT_LT(sizeOf(dir.file("low." + ext)), sizeOf(dir.file("high." + ext))) << ext;
+  }
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%Q", dir.file("low.jpg")}), "20");
+  // Without --quality the bytes are the default's.
+  ASSERT_EQ(quarvel({"p.png", "--to", "jpg"}, dir.path()).status, 0);
+  ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "--quality", "92", "-o", "q92.jpg"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("p.jpg"), dir.read("q92.jpg"));
+  // Lossless WebP and AVIF give the pixels back exactly.
+  for (const char* target : {"webp", "avif"}) {
+    const std::string ext = target;
+    ASSERT_EQ(quarvel({"p.png", "--to", ext, "--lossless", "-o", "exact." + ext}, dir.path()).status, 0);
+    const std::string back = run("/usr/bin/ffmpeg", {"-v", "error", "-i", dir.file("exact." + ext), "-f", "rawvideo",
+                                                     "-pix_fmt", "rgb24", "-"});
+    const std::string original =
+        run("/usr/bin/ffmpeg", {"-v", "error", "-i", dir.file("p.png"), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_TRUE(back == original) << ext;
+  }
+}
+
+TEST_F(Settings, KeepDates) {
+  struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("p.png").c_str(), times, 0), 0);
+  ASSERT_EQ(quarvel({"p.png", "--to", "bmp", "--keep-dates"}, dir.path()).status, 0);
+  // As touch -r gives them: the input's times when it was converted (reading
+  // it may have moved its access time, as it would for cp).
+  struct stat st{}, in{};
+  ASSERT_EQ(::stat(dir.file("p.bmp").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.file("p.png").c_str(), &in), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  EXPECT_EQ(st.st_atim.tv_sec, in.st_atim.tv_sec);
+  EXPECT_EQ(st.st_atim.tv_nsec, in.st_atim.tv_nsec);
+  ASSERT_EQ(quarvel({"p.png", "--to", "gif"}, dir.path()).status, 0);  // without it, today's time
+  ASSERT_EQ(::stat(dir.file("p.gif").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1234567890);
+}
+
+// The quality table: each target's default N gives its options of today.
+TEST_F(Settings, TheQualityTableMeetsTodaysArguments) {
+  for (const char* target : {"mp4", "mkv", "mov", "webm", "avi", "mp3", "aac", "m4a", "ogg", "opus"}) {
+    auto row = converter::qualityTableRow(target, 50);
+    ASSERT_TRUE(row) << target;
+    const std::vector<std::string> defaults = converter::buildFFmpegArgs("in.wav", "out", target);
+    converter::Settings at;
+    at.quality = row->first;
+    EXPECT_EQ(converter::buildFFmpegArgs("in.wav", "out", target, at), defaults) << target;
+  }
+  EXPECT_FALSE(converter::qualityTableRow("wav", 50));
+  converter::Settings strip;
+  strip.strip = true;
+  const std::vector<std::string> args = converter::buildFFmpegArgs("in.flac", "out.mp3", "mp3", strip);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 5, args.end()),
+            (std::vector<std::string>{"-map_metadata", "-1", "-map_chapters", "-1", "out.mp3"}));
+}
+
+TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
+  dir.write("a.json", "{\"a\": 1}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"a.json", "--to", "yaml", "--quality", "80"}, "Error: --quality does not apply to json -> yaml\n"},
+      {{"p.png", "--to", "jpg", "--lossless"}, "Error: --lossless does not apply to png -> jpg\n"},
+      {{"p.png", "--to", "jpg", "--quality", "0"}, "Error: --quality: expected a whole number from 1 to 100, got 0\n"},
+      {{"p.png", "--to", "jpg", "--quality=high"}, "Error: --quality: expected a whole number from 1 to 100, got high\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = quarvel(c.args, dir.path());
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A setting some of the files take applies to those; the others convert as always.
+  RunResult mixed = quarvel({"a.json", "p.png", "--to", "webp", "--quality", "30"}, dir.path());
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out, "p.png -> p.webp\n");
+}
+
+TEST_F(Settings, TheSettingsFile) {
+  ASSERT_EQ(quarvel({"p.png", "--to", "webp", "--quality", "20", "-o", "q20.webp"}, dir.path()).status, 0);
+  ASSERT_EQ(quarvel({"p.png", "--to", "webp", "--quality", "60", "-o", "q60.webp"}, dir.path()).status, 0);
+  dir.write("config/quarvel/config.toml", "quality = 60\nkeep-dates = false\n[webp]\nquality = 20\n[targets]\npng = \"avif\"\n");
+  // The target's section wins over the file's top, the command line over both.
+  ASSERT_EQ(quarvel({"p.png", "--to", "webp", "-o", "file.webp"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("file.webp"), dir.read("q20.webp"));
+  ASSERT_EQ(quarvel({"p.png", "--to", "webp", "--quality", "60", "-o", "flag.webp"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("flag.webp"), dir.read("q60.webp"));
+  // The file's settings never fail a conversion they do not apply to.
+  dir.write("a.json", "{}");
+  EXPECT_EQ(quarvel({"a.json", "--to", "yaml"}, dir.path()).status, 0);
+  // --no-config ignores it.
+  ASSERT_EQ(quarvel({"p.png", "--to", "webp", "--no-config", "-o", "none.webp"}, dir.path()).status, 0);
+  ASSERT_EQ(quarvel({"p.png", "--to", "webp", "--no-config", "--quality", "90", "-o", "q90.webp"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("none.webp"), dir.read("q90.webp"));
+  const std::string path = dir.file("config/quarvel/config.toml");
+  struct Bad {
+    std::string text, err;
+  } bad[] = {
+      {"qualty = 40\n", path + ": qualty: unknown key"},
+      {"[webp]\nquality = 0\n", path + ": [webp] quality: expected a whole number from 1 to 100, got 0"},
+      {"strip = \"yes\"\n", path + ": strip: expected true or false"},
+      {"[targets]\npng = \"mp3\"\n", path + ": [targets] png: mp3 is not a target of png"},
+      {"quality = \n", ""},
+  };
+  for (const Bad& b : bad) {
+    dir.write("config/quarvel/config.toml", b.text);
+    RunResult r = quarvel({"p.png", "--to", "webp", "-o", "x.webp"}, dir.path());
+    EXPECT_EQ(r.status, 2) << b.text;
+    if (!b.err.empty()) EXPECT_EQ(r.err, "Error: " + b.err + "\n");
+    else EXPECT_TRUE(r.err.starts_with("Error: " + path + ": ")) << r.err;
+  }
+}
+
+}  // namespace
