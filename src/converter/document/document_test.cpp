@@ -1,5 +1,6 @@
 #include "converter/document/document.h"
 
+#include "converter/document/html_model.h"
 #include "converter/document/text_pdf.h"
 #include "testing/convert.h"
 #include "testing/pdf_tools.h"
@@ -141,6 +142,41 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
     Status status = convertDocument(job);
     ASSERT_TRUE(status) << c.ext << " -> " << c.target << ": " << status.error().text();
     EXPECT_EQ(job.warnings->list(), c.warnings) << c.ext << " -> " << c.target;
+  }
+}
+
+// Header rows, as each source marks them, are the HTML table's thead.
+TEST_F(DocumentTest, HeaderRowsReachTheHTMLTable) {
+  const std::string headed = "<table>\n<thead>\n<tr><th>H</th><th>I</th></tr>\n</thead>\n<tbody>\n<tr><td>c</td><td>d</td></tr>\n";
+  const std::string plain = "<table>\n<tbody>\n<tr><td>H</td><td>I</td></tr>\n<tr><td>c</td><td>d</td></tr>\n";
+  struct Case {
+    std::string ext, content, table;
+  } cases[] = {
+      {"rtf", "{\\rtf1\\trowd\\trhdr\\cellx1\\cellx2 H\\cell I\\cell\\row\\trowd\\cellx1\\cellx2 c\\cell d\\cell\\row}", headed},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 H\\cell I\\cell\\row\\trowd\\cellx1\\cellx2 c\\cell d\\cell\\row}", plain},
+      {"docx",
+       docxWith("<w:tbl><w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:p><w:r><w:t>H</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r>"
+                "<w:t>I</w:t></w:r></w:p></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r>"
+                "<w:t>d</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"),
+       headed},
+      {"docx",
+       docxWith("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>H</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>I</w:t></w:r></w:p></w:tc></w:tr>"
+                "<w:tr><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>d</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"),
+       plain},
+  };
+  for (const Case& c : cases) {
+    const std::string html = convert(c.ext, c.content, "html");
+    EXPECT_NE(html.find(c.table), std::string::npos) << c.ext << ": " << html;
+  }
+  // HTML: a row of th cells only; a row that opens with a th and goes on with td is no header.
+  for (const auto& [page, header] : std::vector<std::pair<std::string, bool>>{
+           {"<table><tr><th>H</th><th>I</th></tr><tr><td>c</td><td>d</td></tr></table>", true},
+           {"<table><tr><th>H</th><td>I</td></tr><tr><td>c</td><td>d</td></tr></table>", false}}) {
+    const std::string md = convert("html", page, "md");
+    EXPECT_EQ(md, "| H | I |\n| --- | --- |\n| c | d |\n") << page;
+    auto doc = converter::htmlModel(page);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->blocks.at(0).headerRows, header ? 1u : 0u) << page;
   }
 }
 

@@ -215,6 +215,8 @@ struct Body : xml::Handler {
       b.openTable();
     } else if (name == "tr") {
       b.openRow();
+    } else if (name == "tblHeader" && !isOff(attributes)) {
+      b.headerRow();
     } else if (name == "tc") {
       b.openCell();
     } else if (name == "docPr") {

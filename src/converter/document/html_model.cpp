@@ -205,6 +205,12 @@ class Walker {
       b_.openRow();
     } else if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
       b_.openCell();
+      // A row of th cells only is a header row.
+      if (tag == GUMBO_TAG_TD) {
+        b_.headerRow(false);
+      } else if (b_.cellsInRow() == 1) {
+        b_.headerRow();
+      }
     } else if (tag == GUMBO_TAG_HR) {
       b_.addBreak(BlockKind::ThematicBreak);
     } else if (tag == GUMBO_TAG_BR) {

@@ -9,7 +9,7 @@ std::string modelHTML(const DocumentModel& doc, std::string_view title) {
   std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
   text::appendXMLText(page, title);
   page += "</title>\n</head>\n<body>\n";
-  page += xhtmlBody(doc);
+  page += xhtmlBody(doc, true);
   page += "</body>\n</html>\n";
   return page;
 }

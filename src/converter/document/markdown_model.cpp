@@ -73,7 +73,7 @@ class Walker {
 
   void enterNode(cmark_node* node) {
     const char* typeName = cmark_node_get_type_string(node);
-    const std::string_view ext = typeName ? typeName : "";
+    const std::string_view nodeType = typeName ? typeName : "";
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_IMAGE: b_.image(); return;
       case CMARK_NODE_HEADING: b_.open(BlockKind::Heading, cmark_node_get_heading_level(node)); return;
@@ -124,27 +124,28 @@ class Walker {
       }
       default: break;
     }
-    if (ext == "strikethrough") {
+    if (nodeType == "strikethrough") {
       ++strike_;
       setFormat();
-    } else if (ext == "table") {
+    } else if (nodeType == "table") {
       b_.openTable();
-    } else if (ext == "table_row" || ext == "table_header") {
+    } else if (nodeType == "table_row" || nodeType == "table_header") {
       b_.openRow();
-    } else if (ext == "table_cell") {
+      if (nodeType == "table_header") b_.headerRow();
+    } else if (nodeType == "table_cell") {
       b_.openCell();
-    } else if (ext == "definition_term") {
+    } else if (nodeType == "definition_term") {
       b_.close();
       ++bold_;
       setFormat();
-    } else if (ext == "definition") {
+    } else if (nodeType == "definition") {
       b_.close();
     }
   }
 
   void exitNode(cmark_node* node) {
     const char* typeName = cmark_node_get_type_string(node);
-    const std::string_view ext = typeName ? typeName : "";
+    const std::string_view nodeType = typeName ? typeName : "";
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_HEADING:
       case CMARK_NODE_PARAGRAPH: b_.close(); return;
@@ -166,16 +167,16 @@ class Walker {
         return;
       default: break;
     }
-    if (ext == "strikethrough") {
+    if (nodeType == "strikethrough") {
       --strike_;
       setFormat();
-    } else if (ext == "table") {
+    } else if (nodeType == "table") {
       b_.closeTable();
-    } else if (ext == "definition_term") {
+    } else if (nodeType == "definition_term") {
       b_.close();
       --bold_;
       setFormat();
-    } else if (ext == "definition") {
+    } else if (nodeType == "definition") {
       b_.close();
     }
   }

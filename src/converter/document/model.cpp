@@ -210,6 +210,13 @@ void ModelBuilder::openCell() {
   cellBreak_ = false;
 }
 
+void ModelBuilder::headerRow(bool header) {
+  if (!table_ || table_->rows.empty()) return;
+  const size_t rows = table_->rows.size();
+  if (header && table_->headerRows + 1 == rows) table_->headerRows = rows;
+  if (!header && table_->headerRows == rows) table_->headerRows = rows - 1;
+}
+
 void ModelBuilder::closeTable() {
   if (!table_) return;
   for (auto& row : table_->rows) {

@@ -40,6 +40,7 @@ struct Block {
   bool ordered = false;  // ListItem
   Runs runs;             // CodeBlock: its lines as one text run
   std::vector<std::vector<Runs>> rows;  // Table: rows of cells
+  size_t headerRows = 0;                // Table: how many of its first rows are headers
 };
 
 struct DocumentModel {
@@ -99,6 +100,11 @@ class ModelBuilder {
   void openCell();
   void closeTable();
   bool inTable() const { return table_ != nullptr; }
+  // The row being filled is a header row (when all rows before it are), or
+  // is none after all.
+  void headerRow(bool header = true);
+  // How many cells the row being filled has.
+  size_t cellsInRow() const { return table_ && !table_->rows.empty() ? table_->rows.back().size() : 0; }
 
   // The depth of the walk, checked against kMaxModelNesting:
   // "document nested deeper than 1000 levels".

@@ -181,7 +181,7 @@ void addPage(DocumentModel& doc, const std::vector<PdfWord>& words, PdfLines lin
       ++r;
       continue;
     }
-    Block table{.kind = BlockKind::Table};
+    Block table{.kind = BlockKind::Table, .headerRows = 1};
     for (size_t k = r; k < end; ++k) {
       std::vector<Runs> cells;
       for (const Cell& c : rows[k].cells) {

@@ -150,6 +150,9 @@ class SlideModel : public xml::Handler {
     } else if (name == "tbl") {
       ++tables_;
       if (tables_ == 1 && kept()) doc_.blocks.push_back(Block{.kind = BlockKind::Table});
+    } else if (name == "tblPr" && tables_ == 1 && kept()) {
+      const std::string_view first = xml::attribute(attributes, "firstRow").value_or("0");
+      if (first == "1" || first == "true") doc_.blocks.back().headerRows = 1;
     } else if (name == "tr" && tables_ == 1 && kept()) {
       doc_.blocks.back().rows.emplace_back();
     } else if (name == "tc" && tables_ == 1 && kept() && !doc_.blocks.back().rows.empty()) {

@@ -142,6 +142,10 @@ class ModelListener : public RtfListener {
       endCell();
     } else if (w == "row") {
       endRow();
+    } else if (w == "trowd") {
+      rowHeader_ = false;
+    } else if (w == "trhdr") {
+      rowHeader_ = true;
     } else if (w == "pard") {
       p = Paragraph{};
     } else if (w == "plain") {
@@ -318,8 +322,10 @@ class ModelListener : public RtfListener {
       doc_.blocks.push_back(Block{.kind = BlockKind::Table});
       tableOpen_ = true;
     }
-    doc_.blocks.back().rows.push_back(std::move(row_));
+    Block& table = doc_.blocks.back();
+    table.rows.push_back(std::move(row_));
     row_.clear();
+    if (rowHeader_ && table.headerRows + 1 == table.rows.size()) table.headerRows = table.rows.size();
   }
 
   void closeTable() {
@@ -336,6 +342,7 @@ class ModelListener : public RtfListener {
   Runs cell_;
   std::vector<Runs> row_;
   bool tableOpen_ = false;  // doc_.blocks.back() is the table rows go to
+  bool rowHeader_ = false;  // \trhdr: the row being read repeats as a header
   std::map<int, Style> styles_;
   int currentStyle_ = 0;
   std::string styleName_;

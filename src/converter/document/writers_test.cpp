@@ -114,7 +114,7 @@ TEST(DocumentWriters, MarkdownAndTextKeepTheStructure) {
 TEST(DocumentWriters, HTMLPageDeclaresUTF8) {
   EXPECT_EQ(modelHTML(of("# A & B\n\n- x\n\n| h |\n|---|\n| c |"), "A & B"),
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>A &amp; B</title>\n</head>\n<body>\n"
-            "<h1 id=\"h1\">A &amp; B</h1>\n<ul>\n<li>x</li>\n</ul><table>\n<tbody>\n<tr><td>h</td></tr>\n<tr><td>c</td></tr>\n"
+            "<h1 id=\"h1\">A &amp; B</h1>\n<ul>\n<li>x</li>\n</ul><table>\n<thead>\n<tr><th>h</th></tr>\n</thead>\n<tbody>\n<tr><td>c</td></tr>\n"
             "</tbody>\n</table>\n</body>\n</html>\n");
 }
 

@@ -87,7 +87,7 @@ class Lists {
 
 }  // namespace
 
-std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumber) {
+std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumber, bool headers) {
   std::string out;
   Lists lists(out);
   for (const Block* bp : blocks) {
@@ -122,19 +122,23 @@ std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumbe
         text::appendXMLText(out, runsText(b.runs));
         out += "</code></pre>\n";
         break;
-      case BlockKind::Table:
-        out += "<table>\n<tbody>\n";
-        for (const auto& row : b.rows) {
+      case BlockKind::Table: {
+        const size_t head = headers ? std::min(b.headerRows, b.rows.size()) : 0;
+        out += head > 0 ? "<table>\n<thead>\n" : "<table>\n<tbody>\n";
+        for (size_t r = 0; r < b.rows.size(); ++r) {
+          if (r == head && head > 0) out += "</thead>\n<tbody>\n";
+          const bool header = r < head;
           out += "<tr>";
-          for (const Runs& cell : row) {
-            out += "<td>";
+          for (const Runs& cell : b.rows[r]) {
+            out += header ? "<th>" : "<td>";
             appendRuns(out, cell);
-            out += "</td>";
+            out += header ? "</th>" : "</td>";
           }
           out += "</tr>\n";
         }
-        out += "</tbody>\n</table>\n";
+        out += head > 0 && head == b.rows.size() ? "</thead>\n</table>\n" : "</tbody>\n</table>\n";
         break;
+      }
       case BlockKind::ThematicBreak: out += "<hr/>\n"; break;
       case BlockKind::PageBreak: out += "<hr class=\"page-break\"/>\n"; break;
     }
@@ -160,12 +164,12 @@ size_t linksNotKept(const DocumentModel& doc) {
   return dropped;
 }
 
-std::string xhtmlBody(const DocumentModel& doc) {
+std::string xhtmlBody(const DocumentModel& doc, bool headers) {
   std::vector<const Block*> blocks;
   blocks.reserve(doc.blocks.size());
   for (const Block& b : doc.blocks) blocks.push_back(&b);
   int headingNumber = 0;
-  return xhtmlBody(blocks, headingNumber);
+  return xhtmlBody(blocks, headingNumber, headers);
 }
 
 }  // namespace converter
