@@ -215,6 +215,9 @@ TEST(BrokenStreams, ATerminalThatGoesAwayDuringAScreenConversionLeavesNothing) {
 // too large before, or runs out of memory on a worker thread; either way
 // that file fails and the run goes on.
 TEST(BrokenStreams, OutOfMemoryFailsThatFileOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not work with the sanitizers";
+#endif
   ScratchDir dir;
   std::string yaml = "a: &a " + std::string(64 * 1024, 'x') + "\nb:\n";
   for (int i = 0; i < 20000; ++i) yaml += "  - *a\n";

@@ -52,7 +52,8 @@ std::string tinyBMP() {
 class HiddenLibrary : public testing::Test {
  protected:
   void TearDown() override {
-    for (const char* soname : {"libheif.so.1", "libavif.so.15", "libxlsxwriter.so.4", "libgsf-1.so.114", "librsvg-2.so.2"}) {
+    for (const char* soname : {"libheif.so.1", "libavif.so.15", "libxlsxwriter.so.4", "libgsf-1.so.114", "librsvg-2.so.2",
+                               "libpangocairo-1.0.so.0"}) {
       dynlib::replaceForTests(soname, "");
     }
   }
@@ -113,6 +114,7 @@ TEST_F(HiddenLibrary, EachLoaderNamesItsPackage) {
   ASSERT_EQ(run({"--to", "png", "-d", dir_.file("in"), bmp}, &out, &err), 0) << err;
   const std::string png = dir_.file("in/tiny.png");
   const std::string xls = dir_.file("in/book.xls");
+  const std::string md = dir_.write("in/notes.md", "# Notes\n\nSome *text*.\n");
   const std::string svg =
       dir_.write("in/dot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><circle cx=\"2\" cy=\"2\" r=\"2\"/></svg>");
   Status madeXls =
@@ -129,6 +131,8 @@ TEST_F(HiddenLibrary, EachLoaderNamesItsPackage) {
       {"libxlsxwriter.so.4", csv, "xlsx", "XLSX output needs libxlsxwriter4 (apt install libxlsxwriter4)"},
       {"libgsf-1.so.114", xls, "csv", "XLS support needs libgsf-1-114 (apt install libgsf-1-114)"},
       {"librsvg-2.so.2", svg, "png", "SVG support needs librsvg2-2 (apt install librsvg2-2)"},
+      {"libpangocairo-1.0.so.0", md, "pdf",
+       "PDF output of documents with structure needs libpangocairo-1.0-0 (apt install libpangocairo-1.0-0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.soname);

@@ -9,10 +9,12 @@
 
 #include "base/error.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dynlib {
 
@@ -48,6 +50,9 @@ Expected<const Api*> load(const Spec& spec, Fill fill) {
   static std::mutex mutex;
   static std::optional<std::string> name;
   static std::optional<Expected<const Api*>> answer;
+  // Every table filled stays (a test may open the library again under
+  // another name; the earlier one is still held, not lost).
+  static std::vector<std::unique_ptr<Api>> kept;
   std::string wanted = nameFor(spec);
   std::lock_guard lock(mutex);
   if (!answer || *name != wanted) {
@@ -56,10 +61,14 @@ Expected<const Api*> load(const Spec& spec, Fill fill) {
     if (!handle) {
       answer.emplace(std::move(handle).error());
     } else {
-      Api* api = new Api{};  // kept for the process's life, as the handle is
+      auto api = std::make_unique<Api>();  // kept for the process's life, as the handle is
       Status filled = fill(*handle, *api);
-      if (filled) answer.emplace(api);
-      else answer.emplace(std::move(filled).error());
+      if (filled) {
+        answer.emplace(api.get());
+        kept.push_back(std::move(api));
+      } else {
+        answer.emplace(std::move(filled).error());
+      }
     }
   }
   return *answer;

@@ -10,7 +10,11 @@ target_link_libraries(${module_target} PRIVATE PkgConfig::CMARK_GFM ${CMARK_GFM_
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 target_link_libraries(${module_target} PRIVATE PkgConfig::GUMBO)
 
-# The typeset PDF writer: Pango over cairo's PDF surface, fonts through fontconfig.
+# The typeset PDF writer: Pango over cairo's PDF surface, fonts through
+# fontconfig, opened on first use (pango_library.cpp): the headers only, and
+# the soname and package for the loader and for packaging (dlopen-libraries).
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(CAIRO_PDF REQUIRED IMPORTED_TARGET cairo-pdf)
-target_link_libraries(${module_target} PRIVATE PkgConfig::PANGOCAIRO PkgConfig::CAIRO_PDF)
+target_include_directories(${module_target} PRIVATE ${PANGOCAIRO_INCLUDE_DIRS} ${CAIRO_PDF_INCLUDE_DIRS})
+target_link_libraries(${module_target} PRIVATE quarvel_dynlib)
+quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/document/pango_library.cpp PANGO libpangocairo-1.0.so.0 libpangocairo-1.0-0)

@@ -2,11 +2,8 @@
 
 #include "base/output_file.h"
 #include "converter/document/cp1252.h"
+#include "converter/document/pango_library.h"
 #include "text/utf8.h"
-
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +16,13 @@ namespace converter {
 
 namespace {
 
+// The loaded library; called only once typeset has found it (pangoLibrary),
+// so it is there, and the same, every time.
+const PangoLibrary& pc() {
+  static const PangoLibrary* const loaded = *pangoLibrary();
+  return *loaded;
+}
+
 constexpr double kLetterWidth = 612, kLetterHeight = 792;
 constexpr double kMargin = 72 * 2 / 2.54;  // 2 cm
 constexpr double kIndentStep = 18;
@@ -26,7 +30,7 @@ constexpr int kMaxIndentSteps = 12;  // deeper lists and quotes stop moving righ
 constexpr double kCellPadding = 4;
 
 struct LayoutFree {
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
+  void operator()(PangoLayout* l) const { pc().g_object_unref(l); }
 };
 using Layout = std::unique_ptr<PangoLayout, LayoutFree>;
 
@@ -41,18 +45,18 @@ struct LinkSpan {
 // feed left out (they have no picture), carriage returns as line feeds.
 struct StyledText {
   std::string text;
-  PangoAttrList* attrs = pango_attr_list_new();
+  PangoAttrList* attrs = pc().pango_attr_list_new();
   std::vector<LinkSpan> links;
 
   StyledText() = default;
   StyledText(const StyledText&) = delete;
   StyledText& operator=(const StyledText&) = delete;
-  ~StyledText() { pango_attr_list_unref(attrs); }
+  ~StyledText() { pc().pango_attr_list_unref(attrs); }
 
   void add(PangoAttribute* attr, size_t start, size_t end) {
     attr->start_index = static_cast<guint>(start);
     attr->end_index = static_cast<guint>(end);
-    pango_attr_list_insert(attrs, attr);
+    pc().pango_attr_list_insert(attrs, attr);
   }
 
   void append(std::string_view s) {
@@ -90,16 +94,16 @@ struct StyledText {
       append(run.text);
       const size_t end = text.size();
       if (end == start) continue;
-      if (run.bold) add(pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
-      if (run.italic) add(pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
-      if (run.strike) add(pango_attr_strikethrough_new(TRUE), start, end);
+      if (run.bold) add(pc().pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
+      if (run.italic) add(pc().pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
+      if (run.strike) add(pc().pango_attr_strikethrough_new(TRUE), start, end);
       if (run.code) {
-        add(pango_attr_family_new("Monospace"), start, end);
-        add(pango_attr_background_new(0xeeee, 0xeeee, 0xeeee), start, end);
+        add(pc().pango_attr_family_new("Monospace"), start, end);
+        add(pc().pango_attr_background_new(0xeeee, 0xeeee, 0xeeee), start, end);
       }
       if (!run.link.empty()) {
-        add(pango_attr_foreground_new(0x1111, 0x4444, 0xaaaa), start, end);
-        add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
+        add(pc().pango_attr_foreground_new(0x1111, 0x4444, 0xaaaa), start, end);
+        add(pc().pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
         links.push_back({static_cast<int>(start), static_cast<int>(end), run.link});
       }
     }
@@ -120,31 +124,31 @@ std::string quotedAttribute(std::string_view value) {
 class Typesetter {
  public:
   Typesetter(files::OutputFile& file, double width, double height) : file_(file), width_(width), height_(height) {
-    surface_ = cairo_pdf_surface_create_for_stream(&Typesetter::write, this, width, height);
-    cr_ = cairo_create(surface_);
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    surface_ = pc().cairo_pdf_surface_create_for_stream(&Typesetter::write, this, width, height);
+    cr_ = pc().cairo_create(surface_);
+    context_ = pc().pango_font_map_create_context(pc().pango_cairo_font_map_get_default());
     // Sizes in points are user units on a PDF surface.
-    pango_cairo_context_set_resolution(context_, 72);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context_, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_update_context(cr_, context_);
+    pc().pango_cairo_context_set_resolution(context_, 72);
+    cairo_font_options_t* options = pc().cairo_font_options_create();
+    pc().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pc().cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pc().pango_cairo_context_set_font_options(context_, options);
+    pc().cairo_font_options_destroy(options);
+    pc().pango_cairo_update_context(cr_, context_);
     y_ = top();
   }
   Typesetter(const Typesetter&) = delete;
   Typesetter& operator=(const Typesetter&) = delete;
   ~Typesetter() {
-    g_object_unref(context_);
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
+    pc().g_object_unref(context_);
+    pc().cairo_destroy(cr_);
+    pc().cairo_surface_destroy(surface_);
   }
 
   void setTitle(std::string_view title) {
     StyledText clean;
     clean.append(title);
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, clean.text.c_str());
+    pc().cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, clean.text.c_str());
   }
 
   void document(const DocumentModel& doc) {
@@ -189,15 +193,15 @@ class Typesetter {
   // Ends the last page and the file; the write error or the characters that had no glyph.
   Status finish() {
     footer();
-    cairo_show_page(cr_);
-    cairo_surface_finish(surface_);
+    pc().cairo_show_page(cr_);
+    pc().cairo_surface_finish(surface_);
     if (!missing_.empty()) {
       std::string more = missing_.size() > 1 ? fmt::format(" (and {} more)", missing_.size() - 1) : "";
       return errorf("no installed font covers U+{:04X}{}; install a font such as fonts-noto-cjk", uint32_t(firstMissing_), more);
     }
     if (writeError_) return *writeError_;
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-      return errorf("writing PDF: {}", cairo_status_to_string(cairo_surface_status(surface_)));
+    if (pc().cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+      return errorf("writing PDF: {}", pc().cairo_status_to_string(pc().cairo_surface_status(surface_)));
     }
     return {};
   }
@@ -220,23 +224,23 @@ class Typesetter {
   double contentWidth() const { return width_ - 2 * kMargin; }
 
   void footer() {
-    Layout number(pango_layout_new(context_));
-    PangoFontDescription* font = pango_font_description_from_string("Sans 9");
-    pango_layout_set_font_description(number.get(), font);
-    pango_font_description_free(font);
+    Layout number(pc().pango_layout_new(context_));
+    PangoFontDescription* font = pc().pango_font_description_from_string("Sans 9");
+    pc().pango_layout_set_font_description(number.get(), font);
+    pc().pango_font_description_free(font);
     const std::string text = std::to_string(page_);
-    pango_layout_set_text(number.get(), text.c_str(), -1);
+    pc().pango_layout_set_text(number.get(), text.c_str(), -1);
     int w = 0, h = 0;
-    pango_layout_get_size(number.get(), &w, &h);
-    cairo_set_source_rgb(cr_, 0.4, 0.4, 0.4);
-    cairo_move_to(cr_, (width_ - double(w) / PANGO_SCALE) / 2, height_ - kMargin / 2 - double(h) / PANGO_SCALE / 2);
-    pango_cairo_show_layout(cr_, number.get());
-    cairo_set_source_rgb(cr_, 0, 0, 0);
+    pc().pango_layout_get_size(number.get(), &w, &h);
+    pc().cairo_set_source_rgb(cr_, 0.4, 0.4, 0.4);
+    pc().cairo_move_to(cr_, (width_ - double(w) / PANGO_SCALE) / 2, height_ - kMargin / 2 - double(h) / PANGO_SCALE / 2);
+    pc().pango_cairo_show_layout(cr_, number.get());
+    pc().cairo_set_source_rgb(cr_, 0, 0, 0);
   }
 
   void newPage() {
     footer();
-    cairo_show_page(cr_);
+    pc().cairo_show_page(cr_);
     ++page_;
     y_ = top();
   }
@@ -244,14 +248,14 @@ class Typesetter {
   // A layout of `text` in `font`, `width` points wide, its characters without
   // a glyph noted.
   Layout layout(StyledText& text, const char* font, double width, PangoWrapMode wrap = PANGO_WRAP_WORD_CHAR) {
-    Layout l(pango_layout_new(context_));
-    PangoFontDescription* desc = pango_font_description_from_string(font);
-    pango_layout_set_font_description(l.get(), desc);
-    pango_font_description_free(desc);
-    pango_layout_set_width(l.get(), static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
-    pango_layout_set_wrap(l.get(), wrap);
-    pango_layout_set_text(l.get(), text.text.data(), static_cast<int>(text.text.size()));
-    pango_layout_set_attributes(l.get(), text.attrs);
+    Layout l(pc().pango_layout_new(context_));
+    PangoFontDescription* desc = pc().pango_font_description_from_string(font);
+    pc().pango_layout_set_font_description(l.get(), desc);
+    pc().pango_font_description_free(desc);
+    pc().pango_layout_set_width(l.get(), static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
+    pc().pango_layout_set_wrap(l.get(), wrap);
+    pc().pango_layout_set_text(l.get(), text.text.data(), static_cast<int>(text.text.size()));
+    pc().pango_layout_set_attributes(l.get(), text.attrs);
     noteMissingGlyphs(l.get());
     return l;
   }
@@ -259,9 +263,9 @@ class Typesetter {
   // Pango draws a character that no font covers as a box whose glyph is the
   // code point with PANGO_GLYPH_UNKNOWN_FLAG set.
   void noteMissingGlyphs(PangoLayout* l) {
-    PangoLayoutIter* it = pango_layout_get_iter(l);
+    PangoLayoutIter* it = pc().pango_layout_get_iter(l);
     do {
-      PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+      PangoLayoutRun* run = pc().pango_layout_iter_get_run_readonly(it);
       if (!run) continue;
       const PangoGlyphString* glyphs = run->glyphs;
       for (int i = 0; i < glyphs->num_glyphs; ++i) {
@@ -272,8 +276,8 @@ class Typesetter {
         if (missing_.empty()) firstMissing_ = c;
         missing_.insert(c);
       }
-    } while (pango_layout_iter_next_run(it));
-    pango_layout_iter_free(it);
+    } while (pc().pango_layout_iter_next_run(it));
+    pc().pango_layout_iter_free(it);
   }
 
   struct Decoration {
@@ -285,37 +289,37 @@ class Typesetter {
   // Draws the layout's lines from the current position at `x`, moving to a
   // new page whenever the next line does not fit.
   void flow(PangoLayout* l, double x, const std::vector<LinkSpan>& links, const Decoration& deco) {
-    PangoLayoutIter* it = pango_layout_get_iter(l);
+    PangoLayoutIter* it = pc().pango_layout_get_iter(l);
     bool first = true;
     do {
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      PangoLayoutLine* line = pc().pango_layout_iter_get_line_readonly(it);
       PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      pc().pango_layout_iter_get_line_extents(it, nullptr, &logical);
       const double lineHeight = double(logical.height) / PANGO_SCALE;
-      const double baseline = double(pango_layout_iter_get_baseline(it) - logical.y) / PANGO_SCALE;
+      const double baseline = double(pc().pango_layout_iter_get_baseline(it) - logical.y) / PANGO_SCALE;
       if (y_ + lineHeight > bottom() && y_ > top()) newPage();
       if (deco.background) {
-        cairo_set_source_rgb(cr_, 0.95, 0.95, 0.95);
-        cairo_rectangle(cr_, x - 4, y_, contentWidth() - (x - left()) + 8, lineHeight);
-        cairo_fill(cr_);
+        pc().cairo_set_source_rgb(cr_, 0.95, 0.95, 0.95);
+        pc().cairo_rectangle(cr_, x - 4, y_, contentWidth() - (x - left()) + 8, lineHeight);
+        pc().cairo_fill(cr_);
       }
       for (int q = 0; q < deco.quoteRules; ++q) {
         const double rx = left() + std::min(q, kMaxIndentSteps - 1) * kIndentStep + 4;
-        cairo_set_source_rgb(cr_, 0.7, 0.7, 0.7);
-        cairo_set_line_width(cr_, 2);
-        cairo_move_to(cr_, rx, y_);
-        cairo_line_to(cr_, rx, y_ + lineHeight);
-        cairo_stroke(cr_);
+        pc().cairo_set_source_rgb(cr_, 0.7, 0.7, 0.7);
+        pc().cairo_set_line_width(cr_, 2);
+        pc().cairo_move_to(cr_, rx, y_);
+        pc().cairo_line_to(cr_, rx, y_ + lineHeight);
+        pc().cairo_stroke(cr_);
       }
-      cairo_set_source_rgb(cr_, 0, 0, 0);
+      pc().cairo_set_source_rgb(cr_, 0, 0, 0);
       if (first && deco.marker) drawMarker(*deco.marker, x, y_ + baseline);
       first = false;
-      cairo_move_to(cr_, x + double(logical.x) / PANGO_SCALE, y_ + baseline);
-      pango_cairo_show_layout_line(cr_, line);
+      pc().cairo_move_to(cr_, x + double(logical.x) / PANGO_SCALE, y_ + baseline);
+      pc().pango_cairo_show_layout_line(cr_, line);
       tagLinks(line, links, x, y_, lineHeight);
       y_ += lineHeight;
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    } while (pc().pango_layout_iter_next_line(it));
+    pc().pango_layout_iter_free(it);
   }
 
   void tagLinks(PangoLayoutLine* line, const std::vector<LinkSpan>& links, double x, double y, double height) {
@@ -325,15 +329,15 @@ class Typesetter {
       if (from >= to) continue;
       int* ranges = nullptr;
       int count = 0;
-      pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
+      pc().pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
       for (int r = 0; r < count; ++r) {
         const double x0 = x + double(ranges[2 * r]) / PANGO_SCALE, x1 = x + double(ranges[2 * r + 1]) / PANGO_SCALE;
         const std::string attributes =
             fmt::format("rect=[{:.2f} {:.2f} {:.2f} {:.2f}] uri={}", x0, y, x1 - x0, height, quotedAttribute(link.uri));
-        cairo_tag_begin(cr_, CAIRO_TAG_LINK, attributes.c_str());
-        cairo_tag_end(cr_, CAIRO_TAG_LINK);
+        pc().cairo_tag_begin(cr_, CAIRO_TAG_LINK, attributes.c_str());
+        pc().cairo_tag_end(cr_, CAIRO_TAG_LINK);
       }
-      g_free(ranges);
+      pc().g_free(ranges);
     }
   }
 
@@ -341,13 +345,13 @@ class Typesetter {
     StyledText text;
     text.append(marker);
     Layout l = layout(text, "Sans 11", kIndentStep * 2);
-    PangoLayoutIter* it = pango_layout_get_iter(l.get());
-    const double ascent = double(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
-    pango_layout_iter_free(it);
+    PangoLayoutIter* it = pc().pango_layout_get_iter(l.get());
+    const double ascent = double(pc().pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+    pc().pango_layout_iter_free(it);
     int w = 0, h = 0;
-    pango_layout_get_size(l.get(), &w, &h);
-    cairo_move_to(cr_, x - 6 - double(w) / PANGO_SCALE, baseline - ascent);
-    pango_cairo_show_layout(cr_, l.get());
+    pc().pango_layout_get_size(l.get(), &w, &h);
+    pc().cairo_move_to(cr_, x - 6 - double(w) / PANGO_SCALE, baseline - ascent);
+    pc().pango_cairo_show_layout(cr_, l.get());
   }
 
   double indent(int steps) const { return std::min(steps, kMaxIndentSteps) * kIndentStep; }
@@ -371,7 +375,7 @@ class Typesetter {
   // (and a little of what follows) fit, so a heading does not end a page.
   void keepRoomFor(PangoLayout* l, int lines) {
     int w = 0, h = 0;
-    pango_layout_get_size(l, &w, &h);
+    pc().pango_layout_get_size(l, &w, &h);
     const double need = double(h) / PANGO_SCALE + lines * 14;
     if (y_ + need > bottom() && y_ > top()) newPage();
   }
@@ -415,12 +419,12 @@ class Typesetter {
   void rule() {
     if (y_ + 12 > bottom()) newPage();
     y_ += 6;
-    cairo_set_source_rgb(cr_, 0.6, 0.6, 0.6);
-    cairo_set_line_width(cr_, 1);
-    cairo_move_to(cr_, left(), y_);
-    cairo_line_to(cr_, left() + contentWidth(), y_);
-    cairo_stroke(cr_);
-    cairo_set_source_rgb(cr_, 0, 0, 0);
+    pc().cairo_set_source_rgb(cr_, 0.6, 0.6, 0.6);
+    pc().cairo_set_line_width(cr_, 1);
+    pc().cairo_move_to(cr_, left(), y_);
+    pc().cairo_line_to(cr_, left() + contentWidth(), y_);
+    pc().cairo_stroke(cr_);
+    pc().cairo_set_source_rgb(cr_, 0, 0, 0);
     y_ += 6;
   }
 
@@ -430,7 +434,7 @@ class Typesetter {
     for (const auto& row : block.rows) columns = std::max(columns, row.size());
     if (columns == 0) return;
     const double columnWidth = contentWidth() / double(columns);
-    cairo_set_line_width(cr_, 0.5);
+    pc().cairo_set_line_width(cr_, 0.5);
     for (size_t r = 0; r < block.rows.size(); ++r) {
       const auto& row = block.rows[r];
       std::vector<std::unique_ptr<StyledText>> texts;
@@ -440,42 +444,42 @@ class Typesetter {
         texts.push_back(std::make_unique<StyledText>());
         texts.back()->appendRuns(row[c]);
         if (r == 0 && !texts.back()->text.empty()) {
-          texts.back()->add(pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, texts.back()->text.size());
+          texts.back()->add(pc().pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, texts.back()->text.size());
         }
         cells.push_back(layout(*texts.back(), "Sans 10", columnWidth - 2 * kCellPadding));
         int w = 0, h = 0;
-        pango_layout_get_size(cells.back().get(), &w, &h);
+        pc().pango_layout_get_size(cells.back().get(), &w, &h);
         rowHeight = std::max(rowHeight, double(h) / PANGO_SCALE);
       }
       rowHeight += 2 * kCellPadding;
       if (y_ + rowHeight > bottom() && y_ > top()) newPage();
       for (size_t c = 0; c < columns; ++c) {
         const double x = left() + double(c) * columnWidth;
-        cairo_set_source_rgb(cr_, 0.5, 0.5, 0.5);
-        cairo_rectangle(cr_, x, y_, columnWidth, rowHeight);
-        cairo_stroke(cr_);
+        pc().cairo_set_source_rgb(cr_, 0.5, 0.5, 0.5);
+        pc().cairo_rectangle(cr_, x, y_, columnWidth, rowHeight);
+        pc().cairo_stroke(cr_);
         if (c >= cells.size()) continue;
-        cairo_set_source_rgb(cr_, 0, 0, 0);
-        cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
-        pango_cairo_show_layout(cr_, cells[c].get());
+        pc().cairo_set_source_rgb(cr_, 0, 0, 0);
+        pc().cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
+        pc().pango_cairo_show_layout(cr_, cells[c].get());
         tagCellLinks(cells[c].get(), texts[c]->links, x + kCellPadding, y_ + kCellPadding);
       }
       y_ += rowHeight;
     }
-    cairo_set_source_rgb(cr_, 0, 0, 0);
+    pc().cairo_set_source_rgb(cr_, 0, 0, 0);
     y_ += 8;
   }
 
   void tagCellLinks(PangoLayout* l, const std::vector<LinkSpan>& links, double x, double y) {
     if (links.empty()) return;
-    PangoLayoutIter* it = pango_layout_get_iter(l);
+    PangoLayoutIter* it = pc().pango_layout_get_iter(l);
     do {
       PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      tagLinks(pango_layout_iter_get_line_readonly(it), links, x, y + double(logical.y) / PANGO_SCALE,
+      pc().pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      tagLinks(pc().pango_layout_iter_get_line_readonly(it), links, x, y + double(logical.y) / PANGO_SCALE,
                double(logical.height) / PANGO_SCALE);
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    } while (pc().pango_layout_iter_next_line(it));
+    pc().pango_layout_iter_free(it);
   }
 
   files::OutputFile& file_;
@@ -492,6 +496,7 @@ class Typesetter {
 
 template <typename Fill>
 Status typeset(const std::string& output, double width, double height, std::string_view title, Fill&& fill) {
+  if (Expected<const PangoLibrary*> library = pangoLibrary(); !library) return std::move(library).error();
   auto file = files::OutputFile::create(output, 0644);
   if (!file) return std::move(file).error();
   {
