@@ -188,8 +188,8 @@ class Pipeline {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      // Running out of memory on this thread fails the piece, as any
-      // other failure does, instead of ending the process.
+      // Memory running out on a worker fails the piece (one parse on the
+      // caller's thread then gives the answer); nothing is thrown past here.
       Parsed parsed;
       try {
         parsed.handler = make_();
