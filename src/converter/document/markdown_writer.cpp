@@ -9,6 +9,8 @@ namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isPunctuation(char c) { return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~'); }
+bool isWordChar(char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r' && !isPunctuation(c); }
 
 // Writes inline text, escaping what Markdown would read as markup. `prefix`
 // follows every line feed (a list item's indent, a quote's marks).
@@ -18,16 +20,23 @@ class InlineWriter {
       : out_(out), prefix_(prefix), oneLine_(oneLine) {}
 
   void runs(const Runs& runs) {
+    // The character after run i, as emphasis marks see it (a link's "]" is punctuation).
+    const auto after = [&](size_t i) -> char {
+      if (i + 1 >= runs.size() || runs[i + 1].lineBreak) return ' ';
+      if (runs[i + 1].link != runs[i].link) return runs[i + 1].link.empty() && !runs[i].link.empty() ? ']' : '[';
+      return runs[i + 1].text.empty() ? ' ' : runs[i + 1].text.front();
+    };
     for (size_t i = 0; i < runs.size();) {
       const std::string& link = runs[i].link;
       if (link.empty()) {
-        run(runs[i++]);
+        run(runs[i], after(i));
+        ++i;
         continue;
       }
       size_t end = i;
       while (end < runs.size() && runs[end].link == link) ++end;
       out_ += '[';
-      for (; i < end; ++i) run(runs[i]);
+      for (; i < end; ++i) run(runs[i], after(i));
       out_ += "](";
       for (char c : link) {
         if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '\n' || c == '\t' || c == '\r') {
@@ -42,7 +51,7 @@ class InlineWriter {
   }
 
  private:
-  void run(const Run& r) {
+  void run(const Run& r, char next) {
     if (r.lineBreak) {
       if (oneLine_) {
         out_ += ' ';
@@ -66,11 +75,25 @@ class InlineWriter {
     }
     const size_t last = text.find_last_not_of(" \t\n");
     plain(text.substr(0, first));
+    // Marks only open after white space or punctuation, or before a word
+    // character, and close likewise; where they could not, the HTML
+    // elements hold the text instead.
+    const char before = out_.empty() || lineStart_ ? ' ' : out_.back();
+    const char end = last + 1 < text.size() ? text[last + 1] : next;
+    const bool marksHold = !(isPunctuation(text[first]) && isWordChar(before)) && !(isPunctuation(text[last]) && isWordChar(end));
     const std::string marks = std::string(r.strike ? "~~" : "") + (r.bold ? "**" : "") + (r.italic ? "*" : "");
-    out_ += marks;
+    if (marksHold) {
+      out_ += marks;
+    } else {
+      out_ += std::string(r.strike ? "<del>" : "") + (r.bold ? "<strong>" : "") + (r.italic ? "<em>" : "");
+    }
     lineStart_ = false;
     plain(text.substr(first, last + 1 - first));
-    out_.append(marks.rbegin(), marks.rend());
+    if (marksHold) {
+      out_.append(marks.rbegin(), marks.rend());
+    } else {
+      out_ += std::string(r.italic ? "</em>" : "") + (r.bold ? "</strong>" : "") + (r.strike ? "</del>" : "");
+    }
     plain(text.substr(last + 1));
   }
 

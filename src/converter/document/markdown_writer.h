@@ -9,7 +9,9 @@ namespace converter {
 
 // ATX headings, paragraphs, nested "-" and "1." lists, "> " quotes, fenced
 // code blocks, GFM tables (the first row the header, ragged rows padded),
-// "---" for a thematic break; "**", "*", "~~" and backtick code spans, links
+// "---" for a thematic break; "**", "*", "~~" (or <strong>, <em>, <del> where
+// punctuation at the text's edge beside a word would keep the marks from
+// taking effect) and backtick code spans, links
 // as [text](target), hard breaks as a backslash at the line end. Text is
 // escaped so that it stays text: "\", "`", "*", "_", "[", "]", "<", "|", "~"
 // always, "&" before a letter or "#", and at a line's start "#", "+", "-",

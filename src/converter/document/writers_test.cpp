@@ -111,6 +111,18 @@ TEST(DocumentWriters, MarkdownAndTextKeepTheStructure) {
   }
 }
 
+// Emphasis beside a word with punctuation at its edge cannot be written with
+// marks, which would not take effect there: the HTML elements hold it.
+TEST(DocumentWriters, MarkdownEmphasisThatMarksCannotHold) {
+  DocumentModel doc;
+  Block p{.kind = BlockKind::Paragraph};
+  using R = converter::Run;
+  p.runs = {R{.text = "a"},  R{.text = "\"q\"", .bold = true}, R{.text = "x "}, R{.text = "Note:", .italic = true},
+            R{.text = "y "}, R{.text = "fine", .bold = true},   R{.text = "."}};
+  doc.blocks.push_back(p);
+  EXPECT_EQ(modelMarkdown(doc), "a<strong>\"q\"</strong>x <em>Note:</em>y **fine**.\n");
+}
+
 TEST(DocumentWriters, HTMLPageDeclaresUTF8) {
   EXPECT_EQ(modelHTML(of("# A & B\n\n- x\n\n| h |\n|---|\n| c |"), "A & B"),
             "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>A &amp; B</title>\n</head>\n<body>\n"
