@@ -41,6 +41,8 @@ struct Reply {
   uint32_t height;
   uint32_t paletteCount;
   uint32_t formatBytes;
+  uint32_t frames;  // the file's frames or pages, and whether pages
+  uint32_t paged;
   uint64_t pixelBytes;
 };
 constexpr char kMagic[8] = {'q', 'v', 'i', 'm', 'g', 'r', 'e', '1'};
@@ -102,6 +104,8 @@ int replyImage(int fd, const Image& image) {
   reply.height = image.height;
   reply.paletteCount = static_cast<uint32_t>(image.palette.size());
   reply.formatBytes = static_cast<uint32_t>(image.format.size());
+  reply.frames = image.frames;
+  reply.paged = image.paged;
   reply.pixelBytes = image.pixels.size();
   off_t at = sizeof reply;
   if (::ftruncate(fd, 0) != 0 || !writeAt(fd, &reply, sizeof reply, 0) ||
@@ -236,12 +240,15 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
   }
   Image image;
   if (reply.model > uint32_t(PixelModel::Palette) || (reply.depth != 8 && reply.depth != 16) ||
-      reply.paletteCount > 256 || reply.formatBytes > 16) {
+      reply.paletteCount > 256 || reply.formatBytes > 16 || reply.frames < 1 || reply.frames > kMaxImageFrames ||
+      reply.paged > 1) {
     return childFailure(codec, run, seconds);
   }
   QV_TRY(allocateImage(image, codec, reply.width, reply.height, static_cast<PixelModel>(reply.model), int(reply.depth)));
   image.format.resize(reply.formatBytes);
   image.palette.resize(reply.paletteCount);
+  image.frames = reply.frames;
+  image.paged = reply.paged != 0;
   const uint64_t paletteBytes = uint64_t{reply.paletteCount} * sizeof(PaletteColor);
   if (reply.pixelBytes != image.pixels.size() ||
       size != sizeof reply + reply.formatBytes + paletteBytes + reply.pixelBytes ||

@@ -1,6 +1,7 @@
 #include "converter/spreadsheet/spreadsheet.h"
 
 #include "converter/spreadsheet/spreadsheet_formats.h"
+#include "converter/spreadsheet/typed_records.h"
 #include "workbook/sheet_source.h"
 #include "workbook/workbook_output.h"
 
@@ -119,7 +120,13 @@ Status convertSpreadsheet(const Conversion& job) {
 
   std::vector<std::string_view> header;
   table.rowTexts(headerRow, table.rowWidth(headerRow), header);
-  SheetRecords records(table, headerRow + 1, header);
+  SheetRecords texts(table, headerRow + 1, header);
+  std::optional<TypedSheetRecords> values;
+  if (writer->cells != SpreadsheetWriter::Cells::kShown) {
+    values.emplace(table, headerRow + 1, header, writer->needs == Needs::kWhole,
+                   writer->cells == SpreadsheetWriter::Cells::kValuesTimesAsText);
+  }
+  Records& records = values ? static_cast<Records&>(*values) : texts;
 
   if (writer->needs == Needs::kRows) {
     const size_t padded = (records.size() + 1) * header.size();
