@@ -264,6 +264,34 @@ TEST_F(SpreadsheetTest, OneSheetTargetsNameTheSheetsTheyDrop) {
   EXPECT_TRUE(one.warnings->list().empty());
 }
 
+// Formulas stored without a result (as openpyxl writes them) come out empty,
+// and the result says how many; one with its result says nothing.
+TEST_F(SpreadsheetTest, FormulasWithoutAStoredResultAreCounted) {
+  WorkbookLayout layout;
+  layout.sheets = {{"S", inlineRows({{"a", "b", "c"}}) +
+                             "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f>A2*2</f></c><c r=\"C2\"><f>A2+1</f><v>2</v></c></row>"
+                             "<row r=\"3\"><c r=\"A3\"><v>5</v></c><c r=\"B3\"><f>A3*2</f></c><c r=\"C3\" t=\"str\"><f>\"x\"</f><v>x</v></c></row>"},
+                   {"T", "<row r=\"1\"><c r=\"A1\"><f>S!A2</f></c></row>"}};
+  const std::string input = bookOf(layout);
+  struct Case {
+    const char* target;
+    std::string output;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"csv", "a,b,c\n1,,2\n5,,x\n", {"kept sheet 1 of 2 (dropped \"T\")", "2 formulas have no stored result"}},
+      {"ods", "", {"3 formulas have no stored result"}},
+  };
+  for (const Case& c : cases) {
+    Conversion job = conversionOf(input, dir_.file(std::string("out.") + c.target), c.target, "xlsx");
+    ASSERT_TRUE(convertSpreadsheet(job)) << c.target;
+    if (!c.output.empty()) EXPECT_EQ(dir_.read(std::string("out.") + c.target), c.output);
+    EXPECT_EQ(job.warnings->list(), c.warnings) << c.target;
+  }
+  Conversion one = conversionOf(book({{"a"}, {"1"}}), dir_.file("out.csv"), "csv", "xlsx");
+  ASSERT_TRUE(convertSpreadsheet(one));
+  EXPECT_TRUE(one.warnings->list().empty());
+}
+
 TEST_F(SpreadsheetTest, HeaderOnlyGivesEmptyStreamedOutputs) {
   const std::string input = book({{"a", "b"}});
   EXPECT_EQ(convert(input, "txt"), "a  b\n");
