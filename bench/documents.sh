@@ -81,6 +81,10 @@ echo "inputs: big.md $(mb "$(stat -c %s big.md)") MB, big.docx $(mb "$(stat -c %
 q=$(seconds "$quarvel" --to html big.md)
 p=$(seconds /usr/bin/pandoc -f markdown -t html -o big.pandoc.html big.md)
 printf 'markdown -> html: quarvel %.2fs, pandoc %.2fs, quarvel %sx faster\n' "$q" "$p" "$(ratio "$p" "$q")"
+# Its peak memory against the input (goal: at most 4x).
+/usr/bin/time -f %M -o md.rss "$quarvel" --to html big.md >/dev/null 2>&1
+printf 'markdown -> html: peak memory %s MB = %sx the input (goal 4x)\n' "$(mb $(($(cat md.rss) * 1024)))" \
+  "$(echo "scale=2; $(cat md.rss) * 1024 / $(stat -c %s big.md)" | bc -l)"
 
 q=$(seconds "$quarvel" --to txt big.docx)
 p=$(seconds /usr/bin/pandoc -f docx -t plain -o big.pandoc.txt big.docx)

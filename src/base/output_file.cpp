@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace files {
 
@@ -73,7 +75,18 @@ bool unnamedFilesWork() {
   return work;
 }
 
-std::string procPath(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
+// Set once linking an unnamed file through /proc failed for another reason
+// than the name: from then on outputs are made named.
+std::atomic<bool> linksFail{false};
+std::atomic<bool> linksForcedToFail{false};  // UnnamedLinksFail
+
+// linkat of an unnamed file's descriptor onto `to`; the errno, or 0.
+int linkUnnamed(int fd, const std::string& to) {
+  if (linksForcedToFail.load()) return ENOENT;
+  return ::linkat(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
+             ? 0
+             : errno;
+}
 
 std::mt19937_64& randomNames() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -87,7 +100,7 @@ Expected<OutputFile> OutputFile::create(const std::string& path, unsigned mode) 
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return systemError("open", path, EISDIR);
   QV_TRY(mayReplace(path));
   const std::string dir = paths::dirPath(path);
-  if (unnamedFilesWork()) {
+  if (unnamedFilesWork() && !linksFail.load()) {
     int fd = -1;
     if (!teardown::whileRunning([&] { fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode); }))
       return systemError("open", path, EINTR);
@@ -133,14 +146,13 @@ OutputFile::OutputFile(std::string path, std::string temp, Fd fd, bool unnamed)
 }
 
 int OutputFile::nameHidden() {
-  const std::string proc = procPath(fd_.get());
   const std::string dir = paths::dirPath(path_), name = paths::baseName(path_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = paths::joinPath(dir, temporaryName(name, randomNames()()));
     int err = 0;
     const bool running = teardown::whileRunning([&] {
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) teardown::addTemporaryLocked(temp);
-      else err = errno;
+      err = linkUnnamed(fd_.get(), temp);
+      if (err == 0) teardown::addTemporaryLocked(temp);
     });
     if (!running) return EINTR;
     if (err == 0) {
@@ -148,7 +160,57 @@ int OutputFile::nameHidden() {
       unnamed_ = false;
       return 0;
     }
-    if (err != EEXIST) return err;
+    if (err != EEXIST) {
+      // Linking does not work here (or the folder refuses): a copy under a
+      // hidden name, whose own failure, if any, is the one to report.
+      linksFail = true;
+      return nameByCopy();
+    }
+  }
+  return EEXIST;
+}
+
+int OutputFile::nameByCopy() {
+  struct stat st{};
+  if (::fstat(fd_.get(), &st) != 0) return errno;
+  const std::string dir = paths::dirPath(path_), name = paths::baseName(path_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = paths::joinPath(dir, temporaryName(name, randomNames()()));
+    int fd = -1, err = 0;
+    const bool running = teardown::whileRunning([&] {
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+      if (fd >= 0) teardown::addTemporaryLocked(temp);
+      else err = errno;
+    });
+    if (!running) return EINTR;
+    if (err == EEXIST) continue;
+    if (err != 0) return err;
+    Fd copy(fd);
+    std::vector<char> buffer(size_t{1} << 20);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n && err == 0;) {
+        const ssize_t w = ::write(copy.get(), buffer.data() + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) err = errno;
+        else done += w;
+      }
+      if (err != 0) break;
+      at += n;
+    }
+    if (err != 0) {
+      copy.reset();
+      ::unlink(temp.c_str());
+      teardown::removeTemporary(temp);
+      return err;
+    }
+    fd_ = std::move(copy);
+    temp_ = std::move(temp);
+    unnamed_ = false;
+    return 0;
   }
   return EEXIST;
 }
@@ -218,6 +280,13 @@ int moveOnto(const char* from, const char* to) {
 }
 }  // namespace
 
+UnnamedLinksFail::UnnamedLinksFail() : before_(linksForcedToFail.exchange(true)) {}
+
+UnnamedLinksFail::~UnnamedLinksFail() {
+  linksForcedToFail = before_;
+  if (!before_) linksFail = false;
+}
+
 KeepExistingOutputs::KeepExistingOutputs() : before_(keepExisting) { keepExisting = true; }
 
 KeepExistingOutputs::~KeepExistingOutputs() { keepExisting = before_; }
@@ -229,11 +298,8 @@ Status OutputFile::commit() {
     // there (and then closed: on a failed close the name goes again).
     // Something there is replaced as a named file replaces it: under a
     // hidden name first, then renamed onto it; with keepExisting it stays.
-    const std::string proc = procPath(fd_.get());
     int err = 0;
-    const bool running = teardown::whileRunning([&] {
-      err = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    });
+    const bool running = teardown::whileRunning([&] { err = linkUnnamed(fd_.get(), path_); });
     if (!running) err = EINTR;
     if (err == 0) {
       pending_ = false;
@@ -244,7 +310,9 @@ Status OutputFile::commit() {
       }
       return {};
     }
-    if (err == EEXIST && !keepExisting) err = nameHidden();
+    // Anything but a name that is there (or a stop) is tried again the
+    // named way, which links or copies the file and then reports in its own words.
+    if ((err == EEXIST && !keepExisting) || (err != 0 && err != EEXIST && err != EINTR)) err = nameHidden();
     if (err != 0) {
       discard();
       return Error(fmt::format("writing output: {}: {}", path_, std::strerror(err)));

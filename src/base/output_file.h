@@ -44,6 +44,20 @@ class KeepExistingOutputs {
   bool before_;
 };
 
+// For tests: while it lives, giving an unnamed output a name through
+// /proc/self/fd fails, as in a sandbox whose /proc cannot do it; outputs are
+// then copied into hidden names instead, and new ones are made named.
+class UnnamedLinksFail {
+ public:
+  UnnamedLinksFail();
+  ~UnnamedLinksFail();
+  UnnamedLinksFail(const UnnamedLinksFail&) = delete;
+  UnnamedLinksFail& operator=(const UnnamedLinksFail&) = delete;
+
+ private:
+  bool before_;
+};
+
 // The most bytes one output may hold unless the runner says otherwise.
 inline constexpr uint64_t kDefaultOutputLimit = uint64_t{64} << 30;
 
@@ -113,6 +127,9 @@ class OutputFile {
   // Links the unnamed file to a hidden name beside the output, known to
   // teardown; the errno of the failure, else 0.
   int nameHidden();
+  // Copies the unnamed file into a new hidden name beside the output, known
+  // to teardown, for where it cannot be linked; the errno of the failure, else 0.
+  int nameByCopy();
 
   std::string path_;
   std::string temp_;  // the hidden name; empty while unnamed, and once committed or discarded

@@ -131,6 +131,54 @@ TEST(OutputFile, ClosedForAnOutsideWriterItHasAHiddenNameWithTheExtensionKept) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{longName, "photo.png"}));
 }
 
+// Where /proc cannot give an unnamed file a name, outputs already being
+// written are copied into hidden names, and later ones are made named: every
+// way of committing still works, with the same results.
+TEST(OutputFile, WithoutLinksThroughProcOutputsAreCopiedIntoPlace) {
+  ScratchDir dir;
+  dir.write("old.txt", "earlier");
+  mode_t old = ::umask(022);
+  auto fresh = files::OutputFile::create(dir.file("new.txt"), 0666);
+  auto replacing = files::OutputFile::create(dir.file("old.txt"), 0644);
+  auto outside = files::OutputFile::create(dir.file("outside.txt"), 0644);
+  ASSERT_TRUE(fresh && replacing && outside);
+  const std::string big(3 << 20, 'x');  // more than one copying step
+  ASSERT_TRUE(fresh->write(big));
+  ASSERT_TRUE(replacing->write("replaced"));
+  ASSERT_TRUE(outside->write("by name"));
+  {
+    files::UnnamedLinksFail noLinks;
+    ASSERT_TRUE(fresh->commit());
+    ASSERT_TRUE(replacing->commit());
+    ASSERT_TRUE(outside->closeDescriptor());
+    EXPECT_EQ(testing_support::maskTemporaries(outside->tempPath()), dir.path() + "/.outside-*.txt");
+    EXPECT_EQ(testing_support::readFile(outside->tempPath()), "by name");
+    ASSERT_TRUE(outside->commit());
+    // Made named from the start now.
+    auto later = files::OutputFile::create(dir.file("later.txt"), 0644);
+    ASSERT_TRUE(later && later->write("later"));
+    bool hidden = false;
+    for (const std::string& name : listDir(dir.path())) hidden = hidden || name.starts_with(".later-");
+    EXPECT_TRUE(hidden);
+    ASSERT_TRUE(later->commit());
+    {
+      files::KeepExistingOutputs keep;
+      auto kept = files::OutputFile::create(dir.file("later.txt"), 0644);
+      ASSERT_TRUE(kept && kept->write("no"));
+      Status s = kept->commit();
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), "writing output: " + dir.file("later.txt") + ": File exists");
+    }
+  }
+  ::umask(old);
+  EXPECT_TRUE(dir.read("new.txt") == big);
+  EXPECT_EQ(modeOf(dir.file("new.txt")), 0644u);
+  EXPECT_EQ(dir.read("old.txt"), "replaced");
+  EXPECT_EQ(dir.read("outside.txt"), "by name");
+  EXPECT_EQ(dir.read("later.txt"), "later");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"later.txt", "new.txt", "old.txt", "outside.txt"}));
+}
+
 TEST(OutputFile, GivenUpLeavesTheEarlierFile) {
   ScratchDir dir;
   dir.write("a.txt", "earlier");

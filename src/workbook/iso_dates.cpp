@@ -76,8 +76,8 @@ std::optional<double> daysOfIsoDuration(std::string_view s) {
   return negative ? -total : total;
 }
 
-std::string isoDateTime(double serial) {
-  if (!std::isfinite(serial) || serial < 1 || serial >= 2958466) return {};
+std::optional<CivilTime> civilTimeOf(double serial) {
+  if (!std::isfinite(serial) || serial < 1 || serial >= 2958466) return std::nullopt;
   // Serials from 61 on count from 1899-12-30; below, from 1899-12-31 (the
   // 1900 system's 29 February 1900 does not exist).
   double days = std::floor(serial);
@@ -95,7 +95,14 @@ std::string isoDateTime(double serial) {
   const int64_t d = doy - (153 * mp + 2) / 5 + 1;
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return CivilTime{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), static_cast<int>(seconds / 3600),
+                   static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)};
+}
+
+std::string isoDateTime(double serial) {
+  const std::optional<CivilTime> t = civilTimeOf(serial);
+  if (!t) return {};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t->year, t->month, t->day, t->hour, t->minute, t->second);
 }
 
 std::string isoDuration(double days) {

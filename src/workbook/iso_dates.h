@@ -23,6 +23,15 @@ std::optional<double> serialOfIsoDate(std::string_view s, bool date1904 = false)
 // when malformed.
 std::optional<double> daysOfIsoDuration(std::string_view s);
 
+// A calendar date and time of day, to the second.
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+
+// The date and time of a serial day of the 1900 date system, rounded to the
+// second; none outside the years 1900 to 9999.
+std::optional<CivilTime> civilTimeOf(double serial);
+
 // An ISO 8601 date-time ("2023-03-15T07:04:57") of a serial day of the
 // 1900 date system, or "" outside the years 1900 to 9999.
 std::string isoDateTime(double serial);

@@ -826,6 +826,14 @@ bool NumberFormat::showsDate() const {
   return false;
 }
 
+bool NumberFormat::showsTimeOfDay() const {
+  if (!sections_ || sections_->numeric.empty()) return false;
+  for (const Token& t : sections_->numeric[0].tokens) {
+    if (t.kind >= Tok::Hour && t.kind <= Tok::Second2) return true;
+  }
+  return false;
+}
+
 void NumberFormat::appendNumber(std::string& out, double value, bool date1904) const {
   if (!sections_ || sections_->numeric.empty() || !std::isfinite(value)) {
     appendGeneralNumber(out, value);

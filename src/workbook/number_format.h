@@ -27,6 +27,9 @@ class NumberFormat {
   // True when the code shows a calendar date (a year, month or day) for
   // numbers: such values count days, and move when the date system does.
   bool showsDate() const;
+  // True when the code shows a time of day (hours, minutes or seconds of a
+  // clock, not elapsed ones) for numbers.
+  bool showsTimeOfDay() const;
 
   // Appends the displayed text of the number `value`. Dates count days from
   // 1899-12-31 (with the 1900 leap-year quirk: serial 60 is 1900-02-29), or

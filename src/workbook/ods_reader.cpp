@@ -408,6 +408,7 @@ class ContentHandler : public xml::Handler {
       // No paragraph: shown as its format shows it.
       NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
     }
+    if (type_ == CellType::Empty && shown_.empty() && formula_) table_.countFormulasWithoutResult(cellRepeat_);
     if (type_ == CellType::Empty || shown_.empty()) return;
     if (first + cellRepeat_ > kMaxColumns) {
       return fail(errorf("cell repeated past column {} in row {} of sheet {}", kMaxColumns, rowsRead_ + pendingRows_ + 1, name_));

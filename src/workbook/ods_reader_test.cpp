@@ -67,6 +67,21 @@ std::string document(const std::string& body, const std::string& automatic = "")
          "</office:spreadsheet></office:body></office:document-content>";
 }
 
+// A formula without a value (as some generators write it) is an empty cell,
+// counted; one with its value is not; a repeated one counts each time.
+TEST(OdsFormulas, WithoutAResultTheyAreCounted) {
+  auto read = readContent(document(
+      "<table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell table:formula=\"of:=1+1\" office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=[.A1]*2\"/>"
+      "<table:table-cell table:formula=\"of:=[.A1]*3\" table:number-columns-repeated=\"2\"/>"
+      "</table:table-row></table:table>"));
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(read->tables.size(), 1u);
+  EXPECT_EQ(dump(read->tables[0]), (Dump{{"1|2|2|"}}));
+  EXPECT_EQ(read->tables[0].formulasWithoutResult(), 3u);
+}
+
 std::vector<BookSheet> mixedBook() {
   using C = BookCell;
   return {{"Mixed",

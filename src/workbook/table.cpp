@@ -118,6 +118,7 @@ void Table::appendRows(Table&& piece) {
     textBytes_ += s.size();
   }
   for (auto& owner : piece.owners_) owners_.push_back(std::move(owner));
+  formulasWithoutResult_ += piece.formulasWithoutResult_;
   piece = Table();
 }
 

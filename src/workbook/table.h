@@ -78,7 +78,8 @@ class Table {
   void keepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
   // Appends the rows of `piece` after this table's: its texts copied, the
   // views it holds kept as they are (and what they point into kept alive),
-  // its format codes given this table's indexes.
+  // its format codes given this table's indexes, its formulas without a
+  // result counted.
   void appendRows(Table&& piece);
   // Removes rows from the end until `count` remain.
   void truncateRows(size_t count);
@@ -88,6 +89,10 @@ class Table {
   // many cells show counts once for each), and the cells stored.
   size_t textBytes() const { return textBytes_; }
   size_t cellCount() const { return cells_.size(); }
+  // Formula cells the reader found without a stored result (left empty: no
+  // formula is evaluated here), counted by the reader.
+  size_t formulasWithoutResult() const { return formulasWithoutResult_; }
+  void countFormulasWithoutResult(size_t n) { formulasWithoutResult_ += n; }
 
  private:
   // 24 bytes a cell: the type sits in the top bits of the text's size.
@@ -135,6 +140,7 @@ class Table {
   char* next_ = nullptr;
   size_t left_ = 0;
   size_t textBytes_ = 0;
+  size_t formulasWithoutResult_ = 0;
   std::vector<std::string> formats_;
   std::unordered_map<std::string, uint32_t> formatIndex_;
   std::vector<std::shared_ptr<const void>> owners_;

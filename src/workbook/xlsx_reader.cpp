@@ -449,7 +449,8 @@ class SheetHandler : public XmlHandler {
       if (name == "row") startRow(attrs);
       return;
     }
-    if (name == "v") { capture_ = &value_; }
+    if (name == "v") { capture_ = &value_; hasValue_ = true; }
+    else if (name == "f") { hasFormula_ = true; }
     else if (name == "is") { inInline_ = true; hasInline_ = true; }
     else if (name == "rPh") ++phonetic_;
     else if (name == "t" && inInline_ && phonetic_ == 0) { capture_ = &inline_; }
@@ -524,6 +525,7 @@ class SheetHandler : public XmlHandler {
     value_.clear();
     inline_.clear();
     hasInline_ = false;
+    hasValue_ = hasFormula_ = false;
     column_ = nextColumn_;
     if (auto r = attribute(attrs, "r")) {
       auto ref = parseCellRef(*r);
@@ -541,6 +543,7 @@ class SheetHandler : public XmlHandler {
   void finishCell() {
     inCell_ = false;
     capture_ = nullptr;
+    if (hasFormula_ && !hasValue_ && !hasInline_) table_.countFormulasWithoutResult(1);
     const NumberFormat& format = styles_.forXf(style_);
     text_.clear();
     SheetCell cell{CellType::Text, 0, {}, tableFormat()};
@@ -649,6 +652,7 @@ class SheetHandler : public XmlHandler {
   uint64_t lastRowWithCell_ = 0;
   uint32_t nextColumn_ = 0, column_ = 0;
   bool inCell_ = false, inInline_ = false, hasInline_ = false;
+  bool hasValue_ = false, hasFormula_ = false;  // a <v>, an <f> in the cell
   int phonetic_ = 0;
   ValueKind type_ = ValueKind::Number;
   size_t style_ = 0;

@@ -77,10 +77,14 @@ Status convertKeyValueSource(const DataReader& from, DataInput& in, const DataWr
 
 Status valueJSON(const Value& v, const std::string& output, const Source&) { return writeJSON(v, output); }
 Status valueYAML(const Value& v, const std::string& output, const Source&) { return writeYAML(v, output); }
-// TOML has no null: the nulls are left out, with a word.
+// TOML has no null: the nulls are left out, with a word. Only a table may
+// stand at the top of a TOML document: any other value (a list of rows, say)
+// is wrapped as the member "data", as the rows of a table are.
 Status valueTOML(const Value& v, const std::string& output, const Source& source) {
   size_t dropped = 0;
-  QV_TRY(writeTOML(v, output, &dropped));
+  const bool table = v.kind() == Value::Kind::Object || v.isAbsent();
+  const Member wrapped[] = {{"data", v}};
+  QV_TRY(writeTOML(table ? v : Value::objectRef(wrapped), output, &dropped));
   if (dropped && source.warnings)
     source.warnings->add(fmt::format("dropped {} null value{}: toml has no null", dropped, dropped == 1 ? "" : "s"));
   return {};

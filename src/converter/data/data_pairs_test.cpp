@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST(DataPairs, EveryOfferedPairConverts) {
   EXPECT_EQ(testing_support::readFile(dir.file("csv-xlsx/t.xlsx.csv")), "name,age,city\nAnn,30,Oslo\nBob,25,Rome\n");
   EXPECT_EQ(read[0], "sheet t\ns:\"name\" | s:\"age\" | s:\"city\"\ns:\"Ann\" | n:30 | s:\"Oslo\"\ns:\"Bob\" | n:25 | s:\"Rome\"\n");
 
-  // SQL outputs: loaded into sqlite3 after a table of their columns, they give back the CSV output's rows.
+  // SQL outputs: loaded into sqlite3 after a table of their columns, they give back the CSV output's rows
+  // (numbers unquoted, so they load as numbers).
   for (const std::string& sql : sqls) {
     const std::string text = testing_support::readFile(sql);
     const size_t open = text.find(" ("), close = text.find(") VALUES");
@@ -82,7 +84,10 @@ TEST(DataPairs, EveryOfferedPairConverts) {
                                        "CREATE TABLE data (" + columns + ")", "-cmd", ".read " + sql, ":memory:",
                                        "SELECT * FROM data"}});
     ASSERT_TRUE(r.status) << sql << ": " << r.output;
-    EXPECT_EQ(r.output, testing_support::readFile(csvOf[sql])) << sql;
+    // SQLite holds a boolean as the integer 1 or 0.
+    const std::string csv = std::regex_replace(std::regex_replace(testing_support::readFile(csvOf[sql]), std::regex(",true\n"), ",1\n"),
+                                               std::regex(",false\n"), ",0\n");
+    EXPECT_EQ(r.output, csv) << sql;
   }
 }
 

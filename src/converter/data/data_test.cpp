@@ -108,8 +108,8 @@ TEST_F(ConvertData, Failures) {
   EXPECT_EQ(convert("json", "{\"n\": 18446744073709551615}", "toml"),
             "error: TOML cannot hold the integer 18446744073709551615: it is above the signed 64-bit range");
   EXPECT_EQ(dir.read("out.toml"), "<missing>");
-  EXPECT_EQ(convert("json", "[{\"a\": 1}]", "toml"), "error: only a table may stand at the top level of a TOML document");
-  EXPECT_EQ(dir.read("out.toml"), "<missing>");
+  // A list of tables is wrapped, as CSV rows are, rather than refused.
+  EXPECT_EQ(convert("json", "[{\"a\": 1}]", "toml"), "[[data]]\n  a = 1\n");
   // A YAML mapping with a non-string key has no JSON form; nothing is written.
   EXPECT_EQ(convert("yaml", "1: a\n", "json"), "error: JSON cannot hold a mapping whose keys are not all strings");
   EXPECT_EQ(dir.read("out.json"), "<missing>");
@@ -267,6 +267,18 @@ TEST(DataXML, TheRepeatedElementGivesTheRows) {
     Converted got = convertWithWarnings("xml", c.xml, c.target);
     EXPECT_EQ(got.output, c.out) << c.xml;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Only a table may stand at the top of a TOML document: a list wraps as "data", as CSV rows do.
+TEST(DataTOML, ATopLevelListWrapsAsData) {
+  EXPECT_EQ(convertWithWarnings("json", R"([{"a": 1}, {"a": 2}])", "toml").output, "[[data]]\n  a = 1\n\n[[data]]\n  a = 2\n");
+  EXPECT_EQ(convertWithWarnings("json", "[1, 2]", "toml").output, "data = [1, 2]\n");
+  EXPECT_EQ(convertWithWarnings("csv", "a\n1\n2\n", "toml").output, "[[data]]\n  a = \"1\"\n\n[[data]]\n  a = \"2\"\n");
+  EXPECT_EQ(convertWithWarnings("yaml", "- x\n", "toml").output, "data = [\"x\"]\n");
 }
 
 }  // namespace

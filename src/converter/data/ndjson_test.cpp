@@ -39,7 +39,7 @@ TEST(NDJSON, NothingReadable) {
 }
 
 TEST(NDJSON, SQLAndRefusedTargets) {
-  EXPECT_EQ(convert("{\"a\":1}\n{\"a\":null}\n", "sql"), "INSERT INTO data (a) VALUES ('1');\nINSERT INTO data (a) VALUES (NULL);\n");
+  EXPECT_EQ(convert("{\"a\":1}\n{\"a\":null}\n", "sql"), "INSERT INTO data (a) VALUES (1);\nINSERT INTO data (a) VALUES (NULL);\n");
   EXPECT_EQ(convert("{\"a\":1}", "docx"), "error: unsupported target format: docx");
 }
 

@@ -1,6 +1,7 @@
 #include "converter/data/sql.h"
 
 #include "base/files.h"
+#include "converter/data/xlsx_rows.h"
 #include "converter/records/records.h"
 #include "converter/value/value.h"
 #include "text/unicode.h"
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <unordered_map>
 
@@ -211,18 +213,18 @@ class ValuesParser {
 
   // One value, leaving i_ on the "," or ")" that ends it (or at the end);
   // an unquoted NULL, in any letter case, is null.
-  std::optional<std::string> value() {
+  SQLValue value() {
     skipSpace();
     std::string out;
     if (i_ < s_.size() && (s_[i_] == '\'' || s_[i_] == '"')) {
       out = quoted();
       std::string rest = unquoted();  // anything after the closing quote stays, as written
       out += rest;
-      return out;
+      return {std::move(out), true};
     }
     out = unquoted();
-    if (equalsUpper(out, "NULL")) return std::nullopt;
-    return out;
+    if (equalsUpper(out, "NULL")) return {};
+    return {std::move(out), false};
   }
 
   // The content of a quoted value, unescaped; i_ goes past the closing quote.
@@ -295,7 +297,84 @@ std::vector<SQLInsert> readSQLInserts(std::string_view content) {
   return inserts;
 }
 
+std::vector<SQLCreateTable> readSQLCreateTables(std::string_view content) {
+  std::vector<SQLCreateTable> tables;
+  auto upperAt = [&](size_t i, std::string_view word) {
+    return i + word.size() <= content.size() && equalsUpper(content.substr(i, word.size()), word);
+  };
+  auto wordEnds = [&](size_t i) {
+    return i >= content.size() || !((content[i] >= 'A' && content[i] <= 'Z') || (content[i] >= 'a' && content[i] <= 'z') || content[i] == '_');
+  };
+  size_t i = 0;
+  auto skipSpace = [&] { while (i < content.size() && isAsciiSpace(content[i])) ++i; };
+  while (i < content.size()) {
+    // "CREATE", white space, optional TEMPORARY/TEMP, "TABLE", optional IF NOT EXISTS, the name, "(".
+    if (!upperAt(i, "CREATE") || (i > 0 && !wordEnds(i - 1)) || !wordEnds(i + 6)) {
+      ++i;
+      continue;
+    }
+    i += 6;
+    skipSpace();
+    for (std::string_view temp : {"TEMPORARY", "TEMP"})
+      if (upperAt(i, temp) && wordEnds(i + temp.size())) {
+        i += temp.size();
+        skipSpace();
+      }
+    if (!upperAt(i, "TABLE") || !wordEnds(i + 5)) continue;
+    i += 5;
+    skipSpace();
+    if (upperAt(i, "IF") && wordEnds(i + 2)) {
+      for (std::string_view w : {"IF", "NOT", "EXISTS"}) {
+        if (upperAt(i, w)) i += w.size();
+        skipSpace();
+      }
+    }
+    SQLCreateTable table;
+    table.table = readName(content, i, "(");
+    skipSpace();
+    if (i >= content.size() || content[i] != '(') continue;
+    ++i;
+    // Items up to the closing parenthesis, split at commas outside parentheses and quotes.
+    for (bool more = true; more && i < content.size();) {
+      skipSpace();
+      size_t start = i;
+      std::string name = readName(content, i, ",()");
+      static constexpr std::string_view kConstraints[] = {"PRIMARY", "UNIQUE", "KEY", "INDEX", "CONSTRAINT",
+                                                          "FOREIGN", "CHECK", "FULLTEXT", "SPATIAL"};
+      const bool quotedName = start < content.size() && (content[start] == '"' || content[start] == '`' || content[start] == '[');
+      bool constraint = false;
+      for (std::string_view k : kConstraints) constraint = constraint || (!quotedName && equalsUpper(name, k));
+      if (!name.empty() && !constraint) table.columns.push_back(std::move(name));
+      int depth = 0;
+      while (i < content.size()) {
+        const char c = content[i];
+        if (c == '\'' || c == '"' || c == '`') {
+          const size_t close = content.find(c, i + 1);
+          i = close == std::string_view::npos ? content.size() : close + 1;
+          continue;
+        }
+        ++i;
+        if (c == '(') ++depth;
+        else if (c == ')' && depth-- == 0) { more = false; break; }
+        else if (c == ',' && depth == 0) break;
+      }
+    }
+    tables.push_back(std::move(table));
+  }
+  return tables;
+}
+
 namespace {
+
+// The value of an unquoted literal: an integer, a number, or its text.
+Value literalValue(Document& doc, const std::string& text) {
+  int64_t i = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0), end, i);
+  if (ec == std::errc() && ptr == end && !text.empty() && text != "+" && text != "-") return Value::integer(i);
+  if (std::optional<double> d = numberFromText(text)) return Value::number(*d);
+  return doc.string(text);
+}
 
 // The rows of one table, as objects keyed by the column names.
 struct SQLTable {
@@ -304,7 +383,8 @@ struct SQLTable {
 };
 
 // The rows of every table, tables in the order they first appear.
-std::vector<SQLTable> sqlTables(Document& doc, const std::vector<SQLInsert>& inserts) {
+std::vector<SQLTable> sqlTables(Document& doc, const std::vector<SQLInsert>& inserts,
+                                const std::vector<SQLCreateTable>& creates) {
   std::vector<SQLTable> tables;
   std::unordered_map<std::string, size_t> index;
   std::vector<Member> members;
@@ -313,16 +393,22 @@ std::vector<SQLTable> sqlTables(Document& doc, const std::vector<SQLInsert>& ins
     auto [it, fresh] = index.emplace(insert.table, tables.size());
     if (fresh) tables.push_back({doc.arena.copy(insert.table), {}});
     SQLTable& table = tables[it->second];
+    // Without its own column list, the table's CREATE TABLE names the columns.
+    const std::vector<std::string>* columns = &insert.columns;
+    if (columns->empty())
+      for (const SQLCreateTable& c : creates)
+        if (c.table == insert.table) columns = &c.columns;
     std::vector<std::string_view> names;
     for (const SQLRow& row : insert.rows) {
       while (names.size() < row.size()) {
         size_t i = names.size();
-        names.push_back(doc.arena.copy(i < insert.columns.size() ? insert.columns[i] : fmt::format("col{}", i + 1)));
+        names.push_back(doc.arena.copy(i < columns->size() ? (*columns)[i] : fmt::format("col{}", i + 1)));
       }
       members.clear();
       seen.clear();
       for (size_t i = 0; i < row.size(); ++i) {
-        Value v = row[i] ? doc.string(*row[i]) : Value::absent();
+        const SQLValue& value = row[i];
+        Value v = !value.text ? Value::absent() : value.quoted ? doc.string(*value.text) : literalValue(doc, *value.text);
         auto [at, added] = seen.emplace(names[i], members.size());
         if (added) members.push_back({names[i], v});
         else members[at->second].value = v;  // a column named twice: the later value
@@ -350,8 +436,8 @@ Value rowList(Document& doc, const std::vector<Value>& rows) { return doc.list(r
 Status convertSQL(const DataReader& from, DataInput& in, const DataWriter* to) {
   if (!to) return refusedTarget(from, in.target);
   Document doc;
-  std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(in.content));
-  const Source source = in.source(true);
+  std::vector<SQLTable> tables = sqlTables(doc, readSQLInserts(in.content), readSQLCreateTables(in.content));
+  const Source source = in.source();
 
   if (to->tables) {
     // One table (or none) is named after the input, several by their own names.

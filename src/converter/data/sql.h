@@ -14,7 +14,11 @@
 // (42, NOW()) are trimmed and kept as written, except NULL in any letter
 // case, which is null; text after the last tuple (ON DUPLICATE KEY ...,
 // RETURNING ...) is ignored. A row's values take the statement's column
-// names by position, col1, col2 ... where it names none.
+// names by position, or those of the table's CREATE TABLE where it names
+// none, col1, col2 ... past them. An unquoted value that is an integer of
+// the signed 64-bit range is an integer, one that is a plain decimal number
+// of at most 15 significant digits a number, NULL null; every other value,
+// quoted ones always, is text.
 #pragma once
 
 #include "base/error.h"
@@ -27,8 +31,13 @@
 
 namespace converter {
 
-// One row's values in order; a null value is absent.
-using SQLRow = std::vector<std::optional<std::string>>;
+// One value of a row: its text (absent for NULL), and whether it was quoted.
+struct SQLValue {
+  std::optional<std::string> text;
+  bool quoted = false;
+};
+// One row's values in order.
+using SQLRow = std::vector<SQLValue>;
 
 struct SQLInsert {
   std::string table;
@@ -38,6 +47,17 @@ struct SQLInsert {
 
 // Every insert line of `content`, in order.
 std::vector<SQLInsert> readSQLInserts(std::string_view content);
+
+// The column names of every CREATE TABLE statement of `content` (which may
+// span lines), in order: the first name of each item of its parenthesised
+// list, the items that are constraints (PRIMARY KEY, UNIQUE, KEY, INDEX,
+// CONSTRAINT, FOREIGN KEY, CHECK, FULLTEXT, SPATIAL) left out; names lose
+// one level of quoting as in inserts.
+struct SQLCreateTable {
+  std::string table;
+  std::vector<std::string> columns;
+};
+std::vector<SQLCreateTable> readSQLCreateTables(std::string_view content);
 
 // Reads `in.content` as SQL and writes its rows with `to`, tables told apart
 // by name. A writer of several tables (XLSX) gets one sheet per table (one

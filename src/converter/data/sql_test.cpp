@@ -17,7 +17,7 @@ Rows values(std::string_view in) {
   for (const converter::SQLInsert& insert : converter::readSQLInserts(in))
     for (const converter::SQLRow& row : insert.rows) {
       out.emplace_back();
-      for (const auto& v : row) out.back().push_back(v ? *v : "<null>");
+      for (const auto& v : row) out.back().push_back(v.text ? *v.text : "<null>");
     }
   return out;
 }
@@ -89,10 +89,10 @@ std::string convert(std::string_view in, const std::string& target) {
 TEST(SQL, NamedColumnsAndNull) {
   const std::string in = "INSERT INTO t (id, name) VALUES (1, NULL), (2, 'b');\n";
   EXPECT_EQ(convert(in, "json"),
-            "[\n  {\n    \"id\": \"1\",\n    \"name\": null\n  },\n  {\n    \"id\": \"2\",\n    \"name\": \"b\"\n  }\n]");
+            "[\n  {\n    \"id\": 1,\n    \"name\": null\n  },\n  {\n    \"id\": 2,\n    \"name\": \"b\"\n  }\n]");
   EXPECT_EQ(convert(in, "csv"), "id,name\n1,\n2,b\n");
   EXPECT_EQ(convert(in, "tsv"), "id\tname\n1\t\n2\tb\n");
-  EXPECT_EQ(convert(in, "yaml"), "- id: \"1\"\n  name: null\n- id: \"2\"\n  name: b\n");
+  EXPECT_EQ(convert(in, "yaml"), "- id: 1\n  name: null\n- id: 2\n  name: b\n");
 }
 
 TEST(SQL, SeveralTables) {
@@ -101,10 +101,10 @@ TEST(SQL, SeveralTables) {
       "INSERT INTO `orders` (id, user_id, total) VALUES (10, 1, 9.5);\n"
       "INSERT INTO users (id, name) VALUES (2, 'Bob');\n";
   EXPECT_EQ(convert(in, "json"),
-            "{\n  \"orders\": [\n    {\n      \"id\": \"10\",\n      \"total\": \"9.5\",\n      \"user_id\": \"1\"\n    }\n  ],\n"
-            "  \"users\": [\n    {\n      \"id\": \"1\",\n      \"name\": \"Ann\"\n    },\n    {\n      \"id\": \"2\",\n      \"name\": \"Bob\"\n    }\n  ]\n}");
+            "{\n  \"orders\": [\n    {\n      \"id\": 10,\n      \"total\": 9.5,\n      \"user_id\": 1\n    }\n  ],\n"
+            "  \"users\": [\n    {\n      \"id\": 1,\n      \"name\": \"Ann\"\n    },\n    {\n      \"id\": 2,\n      \"name\": \"Bob\"\n    }\n  ]\n}");
   EXPECT_EQ(convert(in, "yaml"),
-            "orders:\n    - id: \"10\"\n      total: \"9.5\"\n      user_id: \"1\"\nusers:\n    - id: \"1\"\n      name: Ann\n    - id: \"2\"\n      name: Bob\n");
+            "orders:\n    - id: 10\n      total: 9.5\n      user_id: 1\nusers:\n    - id: 1\n      name: Ann\n    - id: 2\n      name: Bob\n");
   EXPECT_EQ(convert(in, "csv"),
             "error: the SQL file holds 2 tables (users, orders); convert it to json, yaml or xlsx to keep them apart");
   EXPECT_EQ(convert(in, "tsv"),
@@ -124,9 +124,27 @@ TEST(SQL, ToJSONAndCSV) {
   ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.json"), "json"));
   EXPECT_EQ(dir.read("o.json"),
             "[\n  {\n    \"a\": \"x\",\n    \"b\": \"y\"\n  },\n  {\n    \"a\": \"z\"\n  },\n"
-            "  {\n    \"col1\": \"1\",\n    \"col2\": \"2\",\n    \"col3\": \"3\"\n  }\n]");
+            "  {\n    \"col1\": 1,\n    \"col2\": 2,\n    \"col3\": 3\n  }\n]");
   ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.csv"), "csv"));
   EXPECT_EQ(dir.read("o.csv"), "a,b\nx,y\nz,\n,\n");
+}
+
+// Without a column list, an insert takes the names of its table's CREATE TABLE;
+// unquoted numbers are numbers (those a double would round stay text), quoted values text.
+TEST(SQL, CreateTableNamesTheColumnsAndLiteralsKeepTheirTypes) {
+  const std::string in =
+      "CREATE TABLE IF NOT EXISTS `orders` (\n  `id` INTEGER PRIMARY KEY,\n  customer VARCHAR(40) NOT NULL,\n"
+      "  total DECIMAL(10, 2) DEFAULT '0,0',\n  note TEXT,\n  PRIMARY KEY (id),\n  CONSTRAINT c CHECK (total > 0)\n);\n"
+      "INSERT INTO orders VALUES (1, 'Ann', 19.99, NULL), (2, '007', -3, 'x'), (12345678901234567890, 'b', 1e400, 5, 6);\n";
+  EXPECT_EQ(convert(in, "json"),
+            "[\n  {\n    \"customer\": \"Ann\",\n    \"id\": 1,\n    \"note\": null,\n    \"total\": 19.99\n  },\n"
+            "  {\n    \"customer\": \"007\",\n    \"id\": 2,\n    \"note\": \"x\",\n    \"total\": -3\n  },\n"
+            "  {\n    \"col5\": 6,\n    \"customer\": \"b\",\n    \"id\": \"12345678901234567890\",\n"
+            "    \"note\": 5,\n    \"total\": \"1e400\"\n  }\n]");
+  std::vector<converter::SQLCreateTable> tables = converter::readSQLCreateTables(in);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].table, "orders");
+  EXPECT_EQ(tables[0].columns, (std::vector<std::string>{"id", "customer", "total", "note"}));
 }
 
 TEST(SQL, ColumnOrder) {

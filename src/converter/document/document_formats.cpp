@@ -170,6 +170,9 @@ Status writeModelEpub(const Content& c, std::string_view name, const Conversion&
   return writeEpub(c.model, documentTitle(c.model, name), job.output);
 }
 Status writeModelPptx(const Content& c, std::string_view name, const Conversion& job) {
+  size_t tables = 0;
+  for (const Block& b : c.model.blocks) tables += b.kind == BlockKind::Table;
+  if (tables > 0) job.warn(fmt::format("tables written as lines of tab-separated cells: {} (the slides hold no tables)", tables));
   return writePptx(c.model, documentTitle(c.model, name), job.output);
 }
 

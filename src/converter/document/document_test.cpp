@@ -134,6 +134,7 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
        {"link targets dropped: 1 not to http, https or mailto"}},
       {"html", "<p><a href=\"ftp://e/\">f</a></p>", "md", {}},
       {"rtf", "{\\rtf1 {\\b unclosed", "md", {"unbalanced RTF groups: the document was read to its end"}},
+      {"md", "| a | b |\n|---|---|\n| 1 | 2 |\n", "pptx", {"tables written as lines of tab-separated cells: 1 (the slides hold no tables)"}},
       {"rtf", "{\\rtf1 {\\pict\\pngblip 89}{\\*\\shppict{\\pict 89}}{\\nonshppict{\\pict 89}} text}", "html",
        {"images dropped: 2 kept only as their descriptions"}},
   };

@@ -221,6 +221,8 @@ Status convertImage(const Conversion& job) {
   in.reset();
 
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
+  // Every writer holds one picture: of several, the first is written and the rest named.
+  if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }
 

@@ -1,4 +1,4 @@
-// AVIF through libavif: the first frame when reading (aom, in the decoders'
+// AVIF through libavif: the first frame when reading (and the count of all) (aom, in the decoders'
 // child process: libavif and aom assert), turned and mirrored as the
 // container says; aom when writing, 8-bit 4:2:0 with alpha.
 #include "converter/image/avif_library.h"
@@ -59,7 +59,8 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   // aom reports through its return values; dav1d prints what it finds wrong to standard error.
   decoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   decoder->maxThreads = threads();
-  decoder->imageCountLimit = 1;
+  // Sequences of more frames are refused by the library on parsing.
+  decoder->imageCountLimit = kMaxImageFrames;
   // The bound below is ours; the library's own would refuse first without naming the size.
   decoder->imageSizeLimit = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
   decoder->imageDimensionLimit = 0;
@@ -74,6 +75,7 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   const avifImage* frame = decoder->image;
   Image image;
   image.format = "avif";
+  image.frames = static_cast<uint32_t>(std::clamp(decoder->imageCount, 1, int(kMaxImageFrames)));
   const bool alpha = frame->alphaPlane != nullptr;
   QV_TRY(allocateImage(image, "avif", frame->width, frame->height, alpha ? PixelModel::RGBA : PixelModel::RGB, 8));
   avifRGBImage rgb;

@@ -42,6 +42,8 @@ struct Reply {
   uint32_t height;
   uint32_t paletteCount;
   uint32_t formatBytes;
+  uint32_t frames;  // the file's frames or pages, and whether pages
+  uint32_t paged;
   uint32_t pages;  // a PDF's page count, else 0
   uint64_t pixelBytes;
 };
@@ -105,6 +107,8 @@ int replyImage(int fd, const Image& image, uint32_t pages) {
   reply.height = image.height;
   reply.paletteCount = static_cast<uint32_t>(image.palette.size());
   reply.formatBytes = static_cast<uint32_t>(image.format.size());
+  reply.frames = image.frames;
+  reply.paged = image.paged;
   reply.pixelBytes = image.pixels.size();
   off_t at = sizeof reply;
   if (::ftruncate(fd, 0) != 0 || !writeAt(fd, &reply, sizeof reply, 0) ||
@@ -246,12 +250,15 @@ Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<s
   }
   Image image;
   if (reply.model > uint32_t(PixelModel::Palette) || (reply.depth != 8 && reply.depth != 16) ||
-      reply.paletteCount > 256 || reply.formatBytes > 16) {
+      reply.paletteCount > 256 || reply.formatBytes > 16 || reply.frames < 1 || reply.frames > kMaxImageFrames ||
+      reply.paged > 1) {
     return childFailure(codec, run, seconds);
   }
   QV_TRY(allocateImage(image, codec, reply.width, reply.height, static_cast<PixelModel>(reply.model), int(reply.depth)));
   image.format.resize(reply.formatBytes);
   image.palette.resize(reply.paletteCount);
+  image.frames = reply.frames;
+  image.paged = reply.paged != 0;
   const uint64_t paletteBytes = uint64_t{reply.paletteCount} * sizeof(PaletteColor);
   if (reply.pixelBytes != image.pixels.size() ||
       size != sizeof reply + reply.formatBytes + paletteBytes + reply.pixelBytes ||

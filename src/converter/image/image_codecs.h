@@ -26,15 +26,16 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
 // file its whole-file path does not take; both give the same result.
 Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate);
 Expected<Image> decodeJPEG(FILE* in);
-// The first frame only.
+// The first frame, with the count of frames (at most kMaxImageFrames, or an error).
 Expected<Image> decodeGIF(FILE* in);
 Expected<Image> decodeBMP(FILE* in);
-// The first page only.
+// The first page, with the count of pages (at most kMaxImageFrames, or an error).
 Expected<Image> decodeTIFF(FILE* in);
+// A still image, or an animation's first frame with the count of frames.
 Expected<Image> decodeWebP(FILE* in);
 // The primary image (HEIC and other HEIF files). In the decoders' child process (image_child.h).
 Expected<Image> decodeHEIF(FILE* in);
-// The first frame. In the decoders' child process.
+// The first frame, with the count of frames. In the decoders' child process.
 Expected<Image> decodeAVIF(FILE* in);
 // Rendered at the document's size at 96 DPI (a viewBox alone gives it;
 // neither: 512 x 512). In the decoders' child process.

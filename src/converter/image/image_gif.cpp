@@ -1,4 +1,5 @@
-// GIF through giflib: the first frame when reading, one frame when writing.
+// GIF through giflib: the first frame when reading (and the count of all of
+// them), one frame when writing.
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_palette.h"
 
@@ -71,6 +72,34 @@ Status readFrame(GifFileType* gif, int transparent, Image& image) {
   return {};
 }
 
+// Counts the frames after the one just read by their descriptors, their
+// data skipped undecoded; a file that breaks off ends the count where it
+// breaks, as a decoder of the first frame alone would not notice it.
+Status countFrames(GifFileType* gif, uint32_t& frames) {
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) return {};
+    GifByteType* block = nullptr;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return {};
+      while (block) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return {};
+      }
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) != GIF_OK) return {};
+      if (++frames > kMaxImageFrames) return errorf("gif: more than {} frames", kMaxImageFrames);
+      int codeSize = 0;
+      if (DGifGetCode(gif, &codeSize, &block) != GIF_OK) return {};
+      while (block) {
+        if (DGifGetCodeNext(gif, &block) != GIF_OK) return {};
+      }
+    } else {
+      return {};
+    }
+  }
+}
+
 }  // namespace
 
 Expected<Image> decodeGIF(FILE* in) {
@@ -102,6 +131,7 @@ Expected<Image> decodeGIF(FILE* in) {
       Image image;
       image.format = "gif";
       QV_TRY(readFrame(d.gif, transparent, image));
+      QV_TRY(countFrames(d.gif, image.frames));
       return image;
     }
   }

@@ -35,6 +35,10 @@ struct Image {
   std::vector<PaletteColor> palette;
   // The decoder that produced it: "png", "jpeg", "gif", "bmp", "tiff" or "webp".
   std::string format;
+  // How many frames (of an animation) or pages (of a TIFF, `paged`) the file
+  // holds; the raster is the first of them.
+  uint32_t frames = 1;
+  bool paged = false;
 
   size_t channels() const;
   size_t bytesPerPixel() const { return channels() * (depth / 8); }
@@ -43,6 +47,10 @@ struct Image {
   uint8_t* row(uint32_t y) { return pixels.data() + size_t{y} * rowBytes(); }
   bool hasAlpha() const;
 };
+
+// Files of more frames or pages than this are refused; the count is read
+// before any frame past the first is decoded.
+inline constexpr uint32_t kMaxImageFrames = 10000;
 
 // Hands decoded rows from a decoding thread to an encoding one: the decoder
 // publishes how many rows (from the top) are final and then finishes; the

@@ -133,6 +133,22 @@ uint64_t expansionOf(uint16_t compression) {
   }
 }
 
+// The pages of the file, which libtiff counts by following the chain of
+// directories, refusing one that loops; a chain it cannot follow to its end
+// counts the pages found before the break.
+uint32_t pageCount(TIFF* tif) {
+  const uint64_t pages = TIFFNumberOfDirectories(tif);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(pages, 1, kMaxImageFrames + uint64_t{1}));
+}
+
+// The first page decoded, the count of all of them set (and bounded).
+Status countPages(TIFF* tif, Image& image) {
+  image.frames = pageCount(tif);
+  image.paged = true;
+  if (image.frames > kMaxImageFrames) return errorf("tiff: more than {} pages", kMaxImageFrames);
+  return {};
+}
+
 }  // namespace
 
 Expected<Image> decodeTIFF(FILE* in) {
@@ -207,6 +223,7 @@ Expected<Image> decodeTIFF(FILE* in) {
     if (TIFFScanlineSize64(h.tif) == image.rowBytes()) {
       QV_TRY(readNative(h.tif, stream, image, photometric, bps, spp, associated));
       QV_TRY(upright());
+      QV_TRY(countPages(h.tif, image));
       return image;
     }
   }
@@ -222,6 +239,7 @@ Expected<Image> decodeTIFF(FILE* in) {
   }
   unpremultiply(image);
   QV_TRY(upright());
+  QV_TRY(countPages(h.tif, image));
   return image;
 }
 

@@ -580,5 +580,69 @@ TEST_F(ImageToolsTest, WebpRefusesPicturesBeyondItsLimitAndLeavesNothing) {
   EXPECT_FALSE(hasTemporaries(scratch.path()));
 }
 
+// A GIF of `frames` pictures of one pixel each, all made here.
+std::string tinyGif(int frames) {
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+  gif += std::string("\xff\x00\x00\x00\x00\xff", 6);
+  for (int i = 0; i < frames; ++i) gif += std::string("\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0", 15);
+  return gif + ";";
+}
+
+TEST_F(ImageToolsTest, OnePictureTargetsKeepTheFirstFrameOrPageAndSaySo) {
+  const std::string gif = scratch.file("anim.gif"), webp = scratch.file("anim.webp"), tiff = scratch.file("pages.tif");
+  for (const std::string& out : {gif, webp}) {
+    run("/usr/bin/convert", {"-size", "16x12", "xc:red", "xc:lime", "xc:blue", "-loop", "0", out});
+  }
+  run("/usr/bin/convert", {"-size", "16x12", "xc:red", "xc:blue", tiff});
+  const std::string y4m = scratch.file("seq.y4m"), avif = scratch.file("seq.avif");
+  run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=red:s=16x12:d=0.4:r=10", "-pix_fmt", "yuv420p", y4m});
+  run("/usr/bin/avifenc", {"-s", "10", y4m, avif});
+  const struct {
+    std::string input, warning;
+  } kCases[] = {{gif, "kept frame 1 of 3"}, {webp, "kept frame 1 of 3"}, {tiff, "kept page 1 of 2"}, {avif, "kept frame 1 of 4"}};
+  for (const auto& c : kCases) {
+    for (const std::string target : {"png", "jpg", "bmp", "ico", "gif", "webp", "avif", "tiff"}) {
+      const std::string out = c.input + "." + target;
+      Conversion job = conversionOf(c.input, out, target);
+      Status s = convertImage(job);
+      ASSERT_TRUE(s) << c.input << " -> " << target << ": " << s.error().text();
+      EXPECT_EQ(job.warnings->list(), std::vector<std::string>{c.warning}) << c.input << " -> " << target;
+      if (target == "ico" || target == "avif" || target == "jpg") continue;
+      Expected<Pixels> back = ours(out);
+      ASSERT_TRUE(back) << out;
+      ASSERT_EQ(back->width, 16u) << out;
+      ASSERT_EQ(back->height, 12u) << out;
+      EXPECT_GT(back->rgba[0], 240) << out;  // the first picture is red
+      EXPECT_LT(back->rgba[1], 16) << out;
+    }
+  }
+  // One picture: nothing to say.
+  Conversion still = conversionOf(source, source + ".webp", "webp");
+  ASSERT_TRUE(convertImage(still));
+  EXPECT_TRUE(still.warnings->list().empty());
+}
+
+TEST(ImageFrames, FramesAreCountedWithoutDecodingAndBounded) {
+  ScratchDir scratch;
+  const struct {
+    int frames;
+    std::string result;
+  } kCases[] = {{1, ""}, {2, "kept frame 1 of 2"}, {10000, "kept frame 1 of 10000"}, {10001, "decoding image (gif): gif: more than 10000 frames"}};
+  for (const auto& c : kCases) {
+    const std::string in = scratch.write("tiny.gif", tinyGif(c.frames)), out = scratch.file("tiny.png");
+    Conversion job = conversionOf(in, out, "png");
+    Status s = convertImage(job);
+    std::vector<std::string> warnings = job.warnings->list();
+    EXPECT_EQ(s ? (warnings.empty() ? "" : warnings[0]) : s.error().text(), c.result) << c.frames;
+  }
+  // A file that breaks off in a later frame's descriptor still gives its first; the count is of those whole.
+  std::string cut = tinyGif(3);
+  cut.resize(cut.size() - 8);
+  const std::string in = scratch.write("cut.gif", cut);
+  Conversion job = conversionOf(in, scratch.file("cut.png"), "png");
+  ASSERT_TRUE(convertImage(job));
+  EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"kept frame 1 of 2"});
+}
+
 }  // namespace
 }  // namespace converter

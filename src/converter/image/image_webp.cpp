@@ -1,13 +1,17 @@
-// WebP through libwebp: still images when reading (an animation is refused),
-// lossy at quality 90 when writing.
+// WebP through libwebp: still images when reading, and the first frame of an
+// animation (with the count of its frames); lossy at quality 90 when writing.
 #include "converter/image/image_codecs.h"
 #include "base/endian.h"
 #include "converter/image/image_color.h"
 #include "converter/image/image_orientation.h"
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,6 +48,47 @@ std::string_view chunk(std::string_view file, std::string_view name) {
   return {};
 }
 
+// The frames of an animation: its ANMF chunks, counted without allocating.
+uint64_t animationFrames(std::string_view file) {
+  uint64_t frames = 0;
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint64_t size = endian::le32(reinterpret_cast<const uint8_t*>(file.data() + at + 4));
+    if (size > file.size() - at - 8) break;
+    frames += file.substr(at, 4) == "ANMF";
+    at += 8 + size + (size & 1);
+  }
+  return frames;
+}
+
+struct AnimDecoderFree {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The first frame of an animation as it shows on its canvas.
+Expected<Image> decodeFirstFrame(std::string_view data, const WebPBitstreamFeatures& features) {
+  const uint64_t frames = animationFrames(data);
+  if (frames > kMaxImageFrames) return errorf("webp: more than {} frames", kMaxImageFrames);
+  QV_TRY(checkImageSize("webp", uint64_t(features.width), uint64_t(features.height)));
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return Error("webp: library version mismatch");
+  options.color_mode = MODE_RGBA;
+  const WebPData whole{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> decoder(WebPAnimDecoderNew(&whole, &options));
+  if (!decoder) return Error("webp: invalid animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return Error("webp: invalid animation");
+  Image image;
+  image.format = "webp";
+  QV_TRY(allocateImage(image, "webp", info.canvas_width, info.canvas_height, PixelModel::RGBA, 8));
+  uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) return Error("webp: invalid bitstream");
+  std::memcpy(image.pixels.data(), canvas, image.pixels.size());
+  image.frames = std::max<uint32_t>(info.frame_count, 1);
+  return image;
+}
+
 }  // namespace
 
 Expected<Image> decodeWebP(FILE* in) {
@@ -53,7 +98,13 @@ Expected<Image> decodeWebP(FILE* in) {
   WebPBitstreamFeatures features;
   VP8StatusCode code = WebPGetFeatures(bytes, data.size(), &features);
   if (code != VP8_STATUS_OK) return errorf("webp: {}", statusText(code));
-  if (features.has_animation) return Error("webp: animated images are not supported");
+  if (features.has_animation) {
+    Expected<Image> first = decodeFirstFrame(data, features);
+    if (!first) return first;
+    QV_TRY(convertToSRGB(*first, chunk(data, "ICCP")));
+    applyOrientation(*first, exifOrientation(chunk(data, "EXIF")));
+    return first;
+  }
   QV_TRY(checkImageSize("webp", uint64_t(features.width), uint64_t(features.height)));
   Image image;
   image.format = "webp";

@@ -2,13 +2,15 @@
 target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion PRIVATE Threads::Threads)
 
 # Image codecs: libspng (PNG, over zlib; libdeflate inflates whole files), libjpeg-turbo, giflib, libtiff,
-# libwebp, libavif (aom), libheif (HEIF and HEIC), librsvg with cairo and
+# libwebp (with its demuxer and animation muxer), libavif (aom), libheif (HEIF and HEIC), librsvg with cairo and
 # libxml2 (SVG; libxml2 only to keep its messages off standard error), lcms2
 # (colour profiles).
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(IMAGE_ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(LIBWEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
+pkg_check_modules(LIBWEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBAVIF REQUIRED IMPORTED_TARGET libavif)
@@ -16,7 +18,7 @@ pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LIBRSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo libxml-2.0)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 find_package(GIF REQUIRED)
-target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBWEBP PkgConfig::LIBTIFF
+target_link_libraries(${module_target} PRIVATE PkgConfig::SPNG PkgConfig::IMAGE_ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBWEBP PkgConfig::LIBWEBPDEMUX PkgConfig::LIBWEBPMUX PkgConfig::LIBTIFF
                       PkgConfig::LIBJPEG PkgConfig::LCMS2
                       GIF::GIF)
 # libheif, libavif and librsvg (with the cairo, GLib and libxml2 it links) are

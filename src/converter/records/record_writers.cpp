@@ -9,6 +9,7 @@
 #include "text/xml_text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace converter {
 
@@ -169,8 +170,19 @@ Status writeSQLInserts(Records& records, const std::string& path, std::string_vi
       auto rec = records.record(r);
       for (size_t i = 0; i < rec.size(); ++i) {
         if (i) text += ", ";
-        if (rec[i].isAbsent()) {
+        const Value& field = rec[i];
+        if (field.isAbsent()) {
           text += "NULL";
+          continue;
+        }
+        if (field.kind() == Value::Kind::Boolean) {
+          text += field.asBool() ? "TRUE" : "FALSE";
+          continue;
+        }
+        const bool number = field.kind() == Value::Kind::Integer || field.kind() == Value::Kind::Unsigned ||
+                            (field.kind() == Value::Kind::Number && std::isfinite(field.asNumber()));
+        if (number) {
+          text += fieldText(field, scratch);
           continue;
         }
         text += '\'';

@@ -27,8 +27,9 @@ enum class HTMLFrame { Bare, Page };
 Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame = HTMLFrame::Bare);
 
 // One "INSERT INTO name (columns) VALUES ('...', ...);" line per record;
-// header names that are not plain identifiers are double-quoted, values are
-// string literals, an absent value is NULL. No records give an empty file.
+// header names that are not plain identifiers are double-quoted; numbers
+// (finite) are written bare, booleans TRUE and FALSE, an absent value NULL,
+// every other value a string literal. No records give an empty file.
 Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName);
 
 // <root> with one <row> per record: an element per key of the row objects

@@ -1,6 +1,7 @@
 #include "converter/spreadsheet/spreadsheet.h"
 
 #include "converter/spreadsheet/spreadsheet_formats.h"
+#include "converter/spreadsheet/typed_records.h"
 #include "workbook/sheet_source.h"
 #include "workbook/workbook_output.h"
 
@@ -50,14 +51,22 @@ std::string droppedSheets(const std::vector<std::string>& names) {
   return text + ")";
 }
 
+// Warns of the formulas read without a stored result (nothing here evaluates them).
+void warnOfFormulas(const Conversion& job, size_t withoutResult) {
+  if (withoutResult == 1) job.warn("1 formula has no stored result");
+  else if (withoutResult > 1) job.warn(fmt::format("{} formulas have no stored result", withoutResult));
+}
+
 // The whole workbook to XLSX or ODS: every sheet kept, nothing written when
 // every sheet is empty.
-Status convertWorkbook(workbook::SheetSource& book, const std::string& output, const SpreadsheetWriter& writer) {
+Status convertWorkbook(const Conversion& job, workbook::SheetSource& book, const SpreadsheetWriter& writer) {
+  const std::string& output = job.output;
   auto out = writer.createBook(output);
   if (!out) return std::move(out).error();
   size_t sheets = 0;
   bool anyCells = false;
   bool noSheets = false;  // the book's one sheet is the reader's stand-in for none
+  size_t withoutResult = 0;
   // Every sheet is read before any is written, so a workbook whose sheets
   // together pass the read's bound is refused before anything is made.
   std::vector<std::pair<std::string, workbook::Table>> read;
@@ -67,6 +76,7 @@ Status convertWorkbook(workbook::SheetSource& book, const std::string& output, c
       return Error("no sheets");
     }
     for (size_t r = 0; r < table.rowCount() && !anyCells; ++r) anyCells = table.rowWidth(r) > 0;
+    withoutResult += table.formulasWithoutResult();
     read.emplace_back(name, std::move(table));
     return {};
   });
@@ -74,6 +84,7 @@ Status convertWorkbook(workbook::SheetSource& book, const std::string& output, c
   if (!status) return wrapError("reading rows", std::move(status).error());
   if (sheets == 0) return Error("no sheets found in spreadsheet");
   if (!anyCells) return Error("spreadsheet is empty");
+  warnOfFormulas(job, withoutResult);
   for (auto& [name, table] : read) {
     QV_TRY((*out)->addSheet(name, table));
     table = workbook::Table();
@@ -92,7 +103,7 @@ Status convertSpreadsheet(const Conversion& job) {
   // Every sheet of a workbook target is read, and costs it more a cell.
   auto book = reader->open(job.input, writer->createBook ? kMaxWorkbookCells : workbook::kMaxReadCells);
   if (!book) return wrapError("opening spreadsheet", std::move(book).error());
-  if (writer->createBook) return convertWorkbook(**book, job.output, *writer);
+  if (writer->createBook) return convertWorkbook(job, **book, *writer);
 
   // Only the first sheet is read.
   std::optional<std::string> sheetName;
@@ -111,6 +122,7 @@ Status convertSpreadsheet(const Conversion& job) {
   book->reset();
 
   if (names.size() > 1) job.warn(droppedSheets(names));
+  warnOfFormulas(job, table.formulasWithoutResult());
 
   // Rows above the first row that has a cell are blank lines above the table, not its header.
   size_t headerRow = 0;
@@ -119,7 +131,13 @@ Status convertSpreadsheet(const Conversion& job) {
 
   std::vector<std::string_view> header;
   table.rowTexts(headerRow, table.rowWidth(headerRow), header);
-  SheetRecords records(table, headerRow + 1, header);
+  SheetRecords texts(table, headerRow + 1, header);
+  std::optional<TypedSheetRecords> values;
+  if (writer->cells != SpreadsheetWriter::Cells::kShown) {
+    values.emplace(table, headerRow + 1, header, writer->needs == Needs::kWhole,
+                   writer->cells == SpreadsheetWriter::Cells::kValuesTimesAsText);
+  }
+  Records& records = values ? static_cast<Records&>(*values) : texts;
 
   if (writer->needs == Needs::kRows) {
     const size_t padded = (records.size() + 1) * header.size();

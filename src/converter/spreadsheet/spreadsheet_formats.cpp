@@ -85,21 +85,22 @@ const SpreadsheetReader kReaders[] = {
 };
 
 constexpr Needs kRows = Needs::kRows, kWhole = Needs::kWhole;
+using enum SpreadsheetWriter::Cells;
 
 const SpreadsheetWriter kWriters[] = {
-    {{"csv", ""}, kRows, {}, writeCSV, nullptr, "CSV"},
-    {{"tsv", ""}, kRows, {}, writeTSV, nullptr, "CSV"},
-    {{"txt", ""}, kRows, {}, writeTXT, nullptr, "TXT"},
-    {{"ndjson", ""}, kRows, {}, writeNDJSON, nullptr, "NDJSON"},
-    {{"sql", ""}, kRows, {}, writeSQL, nullptr, "SQL"},
-    {{"json", ""}, kWhole, {}, writeJSON, nullptr, "JSON"},
-    {{"yaml", "yml"}, kWhole, {}, writeYAMLRows, nullptr, "YAML"},
-    {{"toml", ""}, kWhole, {}, writeTOMLRows, nullptr, "TOML"},
-    {{"xml", ""}, kWhole, {}, writeXML, nullptr, "XML"},
-    {{"html", ""}, kWhole, {}, writeHTML, nullptr, "HTML"},
+    {{"csv", ""}, kRows, {}, kShown, writeCSV, nullptr, "CSV"},
+    {{"tsv", ""}, kRows, {}, kShown, writeTSV, nullptr, "CSV"},
+    {{"txt", ""}, kRows, {}, kShown, writeTXT, nullptr, "TXT"},
+    {{"ndjson", ""}, kRows, {}, kValues, writeNDJSON, nullptr, "NDJSON"},
+    {{"sql", ""}, kRows, {}, kShown, writeSQL, nullptr, "SQL"},
+    {{"json", ""}, kWhole, {}, kValues, writeJSON, nullptr, "JSON"},
+    {{"yaml", "yml"}, kWhole, {}, kValuesTimesAsText, writeYAMLRows, nullptr, "YAML"},
+    {{"toml", ""}, kWhole, {}, kValues, writeTOMLRows, nullptr, "TOML"},
+    {{"xml", ""}, kWhole, {}, kShown, writeXML, nullptr, "XML"},
+    {{"html", ""}, kWhole, {}, kShown, writeHTML, nullptr, "HTML"},
     // Every sheet, cell by cell, nothing padded: the readers' bounds are theirs.
-    {{"xlsx", ""}, kRows, {}, nullptr, workbook::createXlsxOutput, "XLSX"},
-    {{"ods", ""}, kRows, {}, nullptr, workbook::createOdsOutput, "ODS"},
+    {{"xlsx", ""}, kRows, {}, kShown, nullptr, workbook::createXlsxOutput, "XLSX"},
+    {{"ods", ""}, kRows, {}, kShown, nullptr, workbook::createOdsOutput, "ODS"},
 };
 
 }  // namespace

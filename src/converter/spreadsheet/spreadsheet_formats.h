@@ -44,6 +44,11 @@ struct SpreadsheetWriter {
   // records built in memory first, held to the in-memory cell bound.
   Needs needs;
   AcceptedSettings settings;
+  // What it takes of each cell: the text a person sees (SheetRecords), or
+  // its value (TypedSheetRecords), a time of day as text where the format
+  // has no time of its own (a YAML 1.1 reader takes 12:00:00 for 43200).
+  enum class Cells : uint8_t { kShown, kValues, kValuesTimesAsText };
+  Cells cells;
   // Writes the records of the first sheet (every record padded or cut to
   // the header); null for a workbook target.
   Status (*writeSheet)(const FirstSheet& sheet, Records& records);

@@ -63,9 +63,9 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
   const std::string input = book({{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}});
   EXPECT_EQ(convert(input, "csv"), "a,b,c\n1,,\n1,2,3\n");
   EXPECT_EQ(convert(input, "json"),
-            "[\n  {\n    \"a\": \"1\",\n    \"b\": \"\",\n    \"c\": \"\"\n  },\n"
+            "[\n  {\n    \"a\": \"1\",\n    \"b\": null,\n    \"c\": null\n  },\n"
             "  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"3\"\n  }\n]");
-  EXPECT_EQ(convert(input, "yaml"), "- a: \"1\"\n  b: \"\"\n  c: \"\"\n- a: \"1\"\n  b: \"2\"\n  c: \"3\"\n");
+  EXPECT_EQ(convert(input, "yaml"), "- a: \"1\"\n  b: null\n  c: null\n- a: \"1\"\n  b: \"2\"\n  c: \"3\"\n");
   EXPECT_EQ(convert(input, "xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
             "  <row>\n    <a>1</a>\n    <b></b>\n    <c></c>\n  </row>\n"
@@ -121,6 +121,41 @@ TEST_F(SpreadsheetTest, NumberFormatsReachTheOutput) {
   EXPECT_EQ(convert(bookOf(layout), "csv"), "when,amount,share\n2023-03-15 12:00,\"1,234.57\",6.3%\n");
 }
 
+// The targets that keep types get each cell as its value: numbers at their
+// full value, booleans, dates and times by their number format (in the
+// workbook's own date system), errors as their text, empty cells null or left
+// out; the others keep the text a person sees.
+TEST_F(SpreadsheetTest, TypedTargetsGetTheCellsValues) {
+  WorkbookLayout layout;
+  layout.formats = {"yyyy-mm-dd", "yyyy-mm-dd hh:mm", "hh:mm:ss", "#,##0.00", "0.0%", "[h]:mm"};
+  const std::string header = inlineRows({{"date", "stamp", "time", "money", "share", "n", "ok", "bad", "text", "none", "span"}});
+  layout.sheets = {{"S", header +
+                             "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45000</v></c><c r=\"B2\" s=\"2\"><v>45000.75</v></c>"
+                             "<c r=\"C2\" s=\"3\"><v>0.5</v></c><c r=\"D2\" s=\"4\"><v>1234.565</v></c><c r=\"E2\" s=\"5\"><v>0.0625</v></c>"
+                             "<c r=\"F2\"><v>3</v></c><c r=\"G2\" t=\"b\"><v>1</v></c><c r=\"H2\" t=\"e\"><v>#DIV/0!</v></c>"
+                             "<c r=\"I2\" t=\"inlineStr\"><is><t>007</t></is></c><c r=\"K2\" s=\"6\"><v>1.5</v></c></row>"}};
+  const std::string input = bookOf(layout);
+  EXPECT_EQ(convert(input, "ndjson"),
+            "{\"bad\":\"#DIV/0!\",\"date\":\"2023-03-15\",\"money\":1234.565,\"n\":3,\"none\":null,\"ok\":true,"
+            "\"share\":0.0625,\"span\":1.5,\"stamp\":\"2023-03-15T18:00:00\",\"text\":\"007\",\"time\":\"12:00:00\"}\n");
+  EXPECT_EQ(convert(input, "json"),
+            "[\n  {\n    \"bad\": \"#DIV/0!\",\n    \"date\": \"2023-03-15\",\n    \"money\": 1234.565,\n    \"n\": 3,\n"
+            "    \"none\": null,\n    \"ok\": true,\n    \"share\": 0.0625,\n    \"span\": 1.5,\n"
+            "    \"stamp\": \"2023-03-15T18:00:00\",\n    \"text\": \"007\",\n    \"time\": \"12:00:00\"\n  }\n]");
+  EXPECT_EQ(convert(input, "yaml"),
+            "- bad: \"#DIV/0!\"\n  date: 2023-03-15\n  money: 1234.565\n  n: 3\n  none: null\n  ok: true\n  share: 0.0625\n"
+            "  span: 1.5\n  stamp: 2023-03-15T18:00:00\n  text: \"007\"\n  time: \"12:00:00\"\n");
+  EXPECT_EQ(convert(input, "toml"),
+            "[[S]]\n  bad = \"#DIV/0!\"\n  date = 2023-03-15\n  money = 1234.565\n  n = 3\n  ok = true\n  share = 0.0625\n"
+            "  span = 1.5\n  stamp = 2023-03-15T18:00:00\n  text = \"007\"\n  time = 12:00:00\n");
+  EXPECT_EQ(convert(input, "csv"),
+            "date,stamp,time,money,share,n,ok,bad,text,none,span\n2023-03-15,2023-03-15 18:00,12:00:00,\"1,234.57\",6.3%,3,TRUE,#DIV/0!,007,,36:00\n");
+  // A date of the 1904 system is the same day.
+  layout.date1904 = true;
+  layout.sheets = {{"S", inlineRows({{"date"}}) + "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>0</v></c></row>"}};
+  EXPECT_EQ(convert(bookOf(layout), "ndjson"), "{\"date\":\"1904-01-01\"}\n");
+}
+
 TEST_F(SpreadsheetTest, Failures) {
   // A compound document that is nothing but its signature.
   std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -164,16 +199,16 @@ TEST_F(SpreadsheetTest, TextTomlNdjsonAndSqlTargets) {
             "a\n");
   EXPECT_EQ(convert(input, "ndjson"),
             "{\"\":\"1\",\"name\":\"Zoë 日本\",\"note\":\"two\\nlines\\tand\\rtab\"}\n"
-            "{\"\":\"\",\"name\":\"O'Brien\",\"note\":\"x\"}\n"
-            "{\"\":\"\",\"name\":\"a\",\"note\":\"\"}\n");
+            "{\"\":null,\"name\":\"O'Brien\",\"note\":\"x\"}\n"
+            "{\"\":null,\"name\":\"a\",\"note\":null}\n");
   EXPECT_EQ(convert(input, "sql"),
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('Zoë 日本', '1', 'two\nlines\tand\rtab');\n"
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('O''Brien', '', 'x');\n"
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('a', '', '');\n");
   EXPECT_EQ(convert(input, "toml"),
             "[[Sheet1]]\n  \"\" = \"1\"\n  name = \"Zoë 日本\"\n  note = \"two\\nlines\\tand\\rtab\"\n\n"
-            "[[Sheet1]]\n  \"\" = \"\"\n  name = \"O'Brien\"\n  note = \"x\"\n\n"
-            "[[Sheet1]]\n  \"\" = \"\"\n  name = \"a\"\n  note = \"\"\n");
+            "[[Sheet1]]\n  name = \"O'Brien\"\n  note = \"x\"\n\n"
+            "[[Sheet1]]\n  name = \"a\"\n");
 }
 
 TEST_F(SpreadsheetTest, SheetNamesAsTableNames) {
@@ -224,6 +259,34 @@ TEST_F(SpreadsheetTest, OneSheetTargetsNameTheSheetsTheyDrop) {
   ASSERT_TRUE(convertSpreadsheet(job));
   EXPECT_EQ(job.warnings->list(),
             std::vector<std::string>{"kept sheet 1 of 9 (dropped \"S2\", \"S3\", \"S4\", \"S5\", \"S6\" and 3 more)"});
+  Conversion one = conversionOf(book({{"a"}, {"1"}}), dir_.file("out.csv"), "csv", "xlsx");
+  ASSERT_TRUE(convertSpreadsheet(one));
+  EXPECT_TRUE(one.warnings->list().empty());
+}
+
+// Formulas stored without a result (as openpyxl writes them) come out empty,
+// and the result says how many; one with its result says nothing.
+TEST_F(SpreadsheetTest, FormulasWithoutAStoredResultAreCounted) {
+  WorkbookLayout layout;
+  layout.sheets = {{"S", inlineRows({{"a", "b", "c"}}) +
+                             "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><f>A2*2</f></c><c r=\"C2\"><f>A2+1</f><v>2</v></c></row>"
+                             "<row r=\"3\"><c r=\"A3\"><v>5</v></c><c r=\"B3\"><f>A3*2</f></c><c r=\"C3\" t=\"str\"><f>\"x\"</f><v>x</v></c></row>"},
+                   {"T", "<row r=\"1\"><c r=\"A1\"><f>S!A2</f></c></row>"}};
+  const std::string input = bookOf(layout);
+  struct Case {
+    const char* target;
+    std::string output;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"csv", "a,b,c\n1,,2\n5,,x\n", {"kept sheet 1 of 2 (dropped \"T\")", "2 formulas have no stored result"}},
+      {"ods", "", {"3 formulas have no stored result"}},
+  };
+  for (const Case& c : cases) {
+    Conversion job = conversionOf(input, dir_.file(std::string("out.") + c.target), c.target, "xlsx");
+    ASSERT_TRUE(convertSpreadsheet(job)) << c.target;
+    if (!c.output.empty()) EXPECT_EQ(dir_.read(std::string("out.") + c.target), c.output);
+    EXPECT_EQ(job.warnings->list(), c.warnings) << c.target;
+  }
   Conversion one = conversionOf(book({{"a"}, {"1"}}), dir_.file("out.csv"), "csv", "xlsx");
   ASSERT_TRUE(convertSpreadsheet(one));
   EXPECT_TRUE(one.warnings->list().empty());

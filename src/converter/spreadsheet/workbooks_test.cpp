@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace converter {
 namespace {
@@ -134,6 +135,45 @@ TEST_F(WorkbooksTest, EveryPairConverts) {
             "text,date,money,share,part,big,time,n\n"
             "\"naïve, \"\"quoted\"\"\",2023-03-15,\"1,234.50\",12.5%,3/4,1.23E+08,12:00:00,41\n"
             "82,TRUE,FALSE,#DIV/0!,text!,,,\n");
+}
+
+// The targets that keep types, read back by Python's own readers: every
+// workbook (gnumeric's and LibreOffice's, XLSX, XLS and ODS) gives the same
+// values of the same types; empty cells are null, or absent from TOML.
+TEST_F(WorkbooksTest, TypedTargetsReadBackWithTheirTypes) {
+  const std::string script =
+      "import sys, json, yaml, tomllib\n"
+      "path, kind = sys.argv[1], sys.argv[2]\n"
+      "text = open(path, encoding='utf-8').read()\n"
+      "rows = {'json': lambda: json.loads(text), 'ndjson': lambda: [json.loads(l) for l in text.splitlines()],\n"
+      "        'yaml': lambda: yaml.safe_load(text), 'toml': lambda: tomllib.loads(text)['Mixed']}[kind]()\n"
+      "for row in rows:\n"
+      "  print(' '.join(f'{k}={type(v).__name__}:{v}' for k, v in sorted(row.items())))\n";
+  const auto first = [](const char* date, const char* time) {
+    return fmt::format("big=int:123456789 date={}:2023-03-15 money=float:1234.5 n=int:41 part=float:0.75 share=float:0.125 "
+                       "text=str:naïve, \"quoted\" time={}:12:00:00\n",
+                       date, time);
+  };
+  const std::string second =
+      "big=NoneType:None date=bool:True money=bool:False n=NoneType:None part=str:text! share=str:#DIV/0! text=int:82 "
+      "time=NoneType:None\n";
+  const std::map<std::string, std::string> expected = {
+      {"json", first("str", "str") + second},
+      {"ndjson", first("str", "str") + second},
+      {"yaml", first("date", "str") + second},
+      {"toml", first("date", "time") + "date=bool:True money=bool:False part=str:text! share=str:#DIV/0! text=int:82\n"},
+  };
+  for (const char* source : {"gnumeric.xlsx", "gnumeric.xls", "gnumeric.ods", "lo/gnumeric.xls", "lo/gnumeric.ods"}) {
+    const std::string ext = std::string(source).substr(std::string(source).rfind('.') + 1);
+    for (const auto& [target, want] : expected) {
+      const std::string output = dir_.file("typed." + target);
+      Status status = convertSpreadsheet(conversionOf(book(source), output, target, ext));
+      ASSERT_TRUE(status) << source << " -> " << target << ": " << status.error().text();
+      process::Result py = process::run({"/usr/bin/python3", {"-c", script, output, target}});
+      ASSERT_TRUE(py.status) << source << " -> " << target << ": " << py.output;
+      EXPECT_EQ(py.output, want) << source << " -> " << target;
+    }
+  }
 }
 
 TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {

@@ -64,6 +64,32 @@ TEST(JSONWriter, StringEscapes) {
   }
 }
 
+// Each escape at every place around the eight-byte steps of the scan, in
+// texts of every length up to two steps and a half, after what is already
+// written.
+TEST(JSONWriter, StringEscapesAtEveryOffset) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
+      {"<", "\\u003c"}, {"&", "\\u0026"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
+  };
+  for (size_t length = 0; length <= 20; ++length) {
+    const std::string plain(length, 'a');
+    std::string out = "x";
+    converter::appendJSONString(out, plain);
+    EXPECT_EQ(out, "x\"" + plain + "\"") << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const auto& [in, escaped] : escapes) {
+        std::string text = plain;
+        text.replace(at, 1, in);
+        std::string expect = "x\"" + plain.substr(0, at) + escaped + plain.substr(at + 1) + "\"";
+        out = "x";
+        converter::appendJSONString(out, text);
+        EXPECT_EQ(out, expect) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JSONWriter, CompactForm) {
   ValueBuilder b;
   std::string out;
