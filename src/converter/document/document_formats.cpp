@@ -58,9 +58,6 @@ Expected<Content> mdText(const Source& s) { return textContent(decodeText(s.byte
 Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(decodeText(s.bytes))); }
 Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
 Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
-Expected<Content> rtfLines(const Source& s) {
-  return modelContent(textModel(stripRTF(s.bytes), TextLayout::kLineParagraphs));
-}
 Expected<Content> rtfStructure(const Source& s) { return Content{.model = rtfModel(s.bytes)}; }
 
 // DOCX and PDF are opened again by path, by the zip reader and by pdftotext, which work on files.
@@ -111,8 +108,7 @@ Expected<Content> pptxModel(const Source& s) {
 constexpr DocumentReader kTxtText{Form::kText, txtText}, kTxtModel{Form::kModel, txtModel};
 constexpr DocumentReader kMdText{Form::kMarkdown, mdText}, kMdModel{Form::kModel, mdModel};
 constexpr DocumentReader kHtmlModel{Form::kModel, htmlModelOf};
-constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfLines{Form::kModel, rtfLines},
-    kRtfModel{Form::kModel, rtfStructure};
+constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfModel{Form::kModel, rtfStructure};
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel},
     kPdfLines{Form::kModel, pdfLines};
@@ -220,7 +216,7 @@ constexpr DocumentRoute kFromHtml[] = {
 };
 constexpr DocumentRoute kFromRtf[] = {
     {&kRtfText, &kTxtAsIs}, {&kRtfModel, &kModelMd}, {&kRtfModel, &kModelHTML},
-    {&kRtfLines, &kTypesetPDF}, {&kRtfModel, &kDocx},
+    {&kRtfModel, &kTypesetPDF}, {&kRtfModel, &kDocx},
 };
 constexpr DocumentRoute kFromDocx[] = {
     {&kDocxModel, &kModelTxt}, {&kDocxModel, &kModelMd}, {&kDocxModel, &kModelHTML},

@@ -132,10 +132,9 @@ struct Holds {
   std::string second = "h2 Figures";  // the second heading (slide titles are all first-level)
 };
 
-// Today's readers: txt gives text, PDF text and tables; RTF to PDF gives its lines.
+// Today's readers: txt gives text, PDF text and tables.
 Holds sourceHolds(const std::string& ext) {
-  const bool structured = ext == "md" || ext == "html" || ext == "htm" || ext == "docx" || ext == "epub";
-  if (ext == "rtf") return {true, true, false};
+  const bool structured = ext == "md" || ext == "html" || ext == "htm" || ext == "docx" || ext == "epub" || ext == "rtf";
   if (ext == "pptx") return {true, true, true, "h1 Figures"};
   if (ext == "pdf") return {false, true, false};
   return {structured, structured, structured};
