@@ -82,6 +82,9 @@ constexpr Family kFamilies[] = {
     {"font", convertFont, fontFamilyFormats},
 };
 
+// A PDF's pages become pictures through the image family's renderer.
+[[maybe_unused]] const bool kPagesDrawn = (setPageRenderer(writePDFPages), true);
+
 std::function<Status(const Conversion&)>& fakeConversion() {
   static std::function<Status(const Conversion&)> fake;
   return fake;

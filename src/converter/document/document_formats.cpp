@@ -25,9 +25,11 @@
 #include "converter/document/text_writer.h"
 #include "converter/document/typeset_pdf.h"
 #include "converter/document/xhtml_body.h"
-#include "converter/image/pdf_pages.h"
+#include "converter/document/document.h"
 
 #include <fmt/format.h>
+
+#include <atomic>
 
 namespace converter {
 
@@ -172,7 +174,13 @@ Status writeModelPptx(const Content& c, std::string_view name, const Conversion&
   return writePptx(c.model, documentTitle(c.model, name), job.output);
 }
 
-Status writePages(const Content& c, std::string_view, const Conversion& job) { return writePDFPages(c.text, job); }
+std::atomic<PageRenderer> pageRenderer{nullptr};
+
+Status writePages(const Content& c, std::string_view, const Conversion& job) {
+  const PageRenderer render = pageRenderer.load();
+  if (!render) return kindError(ErrorKind::kUnsupported, "unsupported target for pdf: {}", job.target);
+  return render(c.text, job);
+}
 
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
@@ -260,6 +268,8 @@ consteval bool routesAgree() {
 static_assert(routesAgree());
 
 }  // namespace
+
+void setPageRenderer(PageRenderer renderer) { pageRenderer.store(renderer); }
 
 std::span<const DocumentFormat> documentFormats() { return kFormats; }
 std::span<const DocumentWriter* const> documentWriters() { return kWriters; }

@@ -1,6 +1,5 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion quarvel_zip PRIVATE quarvel_process quarvel_text quarvel_xml
-                      quarvel_converter_image)
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion quarvel_zip PRIVATE quarvel_process quarvel_text quarvel_xml)
 
 # Markdown rendering: cmark-gfm and its extensions (the extensions library ships no
 # pkg-config file).
