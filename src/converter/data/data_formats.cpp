@@ -187,18 +187,18 @@ constexpr std::string_view kTabularTargets[] = {"csv", "tsv", "json", "yaml",   
 constexpr std::string_view kSQLTargets[] = {"json", "csv", "tsv", "yaml", "yml", "xlsx"};
 
 const DataReader kReaders[] = {
-    // names, convert, targets, refusal, delimiter, keyValue
-    {{"json", ""}, convertJSONSource, {}, kAnyTargetRefusal, 0, {}},
-    {{"yaml", "yml"}, convertYAMLSource, {}, kAnyTargetRefusal, 0, {}},
-    {{"toml", ""}, convertTOMLSource, {}, kAnyTargetRefusal, 0, {}},
-    {{"ini", ""}, convertKeyValueSource, {}, kAnyTargetRefusal, 0, KeyValueFormat::kIni},
-    {{"env", ""}, convertKeyValueSource, {}, kAnyTargetRefusal, 0, KeyValueFormat::kEnv},
-    {{"properties", ""}, convertKeyValueSource, {}, kAnyTargetRefusal, 0, KeyValueFormat::kProperties},
-    {{"csv", ""}, convertTabularData, kTabularTargets, "unsupported target format for tabular data: ", ',', {}},
-    {{"tsv", ""}, convertTabularData, kTabularTargets, "unsupported target format for tabular data: ", '\t', {}},
-    {{"ndjson", "jsonl"}, convertNDJSON, {}, kAnyTargetRefusal, 0, {}},
-    {{"xml", ""}, convertXML, {}, kAnyTargetRefusal, 0, {}},
-    {{"sql", ""}, convertSQL, kSQLTargets, "unsupported target format for SQL: ", 0, {}},
+    // names, convert, targets, refusal, delimiter, keyValue, byteOrderMark, sniffsDelimiter
+    {{"json", ""}, convertJSONSource, {}, kAnyTargetRefusal, 0, {}, true, false},
+    {{"yaml", "yml"}, convertYAMLSource, {}, kAnyTargetRefusal, 0, {}, true, false},
+    {{"toml", ""}, convertTOMLSource, {}, kAnyTargetRefusal, 0, {}, false, false},
+    {{"ini", ""}, convertKeyValueSource, {}, kAnyTargetRefusal, 0, KeyValueFormat::kIni, false, false},
+    {{"env", ""}, convertKeyValueSource, {}, kAnyTargetRefusal, 0, KeyValueFormat::kEnv, false, false},
+    {{"properties", ""}, convertKeyValueSource, {}, kAnyTargetRefusal, 0, KeyValueFormat::kProperties, false, false},
+    {{"csv", ""}, convertTabularData, kTabularTargets, "unsupported target format for tabular data: ", ',', {}, true, true},
+    {{"tsv", ""}, convertTabularData, kTabularTargets, "unsupported target format for tabular data: ", '\t', {}, true, false},
+    {{"ndjson", "jsonl"}, convertNDJSON, {}, kAnyTargetRefusal, 0, {}, false, false},
+    {{"xml", ""}, convertXML, {}, kAnyTargetRefusal, 0, {}, false, false},
+    {{"sql", ""}, convertSQL, kSQLTargets, "unsupported target format for SQL: ", 0, {}, false, false},
 };
 
 template <typename Row>
@@ -235,6 +235,7 @@ Status convertContent(std::string content, std::string_view ext, const std::stri
                       std::string_view name, Warnings* warnings) {
   const DataReader* from = dataReaderOf(ext);
   if (!from) return kindError(ErrorKind::kUnsupported, "unsupported data source format: {}", ext);
+  if (from->byteOrderMark && content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
   DataInput in{std::move(content), name, output, target, warnings};
   return from->convert(*from, in, acceptedWriter(*from, target));
 }

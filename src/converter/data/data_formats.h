@@ -84,6 +84,10 @@ struct DataReader {
   // The field delimiter of delimited sources (CSV, TSV), or 0.
   char delimiter;
   KeyValueFormat keyValue;
+  // A UTF-8 byte-order mark at the start is skipped (Excel begins every CSV export with one).
+  bool byteOrderMark;
+  // The delimiter is found from the first lines when the first has none (CSV: ";", tab or "|").
+  bool sniffsDelimiter;
 };
 
 // The row a lower-case extension names, or null.

@@ -282,3 +282,13 @@ TEST(DataTOML, ATopLevelListWrapsAsData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataMarks, AByteOrderMarkStartsNoKey) {
+  EXPECT_EQ(convertWithWarnings("json", "\xEF\xBB\xBF{\"id\": 1}", "csv").output, "id\n1\n");
+  EXPECT_EQ(convertWithWarnings("yaml", "\xEF\xBB\xBFid: 1\n", "csv").output, "id\n1\n");
+  EXPECT_EQ(convertWithWarnings("tsv", "\xEF\xBB\xBFid\tn\n1\t2\n", "csv").output, "id,n\n1,2\n");
+}
+
+}  // namespace

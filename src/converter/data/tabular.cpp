@@ -43,14 +43,13 @@ struct CSVInPieces {
 
 // Nothing (nullopt) where the serial path takes the content: it makes one
 // piece, or holds no record. An error where the first piece does not read.
-std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const DataReader& from) {
-  const std::string_view format = from.names[0];
-  std::vector<CSVPiece> pieces = splitCSV(content, from.delimiter, kPieceBytes);
+std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, std::string_view format, char delimiter) {
+  std::vector<CSVPiece> pieces = splitCSV(content, delimiter, kPieceBytes);
   if (pieces.size() < 2) return std::nullopt;
-  auto first = readCSV(pieces[0].text, from.delimiter);
+  auto first = readCSV(pieces[0].text, delimiter);
   if (!first) return Expected<CSVInPieces>(wrapError(fmt::format("parsing {}", format), std::move(first).error().orKind(ErrorKind::kBadInput)));
   if (!first->hasHeader()) return std::nullopt;
-  return Expected<CSVInPieces>(CSVInPieces{format, from.delimiter, std::move(pieces), std::move(*first)});
+  return Expected<CSVInPieces>(CSVInPieces{format, delimiter, std::move(pieces), std::move(*first)});
 }
 
 // A large input to CSV, TSV, JSON or NDJSON: the content is split where
@@ -58,9 +57,9 @@ std::optional<Expected<CSVInPieces>> cutCSV(std::string_view content, const Data
 // handed to the file in order, so the bytes (and the first error) are those
 // of the serial path. Nothing (nullopt) where the content makes one piece
 // or no header, which the serial path takes.
-std::optional<Status> convertInPieces(std::string_view content, const std::string& output, const DataReader& from,
-                                      const DataWriter& to) {
-  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, from);
+std::optional<Status> convertInPieces(std::string_view content, const std::string& output, std::string_view format,
+                                      char delimiter, const DataWriter& to) {
+  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, format, delimiter);
   if (!cut) return std::nullopt;
   if (!*cut) return std::move(*cut).error();
   const CSVInPieces& in = **cut;
@@ -150,9 +149,9 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
 // A large input to XLSX: the pieces are read on several threads and their
 // rows written in order, so memory holds a few pieces' records, never the
 // whole table. Nothing (nullopt) where the serial path takes the content.
-std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std::string& output, const DataReader& from,
-                                            std::string_view name) {
-  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, from);
+std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std::string& output, std::string_view format,
+                                            char delimiter, std::string_view name) {
+  std::optional<Expected<CSVInPieces>> cut = cutCSV(content, format, delimiter);
   if (!cut) return std::nullopt;
   if (!*cut) return std::move(*cut).error();
   const CSVInPieces& in = **cut;
@@ -192,14 +191,49 @@ std::optional<Status> convertInPiecesToXLSX(std::string_view content, const std:
 
 }  // namespace
 
+char sniffDelimiter(std::string_view content, char usual) {
+  // Counts of each candidate outside quotes, on each of the first lines.
+  constexpr char kCandidates[] = {';', '\t', '|'};
+  constexpr size_t kLines = 10;
+  size_t counts[kLines][4] = {};
+  size_t lines = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < content.size() && lines < kLines; ++i) {
+    const char c = content[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n') {
+      ++lines;
+      continue;
+    }
+    if (c == usual) ++counts[lines][3];
+    for (size_t k = 0; k < 3; ++k)
+      if (c == kCandidates[k]) ++counts[lines][k];
+  }
+  if (lines < kLines && !content.empty() && content.back() != '\n') ++lines;  // the last line, unended
+  if (lines == 0 || counts[0][3] > 0) return usual;
+  // The candidate on the first line that stands as often on every other line, else the most frequent.
+  int best = -1;
+  for (size_t k = 0; k < 3; ++k) {
+    if (counts[0][k] == 0) continue;
+    bool steady = true;
+    for (size_t l = 1; l < lines; ++l) steady = steady && counts[l][k] == counts[0][k];
+    if (steady) return kCandidates[k];
+    if (best < 0 || counts[0][k] > counts[0][best]) best = static_cast<int>(k);
+  }
+  return best < 0 ? usual : kCandidates[best];
+}
+
 Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to) {
   const std::string_view content = in.content, format = from.names[0];
+  const char delimiter = from.sniffsDelimiter ? sniffDelimiter(content, from.delimiter) : from.delimiter;
   if (to && content.size() >= kPiecesFrom && to->pieces == Pieces::kWorkbook) {
-    if (std::optional<Status> done = convertInPiecesToXLSX(content, in.output, from, in.name)) return std::move(*done);
+    if (std::optional<Status> done = convertInPiecesToXLSX(content, in.output, format, delimiter, in.name))
+      return std::move(*done);
   } else if (to && content.size() >= kPiecesFrom && to->pieces != Pieces::kNone) {
-    if (std::optional<Status> done = convertInPieces(content, in.output, from, *to)) return std::move(*done);
+    if (std::optional<Status> done = convertInPieces(content, in.output, format, delimiter, *to)) return std::move(*done);
   }
-  auto table = readCSV(content, from.delimiter);
+  auto table = readCSV(content, delimiter);
   if (!table) return wrapError(fmt::format("parsing {}", format), std::move(table).error().orKind(ErrorKind::kBadInput));
   if (!table->hasHeader()) return errorf("empty {} file", format);
   if (!to) return refusedTarget(from, in.target);

@@ -14,6 +14,14 @@ namespace converter {
 // of fields", "empty csv file", the refusal of a target `from` does not take,
 // or the file system's error. The input's base name names the sheet of
 // workbook output.
+// With `from.sniffsDelimiter`, the delimiter is sniffDelimiter's.
 Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to);
+
+// The delimiter of delimited text whose usual one is `usual`: that one
+// when the first line holds it outside quotes (or the text is empty); else
+// the first of ";", tab and "|" that stands on the first line as often as on
+// each of the next lines (of the first ten), else the one the first line
+// holds most often, else `usual`.
+char sniffDelimiter(std::string_view content, char usual);
 
 }  // namespace converter

@@ -146,8 +146,29 @@ TEST(Tabular, WriteErrorsAreTheFileSystems) {
   }
 }
 
-TEST(Tabular, ByteOrderMarkStaysInTheFirstName) {
-  EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "json"), "[\n  {\n    \"\xEF\xBB\xBFid\": \"7\"\n  }\n]");
+// Excel begins a CSV export with a byte-order mark: it is no part of the first name.
+TEST(Tabular, AByteOrderMarkIsSkipped) {
+  EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "json"), "[\n  {\n    \"id\": \"7\"\n  }\n]");
+  EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "csv"), "id\n7\n");
+}
+
+// A CSV whose first line has no comma is read with the separator its lines hold (European Excel writes ";").
+TEST(Tabular, TheSeparatorIsFoundWhenTheFirstLineHasNoComma) {
+  struct Case {
+    const char* in;
+    char delimiter;
+  } cases[] = {
+      {"a;b\n1;2\n", ';'},
+      {"a\tb\n1\t2\n", '\t'},
+      {"a|b|c\n1|2|3\n", '|'},
+      {"a,b;c\n1,2;3\n", ','},
+      {"\"x;y\"|z\n1|2\n", '|'},
+      {"name\nAnn\n", ','},
+      {"a;b|c\n1;2\n", ';'},
+      {"", ','},
+  };
+  for (const Case& c : cases) EXPECT_EQ(converter::sniffDelimiter(c.in, ','), c.delimiter) << c.in;
+  EXPECT_EQ(convert("name;age\nAnn;30\n\"B;b\";25\n", "csv"), "name,age\nAnn,30\nB;b,25\n");
 }
 
 }  // namespace

@@ -211,36 +211,64 @@ constexpr const DocumentWriter* kWriters[] = {
 // ---- Routes: for each source, the reader and writer of each target
 
 constexpr DocumentRoute kFromTxt[] = {
-    {&kTxtModel, &kModelMd}, {&kTxtText, &kPreformatted}, {&kTxtText, &kTextPDF},
-    {&kTxtModel, &kDocx},  {&kTxtModel, &kEpub},        {&kTxtModel, &kPptx},
+    {&kTxtModel, &kModelMd},
+    {&kTxtText, &kPreformatted},
+    {&kTxtText, &kTextPDF},
+    {&kTxtModel, &kDocx},
+    {&kTxtModel, &kEpub},
+    {&kTxtModel, &kPptx},
 };
 constexpr DocumentRoute kFromMd[] = {
-    {&kMdText, &kStrippedMarkdown}, {&kMdText, &kMarkdownPage}, {&kMdModel, &kTypesetPDF},
-    {&kMdModel, &kDocx},            {&kMdModel, &kEpub},        {&kMdModel, &kPptx},
+    {&kMdText, &kStrippedMarkdown},
+    {&kMdText, &kMarkdownPage},
+    {&kMdModel, &kTypesetPDF},
+    {&kMdModel, &kDocx},
+    {&kMdModel, &kEpub},
+    {&kMdModel, &kPptx},
 };
 constexpr DocumentRoute kFromHtml[] = {
-    {&kHtmlModel, &kModelTxt}, {&kHtmlModel, &kModelMd}, {&kHtmlModel, &kTypesetPDF},
-    {&kHtmlModel, &kDocx},        {&kHtmlModel, &kEpub},        {&kHtmlModel, &kPptx},
+    {&kHtmlModel, &kModelTxt},
+    {&kHtmlModel, &kModelMd},
+    {&kHtmlModel, &kTypesetPDF},
+    {&kHtmlModel, &kDocx},
+    {&kHtmlModel, &kEpub},
+    {&kHtmlModel, &kPptx},
 };
 constexpr DocumentRoute kFromRtf[] = {
-    {&kRtfText, &kTxtAsIs}, {&kRtfModel, &kModelMd}, {&kRtfModel, &kModelHTML},
-    {&kRtfModel, &kTypesetPDF}, {&kRtfModel, &kDocx},
+    {&kRtfText, &kTxtAsIs},
+    {&kRtfModel, &kModelMd},
+    {&kRtfModel, &kModelHTML},
+    {&kRtfModel, &kTypesetPDF},
+    {&kRtfModel, &kDocx},
 };
 constexpr DocumentRoute kFromDocx[] = {
-    {&kDocxModel, &kModelTxt}, {&kDocxModel, &kModelMd}, {&kDocxModel, &kModelHTML},
-    {&kDocxModel, &kTypesetPDF}, {&kDocxModel, &kEpub},
+    {&kDocxModel, &kModelTxt},
+    {&kDocxModel, &kModelMd},
+    {&kDocxModel, &kModelHTML},
+    {&kDocxModel, &kTypesetPDF},
+    {&kDocxModel, &kEpub},
 };
 constexpr DocumentRoute kFromPdf[] = {
-    {&kPdfLines, &kModelTxt}, {&kPdfModel, &kModelMd}, {&kPdfModel, &kModelHTML},
-    {&kPdfModel, &kDocx},   {&kPdfModel, &kEpub},
-    {&kPdfBytes, &kPagesPNG}, {&kPdfBytes, &kPagesJPG}, {&kPdfBytes, &kPagesWebP}, {&kPdfBytes, &kPagesTIFF},
+    {&kPdfLines, &kModelTxt},
+    {&kPdfModel, &kModelMd},
+    {&kPdfModel, &kModelHTML},
+    {&kPdfModel, &kDocx},
+    {&kPdfModel, &kEpub},
+    {&kPdfBytes, &kPagesPNG},
+    {&kPdfBytes, &kPagesJPG},
+    {&kPdfBytes, &kPagesWebP},
+    {&kPdfBytes, &kPagesTIFF},
 };
 constexpr DocumentRoute kFromEpub[] = {
-    {&kEpubModel, &kModelTxt}, {&kEpubModel, &kModelMd}, {&kEpubModel, &kModelHTML},
+    {&kEpubModel, &kModelTxt},
+    {&kEpubModel, &kModelMd},
+    {&kEpubModel, &kModelHTML},
     {&kEpubModel, &kTypesetPDF},
 };
 constexpr DocumentRoute kFromPptx[] = {
-    {&kPptxModel, &kModelTxt}, {&kPptxModel, &kModelMd}, {&kPptxModel, &kModelHTML},
+    {&kPptxModel, &kModelTxt},
+    {&kPptxModel, &kModelMd},
+    {&kPptxModel, &kModelHTML},
     {&kPptxModel, &kSlidesPDF},
 };
 
