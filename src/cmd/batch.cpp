@@ -435,10 +435,11 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
             for (const std::string& written : r.Outputs) shown += (shown.empty() ? "" : ", ") + shownOutput(written);
             lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", shownOf(item), shown)};
             report.status = "converted";
-            if (r.Outputs.empty()) {
+            if (!r.Outputs.empty()) report.output = reportedOutput(r.Outputs.front());
+            // Only --json shows it: no look per file otherwise. Several files count together.
+            if (run.json && r.Outputs.empty()) {
               report.bytesOut = sizeOf(outputs[i]);
-            } else {
-              report.output = reportedOutput(r.Outputs.front());
+            } else if (run.json) {
               report.bytesOut = 0;
               for (const std::string& written : r.Outputs) report.bytesOut += std::max<int64_t>(0, sizeOf(written));
             }
