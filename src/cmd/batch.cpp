@@ -428,7 +428,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
           if (!r.Err) {
             lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", shownOf(item), shownOutput(r.OutputPath))};
             report.status = "converted";
-            report.bytesOut = sizeOf(outputs[i]);
+            if (run.json) report.bytesOut = sizeOf(outputs[i]);  // only --json shows it: no look per file otherwise
           } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
                      ::lstat(outputs[i].c_str(), &st) == 0) {
             // The output appeared while the run went on; it is kept.

@@ -209,10 +209,19 @@ Status convertImage(const Conversion& job) {
     }
     if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error().orKind(ErrorKind::kBadInput));
   }
-  in.reset();
-
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
-  // Every writer holds one picture: of several, the first is written and the rest named.
+  // An animation goes whole to a target that animates; other writers hold
+  // one picture: of several, the first is written and the rest named.
+  const ImageFormat* reader = formatByName(image->format);
+  if (image->frames > 1 && !image->paged && row->encodeAnimation && reader && reader->decodeAnimation) {
+    image = Error("");
+    toStart(in.get());
+    Expected<Animation> animation = reader->decodeAnimation(in.get());
+    if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
+    in.reset();
+    return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
+  }
+  in.reset();
   if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }
