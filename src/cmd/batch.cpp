@@ -450,6 +450,12 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
           lines[i] = Line{Outcome::kFailed, shownOf(item) + ": out of memory"};
           lines[i].report = FileReport{.input = reportedOf(item), .status = "failed", .error = "out of memory",
                                        .kind = "too-large", .bytesIn = item.size};
+        } catch (const std::exception& e) {
+          // No thread to be had (std::system_error) or any other refusal: this file fails, the run goes on.
+          if (onTerminal) progress.ended(i);
+          lines[i] = Line{Outcome::kFailed, shownOf(item) + ": " + e.what()};
+          lines[i].report =
+              FileReport{.input = reportedOf(item), .status = "failed", .error = e.what(), .bytesIn = item.size};
         }
       },
       [&](size_t j) {
