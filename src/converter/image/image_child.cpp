@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "process/process.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -182,7 +183,7 @@ Error childFailure(std::string_view codec, const process::Result& run, int64_t s
   const std::string_view failed = codec == "svg" || codec == "pdf" ? "rendering failed" : "decoding failed";
   if (run.timedOut) return errorf("{}: {}", codec, run.status.error().text());
   // The processor-time limit: SIGXCPU.
-  if (!run.status && run.status.error().text() == fmt::format("signal: {}", "CPU time limit exceeded")) {
+  if (run.termSignal == SIGXCPU) {
     return errorf("{}: took longer than {} s", codec, seconds);
   }
   if (std::string panic = panicMessage(run.errors); !panic.empty()) {
