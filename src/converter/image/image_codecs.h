@@ -9,6 +9,7 @@
 #include "converter/image/image_raster.h"
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace converter {
@@ -74,6 +75,10 @@ Status encodeGIF(const Image& image, FILE* out);
 Status encodeBMP(const Image& image, FILE* out);
 // Deflate compression (code 8), no predictor, one page. `out` must be open for reading and writing.
 Status encodeTIFF(const Image& image, FILE* out);
+// `count` pages in one file, page(i) asked for each in turn (its error ends
+// the file); with `only`, that image is written instead, once.
+Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,
+                       const Image* only = nullptr);
 // Lossy at `quality` (libwebp's 0 to 100), or lossless with the colours of
 // transparent pixels kept; libwebp's defaults otherwise; at most 16383 pixels a side.
 Status encodeWebP(const Image& image, FILE* out, int quality = 90, bool lossless = false);
