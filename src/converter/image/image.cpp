@@ -248,6 +248,10 @@ Status convertImage(const Conversion& job) {
     Expected<Animation> animation = reader->decodeAnimation(in.get());
     if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
     in.reset();
+    // libavif writes no loop count; a sequence without one repeats.
+    if (row->name == "avif" && animation->loops != 0) {
+      job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
+    }
     return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
   }
   in.reset();
