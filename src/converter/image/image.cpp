@@ -95,13 +95,10 @@ struct OutputStream {
   static int close(void*) { return 0; }  // the descriptor belongs to the OutputFile
 };
 
-// Creates `output` and fills it through `encode`; the file takes its name
-// only when the encoder, the flush and the close all succeeded.
-template <typename Encode>
-Status writeEncoded(const std::string& output, Encode&& encode) {
-  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
-  if (!file) return wrapError("creating output", std::move(file).error());
-  OutputStream stream{file->fd(), 0};
+}  // namespace
+
+Status encodeImageInto(files::OutputFile& file, const std::function<Status(FILE*)>& encode) {
+  OutputStream stream{file.fd(), 0};
   File out(::fopencookie(&stream, "w+b", cookie_io_functions_t{OutputStream::read, OutputStream::write,
                                                                OutputStream::seek, OutputStream::close}));
   if (!out) return files::writeError(errno);
@@ -111,6 +108,18 @@ Status writeEncoded(const std::string& output, Encode&& encode) {
   out.reset();
   if (stream.err) return files::writeError(stream.err);
   QV_TRY(encoded);
+  return {};
+}
+
+namespace {
+
+// Creates `output` and fills it through `encode`; the file takes its name
+// only when the encoder, the flush and the close all succeeded.
+template <typename Encode>
+Status writeEncoded(const std::string& output, Encode&& encode) {
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(encodeImageInto(*file, encode));
   return file->commit();
 }
 
@@ -219,6 +228,10 @@ Status convertImage(const Conversion& job) {
     Expected<Animation> animation = reader->decodeAnimation(in.get());
     if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
     in.reset();
+    // libavif writes no loop count; a sequence without one repeats.
+    if (row->name == "avif" && animation->loops != 0) {
+      job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
+    }
     return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
   }
   in.reset();

@@ -9,6 +9,7 @@
 #include "converter/image/image_raster.h"
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace converter {
@@ -74,11 +75,19 @@ Status encodeGIF(const Image& image, FILE* out);
 Status encodeBMP(const Image& image, FILE* out);
 // Deflate compression (code 8), no predictor, one page. `out` must be open for reading and writing.
 Status encodeTIFF(const Image& image, FILE* out);
+// `count` pages in one file, page(i) asked for each in turn (its error ends
+// the file); with `only`, that image is written instead, once.
+Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,
+                       const Image* only = nullptr);
 // Lossy at `quality` (libwebp's 0 to 100), or lossless with the colours of
 // transparent pixels kept; libwebp's defaults otherwise; at most 16383 pixels a side.
 Status encodeWebP(const Image& image, FILE* out, int quality = 90, bool lossless = false);
 // An animated WebP (libwebp's animation encoder), each frame as encodeWebP would encode it.
 Status encodeWebPAnimation(const Animation& animation, FILE* out, int quality = 90, bool lossless = false);
+// An animated GIF of full-canvas frames, each with its own palette (its
+// colours, or Plan 9 as encodeGIF reduces), its delay in hundredths of a
+// second and, where the animation does not play once, a NETSCAPE2.0 loop count.
+Status encodeGIFAnimation(const Animation& animation, FILE* out);
 inline constexpr int kJPEGQuality = 92;  // the JPEG writer's quality without --quality
 inline constexpr int kAVIFSpeed = 6;
 inline constexpr int kAVIFMinQuantizer = 16;
@@ -88,6 +97,10 @@ inline constexpr int kAVIFMaxQuantizer = 28;
 // the identity matrix at quantizer 0, so the pixels come back exactly.
 Status encodeAVIF(const Image& image, FILE* out, int minQuantizer = kAVIFMinQuantizer,
                   int maxQuantizer = kAVIFMaxQuantizer, bool lossless = false);
+// An AVIF image sequence at a timescale of 1000 a second, each frame as
+// encodeAVIF would encode it. libavif writes no loop count: the sequence repeats.
+Status encodeAVIFAnimation(const Animation& animation, FILE* out, int minQuantizer = kAVIFMinQuantizer,
+                           int maxQuantizer = kAVIFMaxQuantizer, bool lossless = false);
 struct AVIFQuantizers {
   int min, max;
 };
