@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
+#include "converter/image/image_resample.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -190,7 +191,9 @@ Status convertImage(const Conversion& job) {
   const std::string format = source ? std::string(source->name) : std::string();
   const ImageFormat* row = formatByName(t);
   Expected<Image> image = Error("");
-  if (const DirectPair* direct = directPair(source, row)) {
+  // A resize needs the whole raster between decoding and encoding.
+  const DirectPair* direct = job.settings.resize ? nullptr : directPair(source, row);
+  if (direct) {
     Error failure("");
     if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
     image = std::move(failure);
@@ -212,6 +215,10 @@ Status convertImage(const Conversion& job) {
   in.reset();
 
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
+  if (job.settings.resize) {
+    image = resizeImage(std::move(*image), *job.settings.resize);
+    if (!image) return wrapError("resizing image", std::move(image).error());
+  }
   // Every writer holds one picture: of several, the first is written and the rest named.
   if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
