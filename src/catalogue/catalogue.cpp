@@ -31,7 +31,7 @@ const std::vector<Row>& rows() {
     {"heic", "image", "jpg", {"png", "jpg", "webp", "gif", "bmp", "avif", "tiff"}},
     {"heif", "image", "jpg", {"png", "jpg", "webp", "gif", "bmp", "avif", "tiff"}},
     {"psd", "image", "png", {"png", "jpg", "webp", "gif", "bmp", "avif", "tiff", "ico"}},
-    {"pdf", "document", "docx", {"txt", "html", "md", "docx", "epub"}},
+    {"pdf", "document", "docx", {"txt", "html", "md", "docx", "epub", "png", "jpg", "webp", "tiff"}},
     {"docx", "document", "pdf", {"pdf", "html", "txt", "md", "epub"}},
     {"md", "document", "html", {"html", "pdf", "txt", "docx", "epub", "pptx"}},
     {"html", "document", "pdf", {"pdf", "txt", "md", "docx", "epub", "pptx"}},

@@ -412,6 +412,11 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
             job.target = target;
             job.output = outputs[i];
             job.settings = run.settings;
+            // Further outputs (a PDF's pages) are reserved as the first was; -o names one output only.
+            job.nameOutput = [&, i](std::string_view suffix) {
+              return run.outputPath.empty() ? reservations.reserveMore(item.path, suffix, target, outputs[i])
+                                            : std::string();
+            };
             if (onTerminal) job.progress = [&progress, i](double f) { progress.advanced(i, f); };
             r = converter::ConvertTo(std::move(job));
             // -o -: the whole output goes to standard output once it is made.
@@ -426,9 +431,18 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
                             .seconds = seconds, .warnings = r.Warnings};
           struct stat st{};
           if (!r.Err) {
-            lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", shownOf(item), shownOutput(r.OutputPath))};
+            std::string shown = r.Outputs.empty() ? shownOutput(r.OutputPath) : std::string();
+            for (const std::string& written : r.Outputs) shown += (shown.empty() ? "" : ", ") + shownOutput(written);
+            lines[i] = Line{Outcome::kConverted, fmt::format("{} -> {}", shownOf(item), shown)};
             report.status = "converted";
-            report.bytesOut = sizeOf(outputs[i]);
+            if (!r.Outputs.empty()) report.output = reportedOutput(r.Outputs.front());
+            // Only --json shows it: no look per file otherwise. Several files count together.
+            if (run.json && r.Outputs.empty()) {
+              report.bytesOut = sizeOf(outputs[i]);
+            } else if (run.json) {
+              report.bytesOut = 0;
+              for (const std::string& written : r.Outputs) report.bytesOut += std::max<int64_t>(0, sizeOf(written));
+            }
           } else if (run.noClobber && r.Err->kind() == ErrorKind::kIO && r.Err->errnum() == EEXIST &&
                      ::lstat(outputs[i].c_str(), &st) == 0) {
             // The output appeared while the run went on; it is kept.
@@ -450,6 +464,12 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
           lines[i] = Line{Outcome::kFailed, shownOf(item) + ": out of memory"};
           lines[i].report = FileReport{.input = reportedOf(item), .status = "failed", .error = "out of memory",
                                        .kind = "too-large", .bytesIn = item.size};
+        } catch (const std::exception& e) {
+          // No thread to be had (std::system_error) or any other refusal: this file fails, the run goes on.
+          if (onTerminal) progress.ended(i);
+          lines[i] = Line{Outcome::kFailed, shownOf(item) + ": " + e.what()};
+          lines[i].report =
+              FileReport{.input = reportedOf(item), .status = "failed", .error = e.what(), .bytesIn = item.size};
         }
       },
       [&](size_t j) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <regex>
 
 #include <sys/stat.h>
@@ -66,8 +67,12 @@ TEST(Batch, WarningsFollowTheirFilesLine) {
   // A fake family: a.gif keeps one frame of several, c.gif fails after
   // dropping something; the settings reach the family with the job.
   std::vector<std::string> seen;
+  std::mutex seenMutex;  // the fake runs on two jobs at once
   converter::setConversionForTesting([&](const converter::Conversion& job) -> Status {
-    seen.push_back(job.ext + " -> " + job.target);
+    {
+      std::lock_guard<std::mutex> lock(seenMutex);
+      seen.push_back(job.ext + " -> " + job.target);
+    }
     if (job.input.ends_with("a.gif")) {
       job.warn("kept frame 1 of 12");
       job.warn("kept frame 1 of 12");  // said once

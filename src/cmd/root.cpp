@@ -257,6 +257,8 @@ void Execute(int argc, char** argv) {
     status = run(args, stdout, err);
   } catch (const std::bad_alloc&) {
     endRun(1, "out of memory");
+  } catch (const std::exception& e) {
+    endRun(1, e.what());
   }
   if (interrupted()) awaitInterruptEnd();  // the interrupt's thread ends the process
   if (Status flushed = console::write(stdout, ""); !flushed) endRun(1, flushed.error().text());

@@ -147,6 +147,10 @@ TEST_F(Settings, Resize) {
     ASSERT_EQ(quarvel({"p.png", "--to", c.ext, "--resize", c.geometry, "-o", out}, dir.path()).status, 0) << c.geometry;
     EXPECT_EQ(run("/usr/bin/identify", {"-format", "%wx%h", dir.file(out)}), c.size) << c.geometry;
   }
+  // Every frame of an animation (its canvas; the frames may be cropped to what changes).
+  run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=10", "-frames:v", "3", dir.file("a.gif")});
+  ASSERT_EQ(quarvel({"a.gif", "--to", "webp", "--resize", "50%"}, dir.path()).status, 0);
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%Wx%H ", dir.file("a.webp")}), "160x120 160x120 160x120 ");
   ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "-o", "plain.jpg"}, dir.path()).status, 0);
   ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "--resize", "320x240", "-o", "same.jpg"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("plain.jpg"), dir.read("same.jpg"));

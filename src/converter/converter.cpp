@@ -82,6 +82,9 @@ constexpr Family kFamilies[] = {
     {"font", convertFont, fontFamilyFormats},
 };
 
+// A PDF's pages become pictures through the image family's renderer.
+[[maybe_unused]] const bool kPagesDrawn = (setPageRenderer(writePDFPages), true);
+
 std::function<Status(const Conversion&)>& fakeConversion() {
   static std::function<Status(const Conversion&)> fake;
   return fake;
@@ -184,10 +187,34 @@ std::string OutputReservations::reserve(const std::string& input, const std::str
   return chosen;
 }
 
+namespace {
+
+// The input `input` would be if its stem ended in `suffix`.
+std::string suffixedInput(const std::string& input, std::string_view suffix) {
+  return paths::joinPath(paths::dirPath(input), paths::stemOf(input) + std::string(suffix) + ".in");
+}
+
+}  // namespace
+
+std::string OutputReservations::reserveMore(const std::string& input, std::string_view suffix,
+                                            const std::string& target, const std::string& output,
+                                            std::span<const std::string> listed) {
+  std::vector<std::string> keepOff(listed.begin(), listed.end());
+  keepOff.push_back(input);
+  return reserve(suffixedInput(input, suffix), target, paths::dirPath(output), keepOff);
+}
+
 Result Convert(Conversion job, const std::string& outputDir, std::span<const std::string> listed,
                OutputReservations* reservations) {
   job.output = reservations ? reservations->reserve(job.input, job.target, outputDir, listed)
                             : outputPathFor(job.input, job.target, outputDir, listed);
+  if (reservations && !job.nameOutput) {
+    std::vector<std::string> keepOff(listed.begin(), listed.end());
+    job.nameOutput = [reservations, keepOff, input = job.input, target = job.target,
+                      output = job.output](std::string_view suffix) {
+      return reservations->reserveMore(input, suffix, target, output, keepOff);
+    };
+  }
   return ConvertTo(std::move(job));
 }
 
@@ -200,7 +227,12 @@ int64_t MemoryNeeded(const std::string& input, int64_t fileSize) {
 Result ConvertTo(Conversion job) {
   if (job.ext.empty()) job.ext = paths::extensionOf(job.input);
   const catalogue::FileCategory category = catalogue::DetectCategory(job.ext);
-  Result result{job.input, job.output, std::nullopt, {}};
+  Result result{job.input, job.output, std::nullopt, {}, {}};
+  if (!job.nameOutput) {
+    job.nameOutput = [input = job.input, target = job.target, output = job.output](std::string_view suffix) {
+      return outputPathFor(suffixedInput(input, suffix), target, paths::dirPath(output), std::span(&input, 1));
+    };
+  }
   // A FIFO or device would block the reader or never end; only regular
   // files are read (a missing file is left to the family's own message).
   if (files::pathKind(job.input) == files::PathKind::kOther) {
@@ -240,6 +272,7 @@ Result ConvertTo(Conversion job) {
       job.warn(fmt::format("dates not kept: {}", std::strerror(errno)));
   }
   result.Warnings = job.warnings->list();
+  if (!result.Err) result.Outputs = *job.outputs;
   return result;
 }
 

@@ -24,6 +24,9 @@ struct Result {
   // What the conversion dropped that the input had, in the order reported;
   // kept on failure too.
   std::vector<std::string> Warnings;
+  // Every file written, when the conversion wrote others than OutputPath
+  // (a PDF's pages, one picture each); empty otherwise.
+  std::vector<std::string> Outputs;
 };
 
 // The output path for `input` and `target`: base name without its literal
@@ -59,6 +62,12 @@ class OutputReservations {
   std::string reserve(const std::string& input, const std::string& target, const std::string& outputDir,
                       std::span<const std::string> listed = {});
 
+  // A further output of `input`: as reserve names it for an input named with
+  // `suffix` after its stem ("a.pdf", "-2": a-2.png), in the folder of
+  // `output` (the input's first output), claimed for that name.
+  std::string reserveMore(const std::string& input, std::string_view suffix, const std::string& target,
+                          const std::string& output, std::span<const std::string> listed = {});
+
  private:
   // True when `candidate` names a file of the indexed list; `onDisk` tells
   // whether it exists.
@@ -91,6 +100,8 @@ int64_t MemoryNeeded(const std::string& input, int64_t fileSize);
 // Converts `job.input` to `job.target` into `job.output`, chosen beforehand
 // (OutputReservations::reserve or outputPathFor); `job.ext`, when empty, is
 // the input's extension. The job's settings and progress go to the family.
+// Without job.nameOutput, further outputs are named by outputPathFor beside
+// job.output.
 Result ConvertTo(Conversion job);
 
 // The format tables of the family that converts `category`, as the catalogue

@@ -185,7 +185,7 @@ Expected<pid_t> spawn(const Command& command, Streams streams, Group group, pid_
 }
 
 // Turns a wait status into a status and exit code.
-Status statusOf(int status, int* exitCode) {
+Status statusOf(int status, int* exitCode, int* termSignal = nullptr) {
   if (WIFEXITED(status)) {
     *exitCode = WEXITSTATUS(status);
     if (*exitCode == 0) return {};
@@ -193,6 +193,7 @@ Status statusOf(int status, int* exitCode) {
   }
   *exitCode = -1;
   if (WIFSIGNALED(status)) {
+    if (termSignal) *termSignal = WTERMSIG(status);
     std::string name = ::strsignal(WTERMSIG(status));
     if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return errorf("signal: {}", name);
@@ -201,7 +202,7 @@ Status statusOf(int status, int* exitCode) {
 }
 
 // Waits for `pid` and turns its end into a status and exit code.
-Status wait(pid_t pid, int* exitCode) {
+Status wait(pid_t pid, int* exitCode, int* termSignal = nullptr) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -209,7 +210,7 @@ Status wait(pid_t pid, int* exitCode) {
       return Error(ErrorKind::kIO, fmt::format("wait: {}", std::strerror(errno)), errno);
     }
   }
-  return statusOf(status, exitCode);
+  return statusOf(status, exitCode, termSignal);
 }
 
 // Reads until every writer has closed its end.
@@ -303,9 +304,9 @@ void collect(pid_t pid, int outFd, int errFd, int reportFd, const Command& comma
     }
   }
   if (!exited) {
-    result.status = wait(pid, &result.exitCode);
+    result.status = wait(pid, &result.exitCode, &result.termSignal);
   } else {
-    result.status = statusOf(waitStatus, &result.exitCode);
+    result.status = statusOf(waitStatus, &result.exitCode, &result.termSignal);
   }
   if (groupAlive(pid)) endLeftovers(pid);
   teardown::removeGroup(pid);

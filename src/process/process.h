@@ -75,6 +75,8 @@ struct Result {
   Status status;
   // The program's exit status; -1 when it was not started or was ended by a signal.
   int exitCode = -1;
+  // The signal that ended it (SIGXCPU at a processor-time limit ...); 0 when none did.
+  int termSignal = 0;
   // False when the program could not be started (not found, not executable).
   bool started = false;
   // The time limit ended it; status then reads "took longer than N s".

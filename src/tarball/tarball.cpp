@@ -2,9 +2,8 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "tarball/archive_library.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +19,21 @@ namespace {
 
 using files::Fd;
 
+// The loaded library; called only once an entry point has found it
+// (archiveLibrary), so it is there, and the same, every time.
+const ArchiveLibrary& la() {
+  static const ArchiveLibrary* const loaded = *archiveLibrary();
+  return *loaded;
+}
+
 Error archiveError(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = la().archive_error_string(a);
   return Error(text && *text ? text : "damaged archive");
 }
 
 EntryKind kindOf(archive_entry* e) {
-  switch (archive_entry_filetype(e)) {
-    case AE_IFREG: return archive_entry_hardlink(e) ? EntryKind::other : EntryKind::file;
+  switch (la().archive_entry_filetype(e)) {
+    case AE_IFREG: return la().archive_entry_hardlink(e) ? EntryKind::other : EntryKind::file;
     case AE_IFDIR: return EntryKind::directory;
     case AE_IFLNK: return EntryKind::symlink;
     default: return EntryKind::other;
@@ -54,30 +60,33 @@ Expected<bool> isGzip(const std::string& path) {
 
 namespace {
 
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+struct ReaderFree {
+  void operator()(archive* a) const { la().archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
 
 // Opens the gzip-compressed tar archive behind `fd` for reading.
 Expected<Reader> openReader(int fd, const std::string& path) {
   Expected<bool> gzip = startsWithGzip(fd, path);
   if (!gzip) return std::move(gzip).error();
   if (!*gzip) return Error("gzip: invalid header");
-  Reader a(archive_read_new(), archive_read_free);
+  Reader a(la().archive_read_new());
   if (!a) return Error("cannot start the archive reader");
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) return archiveError(a.get());
+  la().archive_read_support_filter_gzip(a.get());
+  la().archive_read_support_format_tar(a.get());
+  if (la().archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) return archiveError(a.get());
   return a;
 }
 
 // The next entry's header; absent at the end of the archive.
 Expected<std::optional<Entry>> nextEntry(archive* a) {
   archive_entry* entry = nullptr;
-  int rc = archive_read_next_header(a, &entry);
+  int rc = la().archive_read_next_header(a, &entry);
   if (rc == ARCHIVE_EOF) return std::optional<Entry>();
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a);
-  const char* name = archive_entry_pathname(entry);
-  Entry e{name ? name : "", kindOf(entry), static_cast<unsigned>(archive_entry_perm(entry)) & 07777,
-          archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0};
+  const char* name = la().archive_entry_pathname(entry);
+  Entry e{name ? name : "", kindOf(entry), static_cast<unsigned>(la().archive_entry_perm(entry)) & 07777,
+          la().archive_entry_size_is_set(entry) ? la().archive_entry_size(entry) : 0};
   return std::optional<Entry>(std::move(e));
 }
 
@@ -88,7 +97,7 @@ Status copyData(archive* a, const ChunkFn& onChunk) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    int rc = archive_read_data_block(a, &block, &size, &offset);
+    int rc = la().archive_read_data_block(a, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archiveError(a);
     // A sparse entry skips its holes, which read as zero bytes.
@@ -106,6 +115,7 @@ Status copyData(archive* a, const ChunkFn& onChunk) {
 }  // namespace
 
 Expected<bool> copyFirst(const std::string& path, const MatchFn& match, const ChunkFn& onChunk) {
+  if (Expected<const ArchiveLibrary*> library = archiveLibrary(); !library) return std::move(library).error();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return files::systemError("open", path, errno);
   Expected<Reader> a = openReader(fd.get(), path);
@@ -121,6 +131,7 @@ Expected<bool> copyFirst(const std::string& path, const MatchFn& match, const Ch
 }
 
 Status forEach(const std::string& path, const VisitFn& visit) {
+  if (Expected<const ArchiveLibrary*> library = archiveLibrary(); !library) return std::move(library).error();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return files::systemError("open", path, errno);
   Expected<Reader> a = openReader(fd.get(), path);

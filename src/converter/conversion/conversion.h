@@ -88,8 +88,19 @@ struct Conversion {
   // into the same list.
   std::shared_ptr<Warnings> warnings = std::make_shared<Warnings>();
 
+  // Names one more output of a conversion that writes several files: the
+  // input's stem, `suffix` ("-2"), ".", the target, reserved like `output`
+  // (never another input's output or a listed file). ConvertTo sets it when
+  // the caller did not.
+  std::function<std::string(std::string_view suffix)> nameOutput;
+  // The files written, when the conversion wrote others than `output`;
+  // shared as the warnings are.
+  std::shared_ptr<std::vector<std::string>> outputs = std::make_shared<std::vector<std::string>>();
+
   // Reports something the target could not hold.
   void warn(std::string text) const { warnings->add(std::move(text)); }
+  // Reports one file written (on the conversion's own thread).
+  void wrote(std::string path) const { outputs->push_back(std::move(path)); }
 };
 
 // A conversion of `input` to `target` at `output` with default settings;

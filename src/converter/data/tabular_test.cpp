@@ -184,7 +184,7 @@ TEST(Tabular, DataFamilyDispatch) {
       {"in.jsonl", "{\"a\":1}\n", "ndjson", "{\"a\":1}\n"},
       {"in.xml", "<r>1</r>", "csv", "r\n1\n"},
       {"in.sql", "INSERT INTO t VALUES ('x');", "csv", "col1\nx\n"},
-      {"in.json", "{\"a\": \"<b>\"}", "html", "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"\\u003cb\\u003e\"\n}</pre></body></html>"},
+      {"in.json", "{\"a\": \"<b>\"}", "html", "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"&lt;b&gt;\"\n}</pre></body></html>"},
       {"in.yaml", "a: 1\n", "xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>1</a>\n"},
   };
   for (const auto& c : cases) {

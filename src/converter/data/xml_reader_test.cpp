@@ -51,7 +51,7 @@ TEST(XMLReader, ConvertsToJSON) {
 }
 
 TEST(XMLReader, UnreadableContentIsKeptWhole) {
-  EXPECT_EQ(convert("<r><a>1</a>\n", "json"), "{\n  \"xml_content\": \"\\u003cr\\u003e\\u003ca\\u003e1\\u003c/a\\u003e\\n\"\n}");
+  EXPECT_EQ(convert("<r><a>1</a>\n", "json"), "{\n  \"xml_content\": \"<r><a>1</a>\\n\"\n}");
   EXPECT_EQ(convert("", "json"), "{\n  \"xml_content\": \"\"\n}");
   EXPECT_EQ(convert("<r/>", "docx"), "error: unsupported target format: docx");
 }

@@ -25,8 +25,11 @@
 #include "converter/document/text_writer.h"
 #include "converter/document/typeset_pdf.h"
 #include "converter/document/xhtml_body.h"
+#include "converter/document/document.h"
 
 #include <fmt/format.h>
+
+#include <atomic>
 
 namespace converter {
 
@@ -111,7 +114,10 @@ constexpr DocumentReader kRtfText{Form::kText, rtfText}, kRtfModel{Form::kModel,
 constexpr DocumentReader kDocxText{Form::kText, docxText}, kDocxModel{Form::kModel, docxModelOf};
 constexpr DocumentReader kPdfText{Form::kText, pdfText}, kPdfModel{Form::kModel, pdfModel},
     kPdfLines{Form::kModel, pdfLines};
+Expected<Content> bytesAsTheyStand(const Source& s) { return Content{.text = std::string(s.bytes)}; }
+
 constexpr DocumentReader kEpubModel{Form::kModel, epubModel};
+constexpr DocumentReader kPdfBytes{Form::kBytes, bytesAsTheyStand};
 constexpr DocumentReader kPptxModel{Form::kModel, pptxModel};
 
 // ---- Writers
@@ -168,6 +174,14 @@ Status writeModelPptx(const Content& c, std::string_view name, const Conversion&
   return writePptx(c.model, documentTitle(c.model, name), job.output);
 }
 
+std::atomic<PageRenderer> pageRenderer{nullptr};
+
+Status writePages(const Content& c, std::string_view, const Conversion& job) {
+  const PageRenderer render = pageRenderer.load();
+  if (!render) return kindError(ErrorKind::kUnsupported, "unsupported target for pdf: {}", job.target);
+  return render(c.text, job);
+}
+
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
 constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
@@ -183,10 +197,15 @@ constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::
 constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
 constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
+// A PDF's pages drawn as pictures, one page in memory at a time.
+constexpr DocumentWriter kPagesPNG{"png", Form::kBytes, writePages, Needs::kWhole, {}};
+constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhole, {}};
+constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, {}};
+constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, {}};
 
 constexpr const DocumentWriter* kWriters[] = {
     &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,
-    &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx,
+    &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx, &kPagesPNG, &kPagesJPG, &kPagesWebP, &kPagesTIFF,
 };
 
 // ---- Routes: for each source, the reader and writer of each target
@@ -235,6 +254,10 @@ constexpr DocumentRoute kFromPdf[] = {
     {&kPdfModel, &kModelHTML},
     {&kPdfModel, &kDocx},
     {&kPdfModel, &kEpub},
+    {&kPdfBytes, &kPagesPNG},
+    {&kPdfBytes, &kPagesJPG},
+    {&kPdfBytes, &kPagesWebP},
+    {&kPdfBytes, &kPagesTIFF},
 };
 constexpr DocumentRoute kFromEpub[] = {
     {&kEpubModel, &kModelTxt},
@@ -273,6 +296,8 @@ consteval bool routesAgree() {
 static_assert(routesAgree());
 
 }  // namespace
+
+void setPageRenderer(PageRenderer renderer) { pageRenderer.store(renderer); }
 
 std::span<const DocumentFormat> documentFormats() { return kFormats; }
 std::span<const DocumentWriter* const> documentWriters() { return kWriters; }

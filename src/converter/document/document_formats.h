@@ -22,6 +22,7 @@ enum class DocumentForm : uint8_t {
   kText,      // plain working text
   kMarkdown,  // Markdown text
   kModel,     // the document model
+  kBytes,     // the source's bytes as they stand, in `text`
 };
 
 // A source as the readers see it: its path and its bytes, read whole.
@@ -30,7 +31,7 @@ struct DocumentSource {
   std::string_view bytes;
 };
 
-// A source read into one form: `text` for the text forms, `model` for the model.
+// A source read into one form: `text` for the text forms and the bytes, `model` for the model.
 struct DocumentContent {
   std::string text;
   DocumentModel model;

@@ -27,6 +27,14 @@ constexpr std::string_view kHTML =
     "<html><head><title>T</title></head><body><h1>Alpha Report</h1><p>Intro <b>Beta</b> paragraph</p>"
     "<ul><li>item one</li></ul><table><tr><td>c1</td><td>c2</td></tr></table></body></html>";
 
+// What ImageMagick says of a picture: its format and whether anything is drawn on it ("PNG 1").
+std::string pictureOf(const std::string& path) {
+  const process::Result r = process::run({"identify", {"-format", "%m %[fx:mean<1]", path}});
+  return r.status ? r.output : "<identify failed: " + r.messages() + ">";
+}
+
+const std::map<std::string, std::string> kPictures = {{"png", "PNG"}, {"jpg", "JPEG"}, {"webp", "WEBP"}, {"tiff", "TIFF"}};
+
 // The text of an output, read back by the kind of file it is.
 std::string textOf(const std::string& path, const std::string& target) {
   if (target == "pdf") return testing_support::pdfToText(path);
@@ -78,13 +86,18 @@ TEST(DocumentPairs, EveryCataloguePairConverts) {
       const std::string output = dir.file("out/" + ext + "." + target);
       Status status = converter::convertDocument(converter::conversionOf(inputs.at(ext), output, target, ext));
       ASSERT_TRUE(status) << ext << " -> " << target << ": " << status.error().text();
+      // A PDF's one page drawn as a picture holds no text to read back.
+      if (auto picture = kPictures.find(target); picture != kPictures.end()) {
+        EXPECT_EQ(pictureOf(output), picture->second + " 1") << ext << " -> " << target;
+        continue;
+      }
       const std::string text = textOf(output, target);
       EXPECT_NE(text.find("Alpha"), std::string::npos) << ext << " -> " << target << ": " << text;
       EXPECT_NE(text.find("Beta"), std::string::npos) << ext << " -> " << target << ": " << text;
       EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF")) << ext << " -> " << target;
     }
   }
-  EXPECT_EQ(pairs, 47);
+  EXPECT_EQ(pairs, 51);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST(DocumentStructure, EveryPairKeepsWhatItsTargetHolds) {
       outputs.push_back(o);
     }
   }
-  ASSERT_EQ(outputs.size(), 47u);
+  ASSERT_EQ(outputs.size(), 51u);
   const auto lines = checked(toCheck);
 
   for (const Output& o : outputs) {

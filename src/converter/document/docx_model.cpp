@@ -34,11 +34,19 @@ Status parsePart(const zip::Archive& archive, std::string_view part, xml::Handle
     return {};
   }
   xml::Parser parser(handler, {.names = xml::Names::kLocal, .encoding = "UTF-8"});
-  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) { return parser.feed(chunk, false); });
-  if (read) read = parser.feed({}, true);
+  // Only the parser's own faults are the part's; the archive's are its own errors.
+  bool parserFailed = false;
+  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) {
+    Status fed = parser.feed(chunk, false);
+    parserFailed = !fed;
+    return fed;
+  });
+  if (read) {
+    read = parser.feed({}, true);
+    parserFailed = !read;
+  }
   if (!read) {
-    const std::string text = read.error().text();
-    if (text.starts_with("zip entry") || text.starts_with("reading zip entry")) return read;
+    if (!parserFailed) return read;
     return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
   }
   return {};

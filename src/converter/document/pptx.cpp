@@ -21,12 +21,20 @@ Status parseEntry(const zip::Archive& archive, const std::string& part, xml::Han
   const std::optional<uint64_t> entry = archive.find(part);
   if (!entry) return errorf("{} not found in pptx", part);
   xml::Parser parser(handler, {.names = xml::Names::kLocal});
-  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) { return parser.feed(chunk, false); });
-  if (read) read = parser.feed({}, true);
+  // Only the parser's own faults are the part's; the archive's are its own errors.
+  bool parserFailed = false;
+  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) {
+    Status fed = parser.feed(chunk, false);
+    parserFailed = !fed;
+    return fed;
+  });
+  if (read) {
+    read = parser.feed({}, true);
+    parserFailed = !read;
+  }
   if (!read) {
     if (handler.failure) return read;
-    const std::string& text = read.error().text();
-    if (text.starts_with("zip entry") || text.starts_with("reading zip entry")) return read;
+    if (!parserFailed) return read;
     return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
   }
   return {};

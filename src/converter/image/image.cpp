@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
 #include "converter/image/image_resample.h"
@@ -96,13 +97,10 @@ struct OutputStream {
   static int close(void*) { return 0; }  // the descriptor belongs to the OutputFile
 };
 
-// Creates `output` and fills it through `encode`; the file takes its name
-// only when the encoder, the flush and the close all succeeded.
-template <typename Encode>
-Status writeEncoded(const std::string& output, Encode&& encode) {
-  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
-  if (!file) return wrapError("creating output", std::move(file).error());
-  OutputStream stream{file->fd(), 0};
+}  // namespace
+
+Status encodeImageInto(files::OutputFile& file, const std::function<Status(FILE*)>& encode) {
+  OutputStream stream{file.fd(), 0};
   File out(::fopencookie(&stream, "w+b", cookie_io_functions_t{OutputStream::read, OutputStream::write,
                                                                OutputStream::seek, OutputStream::close}));
   if (!out) return files::writeError(errno);
@@ -112,6 +110,18 @@ Status writeEncoded(const std::string& output, Encode&& encode) {
   out.reset();
   if (stream.err) return files::writeError(stream.err);
   QV_TRY(encoded);
+  return {};
+}
+
+namespace {
+
+// Creates `output` and fills it through `encode`; the file takes its name
+// only when the encoder, the flush and the close all succeeded.
+template <typename Encode>
+Status writeEncoded(const std::string& output, Encode&& encode) {
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0666);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(encodeImageInto(*file, encode));
   return file->commit();
 }
 
@@ -146,6 +156,25 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
   }
   if (!encoded) return encoded;
   return createAndWrite(output, std::string_view(buffer, length));
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame of `animation` at the size the geometry gives its canvas.
+Status resizeAnimation(Animation& animation, const Geometry& geometry) {
+  const auto [width, height] = resizedSize(animation.width, animation.height, geometry);
+  if (width == animation.width && height == animation.height) return {};
+  QV_TRY(checkAnimationSize("resize", width, height, animation.frames.size()));
+  for (Image& frame : animation.frames) {
+    Expected<Image> resized = resampleImage(frame, width, height);
+    if (!resized) return std::move(resized).error();
+    frame = std::move(*resized);
+  }
+  animation.width = uint32_t(width);
+  animation.height = uint32_t(height);
+  return {};
 }
 
 }  // namespace
@@ -212,14 +241,27 @@ Status convertImage(const Conversion& job) {
     }
     if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error().orKind(ErrorKind::kBadInput));
   }
-  in.reset();
-
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
+  // An animation goes whole to a target that animates; other writers hold
+  // one picture: of several, the first is written and the rest named.
+  const ImageFormat* reader = formatByName(image->format);
+  if (image->frames > 1 && !image->paged && row->encodeAnimation && reader && reader->decodeAnimation) {
+    image = Error("");
+    toStart(in.get());
+    Expected<Animation> animation = reader->decodeAnimation(in.get());
+    if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
+    in.reset();
+    if (job.settings.resize) {
+      Status resized = resizeAnimation(*animation, *job.settings.resize);
+      if (!resized) return wrapError("resizing image", std::move(resized).error());
+    }
+    return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
+  }
+  in.reset();
   if (job.settings.resize) {
     image = resizeImage(std::move(*image), *job.settings.resize);
     if (!image) return wrapError("resizing image", std::move(image).error());
   }
-  // Every writer holds one picture: of several, the first is written and the rest named.
   if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/output_file.h"
 #include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace converter {
@@ -17,6 +19,20 @@ namespace converter {
 // Converts the image `job.input` to `job.target` at `job.output`, which takes
 // its name only when the whole file has been written.
 Status convertImage(const Conversion& job);
+
+// Fills `file` (not committed) through `encode`, writing to a stream over
+// its descriptor; a system error on the way is reported with the system's
+// reason ("writing output: No space left on device").
+Status encodeImageInto(files::OutputFile& file, const std::function<Status(FILE*)>& encode);
+
+// Writes every page of the PDF `pdf` (the file's bytes) as `job.target`: a
+// document of one page to job.output, of several to one file a page named
+// by job.nameOutput("-P") (P from 1, zero-padded to the width of the last
+// page's number), tiff to one multi-page file at job.output. Every file is
+// committed only once all of them are written; each one written goes to
+// job.wrote. Errors: the child's ("pdf: Document is encrypted"), "pdf: the
+// document has N pages; at most 1000 are drawn", the encoders'.
+Status writePDFPages(std::string_view pdf, const Conversion& job);
 
 // The image format table as the catalogue check sees it.
 FamilyFormats imageFamilyFormats();

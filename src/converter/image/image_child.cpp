@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "process/process.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_ADDRESS_SANITIZER 1
@@ -43,6 +45,7 @@ struct Reply {
   uint32_t formatBytes;
   uint32_t frames;  // the file's frames or pages, and whether pages
   uint32_t paged;
+  uint32_t pages;  // a PDF's page count, else 0
   uint64_t pixelBytes;
 };
 constexpr char kMagic[8] = {'q', 'v', 'i', 'm', 'g', 'r', 'e', '1'};
@@ -95,8 +98,9 @@ int replyError(int fd, const Error& error) {
   return writeAt(fd, &reply, sizeof reply, 0) && writeAt(fd, text.data(), reply.textBytes, sizeof reply) ? 0 : 1;
 }
 
-int replyImage(int fd, const Image& image) {
+int replyImage(int fd, const Image& image, uint32_t pages) {
   Reply reply = blankReply();
+  reply.pages = pages;
   reply.ok = 1;
   reply.model = static_cast<uint32_t>(image.model);
   reply.depth = static_cast<uint32_t>(image.depth);
@@ -118,15 +122,17 @@ int replyImage(int fd, const Image& image) {
   return writeAt(fd, image.pixels.data(), image.pixels.size(), at) ? 0 : 1;
 }
 
-// The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS; the file on
-// descriptor 0, which is the memory file the reply is left in.
+// The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS, and for "pdf"
+// the page (from 1) and the resolution; the file on descriptor 0, which is
+// the memory file the reply is left in.
 int serve(int argc, char** argv) {
   if (argc < 3) return 2;
   const Decoder* decoder = nullptr;
   for (const Decoder& d : kDecoders) {
     if (d.codec == argv[0]) decoder = &d;
   }
-  if (!decoder) return 2;
+  const bool pdf = std::string_view(argv[0]) == "pdf";
+  if (!decoder && !(pdf && argc >= 5)) return 2;
   const uint64_t pixels = std::strtoull(argv[1], nullptr, 10);
   const rlim_t seconds = std::strtoull(argv[2], nullptr, 10);
   if (pixels > 0) setImagePixelLimit(pixels);
@@ -138,13 +144,16 @@ int serve(int argc, char** argv) {
   FILE* in = ::fdopen(::dup(fd), "rb");
   if (!in) return 1;
   Expected<Image> image = Error("");
+  uint32_t pages = 0;
   try {
-    image = decoder->decode(in);
+    image = pdf ? renderPDFPageInProcess(in, uint32_t(std::strtoul(argv[3], nullptr, 10)),
+                                         std::strtod(argv[4], nullptr), &pages)
+                : decoder->decode(in);
   } catch (const std::bad_alloc&) {
-    image = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", decoder->codec));
+    image = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", argv[0]));
   }
   std::fclose(in);
-  return image ? replyImage(fd, *image) : replyError(fd, image.error());
+  return image ? replyImage(fd, *image, pages) : replyError(fd, image.error());
 }
 
 // The program is started again to serve as the decoder, before main and
@@ -171,10 +180,10 @@ std::string panicMessage(std::string_view output) {
 
 // The reason a child that left no reply ended.
 Error childFailure(std::string_view codec, const process::Result& run, int64_t seconds) {
-  const std::string_view failed = codec == "svg" ? "rendering failed" : "decoding failed";
+  const std::string_view failed = codec == "svg" || codec == "pdf" ? "rendering failed" : "decoding failed";
   if (run.timedOut) return errorf("{}: {}", codec, run.status.error().text());
   // The processor-time limit: SIGXCPU.
-  if (!run.status && run.status.error().text() == fmt::format("signal: {}", "CPU time limit exceeded")) {
+  if (run.termSignal == SIGXCPU) {
     return errorf("{}: took longer than {} s", codec, seconds);
   }
   if (std::string panic = panicMessage(run.errors); !panic.empty()) {
@@ -202,10 +211,11 @@ Status copyStream(FILE* in, std::string_view codec, int fd, size_t limit) {
 
 }  // namespace
 
-Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSize) {
-  files::Fd memory(::memfd_create("quarvel-image", MFD_CLOEXEC));
-  if (!memory) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
-  QV_TRY(copyStream(in, codec, memory.get(), maxFileSize));
+namespace {
+
+// Runs the child on the file in `memory` with `extra` arguments after the
+// common ones; `pages`, when given, receives the page count it replies.
+Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<std::string> extra, uint32_t* pages) {
   struct stat st{};
   if (::fstat(memory.get(), &st) != 0) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
   const process::Bounds bounds = process::boundsForInput(uint64_t(st.st_size));
@@ -215,6 +225,7 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
   command.program = "/proc/self/exe";
   command.args = {std::string(kImageChildFlag), std::string(codec), std::to_string(imagePixelLimit()),
                   std::to_string(seconds)};
+  for (std::string& arg : extra) command.args.push_back(std::move(arg));
   command.input = memory.get();
   command.timeLimit = bounds.time;
 #ifndef QV_ADDRESS_SANITIZER
@@ -257,7 +268,25 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
       !readAt(memory.get(), image.pixels.data(), image.pixels.size(), off_t(sizeof reply + reply.formatBytes + paletteBytes))) {
     return childFailure(codec, run, seconds);
   }
+  if (pages) *pages = reply.pages;
   return image;
+}
+
+}  // namespace
+
+Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSize) {
+  files::Fd memory(::memfd_create("quarvel-image", MFD_CLOEXEC));
+  if (!memory) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
+  QV_TRY(copyStream(in, codec, memory.get(), maxFileSize));
+  return runChild(codec, std::move(memory), {}, nullptr);
+}
+
+Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, double dpi, uint32_t* pages) {
+  files::Fd memory(::memfd_create("quarvel-pdf", MFD_CLOEXEC));
+  if (!memory || !writeAt(memory.get(), pdf.data(), pdf.size(), 0)) {
+    return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
+  }
+  return runChild("pdf", std::move(memory), {std::to_string(page), fmt::format("{}", dpi)}, pages);
 }
 
 }  // namespace converter

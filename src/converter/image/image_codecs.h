@@ -5,9 +5,11 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/image/image_animation.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace converter {
@@ -44,6 +46,13 @@ Expected<Image> decodePSD(FILE* in);
 // The largest, then deepest entry; also CUR.
 Expected<Image> decodeICO(FILE* in);
 
+// Every frame of an animated GIF, composed as its disposal methods and
+// transparency say; the frames are counted and bounded (checkAnimationSize)
+// first. Frames after damage in the file are dropped, as a viewer does.
+Expected<Animation> decodeGIFAnimation(FILE* in);
+// Every frame of an animated WebP, as libwebp's animation decoder composes them.
+Expected<Animation> decodeWebPAnimation(FILE* in);
+
 // The colour type follows the image; an opaque image with alpha is written without it.
 Status encodePNG(const Image& image, FILE* out);
 // The same, but an image with alpha keeps it even when it is opaque.
@@ -66,9 +75,15 @@ Status encodeGIF(const Image& image, FILE* out);
 Status encodeBMP(const Image& image, FILE* out);
 // Deflate compression (code 8), no predictor, one page. `out` must be open for reading and writing.
 Status encodeTIFF(const Image& image, FILE* out);
+// `count` pages in one file, page(i) asked for each in turn (its error ends
+// the file); with `only`, that image is written instead, once.
+Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,
+                       const Image* only = nullptr);
 // Lossy at `quality` (libwebp's 0 to 100), or lossless with the colours of
 // transparent pixels kept; libwebp's defaults otherwise; at most 16383 pixels a side.
 Status encodeWebP(const Image& image, FILE* out, int quality = 90, bool lossless = false);
+// An animated WebP (libwebp's animation encoder), each frame as encodeWebP would encode it.
+Status encodeWebPAnimation(const Animation& animation, FILE* out, int quality = 90, bool lossless = false);
 inline constexpr int kJPEGQuality = 92;  // the JPEG writer's quality without --quality
 inline constexpr int kAVIFSpeed = 6;
 inline constexpr int kAVIFMinQuantizer = 16;

@@ -93,6 +93,9 @@ Status encodeAVIFRow(const Image& image, FILE* out, const Settings& s) {
   const AVIFQuantizers q = avifQuantizersFor(*s.quality);
   return encodeAVIF(image, out, q.min, q.max, s.lossless.value_or(false));
 }
+Status encodeWebPAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
+  return encodeWebPAnimation(animation, out, s.quality.value_or(90), s.lossless.value_or(false));
+}
 template <Status (*encode)(const Image&, FILE*)>
 Status plain(const Image& image, FILE* out, const Settings&) {
   return encode(image, out);
@@ -104,10 +107,11 @@ constexpr std::string_view kQuality[] = {"quality"};
 const ImageFormat kFormats[] = {
     {"png", {"png", ""}, isPNG, decodePNG, plain<encodePNG>, false, {}},
     {"jpeg", {"jpg", "jpeg"}, isJPEG, decodeJPEG, encodeJPEGRow, false, kQuality},
-    {"gif", {"gif", ""}, isGIF, decodeGIF, plain<encodeGIF>, false, {}},
+    {"gif", {"gif", ""}, isGIF, decodeGIF, plain<encodeGIF>, false, {}, decodeGIFAnimation},
     {"bmp", {"bmp", ""}, isBMP, decodeBMP, plain<encodeBMP>, true, {}},
     {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, plain<encodeTIFF>, true, {}},
-    {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless},
+    {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless, decodeWebPAnimation,
+     encodeWebPAnimationRow},
     {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless},
     {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true, {}},
     {"ico", {"ico", ""}, isICO, decodeICO, plain<encodeICO>, true, {}},

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
+#include "converter/image/image_animation.h"
 #include "converter/image/image_raster.h"
 
 #include <array>
@@ -31,6 +32,9 @@ struct ImageFormat {
   // The settings its writer takes (kSettingNames), besides --strip, which
   // every image target takes.
   AcceptedSettings settings;
+  // For formats that animate: every frame of an input, and an animated output.
+  Expected<Animation> (*decodeAnimation)(FILE* in) = nullptr;
+  Status (*encodeAnimation)(const Animation& animation, FILE* out, const Settings& settings) = nullptr;
 };
 
 std::span<const ImageFormat> imageFormats();

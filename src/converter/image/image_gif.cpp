@@ -1,5 +1,6 @@
 // GIF through giflib: the first frame when reading (and the count of all of
 // them), one frame when writing.
+#include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_palette.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace converter {
 
@@ -135,6 +137,139 @@ Expected<Image> decodeGIF(FILE* in) {
       return image;
     }
   }
+}
+
+namespace {
+
+// The loop count of a NETSCAPE2.0 application block, whose first sub-block `ext` holds its name.
+std::optional<uint32_t> loopCount(GifFileType* gif, GifByteType*& ext) {
+  std::optional<uint32_t> loops;
+  const bool netscape = ext && ext[0] == 11 && std::memcmp(ext + 1, "NETSCAPE2.0", 11) == 0;
+  if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return std::nullopt;
+  if (netscape && ext && ext[0] >= 3 && ext[1] == 1) loops = uint32_t(ext[2]) | uint32_t(ext[3]) << 8;
+  return loops;
+}
+
+}  // namespace
+
+Expected<Animation> decodeGIFAnimation(FILE* in) {
+  int err = 0;
+  // First the frames are counted, so that the whole is bounded before any is decoded.
+  uint32_t count = 0;
+  {
+    Decoder d;
+    d.gif = DGifOpen(in, readFromFile, &err);
+    if (!d.gif) return gifError(err);
+    QV_TRY(countFrames(d.gif, count));
+  }
+  std::fseek(in, 0, SEEK_SET);
+  std::clearerr(in);
+  Decoder d;
+  d.gif = DGifOpen(in, readFromFile, &err);
+  if (!d.gif) return gifError(err);
+  Animation animation;
+  animation.loops = 1;  // without a NETSCAPE2.0 block, a GIF plays once
+  GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  std::vector<uint8_t> canvas, saved;
+  // The previous frame's area and what becomes of it.
+  int lastDisposal = DISPOSAL_UNSPECIFIED;
+  int lastLeft = 0, lastTop = 0, lastRight = 0, lastBottom = 0;
+  std::vector<GifPixelType> indices;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(d.gif, &type) != GIF_OK) {
+      if (animation.frames.empty()) return gifError(d.gif->Error);
+      break;  // the frames before the break are kept, as a viewer shows them
+    }
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(d.gif, &code, &ext) != GIF_OK) return gifError(d.gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) != GIF_OK) gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+      } else if (code == APPLICATION_EXT_FUNC_CODE) {
+        // The block counts the repeats after the first play; 0 repeats for ever.
+        if (std::optional<uint32_t> repeats = loopCount(d.gif, ext)) {
+          animation.loops = *repeats == 0 ? 0 : std::min(*repeats + 1, kMaxLoops);
+        }
+      }
+      while (ext) {
+        if (DGifGetExtensionNext(d.gif, &ext) != GIF_OK) return gifError(d.gif->Error);
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) break;
+    if (DGifGetImageDesc(d.gif) != GIF_OK) {
+      if (animation.frames.empty()) return gifError(d.gif->Error);
+      break;
+    }
+    const GifImageDesc& desc = d.gif->Image;
+    if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return errorf("gif: bad frame bounds");
+    if (animation.frames.empty()) {
+      // The canvas is the screen, grown to the first frame as a still decode does.
+      animation.width = uint32_t(std::max<uint64_t>(uint64_t(d.gif->SWidth), uint64_t(desc.Left) + uint64_t(desc.Width)));
+      animation.height = uint32_t(std::max<uint64_t>(uint64_t(d.gif->SHeight), uint64_t(desc.Top) + uint64_t(desc.Height)));
+      QV_TRY(checkAnimationSize("gif", animation.width, animation.height, count));
+      canvas.assign(size_t{animation.width} * animation.height * 4, 0);
+    }
+    if (animation.frames.size() >= count) break;
+    const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : d.gif->SColorMap;
+    if (!colours || colours->ColorCount <= 0) return errorf("gif: no color table");
+    QV_TRY(checkImageSize("gif", uint64_t(desc.Width), uint64_t(desc.Height)));
+    indices.assign(size_t(desc.Width) * size_t(desc.Height), 0);
+    auto readLine = [&](int y) -> Status {
+      if (DGifGetLine(d.gif, indices.data() + size_t(y) * size_t(desc.Width), desc.Width) != GIF_OK) return gifError(d.gif->Error);
+      return {};
+    };
+    Status read;
+    if (desc.Interlace) {
+      static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4 && read; ++pass) {
+        for (int y = kStart[pass]; y < desc.Height && read; y += kStep[pass]) read = readLine(y);
+      }
+    } else {
+      for (int y = 0; y < desc.Height && read; ++y) read = readLine(y);
+    }
+    if (!read) {
+      if (animation.frames.empty()) return std::move(read).error();
+      break;
+    }
+    // What the previous frame leaves behind.
+    const uint32_t w = animation.width;
+    if (lastDisposal == DISPOSE_BACKGROUND) {
+      for (int y = lastTop; y < lastBottom; ++y) std::memset(canvas.data() + (size_t(y) * w + size_t(lastLeft)) * 4, 0, size_t(lastRight - lastLeft) * 4);
+    } else if (lastDisposal == DISPOSE_PREVIOUS && !saved.empty()) {
+      canvas = saved;
+    }
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    const int right = int(std::min<int64_t>(int64_t(desc.Left) + desc.Width, w));
+    const int bottom = int(std::min<int64_t>(int64_t(desc.Top) + desc.Height, animation.height));
+    for (int y = desc.Top; y < bottom; ++y) {
+      const GifPixelType* from = indices.data() + size_t(y - desc.Top) * size_t(desc.Width);
+      uint8_t* to = canvas.data() + (size_t(y) * w + size_t(desc.Left)) * 4;
+      for (int x = desc.Left; x < right; ++x, ++from, to += 4) {
+        const int p = *from;
+        if (p >= colours->ColorCount) return errorf("gif: invalid pixel value");
+        if (p == gcb.TransparentColor) continue;
+        to[0] = colours->Colors[p].Red, to[1] = colours->Colors[p].Green, to[2] = colours->Colors[p].Blue, to[3] = 255;
+      }
+    }
+    Image frame;
+    frame.format = "gif";
+    frame.model = PixelModel::RGBA;
+    frame.width = animation.width;
+    frame.height = animation.height;
+    frame.pixels = canvas;
+    animation.frames.push_back(std::move(frame));
+    animation.delays.push_back(std::min<uint32_t>(uint32_t(std::max(gcb.DelayTime, 0)) * 10, kMaxFrameDelay));
+    lastDisposal = gcb.DisposalMode;
+    lastLeft = std::min<int>(desc.Left, int(w)), lastTop = std::min<int>(desc.Top, int(animation.height));
+    lastRight = std::max(right, lastLeft), lastBottom = std::max(bottom, lastTop);
+    gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  }
+  if (animation.frames.empty()) return errorf("gif: no image in the file");
+  return animation;
 }
 
 Status encodeGIF(const Image& image, FILE* out) {

@@ -243,11 +243,10 @@ Expected<Image> decodeTIFF(FILE* in) {
   return image;
 }
 
-Status encodeTIFF(const Image& image, FILE* out) {
-  Stream stream{out, ""};
-  Handle h;
-  h.tif = open(stream, "w");
-  if (!h.tif) return tiffError(stream, "cannot create");
+namespace {
+
+// Writes `image` as the current directory of `tif`.
+Status writeDirectory(Handle& h, Stream& stream, const Image& image) {
   // A palette with transparency is written as RGBA so that nothing is lost.
   const bool expand = image.model == PixelModel::Palette && image.hasAlpha();
   const PixelModel model = expand ? PixelModel::RGBA : image.model;
@@ -290,6 +289,31 @@ Status encodeTIFF(const Image& image, FILE* out) {
       std::memcpy(row.data(), image.row(y), row.size());
     }
     if (TIFFWriteScanline(h.tif, row.data(), y, 0) < 0) return tiffError(stream, "cannot write");
+  }
+  return {};
+}
+
+}  // namespace
+
+Status encodeTIFF(const Image& image, FILE* out) {
+  return encodeTIFFPages(1, [&](size_t) -> Expected<Image> { return Error("unused"); }, out, &image);
+}
+
+Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,
+                       const Image* only) {
+  Stream stream{out, ""};
+  Handle h;
+  h.tif = open(stream, "w");
+  if (!h.tif) return tiffError(stream, "cannot create");
+  for (size_t i = 0; i < count; ++i) {
+    if (only) {
+      QV_TRY(writeDirectory(h, stream, *only));
+    } else {
+      Expected<Image> image = page(i);
+      if (!image) return std::move(image).error();
+      QV_TRY(writeDirectory(h, stream, *image));
+    }
+    if (count > 1 && !TIFFWriteDirectory(h.tif)) return tiffError(stream, "cannot write");
   }
   if (!TIFFFlush(h.tif)) return tiffError(stream, "cannot write");
   TIFF* tif = h.tif;

@@ -599,9 +599,14 @@ TEST_F(ImageToolsTest, OnePictureTargetsKeepTheFirstFrameOrPageAndSaySo) {
   run("/usr/bin/avifenc", {"-s", "10", y4m, avif});
   const struct {
     std::string input, warning;
-  } kCases[] = {{gif, "kept frame 1 of 3"}, {webp, "kept frame 1 of 3"}, {tiff, "kept page 1 of 2"}, {avif, "kept frame 1 of 4"}};
+    std::set<std::string> animated;  // the targets that keep every frame
+  } kCases[] = {{gif, "kept frame 1 of 3", {"webp"}},
+                {webp, "kept frame 1 of 3", {"webp"}},
+                {tiff, "kept page 1 of 2", {}},
+                {avif, "kept frame 1 of 4", {}}};
   for (const auto& c : kCases) {
     for (const std::string target : {"png", "jpg", "bmp", "ico", "gif", "webp", "avif", "tiff"}) {
+      if (c.animated.count(target)) continue;
       const std::string out = c.input + "." + target;
       Conversion job = conversionOf(c.input, out, target);
       Status s = convertImage(job);
@@ -642,6 +647,99 @@ TEST(ImageFrames, FramesAreCountedWithoutDecodingAndBounded) {
   Conversion job = conversionOf(in, scratch.file("cut.png"), "png");
   ASSERT_TRUE(convertImage(job));
   EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"kept frame 1 of 2"});
+}
+
+
+// Six frames over one another with each disposal method, transparency and their own delays.
+void makeAnimatedGif(const std::string& out) {
+  run("/usr/bin/convert",
+      {"-size", "40x30", "-dispose", "none", "-delay", "10", "xc:red", "-delay", "20", "(", "-size", "10x10", "xc:blue",
+       "-repage", "+5+5", ")", "-dispose", "background", "-delay", "30", "(", "-size", "10x10", "xc:lime", "-repage",
+       "+20+10", ")", "-dispose", "previous", "-delay", "40", "(", "-size", "8x8", "xc:yellow", "-repage", "+2+15", ")",
+       "-dispose", "none", "-delay", "50", "(", "-size", "40x30", "xc:none", "-fill", "white", "-draw",
+       "circle 20,15 20,5", ")", "-delay", "60", "(", "-size", "6x6", "xc:magenta", "-repage", "+30+20", ")", "-loop",
+       "2", out});
+}
+
+Expected<Animation> animationOf(const std::string& path, Expected<Animation> (*decode)(FILE*)) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Error("missing " + path);
+  Expected<Animation> a = decode(f);
+  std::fclose(f);
+  return a;
+}
+
+// The largest difference of a channel between two RGBA rasters, colour not counted where both are transparent.
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    for (int k = a[i + 3] == 0 && b[i + 3] == 0 ? 3 : 0; k < 4; ++k) most = std::max(most, std::abs(a[i + k] - b[i + k]));
+  }
+  return most;
+}
+
+TEST_F(ImageToolsTest, AnimatedGifFramesAreComposedAsImageMagickComposesThem) {
+  const std::string gif = scratch.file("anim.gif"), raw = scratch.file("coalesced.rgba");
+  makeAnimatedGif(gif);
+  Expected<Animation> a = animationOf(gif, decodeGIFAnimation);
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_EQ(a->frames.size(), 6u);
+  EXPECT_EQ(a->delays, (std::vector<uint32_t>{100, 200, 300, 400, 500, 600}));
+  EXPECT_EQ(a->loops, 2u);
+  run("/usr/bin/convert", {gif, "-coalesce", "-depth", "8", "RGBA:" + raw});
+  const std::string theirs = readFile(raw);
+  const size_t frameBytes = 40 * 30 * 4;
+  ASSERT_EQ(theirs.size(), 6 * frameBytes);
+  for (size_t i = 0; i < 6; ++i) {
+    const std::vector<uint8_t> expected(theirs.begin() + i * frameBytes, theirs.begin() + (i + 1) * frameBytes);
+    EXPECT_EQ(largestDifference(a->frames[i].pixels, expected), 0) << "frame " << i;
+  }
+}
+
+TEST_F(ImageToolsTest, AnimatedGifToWebpKeepsEveryFrameItsDelayAndTheLoopCount) {
+  const std::string gif = scratch.file("anim.gif");
+  makeAnimatedGif(gif);
+  Expected<Animation> frames = animationOf(gif, decodeGIFAnimation);
+  ASSERT_TRUE(frames);
+  for (bool lossless : {false, true}) {
+    const std::string webp = scratch.file(lossless ? "lossless.webp" : "lossy.webp");
+    Conversion job = conversionOf(gif, webp, "webp");
+    if (lossless) job.settings.lossless = true;
+    Status s = convertImage(job);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_TRUE(job.warnings->list().empty());
+    EXPECT_EQ(run("/usr/bin/identify", {"-format", "%T ", webp}), "10 20 30 40 50 60 ");
+    Expected<Animation> back = animationOf(webp, decodeWebPAnimation);
+    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_EQ(back->frames.size(), 6u);
+    EXPECT_EQ(back->delays, frames->delays);
+    EXPECT_EQ(back->loops, 2u);
+    for (size_t i = 0; i < 6; ++i) {
+      if (lossless) {
+        EXPECT_EQ(largestDifference(back->frames[i].pixels, frames->frames[i].pixels), 0) << "frame " << i;
+      } else {
+        // Lossy WebP halves the colour resolution: on these sharp edges of saturated colour, about 23 dB.
+        EXPECT_GT(psnr(Pixels{40, 30, back->frames[i].pixels}, Pixels{40, 30, frames->frames[i].pixels}), 20) << "frame " << i;
+      }
+    }
+  }
+}
+
+TEST(ImageFrames, AnimationsBeyondTheBoundAreRefusedBeforeDecoding) {
+  EXPECT_TRUE(checkAnimationSize("gif", 100, 100, 10000));
+  Status s = checkAnimationSize("gif", 10000, 10000, 10000);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "gif: animation is too large: 10000 frames of 10000 x 10000 pixels (at most 268435456 pixels in all)");
+  // A GIF of 10000 frames on a screen of 10000 x 10000, each frame one pixel.
+  ScratchDir scratch;
+  std::string gif = tinyGif(10000);
+  gif[6] = gif[8] = char(0x10), gif[7] = gif[9] = char(0x27);
+  const std::string in = scratch.write("huge.gif", gif), out = scratch.file("huge.webp");
+  s = convertImage(conversionOf(in, out, "webp"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "decoding image (gif): gif: animation is too large: 10000 frames of 10000 x 10000 pixels (at most 268435456 pixels in all)");
+  EXPECT_FALSE(files::exists(out));
 }
 
 }  // namespace

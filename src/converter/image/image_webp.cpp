@@ -1,5 +1,6 @@
 // WebP through libwebp: still images when reading, and the first frame of an
 // animation (with the count of its frames); lossy at quality 90 when writing.
+#include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "base/endian.h"
 #include "converter/image/image_color.h"
@@ -8,8 +9,10 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -180,6 +183,120 @@ Status encodeWebP(const Image& image, FILE* out, int quality, bool lossless) {
   const WebPEncodingError code = picture.error_code;
   WebPPictureFree(&picture);
   if (!ok) return errorf("webp: {}", encodingErrorText(code));
+  return {};
+}
+
+}  // namespace converter
+
+namespace converter {
+
+Expected<Animation> decodeWebPAnimation(FILE* in) {
+  std::string data;
+  QV_TRY(readStream(in, "webp", data, kMaxFileSize));
+  const uint64_t frames = animationFrames(data);
+  WebPBitstreamFeatures features;
+  VP8StatusCode code = WebPGetFeatures(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &features);
+  if (code != VP8_STATUS_OK) return errorf("webp: {}", statusText(code));
+  QV_TRY(checkAnimationSize("webp", uint64_t(features.width), uint64_t(features.height), frames));
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return Error("webp: library version mismatch");
+  options.color_mode = MODE_RGBA;
+  const WebPData whole{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> decoder(WebPAnimDecoderNew(&whole, &options));
+  if (!decoder) return Error("webp: invalid animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return Error("webp: invalid animation");
+  if (info.frame_count > frames) return Error("webp: invalid animation");
+  const std::string_view icc = chunk(data, "ICCP");
+  const int orientation = exifOrientation(chunk(data, "EXIF"));
+  Animation animation;
+  animation.loops = std::min(info.loop_count, kMaxLoops);
+  int last = 0;
+  while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+    uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) {
+      if (animation.frames.empty()) return Error("webp: invalid bitstream");
+      break;  // the frames before the damage are kept
+    }
+    Image frame;
+    frame.format = "webp";
+    QV_TRY(allocateImage(frame, "webp", info.canvas_width, info.canvas_height, PixelModel::RGBA, 8));
+    std::memcpy(frame.pixels.data(), canvas, frame.pixels.size());
+    QV_TRY(convertToSRGB(frame, icc));
+    applyOrientation(frame, orientation);
+    animation.delays.push_back(std::min<uint32_t>(uint32_t(std::max(timestamp - last, 0)), kMaxFrameDelay));
+    last = timestamp;
+    animation.width = frame.width, animation.height = frame.height;
+    animation.frames.push_back(std::move(frame));
+  }
+  if (animation.frames.empty()) return Error("webp: invalid animation");
+  return animation;
+}
+
+namespace {
+
+struct AnimEncoderFree {
+  void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
+};
+
+// The frame imported as a picture of the encoder's, RGBA without padding.
+bool importFrame(const Image& frame, WebPPicture& picture) {
+  picture.width = static_cast<int>(frame.width);
+  picture.height = static_cast<int>(frame.height);
+  picture.use_argb = 1;
+  if (frame.model == PixelModel::RGBA && frame.depth == 8) {
+    return WebPPictureImportRGBA(&picture, frame.pixels.data(), static_cast<int>(frame.rowBytes()));
+  }
+  std::vector<uint8_t> rgba = toRGBA8(frame);
+  return WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(frame.width * 4));
+}
+
+}  // namespace
+
+Status encodeWebPAnimation(const Animation& animation, FILE* out, int quality, bool lossless) {
+  if (animation.width > WEBP_MAX_DIMENSION || animation.height > WEBP_MAX_DIMENSION) {
+    return kindError(ErrorKind::kTooLarge, "webp: image is too large for WebP: {} x {} pixels (at most {} x {})",
+                     animation.width, animation.height, WEBP_MAX_DIMENSION, WEBP_MAX_DIMENSION);
+  }
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options)) return Error("webp: library version mismatch");
+  options.anim_params.loop_count = static_cast<int>(std::min(animation.loops, kMaxLoops));
+  std::unique_ptr<WebPAnimEncoder, AnimEncoderFree> encoder(
+      WebPAnimEncoderNew(static_cast<int>(animation.width), static_cast<int>(animation.height), &options));
+  if (!encoder) return Error("webp: out of memory");
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return Error("webp: library version mismatch");
+  config.quality = static_cast<float>(quality);
+  if (lossless) {
+    config.lossless = 1;
+    config.exact = 1;
+  }
+  config.thread_level = std::thread::hardware_concurrency() > 1 ? 1 : 0;
+  int64_t timestamp = 0;
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return Error("webp: library version mismatch");
+    if (!importFrame(animation.frames[i], picture)) {
+      WebPPictureFree(&picture);
+      return Error("webp: out of memory");
+    }
+    const int added = WebPAnimEncoderAdd(encoder.get(), &picture, static_cast<int>(timestamp), &config);
+    const WebPEncodingError code = picture.error_code;
+    WebPPictureFree(&picture);
+    if (!added) return errorf("webp: {}", encodingErrorText(code));
+    timestamp += i < animation.delays.size() ? animation.delays[i] : 0;
+    if (timestamp > INT_MAX) return Error("webp: the animation is too long");
+  }
+  if (!WebPAnimEncoderAdd(encoder.get(), nullptr, static_cast<int>(timestamp), nullptr)) {
+    return errorf("webp: {}", WebPAnimEncoderGetError(encoder.get()));
+  }
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (!WebPAnimEncoderAssemble(encoder.get(), &assembled)) return errorf("webp: {}", WebPAnimEncoderGetError(encoder.get()));
+  const bool written = std::fwrite(assembled.bytes, 1, assembled.size, out) == assembled.size;
+  WebPDataClear(&assembled);
+  if (!written) return Error("webp: write failed");
   return {};
 }
 

@@ -32,3 +32,8 @@ quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/avif_library.cpp 
 quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/rsvg_library.cpp RSVG librsvg-2.so.2 librsvg2-2)
 # SVG drawing runs in a child process of ours (process), its bounds read with the program's XML parser (xml).
 target_link_libraries(${module_target} PRIVATE quarvel_process quarvel_xml)
+# PDF pages are drawn by poppler's GLib interface onto cairo image surfaces, in
+# the same child process, poppler opened on first use (poppler_library.cpp).
+pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib)
+target_include_directories(${module_target} PRIVATE ${POPPLER_GLIB_INCLUDE_DIRS})
+quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/poppler_library.cpp POPPLER libpoppler-glib.so.8 libpoppler-glib8)

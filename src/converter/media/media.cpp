@@ -66,6 +66,7 @@ struct MediaFormat {
   std::initializer_list<std::string_view> options;
   QualityOptions quality = nullptr;  // the options at --quality N
   int defaultQuality = 0;            // the N that gives `options`
+  bool cover = false;                // as a sound-only target it holds a cover picture
 };
 
 constexpr Needs kRows = Needs::kRows;
@@ -83,11 +84,12 @@ const MediaFormat kFormats[] = {
     {{"m4v"}, kPicture, false, false, kRows, {}, {}},
     // ffmpeg's own GIF encoder; the image family reads GIF sources.
     {{"gif"}, kNothing, true, false, kRows, kStrip, {}},
-    {{"mp3"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libmp3lame", "-q:a", "2"}, mp3At, 78},
-    {{"aac", "m4a"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "aac", "-b:a", "192k"}, aacAt, 75},
+    {{"mp3"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libmp3lame", "-q:a", "2"}, mp3At, 78, true},
+    {{"aac"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "aac", "-b:a", "192k"}, aacAt, 75},
+    {{"m4a"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "aac", "-b:a", "192k"}, aacAt, 75, true},
     {{"ogg"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libvorbis", "-q:a", "6"}, vorbisAt, 60},
     {{"wav"}, kSound, true, true, kRows, kStrip, {"-codec:a", "pcm_s16le"}},
-    {{"flac"}, kSound, true, true, kRows, kStrip, {"-codec:a", "flac"}},
+    {{"flac"}, kSound, true, true, kRows, kStrip, {"-codec:a", "flac"}, nullptr, 0, true},
     {{"opus"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libopus", "-b:a", "128k"}, opusAt, 50},
     {{"wma"}, kSound, false, false, kRows, {}, {}},
 };
@@ -112,7 +114,10 @@ const MediaFormat* targetRow(std::string_view target) {
 
 // The sound-only targets that hold a cover picture (an attached picture of
 // the source is copied there as one); the others hold none.
-bool holdsCover(std::string_view target) { return target == "mp3" || target == "m4a" || target == "flac"; }
+bool holdsCover(std::string_view target) {
+  const MediaFormat* to = targetRow(target);
+  return to && to->cover;
+}
 
 bool isPictureSource(const std::string& input) {
   const MediaFormat* from = sourceRow(paths::extensionOf(input));

@@ -1,6 +1,7 @@
 #include "converter/records/flat_writers.h"
 
 #include "base/files.h"
+#include "base/html.h"
 #include "converter/value/json_writer.h"
 #include "converter/records/flatten.h"
 #include "converter/records/records.h"
@@ -28,7 +29,7 @@ Status writeWrappedJSON(const Value& v, const std::string& path, std::string_vie
   std::string out;
   out.reserve(before.size() + json->size() + after.size());
   out.append(before);
-  out.append(*json);
+  appendEscapedHTML(out, *json);  // the JSON text writes "<", ">" and "&" as themselves
   out.append(after);
   return files::writeWholeFile(path, out);
 }

@@ -22,7 +22,8 @@ std::vector<Value> toRowsOfMaps(const Value& v);
 Status writeDataAsCSV(const Value& v, const std::string& path);
 Status writeDataAsTSV(const Value& v, const std::string& path);
 
-// "<html><head><meta charset=\"utf-8\"></head><body><pre>", the value's indented JSON text, "</pre></body></html>".
+// "<html><head><meta charset=\"utf-8\"></head><body><pre>", the value's
+// indented JSON text HTML-escaped, "</pre></body></html>".
 Status writeDataAsHTML(const Value& v, const std::string& path);
 
 // Each row's compact JSON text and a line feed; no rows give an empty file.

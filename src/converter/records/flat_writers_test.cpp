@@ -57,7 +57,7 @@ TEST(FlatWriters, NDJSON) {
   Document doc;
   Member m[] = {{"b", doc.string("<&>")}, {"a", Value::number(1)}};
   Value items[] = {doc.object(m), Value::number(7), doc.object({})};
-  EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(items)), "{\"a\":1,\"b\":\"\\u003c\\u0026\\u003e\"}\n{}\n");
+  EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(items)), "{\"a\":1,\"b\":\"<&>\"}\n{}\n");
   EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(std::span<const Value>(items + 1, 1))), "");
 }
 
@@ -65,7 +65,7 @@ TEST(FlatWriters, HTMLWrapsTheJSONText) {
   Document doc;
   Member h[] = {{"a", doc.string("<b>&")}};
   EXPECT_EQ(write(converter::writeDataAsHTML, doc.object(h)),
-            "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"\\u003cb\\u003e\\u0026\"\n}</pre></body></html>");
+            "<html><head><meta charset=\"utf-8\"></head><body><pre>{\n  \"a\": \"&lt;b&gt;&amp;\"\n}</pre></body></html>");
 }
 
 TEST(FlatWriters, ValuesJSONCannotHoldWriteNothing) {

@@ -44,7 +44,7 @@ TEST_F(SpreadsheetTest, WritesEveryTarget) {
   EXPECT_EQ(convert(input, "csv"), "name,note\n\"Smith, John\",a<b & c\n\" lead\",\"say \"\"hi\"\"\"\n");
   EXPECT_EQ(convert(input, "tsv"), "name\tnote\nSmith, John\ta<b & c\n\" lead\"\t\"say \"\"hi\"\"\"\n");
   EXPECT_EQ(convert(input, "json"),
-            "[\n  {\n    \"name\": \"Smith, John\",\n    \"note\": \"a\\u003cb \\u0026 c\"\n  },\n"
+            "[\n  {\n    \"name\": \"Smith, John\",\n    \"note\": \"a<b & c\"\n  },\n"
             "  {\n    \"name\": \" lead\",\n    \"note\": \"say \\\"hi\\\"\"\n  }\n]");
   const std::string yaml = "- name: Smith, John\n  note: a<b & c\n- name: \" lead\"\n  note: say \"hi\"\n";
   EXPECT_EQ(convert(input, "yaml"), yaml);

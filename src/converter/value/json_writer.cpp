@@ -17,13 +17,13 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that cannot be copied as they stand: controls, '"', '\', '<', '>', '&' and non-ASCII.
+// Bytes that cannot be copied as they stand: controls, '"', '\' and non-ASCII.
 struct EscapeTable {
   bool special[256] = {};
   constexpr EscapeTable() {
     for (int c = 0; c < 0x20; ++c) special[c] = true;
     for (int c = 0x80; c < 0x100; ++c) special[c] = true;
-    special[int('"')] = special[int('\\')] = special[int('<')] = special[int('>')] = special[int('&')] = true;
+    special[int('"')] = special[int('\\')] = true;
   }
 };
 constexpr EscapeTable kEscape;
@@ -36,7 +36,7 @@ uint64_t mayBeSpecial(uint64_t w) {
     return (x - kOnes) & ~x & kHigh;
   };
   const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;  // a byte under 0x20
-  return below | (w & kHigh) | has('"') | has('\\') | has('<') | has('>') | has('&');
+  return below | (w & kHigh) | has('"') | has('\\');
 }
 
 void appendInteger(std::string& out, int64_t i) {

@@ -14,7 +14,7 @@ namespace converter {
 
 // Appends `s` as a quoted JSON string: '"' and '\' escaped with a backslash;
 // line feed, carriage return and tab as \n, \r, \t; other characters below
-// U+0020 as \u00xx (lower-case hex); '<', '>', '&' as \u003c, \u003e, \u0026;
+// U+0020 as \u00xx (lower-case hex); '<', '>' and '&' as themselves;
 // U+2028 and U+2029 as \u2028, \u2029; each byte not part of valid UTF-8 as
 // \ufffd. Everything else unchanged.
 void appendJSONString(std::string& out, std::string_view s);

@@ -48,7 +48,7 @@ TEST(JSONWriter, Numbers) {
 
 TEST(JSONWriter, StringEscapes) {
   struct Case { std::string in; const char* out; } cases[] = {
-      {"<b> & c", R"("\u003cb\u003e \u0026 c")"},
+      {"<b> & c", R"("<b> & c")"},
       {"q\"b\\", R"("q\"b\\")"},
       {"\n\r\t\x01\x1f", R"("\n\r\t\u0001\u001f")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
@@ -70,7 +70,7 @@ TEST(JSONWriter, StringEscapes) {
 TEST(JSONWriter, StringEscapesAtEveryOffset) {
   const std::pair<std::string, std::string> escapes[] = {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
-      {"<", "\\u003c"}, {"&", "\\u0026"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
+      {"<", "<"}, {"&", "&"}, {">", ">"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
   };
   for (size_t length = 0; length <= 20; ++length) {
     const std::string plain(length, 'a');

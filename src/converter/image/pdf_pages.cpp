@@ -1,0 +1,203 @@
+#include "converter/image/pdf_pages.h"
+
+#include "base/output_file.h"
+#include "base/parallel.h"
+#include "converter/image/image.h"
+#include "converter/image/image_child.h"
+#include "converter/image/image_codecs.h"
+#include "converter/image/image_format.h"
+#include "converter/image/poppler_library.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace converter {
+
+namespace {
+
+// A PDF larger than this is not drawn.
+constexpr size_t kMaxFileSize = size_t{1} << 30;
+// cairo's image surfaces stop here.
+constexpr double kMaxSide = 32767;
+// The most page files held open until they are all written.
+constexpr uint32_t kOpenPages = 64;
+
+struct ObjectUnref {
+  const PopplerLibrary* p;
+  void operator()(void* o) const { p->g_object_unref(o); }
+};
+struct BytesUnref {
+  const PopplerLibrary* p;
+  void operator()(GBytes* b) const { p->g_bytes_unref(b); }
+};
+struct SurfaceFree {
+  const PopplerLibrary* p;
+  void operator()(cairo_surface_t* s) const { p->cairo_surface_destroy(s); }
+};
+struct CairoFree {
+  const PopplerLibrary* p;
+  void operator()(cairo_t* c) const { p->cairo_destroy(c); }
+};
+
+Error gError(const PopplerLibrary* p, GError* error, std::string_view fallback) {
+  std::string_view text = error && error->message ? std::string_view(error->message) : fallback;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  Error e = kindError(ErrorKind::kBadInput, "pdf: {}", text);
+  if (error) p->g_error_free(error);
+  return e;
+}
+
+// P zero-padded to the width of `last`.
+std::string pageNumber(uint32_t page, uint32_t last) {
+  return fmt::format("{:0{}}", page, std::to_string(last).size());
+}
+
+}  // namespace
+
+Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, double dpi, uint32_t* pages) {
+  Expected<const PopplerLibrary*> library = popplerLibrary();
+  if (!library) return std::move(library).error();
+  const PopplerLibrary* p = *library;
+  std::string data;
+  QV_TRY(readStream(in, "pdf", data, kMaxFileSize));
+  std::unique_ptr<GBytes, BytesUnref> bytes(p->g_bytes_new_static(data.data(), data.size()), BytesUnref{p});
+  GError* error = nullptr;
+  std::unique_ptr<PopplerDocument, ObjectUnref> document(
+      p->poppler_document_new_from_bytes(bytes.get(), nullptr, &error), ObjectUnref{p});
+  if (!document) return gError(p, error, "not a PDF document");
+  const int count = p->poppler_document_get_n_pages(document.get());
+  if (count <= 0) return kindError(ErrorKind::kBadInput, "pdf: the document has no pages");
+  *pages = uint32_t(count);
+  if (page < 1 || page > uint32_t(count)) return kindError(ErrorKind::kBadInput, "pdf: no page {}", page);
+  std::unique_ptr<PopplerPage, ObjectUnref> sheet(p->poppler_document_get_page(document.get(), int(page - 1)),
+                                                   ObjectUnref{p});
+  if (!sheet) return kindError(ErrorKind::kBadInput, "pdf: page {} cannot be read", page);
+  double width = 0, height = 0;
+  p->poppler_page_get_size(sheet.get(), &width, &height);
+  if (!(width > 0) || !(height > 0)) width = height = 0;  // NaN included
+  const double scale = dpi / 72;
+  // Rounded up, past the error of the scale's arithmetic (612 x 792 points at 150 DPI: 1275 x 1650).
+  const double w = std::ceil(std::min(width * scale, 1e12) - 1e-6), h = std::ceil(std::min(height * scale, 1e12) - 1e-6);
+  QV_TRY(checkImageSize("pdf", uint64_t(w), uint64_t(h)));
+  if (w > kMaxSide || h > kMaxSide) {
+    return kindError(ErrorKind::kTooLarge, "pdf: page {} is too large: {} x {} pixels (at most {} pixels a side)", page,
+                     uint64_t(w), uint64_t(h), uint64_t(kMaxSide));
+  }
+  Image image;
+  image.format = "pdf";
+  QV_TRY(allocateImage(image, "pdf", uint64_t(w), uint64_t(h), PixelModel::RGBA, 8));
+  {
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+        p->cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_RGB24, int(w), int(h),
+                                               int(image.rowBytes())),
+        SurfaceFree{p});
+    if (p->cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Error(ErrorKind::kTooLarge, "pdf: out of memory");
+    std::unique_ptr<cairo_t, CairoFree> cr(p->cairo_create(surface.get()), CairoFree{p});
+    p->cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    p->cairo_paint(cr.get());
+    p->cairo_scale(cr.get(), scale, scale);
+    p->poppler_page_render(sheet.get(), cr.get());
+    cr.reset();
+    p->cairo_surface_flush(surface.get());
+  }
+  // cairo leaves B, G, R, unused (on a little-endian machine): packed into R, G, B in place.
+  uint8_t* pixels = image.pixels.data();
+  const size_t n = size_t(image.width) * image.height;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = pixels[4 * i], g = pixels[4 * i + 1], r = pixels[4 * i + 2];
+    pixels[3 * i] = r, pixels[3 * i + 1] = g, pixels[3 * i + 2] = b;
+  }
+  image.pixels.resize(n * 3);
+  image.pixels.shrink_to_fit();
+  image.model = PixelModel::RGB;
+  return image;
+}
+
+Status writePDFPages(std::string_view pdf, const Conversion& job) {
+  // A missing poppler is told here, before a child is started for nothing.
+  if (Expected<const PopplerLibrary*> library = popplerLibrary(); !library) return std::move(library).error();
+  if (pdf.size() > kMaxFileSize) return kindError(ErrorKind::kTooLarge, "pdf: file is too large");
+  const ImageFormat* row = formatByName(job.target);
+  if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", job.target);
+  if (job.progress) job.progress(0);
+
+  // The first page tells how many there are.
+  uint32_t pages = 0;
+  Expected<Image> first = renderPDFPageInChild(pdf, 1, kPDFPageDPI, &pages);
+  if (!first) return std::move(first).error();
+  if (pages > kMaxPDFPages) {
+    return kindError(ErrorKind::kTooLarge, "pdf: the document has {} pages; at most {} are drawn", pages, kMaxPDFPages);
+  }
+  auto render = [&](uint32_t page) -> Expected<Image> {
+    uint32_t ignored = 0;
+    Expected<Image> image = renderPDFPageInChild(pdf, page, kPDFPageDPI, &ignored);
+    if (job.progress) job.progress(double(page) / pages);
+    return image;
+  };
+
+  if (row->name == "tiff" || pages == 1) {
+    Expected<files::OutputFile> file = files::OutputFile::create(job.output, 0666);
+    if (!file) return wrapError("creating output", std::move(file).error());
+    Status encoded = encodeImageInto(*file, [&](FILE* out) -> Status {
+      if (pages == 1) return row->encode(*first, out, job.settings);
+      return encodeTIFFPages(pages, [&](size_t i) -> Expected<Image> {
+        if (i == 0) return std::move(*first);
+        return render(uint32_t(i + 1));
+      }, out);
+    });
+    QV_TRY(encoded);
+    return file->commit();
+  }
+
+  // One file a page, each named and reserved first, all committed at the end.
+  std::vector<std::string> names(pages);
+  for (uint32_t page = 1; page <= pages; ++page) {
+    names[page - 1] = job.nameOutput("-" + pageNumber(page, pages));
+    if (names[page - 1].empty()) {
+      return kindError(ErrorKind::kUnsupported, "pdf: the document has {} pages, one picture each; the output names one file", pages);
+    }
+  }
+  std::vector<files::OutputFile> files;
+  files.reserve(pages);
+  auto encodePage = [&](uint32_t page, const Image& image) -> Expected<files::OutputFile> {
+    Expected<files::OutputFile> file = files::OutputFile::create(names[page - 1], 0666);
+    if (!file) return wrapError("creating output", std::move(file).error());
+    QV_TRY(encodeImageInto(*file, [&](FILE* out) { return row->encode(image, out, job.settings); }));
+    // Past a few dozen pages the files wait under hidden names, not as open descriptors.
+    if (pages > kOpenPages) QV_TRY(file->closeDescriptor());
+    return file;
+  };
+  Expected<files::OutputFile> one = encodePage(1, *first);
+  if (!one) return std::move(one).error();
+  files.push_back(std::move(*one));
+  first = Error("");
+  std::optional<Error> failed;
+  const unsigned workers = parallel::availableWorkers();
+  parallel::forEachInOrder<Expected<files::OutputFile>>(
+      pages - 1, workers, workers,
+      [&](size_t i) -> Expected<files::OutputFile> {
+        const uint32_t page = uint32_t(i + 2);
+        Expected<Image> image = render(page);
+        if (!image) return std::move(image).error();
+        return encodePage(page, *image);
+      },
+      [&](size_t, Expected<files::OutputFile>& file) {
+        if (!file) {
+          failed = std::move(file).error();
+          return false;
+        }
+        files.push_back(std::move(*file));
+        return true;
+      });
+  if (failed) return std::move(*failed);
+  for (files::OutputFile& file : files) {
+    QV_TRY(file.commit());
+    job.wrote(file.path());
+  }
+  return {};
+}
+
+}  // namespace converter

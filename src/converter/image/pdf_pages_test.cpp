@@ -1,0 +1,160 @@
+// PDF pages as pictures: the pixels poppler draws, one file a page under
+// names no other file of the run holds, one multi-page TIFF, and documents
+// that cannot be drawn refused with poppler's reason and nothing written.
+#include "converter/image/pdf_pages.h"
+
+#include "converter/image/image_codecs.h"
+#include "process/process.h"
+#include "testing/hostile.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace converter {
+namespace {
+
+using testing_support::listDir;
+using testing_support::runQuarvel;
+using testing_support::ScratchDir;
+
+// A PDF of the objects given (object 1 first), with a cross-reference table.
+std::string pdfOf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t at : offsets) out += fmt::format("{:010} 00000 n \n", at);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
+// A document of `pages` empty pages of `side` points square.
+std::string blankPages(int pages, std::string_view side) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", i + 3);
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  for (int i = 0; i < pages; ++i)
+    objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] >>", side, side));
+  return pdfOf(objects);
+}
+
+// A two-page document typeset by the program itself.
+void writeTwoPages(const ScratchDir& dir, const std::string& name) {
+  std::string md = "# Pages\n\nThe first words.\n\n";
+  for (int i = 1; i <= 50; ++i) md += fmt::format("Paragraph {} of a document that runs past one page.\n\n", i);
+  dir.write(name + ".md", md);
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({name + ".md", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
+}
+
+Expected<Image> readPNG(const std::string& path) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return Error("cannot open " + path);
+  Expected<Image> image = decodePNG(in);
+  std::fclose(in);
+  return image;
+}
+
+// What identify says of each picture in a file: "WxH" per frame, one a line.
+std::string identify(const std::string& path) {
+  process::Result r = process::run({"identify", {"-format", "%wx%h %m\n", path}});
+  return r.status ? r.output : "<identify failed: " + r.messages() + ">";
+}
+
+TEST(PdfPagesTest, EveryPageIsThePicturePopplerDrawsAt150Dpi) {
+  ScratchDir dir;
+  writeTwoPages(dir, "report");
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({"report.pdf", "--to", "png"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(out, "report.pdf -> report-1.png, report-2.png\n");
+  process::Result ref = process::run({"pdftocairo", {"-png", "-r", "150", "report.pdf", "ref"}, std::nullopt, dir.path()});
+  ASSERT_TRUE(ref.status) << ref.messages();
+  for (std::string page : {"1", "2"}) {
+    Expected<Image> ours = readPNG(dir.file("report-" + page + ".png"));
+    Expected<Image> theirs = readPNG(dir.file("ref-" + page + ".png"));
+    ASSERT_TRUE(ours && theirs) << page;
+    EXPECT_EQ(ours->width, 1275u);  // a letter page, 8.5 x 11 inches
+    EXPECT_EQ(ours->height, 1650u);
+    EXPECT_EQ(ours->width, theirs->width);
+    EXPECT_EQ(ours->height, theirs->height);
+    EXPECT_TRUE(ours->pixels == theirs->pixels) << "page " << page;
+  }
+}
+
+TEST(PdfPagesTest, EachTargetGetsEveryPageAndTiffHoldsThemInOneFile) {
+  ScratchDir dir;
+  writeTwoPages(dir, "r");
+  struct Case {
+    std::string target, line;
+    std::vector<std::pair<std::string, std::string>> files;  // name, what identify says
+  };
+  const Case cases[] = {
+      {"jpg", "r.pdf -> r-1.jpg, r-2.jpg", {{"r-1.jpg", "1275x1650 JPEG\n"}, {"r-2.jpg", "1275x1650 JPEG\n"}}},
+      {"webp", "r.pdf -> r-1.webp, r-2.webp", {{"r-1.webp", "1275x1650 WEBP\n"}, {"r-2.webp", "1275x1650 WEBP\n"}}},
+      {"tiff", "r.pdf -> r.tiff", {{"r.tiff", "1275x1650 TIFF\n1275x1650 TIFF\n"}}},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    ASSERT_EQ(runQuarvel({"r.pdf", "--to", c.target}, dir.path(), &out, &err), 0) << err;
+    EXPECT_EQ(out, c.line + "\n");
+    for (const auto& [name, shown] : c.files) EXPECT_EQ(identify(dir.file(name)), shown) << name;
+  }
+}
+
+TEST(PdfPagesTest, OnePageKeepsTheNameAndPageNamesKeepOffOtherOutputs) {
+  ScratchDir dir;
+  dir.write("one.md", "# One page\n");
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({"one.md", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
+  ASSERT_EQ(runQuarvel({"one.pdf", "--to", "webp"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(out, "one.pdf -> one.webp\n");
+  // Another input of the run becomes a-1.png: the first page takes another name.
+  std::filesystem::rename(dir.file("one.webp"), dir.file("a-1.webp"));
+  writeTwoPages(dir, "a");
+  ASSERT_EQ(runQuarvel({"a.pdf", "a-1.webp", "--to", "png", "-j", "1"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(out, "a.pdf -> a-1_converted.png, a-2.png\na-1.webp -> a-1.png\n");
+  EXPECT_EQ(identify(dir.file("a-1.png")), "1275x1650 PNG\n");
+  // One output named for several pages is refused.
+  EXPECT_EQ(runQuarvel({"a.pdf", "-o", "page.png"}, dir.path(), &out, &err), 1);
+  EXPECT_NE(err.find("a.pdf: pdf: the document has 2 pages, one picture each; the output names one file"),
+            std::string::npos) << err;
+  EXPECT_EQ(dir.read("page.png"), "<missing>");
+}
+
+TEST(PdfPagesTest, DocumentsThatCannotBeDrawnFailWithTheReasonAndLeaveNothing) {
+  ScratchDir dir;
+  writeTwoPages(dir, "plain");
+  process::Result locked = process::run(
+      {"qpdf", {"--encrypt", "secret", "secret", "256", "--", "plain.pdf", "locked.pdf"}, std::nullopt, dir.path()});
+  ASSERT_TRUE(locked.status) << locked.messages();
+  const std::string plain = dir.read("plain.pdf");
+  dir.write("cut.pdf", plain.substr(0, plain.size() / 4));
+  testing_support::keepHostile(dir.write("vast.pdf", blankPages(1, "1000000")), "pdf-vast-page.pdf");
+  testing_support::keepHostile(dir.write("many.pdf", blankPages(int(kMaxPDFPages) + 1, "10")), "pdf-many-pages.pdf");
+  std::filesystem::remove(dir.file("plain.pdf"));
+  std::filesystem::remove(dir.file("plain.md"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"locked.pdf", "locked.pdf: pdf: Document is encrypted\n"},
+      {"cut.pdf", "cut.pdf: pdf: PDF document is damaged\n"},
+      {"vast.pdf", "vast.pdf: pdf: image is too large: 2083334 x 2083334 pixels (at most 268435456)\n"},
+      {"many.pdf", "many.pdf: pdf: the document has 1001 pages; at most 1000 are drawn\n"},
+  };
+  for (const auto& [name, line] : cases) {
+    std::string out, err;
+    EXPECT_EQ(runQuarvel({name, "--to", "png"}, dir.path(), &out, &err), 1) << name;
+    EXPECT_TRUE(err.starts_with(line)) << err;
+  }
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"cut.pdf", "locked.pdf", "many.pdf", "vast.pdf"}));
+}
+
+}  // namespace
+}  // namespace converter
