@@ -11,7 +11,7 @@ namespace converter {
 
 #define QV_AVIF_FUNCTIONS(X)                                                                                  \
   X(avifDecoderCreate) X(avifDecoderDestroy) X(avifDecoderSetIOMemory) X(avifDecoderParse)                     \
-  X(avifDecoderNextImage) X(avifEncoderCreate) X(avifEncoderDestroy) X(avifEncoderWrite) X(avifImageCreate)   \
+  X(avifDecoderNextImage) X(avifEncoderCreate) X(avifEncoderDestroy) X(avifEncoderWrite) X(avifEncoderAddImage) X(avifEncoderFinish) X(avifImageCreate)   \
   X(avifImageDestroy) X(avifImageRGBToYUV) X(avifImageYUVToRGB) X(avifRGBImageSetDefaults) X(avifRWDataFree) \
   X(avifResultToString)
 

@@ -255,6 +255,10 @@ Status convertImage(const Conversion& job) {
       Status resized = resizeAnimation(*animation, *job.settings.resize);
       if (!resized) return wrapError("resizing image", std::move(resized).error());
     }
+    // libavif writes no loop count; a sequence without one repeats.
+    if (row->name == "avif" && animation->loops != 0) {
+      job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
+    }
     return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
   }
   in.reset();

@@ -98,12 +98,15 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   return image;
 }
 
-Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuantizer, bool lossless) {
-  Expected<const AvifLibrary*> library = avifLibrary();
-  if (!library) return std::move(library).error();
-  const AvifLibrary* a = *library;
-  std::unique_ptr<avifImage, ImageFree> yuv(a->avifImageCreate(image.width, image.height, 8,
-                                                                  lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420), ImageFree{a});
+namespace {
+
+using YUVImage = std::unique_ptr<avifImage, ImageFree>;
+
+// The picture in the encoder's terms: sRGB primaries and transfer, 8-bit
+// 4:2:0 in BT.601 (4:4:4 in the identity matrix when lossless), full range.
+Expected<YUVImage> yuvOf(const AvifLibrary* a, const Image& image, bool lossless) {
+  YUVImage yuv(a->avifImageCreate(image.width, image.height, 8, lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420),
+               ImageFree{a});
   if (!yuv) return Error("avif: out of memory");
   yuv->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
   yuv->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
@@ -127,8 +130,14 @@ Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuanti
   }
   avifResult r = a->avifImageRGBToYUV(yuv.get(), &rgb);
   if (r != AVIF_RESULT_OK) return errorf("avif: {}", a->avifResultToString(r));
-  converted = {};
-  std::unique_ptr<avifEncoder, EncoderFree> encoder(a->avifEncoderCreate(), EncoderFree{a});
+  return yuv;
+}
+
+using Encoder = std::unique_ptr<avifEncoder, EncoderFree>;
+
+// aom at kAVIFSpeed on every core, the quantizers given, alpha lossless.
+Expected<Encoder> encoderOf(const AvifLibrary* a, int minQuantizer, int maxQuantizer, bool lossless) {
+  Encoder encoder(a->avifEncoderCreate(), EncoderFree{a});
   if (!encoder) return Error("avif: out of memory");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->maxThreads = threads();
@@ -138,13 +147,51 @@ Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuanti
   encoder->maxQuantizer = lossless ? AVIF_QUANTIZER_LOSSLESS : maxQuantizer;
   encoder->minQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
-  avifRWData output = AVIF_DATA_EMPTY;
-  r = a->avifEncoderWrite(encoder.get(), yuv.get(), &output);
-  if (r != AVIF_RESULT_OK) return avifError(a, r, encoder->diag);
+  return encoder;
+}
+
+Status writeOutput(const AvifLibrary* a, avifRWData& output, FILE* out) {
   const bool written = std::fwrite(output.data, 1, output.size, out) == output.size;
   a->avifRWDataFree(&output);
   if (!written) return Error("avif: write failed");
   return {};
+}
+
+}  // namespace
+
+Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuantizer, bool lossless) {
+  Expected<const AvifLibrary*> library = avifLibrary();
+  if (!library) return std::move(library).error();
+  const AvifLibrary* a = *library;
+  Expected<YUVImage> yuv = yuvOf(a, image, lossless);
+  if (!yuv) return std::move(yuv).error();
+  Expected<Encoder> encoder = encoderOf(a, minQuantizer, maxQuantizer, lossless);
+  if (!encoder) return std::move(encoder).error();
+  avifRWData output = AVIF_DATA_EMPTY;
+  avifResult r = a->avifEncoderWrite(encoder->get(), yuv->get(), &output);
+  if (r != AVIF_RESULT_OK) return avifError(a, r, (*encoder)->diag);
+  return writeOutput(a, output, out);
+}
+
+Status encodeAVIFAnimation(const Animation& animation, FILE* out, int minQuantizer, int maxQuantizer, bool lossless) {
+  Expected<const AvifLibrary*> library = avifLibrary();
+  if (!library) return std::move(library).error();
+  const AvifLibrary* a = *library;
+  Expected<Encoder> encoder = encoderOf(a, minQuantizer, maxQuantizer, lossless);
+  if (!encoder) return std::move(encoder).error();
+  (*encoder)->timescale = 1000;
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    Expected<YUVImage> yuv = yuvOf(a, animation.frames[i], lossless);
+    if (!yuv) return std::move(yuv).error();
+    // A frame of no time still takes one tick: a sample's duration is never 0.
+    const uint64_t duration = std::max<uint64_t>(i < animation.delays.size() ? animation.delays[i] : 0, 1);
+    avifResult r = a->avifEncoderAddImage(encoder->get(), yuv->get(), duration, AVIF_ADD_IMAGE_FLAG_NONE);
+    if (r != AVIF_RESULT_OK) return avifError(a, r, (*encoder)->diag);
+  }
+  avifRWData output = AVIF_DATA_EMPTY;
+  avifResult r = a->avifEncoderFinish(encoder->get(), &output);
+  if (r != AVIF_RESULT_OK) return avifError(a, r, (*encoder)->diag);
+  return writeOutput(a, output, out);
 }
 
 }  // namespace converter

@@ -84,6 +84,10 @@ Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)
 Status encodeWebP(const Image& image, FILE* out, int quality = 90, bool lossless = false);
 // An animated WebP (libwebp's animation encoder), each frame as encodeWebP would encode it.
 Status encodeWebPAnimation(const Animation& animation, FILE* out, int quality = 90, bool lossless = false);
+// An animated GIF of full-canvas frames, each with its own palette (its
+// colours, or Plan 9 as encodeGIF reduces), its delay in hundredths of a
+// second and, where the animation does not play once, a NETSCAPE2.0 loop count.
+Status encodeGIFAnimation(const Animation& animation, FILE* out);
 inline constexpr int kJPEGQuality = 92;  // the JPEG writer's quality without --quality
 inline constexpr int kAVIFSpeed = 6;
 inline constexpr int kAVIFMinQuantizer = 16;
@@ -93,6 +97,10 @@ inline constexpr int kAVIFMaxQuantizer = 28;
 // the identity matrix at quantizer 0, so the pixels come back exactly.
 Status encodeAVIF(const Image& image, FILE* out, int minQuantizer = kAVIFMinQuantizer,
                   int maxQuantizer = kAVIFMaxQuantizer, bool lossless = false);
+// An AVIF image sequence at a timescale of 1000 a second, each frame as
+// encodeAVIF would encode it. libavif writes no loop count: the sequence repeats.
+Status encodeAVIFAnimation(const Animation& animation, FILE* out, int minQuantizer = kAVIFMinQuantizer,
+                           int maxQuantizer = kAVIFMaxQuantizer, bool lossless = false);
 struct AVIFQuantizers {
   int min, max;
 };

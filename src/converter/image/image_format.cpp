@@ -96,6 +96,14 @@ Status encodeAVIFRow(const Image& image, FILE* out, const Settings& s) {
 Status encodeWebPAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
   return encodeWebPAnimation(animation, out, s.quality.value_or(90), s.lossless.value_or(false));
 }
+Status encodeAVIFAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
+  if (!s.quality) return encodeAVIFAnimation(animation, out, kAVIFMinQuantizer, kAVIFMaxQuantizer, s.lossless.value_or(false));
+  const AVIFQuantizers q = avifQuantizersFor(*s.quality);
+  return encodeAVIFAnimation(animation, out, q.min, q.max, s.lossless.value_or(false));
+}
+Status encodeGIFAnimationRow(const Animation& animation, FILE* out, const Settings&) {
+  return encodeGIFAnimation(animation, out);
+}
 template <Status (*encode)(const Image&, FILE*)>
 Status plain(const Image& image, FILE* out, const Settings&) {
   return encode(image, out);
@@ -107,12 +115,14 @@ constexpr std::string_view kQuality[] = {"quality"};
 const ImageFormat kFormats[] = {
     {"png", {"png", ""}, isPNG, decodePNG, plain<encodePNG>, false, {}},
     {"jpeg", {"jpg", "jpeg"}, isJPEG, decodeJPEG, encodeJPEGRow, false, kQuality},
-    {"gif", {"gif", ""}, isGIF, decodeGIF, plain<encodeGIF>, false, {}, decodeGIFAnimation},
+    {"gif", {"gif", ""}, isGIF, decodeGIF, plain<encodeGIF>, false, {}, decodeGIFAnimation,
+     encodeGIFAnimationRow},
     {"bmp", {"bmp", ""}, isBMP, decodeBMP, plain<encodeBMP>, true, {}},
     {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, plain<encodeTIFF>, true, {}},
     {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless, decodeWebPAnimation,
      encodeWebPAnimationRow},
-    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless},
+    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, nullptr,
+     encodeAVIFAnimationRow},
     {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true, {}},
     {"ico", {"ico", ""}, isICO, decodeICO, plain<encodeICO>, true, {}},
     {"cur", {"cur", ""}, isCUR, decodeICO, nullptr, true, {}},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace converter {
 
@@ -334,6 +335,107 @@ Status encodeGIF(const Image& image, FILE* out) {
     }
   }
   GifFreeMapObject(colours);
+  if (EGifCloseFile(gif, &err) != GIF_OK) return gifError(err);
+  return {};
+}
+
+}  // namespace converter
+
+namespace converter {
+
+namespace {
+
+// An RGBA frame as a palette image: its own colours when they are at most
+// 256 (the transparent, alpha below 128, counting as one), else the Plan 9
+// palette with error diffusion; `transparent` receives the transparent entry or -1.
+Image framePalette(const Image& frame, int& transparent) {
+  transparent = -1;
+  Image p;
+  p.model = PixelModel::Palette;
+  p.width = frame.width;
+  p.height = frame.height;
+  p.pixels.resize(size_t{frame.width} * frame.height);
+  std::unordered_map<uint32_t, uint8_t> index;
+  const std::vector<uint8_t> rgba = toRGBA8(frame);
+  bool fits = true;
+  for (size_t i = 0; i < p.pixels.size() && fits; ++i) {
+    const uint8_t* px = rgba.data() + i * 4;
+    const uint32_t key = px[3] < 128 ? 0xff000000u : uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+    auto [at, added] = index.try_emplace(key, uint8_t(index.size()));
+    if (added) {
+      if (index.size() > 256) {
+        fits = false;
+        break;
+      }
+      p.palette.push_back(key == 0xff000000u ? PaletteColor{0, 0, 0, 0} : PaletteColor{px[0], px[1], px[2], 255});
+      if (key == 0xff000000u) transparent = at->second;
+    }
+    p.pixels[i] = at->second;
+  }
+  if (fits) return p;
+  p = ditherToPlan9(frame);
+  transparent = -1;
+  for (size_t i = 0; i < p.palette.size(); ++i) {
+    if (p.palette[i].a < 128) transparent = static_cast<int>(i);
+  }
+  return p;
+}
+
+}  // namespace
+
+Status encodeGIFAnimation(const Animation& animation, FILE* out) {
+  if (animation.width > 0xffff || animation.height > 0xffff) {
+    return errorf("gif: {} x {} pixels is more than GIF can hold", animation.width, animation.height);
+  }
+  int err = 0;
+  GifFileType* gif = EGifOpen(out, writeToFile, &err);
+  if (!gif) return gifError(err);
+  ColorMapObject* colours = nullptr;
+  auto fail = [&](int code) {
+    int ignored = 0;
+    EGifCloseFile(gif, &ignored);
+    if (colours) GifFreeMapObject(colours);
+    return gifError(code);
+  };
+  EGifSetGifVersion(gif, true);
+  if (EGifPutScreenDesc(gif, int(animation.width), int(animation.height), 8, 0, nullptr) != GIF_OK) return fail(gif->Error);
+  if (animation.loops != 1) {
+    // The block counts the repeats after the first play.
+    const uint32_t repeats = animation.loops == 0 ? 0 : std::min(animation.loops, kMaxLoops) - 1;
+    const GifByteType loop[3] = {1, GifByteType(repeats & 0xff), GifByteType(repeats >> 8)};
+    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif, 3, loop) != GIF_OK ||
+        EGifPutExtensionTrailer(gif) != GIF_OK) {
+      return fail(gif->Error);
+    }
+  }
+  // Each frame covers the whole canvas; where any has transparency, every
+  // frame clears the canvas when it ends, so that none shows through another.
+  bool clear = false;
+  for (const Image& frame : animation.frames) {
+    clear = clear || (frame.hasAlpha() && !isOpaque(frame));
+  }
+  for (size_t i = 0; i < animation.frames.size(); ++i) {
+    int transparent = -1;
+    const Image frame = framePalette(animation.frames[i], transparent);
+    int bits = 1;
+    while ((size_t{1} << bits) < frame.palette.size()) ++bits;
+    colours = GifMakeMapObject(1 << bits, nullptr);
+    if (!colours) return fail(E_GIF_ERR_NOT_ENOUGH_MEM);
+    for (size_t c = 0; c < frame.palette.size(); ++c) colours->Colors[c] = {frame.palette[c].r, frame.palette[c].g, frame.palette[c].b};
+    const uint32_t delay = i < animation.delays.size() ? (animation.delays[i] + 5) / 10 : 0;
+    GraphicsControlBlock gcb{clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT, false, int(std::min<uint32_t>(delay, 0xffff)),
+                             transparent};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return fail(gif->Error);
+    if (EGifPutImageDesc(gif, 0, 0, int(frame.width), int(frame.height), false, colours) != GIF_OK) return fail(gif->Error);
+    for (uint32_t y = 0; y < frame.height; ++y) {
+      if (EGifPutLine(gif, const_cast<GifPixelType*>(frame.row(y)), int(frame.width)) != GIF_OK) return fail(gif->Error);
+    }
+    GifFreeMapObject(colours);
+    colours = nullptr;
+  }
   if (EGifCloseFile(gif, &err) != GIF_OK) return gifError(err);
   return {};
 }

@@ -600,8 +600,8 @@ TEST_F(ImageToolsTest, OnePictureTargetsKeepTheFirstFrameOrPageAndSaySo) {
   const struct {
     std::string input, warning;
     std::set<std::string> animated;  // the targets that keep every frame
-  } kCases[] = {{gif, "kept frame 1 of 3", {"webp"}},
-                {webp, "kept frame 1 of 3", {"webp"}},
+  } kCases[] = {{gif, "kept frame 1 of 3", {"webp", "gif", "avif"}},
+                {webp, "kept frame 1 of 3", {"webp", "gif", "avif"}},
                 {tiff, "kept page 1 of 2", {}},
                 {avif, "kept frame 1 of 4", {}}};
   for (const auto& c : kCases) {
@@ -740,6 +740,36 @@ TEST(ImageFrames, AnimationsBeyondTheBoundAreRefusedBeforeDecoding) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "decoding image (gif): gif: animation is too large: 10000 frames of 10000 x 10000 pixels (at most 268435456 pixels in all)");
   EXPECT_FALSE(files::exists(out));
+}
+
+
+TEST_F(ImageToolsTest, AnimationsGoThroughWebpBackToGifAndToAvifWhole) {
+  const std::string gif = scratch.file("anim.gif"), webp = scratch.file("anim.webp"), back = scratch.file("back.gif");
+  makeAnimatedGif(gif);
+  Expected<Animation> frames = animationOf(gif, decodeGIFAnimation);
+  ASSERT_TRUE(frames);
+  Conversion toWebp = conversionOf(gif, webp, "webp");
+  toWebp.settings.lossless = true;
+  ASSERT_TRUE(convertImage(toWebp));
+  Conversion toGif = conversionOf(webp, back, "gif");
+  Status s = convertImage(toGif);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_TRUE(toGif.warnings->list().empty());
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%T ", back}), "10 20 30 40 50 60 ");
+  Expected<Animation> again = animationOf(back, decodeGIFAnimation);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_EQ(again->frames.size(), 6u);
+  EXPECT_EQ(again->delays, frames->delays);
+  EXPECT_EQ(again->loops, 2u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(largestDifference(again->frames[i].pixels, frames->frames[i].pixels), 0) << i;
+
+  const std::string avif = scratch.file("anim.avif");
+  Conversion toAvif = conversionOf(gif, avif, "avif");
+  ASSERT_TRUE(convertImage(toAvif));
+  EXPECT_EQ(toAvif.warnings->list(),
+            std::vector<std::string>{"the loop count is not kept (played 2 times; the AVIF sequence repeats)"});
+  const std::string info = run("/usr/bin/avifdec", {"--info", avif});
+  EXPECT_NE(info.find("1000 timescales per second, 2.10 seconds (2100 timescales), 6 frames"), std::string::npos) << info;
 }
 
 }  // namespace
