@@ -45,10 +45,7 @@ void toStart(FILE* in) {
 
 // The row the path's extension names, when that format is also read by extension.
 const ImageFormat* formatByExtension(const std::string& input) {
-  const std::string lower = paths::toLower(input);
-  const size_t dot = lower.rfind('.');
-  if (dot == std::string::npos || lower.find('/', dot) != std::string::npos) return nullptr;
-  const ImageFormat* row = formatByName(std::string_view(lower).substr(dot + 1));
+  const ImageFormat* row = formatByName(paths::extensionOf(input));
   return row && row->byExtension && row->decode ? row : nullptr;
 }
 
