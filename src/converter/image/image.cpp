@@ -188,6 +188,25 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   return kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
 }
 
+// JPEG to PDF keeps the file as it stands: read whole, its header checked,
+// and made the page's picture.
+std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output, const Settings&, Error& failure) {
+  std::string jpeg;
+  if (Status read = readStream(in, "jpeg", jpeg); !read) {
+    failure = std::move(read).error();
+    return std::nullopt;
+  }
+  FILE* memory = ::fmemopen(jpeg.data(), jpeg.size(), "rb");
+  if (!memory) return Status(Error(ErrorKind::kIO, fmt::format("jpeg: {}", std::strerror(errno)), errno));
+  Expected<JPEGHeader> header = readJPEGHeader(memory);
+  std::fclose(memory);
+  if (!header) {
+    failure = std::move(header).error();
+    return std::nullopt;
+  }
+  return writeEncoded(output, [&](FILE* out) { return encodeJPEGAsPDF(jpeg, *header, out); });
+}
+
 // Pairs converted in one pass over the file, without a whole raster in
 // between, by the names of their rows in the format table.
 struct DirectPair {
@@ -197,6 +216,7 @@ struct DirectPair {
 
 constexpr DirectPair kDirectPairs[] = {
     {"png", "jpeg", convertPNGToJPEGAtOnce},
+    {"jpeg", "pdf", convertJPEGToPDFAtOnce},
 };
 
 const DirectPair* directPair(const ImageFormat* source, const ImageFormat* target) {
