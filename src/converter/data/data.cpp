@@ -23,20 +23,12 @@ Expected<std::string> readInput(const std::string& path) {
   return data;
 }
 
-// The base name of `path` without its extension.
-std::string stemOf(const std::string& path) {
-  std::string base = paths::baseName(path);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base;
-}
-
 }  // namespace
 
 Status convertData(const Conversion& job) {
   auto content = readInput(job.input);
   if (!content) return wrapError("reading input", std::move(content).error());
-  const std::string name = stemOf(job.input);
+  const std::string name = paths::stemOf(job.input);
   return convertContent(std::move(*content), job.ext, job.output, job.target, name, job.warnings.get());
 }
 

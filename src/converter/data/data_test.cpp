@@ -80,10 +80,10 @@ class ConvertData : public ::testing::Test {
 };
 
 TEST_F(ConvertData, NestedSources) {
-  EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.0, "big": 1e6})", "toml"), "big = 1e+06\nport = 8080\nratio = 30.0\n");
+  EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.0, "big": 1e6})", "toml"), "port = 8080\nratio = 30.0\nbig = 1e+06\n");
   EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.5})", "yaml"), "port: 8080\nratio: 30.5\n");
   EXPECT_EQ(convert("json", "[1, 9007199254740993]", "json"), "[\n  1,\n  9007199254740993\n]");
-  EXPECT_EQ(convert("yaml", "b: 30\na: [x, \"30\"]\n", "json"), "{\n  \"a\": [\n    \"x\",\n    \"30\"\n  ],\n  \"b\": 30\n}");
+  EXPECT_EQ(convert("yaml", "b: 30\na: [x, \"30\"]\n", "json"), "{\n  \"b\": 30,\n  \"a\": [\n    \"x\",\n    \"30\"\n  ]\n}");
   EXPECT_EQ(convert("yml", "a: 1\n---\nb: 2\n", "yaml"), "a: 1\n");
   EXPECT_EQ(convert("yaml", "", "json"), "null");
   EXPECT_EQ(convert("yaml", "", "toml"), "");
@@ -289,6 +289,25 @@ TEST(DataMarks, AByteOrderMarkStartsNoKey) {
   EXPECT_EQ(convertWithWarnings("json", "\xEF\xBB\xBF{\"id\": 1}", "csv").output, "id\n1\n");
   EXPECT_EQ(convertWithWarnings("yaml", "\xEF\xBB\xBFid: 1\n", "csv").output, "id\n1\n");
   EXPECT_EQ(convertWithWarnings("tsv", "\xEF\xBB\xBFid\tn\n1\t2\n", "csv").output, "id,n\n1,2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Keys keep their order: a plain CSV through JSON (or YAML) and back is the same bytes.
+TEST(DataOrder, APlainCSVThroughJSONAndBackKeepsItsBytes) {
+  const std::string csv = "name,age,city\nAnn,30,Oslo\nBob,25,Rome\n";
+  for (const char* middle : {"json", "yaml"}) {
+    ScratchDir dir;
+    const std::string in = dir.write("in.csv", csv);
+    ASSERT_TRUE(converter::convertData(converter::conversionOf(in, dir.file(std::string("mid.") + middle), middle)));
+    ASSERT_TRUE(converter::convertData(
+        converter::conversionOf(dir.file(std::string("mid.") + middle), dir.file("out.csv"), "csv")));
+    EXPECT_EQ(dir.read("out.csv"), csv) << middle;
+  }
+  EXPECT_EQ(convertWithWarnings("json", R"({"z": 1, "a": {"y": 2, "b": 3}, "m": 4})", "toml").output,
+            "z = 1\nm = 4\n\n[a]\n  y = 2\n  b = 3\n");
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ TEST(SQL, SeveralTables) {
       "INSERT INTO `orders` (id, user_id, total) VALUES (10, 1, 9.5);\n"
       "INSERT INTO users (id, name) VALUES (2, 'Bob');\n";
   EXPECT_EQ(convert(in, "json"),
-            "{\n  \"orders\": [\n    {\n      \"id\": 10,\n      \"total\": 9.5,\n      \"user_id\": 1\n    }\n  ],\n"
-            "  \"users\": [\n    {\n      \"id\": 1,\n      \"name\": \"Ann\"\n    },\n    {\n      \"id\": 2,\n      \"name\": \"Bob\"\n    }\n  ]\n}");
+            "{\n  \"users\": [\n    {\n      \"id\": 1,\n      \"name\": \"Ann\"\n    },\n    {\n      \"id\": 2,\n      \"name\": \"Bob\"\n    }\n  ],\n"
+            "  \"orders\": [\n    {\n      \"id\": 10,\n      \"user_id\": 1,\n      \"total\": 9.5\n    }\n  ]\n}");
   EXPECT_EQ(convert(in, "yaml"),
-            "orders:\n    - id: 10\n      total: 9.5\n      user_id: 1\nusers:\n    - id: 1\n      name: Ann\n    - id: 2\n      name: Bob\n");
+            "users:\n    - id: 1\n      name: Ann\n    - id: 2\n      name: Bob\norders:\n    - id: 10\n      user_id: 1\n      total: 9.5\n");
   EXPECT_EQ(convert(in, "csv"),
             "error: the SQL file holds 2 tables (users, orders); convert it to json, yaml or xlsx to keep them apart");
   EXPECT_EQ(convert(in, "tsv"),
@@ -137,10 +137,10 @@ TEST(SQL, CreateTableNamesTheColumnsAndLiteralsKeepTheirTypes) {
       "  total DECIMAL(10, 2) DEFAULT '0,0',\n  note TEXT,\n  PRIMARY KEY (id),\n  CONSTRAINT c CHECK (total > 0)\n);\n"
       "INSERT INTO orders VALUES (1, 'Ann', 19.99, NULL), (2, '007', -3, 'x'), (12345678901234567890, 'b', 1e400, 5, 6);\n";
   EXPECT_EQ(convert(in, "json"),
-            "[\n  {\n    \"customer\": \"Ann\",\n    \"id\": 1,\n    \"note\": null,\n    \"total\": 19.99\n  },\n"
-            "  {\n    \"customer\": \"007\",\n    \"id\": 2,\n    \"note\": \"x\",\n    \"total\": -3\n  },\n"
-            "  {\n    \"col5\": 6,\n    \"customer\": \"b\",\n    \"id\": \"12345678901234567890\",\n"
-            "    \"note\": 5,\n    \"total\": \"1e400\"\n  }\n]");
+            "[\n  {\n    \"id\": 1,\n    \"customer\": \"Ann\",\n    \"total\": 19.99,\n    \"note\": null\n  },\n"
+            "  {\n    \"id\": 2,\n    \"customer\": \"007\",\n    \"total\": -3,\n    \"note\": \"x\"\n  },\n"
+            "  {\n    \"id\": \"12345678901234567890\",\n    \"customer\": \"b\",\n    \"total\": \"1e400\",\n"
+            "    \"note\": 5,\n    \"col5\": 6\n  }\n]");
   std::vector<converter::SQLCreateTable> tables = converter::readSQLCreateTables(in);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].table, "orders");
@@ -156,7 +156,7 @@ TEST(SQL, ColumnOrder) {
   ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.json"), "json"));
   std::string json = dir.read("o.json");
   EXPECT_LT(json.find("\"col1\""), json.find("\"col10\""));
-  EXPECT_LT(json.find("\"col12\""), json.find("\"col2\""));
+  EXPECT_LT(json.find("\"col2\""), json.find("\"col12\""));
 }
 
 TEST(SQL, NoRowsAndRefusedTargets) {

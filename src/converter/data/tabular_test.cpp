@@ -28,15 +28,15 @@ std::string convert(std::string_view content, const std::string& target, const s
       "out." + target);
 }
 
-TEST(Tabular, RecordsBecomeObjectsWithSortedMembers) {
+TEST(Tabular, RecordsBecomeObjectsWithTheColumnsInOrder) {
   EXPECT_EQ(convert(kPeople, "json"),
-            "[\n  {\n    \"age\": \"30\",\n    \"name\": \"Alice\"\n  },\n  {\n    \"age\": \"25\",\n    \"name\": \"Bob\"\n  }\n]");
-  EXPECT_EQ(convert(kPeople, "ndjson"), "{\"age\":\"30\",\"name\":\"Alice\"}\n{\"age\":\"25\",\"name\":\"Bob\"}\n");
+            "[\n  {\n    \"name\": \"Alice\",\n    \"age\": \"30\"\n  },\n  {\n    \"name\": \"Bob\",\n    \"age\": \"25\"\n  }\n]");
+  EXPECT_EQ(convert(kPeople, "ndjson"), "{\"name\":\"Alice\",\"age\":\"30\"}\n{\"name\":\"Bob\",\"age\":\"25\"}\n");
 }
 
 TEST(Tabular, YAMLAndTOML) {
-  EXPECT_EQ(convert(kPeople, "yaml"), "- age: \"30\"\n  name: Alice\n- age: \"25\"\n  name: Bob\n");
-  EXPECT_EQ(convert(kPeople, "toml"), "[[data]]\n  age = \"30\"\n  name = \"Alice\"\n\n[[data]]\n  age = \"25\"\n  name = \"Bob\"\n");
+  EXPECT_EQ(convert(kPeople, "yaml"), "- name: Alice\n  age: \"30\"\n- name: Bob\n  age: \"25\"\n");
+  EXPECT_EQ(convert(kPeople, "toml"), "[[data]]\n  name = \"Alice\"\n  age = \"30\"\n\n[[data]]\n  name = \"Bob\"\n  age = \"25\"\n");
   EXPECT_EQ(convert("name,age\n", "yaml"), "[]\n");
   EXPECT_EQ(convert("name,age\n", "toml"), "");
 }

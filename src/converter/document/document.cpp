@@ -1,24 +1,12 @@
 #include "converter/document/document.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "converter/document/document_formats.h"
 
 #include <fmt/format.h>
 
 namespace converter {
-
-namespace {
-
-// The input's file name without folder and extension.
-std::string baseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
-}  // namespace
 
 Status convertDocument(const Conversion& job) {
   // Every source is read whole first, so an unreadable one fails alike
@@ -34,7 +22,7 @@ Status convertDocument(const Conversion& job) {
   }
   auto read = route->reader->read(DocumentSource{job.input, *content});
   if (!read) return std::move(read).error();
-  QV_TRY(route->writer->write(*read, baseName(job.input), job));
+  QV_TRY(route->writer->write(*read, paths::stemOf(job.input), job));
   for (const std::string& warning : read->model.warnings) job.warn(warning);
   if (const size_t n = read->model.images) job.warn(fmt::format("images dropped: {} kept only as their descriptions", n));
   return {};

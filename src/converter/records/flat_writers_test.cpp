@@ -57,7 +57,7 @@ TEST(FlatWriters, NDJSON) {
   Document doc;
   Member m[] = {{"b", doc.string("<&>")}, {"a", Value::number(1)}};
   Value items[] = {doc.object(m), Value::number(7), doc.object({})};
-  EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(items)), "{\"a\":1,\"b\":\"<&>\"}\n{}\n");
+  EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(items)), "{\"b\":\"<&>\",\"a\":1}\n{}\n");
   EXPECT_EQ(write(converter::writeDataAsNDJSON, doc.list(std::span<const Value>(items + 1, 1))), "");
 }
 

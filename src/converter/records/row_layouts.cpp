@@ -24,7 +24,6 @@ Status appendRowField(std::string& out, const Value& v) {
 }  // namespace
 
 RowsJSONLayout::RowsJSONLayout(std::span<const std::string_view> header) : keys_(recordKeys(header)) {
-  std::sort(keys_.begin(), keys_.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
   for (size_t k = 0; k < keys_.size(); ++k) {
     std::string p = k ? ",\n    " : "\n    ";  // "    \"key\": " with the separator before it
     appendJSONString(p, keys_[k].name);
@@ -44,7 +43,6 @@ Status RowsJSONLayout::append(std::string& out, std::span<const Value> rec, bool
 }
 
 RowsNDJSONLayout::RowsNDJSONLayout(std::span<const std::string_view> header) : keys_(recordKeys(header)) {
-  std::sort(keys_.begin(), keys_.end(), [](const RecordKey& a, const RecordKey& b) { return a.name < b.name; });
 }
 
 Status RowsNDJSONLayout::append(std::string& out, std::span<const Value> rec) const {

@@ -90,7 +90,7 @@ TEST_F(SpreadsheetTest, EqualHeadersAndUnnamedColumns) {
   // texts that are not XML names become valid ones.
   const std::string input = book({{"a", "a", "first name", "", "2x"}, {"1", "2", "Ann", "x", "y"}});
   EXPECT_EQ(convert(input, "csv"), "a,a,first name,,2x\n1,2,Ann,x,y\n");
-  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"\": \"x\",\n    \"2x\": \"y\",\n    \"a\": \"2\",\n    \"first name\": \"Ann\"\n  }\n]");
+  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"a\": \"2\",\n    \"first name\": \"Ann\",\n    \"\": \"x\",\n    \"2x\": \"y\"\n  }\n]");
   EXPECT_EQ(convert(input, "xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <a>1</a>\n    <a>2</a>\n"
             "    <first_name>Ann</first_name>\n    <_>x</_>\n    <_2x>y</_2x>\n  </row>\n</spreadsheet>");
@@ -136,18 +136,18 @@ TEST_F(SpreadsheetTest, TypedTargetsGetTheCellsValues) {
                              "<c r=\"I2\" t=\"inlineStr\"><is><t>007</t></is></c><c r=\"K2\" s=\"6\"><v>1.5</v></c></row>"}};
   const std::string input = bookOf(layout);
   EXPECT_EQ(convert(input, "ndjson"),
-            "{\"bad\":\"#DIV/0!\",\"date\":\"2023-03-15\",\"money\":1234.565,\"n\":3,\"none\":null,\"ok\":true,"
-            "\"share\":0.0625,\"span\":1.5,\"stamp\":\"2023-03-15T18:00:00\",\"text\":\"007\",\"time\":\"12:00:00\"}\n");
+            "{\"date\":\"2023-03-15\",\"stamp\":\"2023-03-15T18:00:00\",\"time\":\"12:00:00\",\"money\":1234.565,"
+            "\"share\":0.0625,\"n\":3,\"ok\":true,\"bad\":\"#DIV/0!\",\"text\":\"007\",\"none\":null,\"span\":1.5}\n");
   EXPECT_EQ(convert(input, "json"),
-            "[\n  {\n    \"bad\": \"#DIV/0!\",\n    \"date\": \"2023-03-15\",\n    \"money\": 1234.565,\n    \"n\": 3,\n"
-            "    \"none\": null,\n    \"ok\": true,\n    \"share\": 0.0625,\n    \"span\": 1.5,\n"
-            "    \"stamp\": \"2023-03-15T18:00:00\",\n    \"text\": \"007\",\n    \"time\": \"12:00:00\"\n  }\n]");
+            "[\n  {\n    \"date\": \"2023-03-15\",\n    \"stamp\": \"2023-03-15T18:00:00\",\n    \"time\": \"12:00:00\",\n"
+            "    \"money\": 1234.565,\n    \"share\": 0.0625,\n    \"n\": 3,\n    \"ok\": true,\n    \"bad\": \"#DIV/0!\",\n"
+            "    \"text\": \"007\",\n    \"none\": null,\n    \"span\": 1.5\n  }\n]");
   EXPECT_EQ(convert(input, "yaml"),
-            "- bad: \"#DIV/0!\"\n  date: 2023-03-15\n  money: 1234.565\n  n: 3\n  none: null\n  ok: true\n  share: 0.0625\n"
-            "  span: 1.5\n  stamp: 2023-03-15T18:00:00\n  text: \"007\"\n  time: \"12:00:00\"\n");
+            "- date: 2023-03-15\n  stamp: 2023-03-15T18:00:00\n  time: \"12:00:00\"\n  money: 1234.565\n  share: 0.0625\n"
+            "  n: 3\n  ok: true\n  bad: \"#DIV/0!\"\n  text: \"007\"\n  none: null\n  span: 1.5\n");
   EXPECT_EQ(convert(input, "toml"),
-            "[[S]]\n  bad = \"#DIV/0!\"\n  date = 2023-03-15\n  money = 1234.565\n  n = 3\n  ok = true\n  share = 0.0625\n"
-            "  span = 1.5\n  stamp = 2023-03-15T18:00:00\n  text = \"007\"\n  time = 12:00:00\n");
+            "[[S]]\n  date = 2023-03-15\n  stamp = 2023-03-15T18:00:00\n  time = 12:00:00\n  money = 1234.565\n"
+            "  share = 0.0625\n  n = 3\n  ok = true\n  bad = \"#DIV/0!\"\n  text = \"007\"\n  span = 1.5\n");
   EXPECT_EQ(convert(input, "csv"),
             "date,stamp,time,money,share,n,ok,bad,text,none,span\n2023-03-15,2023-03-15 18:00,12:00:00,\"1,234.57\",6.3%,3,TRUE,#DIV/0!,007,,36:00\n");
   // A date of the 1904 system is the same day.
@@ -198,15 +198,15 @@ TEST_F(SpreadsheetTest, TextTomlNdjsonAndSqlTargets) {
             "O'Brien      x\n"
             "a\n");
   EXPECT_EQ(convert(input, "ndjson"),
-            "{\"\":\"1\",\"name\":\"Zoë 日本\",\"note\":\"two\\nlines\\tand\\rtab\"}\n"
-            "{\"\":null,\"name\":\"O'Brien\",\"note\":\"x\"}\n"
-            "{\"\":null,\"name\":\"a\",\"note\":null}\n");
+            "{\"name\":\"Zoë 日本\",\"\":\"1\",\"note\":\"two\\nlines\\tand\\rtab\"}\n"
+            "{\"name\":\"O'Brien\",\"\":null,\"note\":\"x\"}\n"
+            "{\"name\":\"a\",\"\":null,\"note\":null}\n");
   EXPECT_EQ(convert(input, "sql"),
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('Zoë 日本', '1', 'two\nlines\tand\rtab');\n"
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('O''Brien', '', 'x');\n"
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('a', '', '');\n");
   EXPECT_EQ(convert(input, "toml"),
-            "[[Sheet1]]\n  \"\" = \"1\"\n  name = \"Zoë 日本\"\n  note = \"two\\nlines\\tand\\rtab\"\n\n"
+            "[[Sheet1]]\n  name = \"Zoë 日本\"\n  \"\" = \"1\"\n  note = \"two\\nlines\\tand\\rtab\"\n\n"
             "[[Sheet1]]\n  name = \"O'Brien\"\n  note = \"x\"\n\n"
             "[[Sheet1]]\n  name = \"a\"\n");
 }

@@ -142,22 +142,17 @@ class Writer {
     auto members = v.members();
     if (members.empty()) { out_ += "{}"; return {}; }
     if (depth >= kMaxNesting) return tooDeep();
-    // The sorted order lives at the end of one shared vector while the members are written.
-    const size_t base = order_.size();
-    for (const Member& m : members) order_.push_back(&m);
-    sortByKey(order_.data() + base, members.size());
+    // Members in the order the source has them.
     out_ += '{';
     for (size_t i = 0; i < members.size(); ++i) {
-      const Member& m = *order_[base + i];
+      const Member& m = members[i];
       if (i > 0) out_ += ',';
       newline(depth + 1);
       appendJSONString(out_, m.key);
       out_ += indent_ ? ": " : ":";
-      Status s = value(m.value, depth + 1);
-      if (!s) { order_.resize(base); return s; }
+      QV_TRY(value(m.value, depth + 1));
       if (sink_) sink_->spillIfFull();
     }
-    order_.resize(base);
     newline(depth);
     out_ += '}';
     return {};

@@ -20,13 +20,13 @@ std::string json(const Value& v) {
   return text ? *text : "ERROR: " + text.error().text();
 }
 
-TEST(JSONWriter, IndentedLayoutWithSortedKeys) {
+TEST(JSONWriter, IndentedLayoutWithKeysInTheirOrder) {
   ValueBuilder b;
   Value v = b.obj({{"b", b.integer(1)}, {"a", b.list({b.boolean(true), b.null()})}, {"c", b.obj({})}, {"d", b.list({})}});
-  EXPECT_EQ(json(v), "{\n  \"a\": [\n    true,\n    null\n  ],\n  \"b\": 1,\n  \"c\": {},\n  \"d\": []\n}");
+  EXPECT_EQ(json(v), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}");
   EXPECT_EQ(json(b.obj({{"col10", b.null()}, {"col2", b.null()}, {"col1", b.null()}})),
-            "{\n  \"col1\": null,\n  \"col10\": null,\n  \"col2\": null\n}");
-  EXPECT_EQ(json(b.obj({{"n", b.num(1000000)}, {"f", b.num(30)}})), "{\n  \"f\": 30,\n  \"n\": 1000000\n}");
+            "{\n  \"col10\": null,\n  \"col2\": null,\n  \"col1\": null\n}");
+  EXPECT_EQ(json(b.obj({{"n", b.num(1000000)}, {"f", b.num(30)}})), "{\n  \"n\": 1000000,\n  \"f\": 30\n}");
   EXPECT_EQ(json(b.null()), "null");
   EXPECT_EQ(json(b.obj({})), "{}");
 }
@@ -94,7 +94,7 @@ TEST(JSONWriter, CompactForm) {
   ValueBuilder b;
   std::string out;
   ASSERT_TRUE(converter::appendCompactJSON(out, b.obj({{"b", b.str("x")}, {"a", b.list({b.num(1.5), b.obj({})})}})));
-  EXPECT_EQ(out, R"({"a":[1.5,{}],"b":"x"})");
+  EXPECT_EQ(out, R"({"b":"x","a":[1.5,{}]})");
 }
 
 TEST(JSONWriter, DateTimeIsQuotedRFC3339) {

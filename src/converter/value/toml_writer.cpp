@@ -144,7 +144,6 @@ class Writer {
           if (!m.value.isAbsent()) sorted.push_back(&m);
           else drop();
         }
-        std::sort(sorted.begin(), sorted.end(), keyLess);
         out_ += '{';
         for (size_t i = 0; i < sorted.size(); ++i) {
           if (i > 0) out_ += ", ";
@@ -189,8 +188,7 @@ class Writer {
       }
       (isSubTable(m.value) ? subs : plain).push_back(&m);
     }
-    std::sort(plain.begin(), plain.end(), keyLess);
-    std::sort(subs.begin(), subs.end(), keyLess);
+    // Plain values first, then sub-tables, each in the order the source has them.
     for (const Member* m : plain) {
       indent(path_.size());
       QV_TRY(appendKey(out_, m->key));

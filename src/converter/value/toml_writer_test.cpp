@@ -23,12 +23,12 @@ std::string toml(const Value& v) {
 
 TEST(TOMLWriter, DocumentLayout) {
   ValueBuilder b;
-  EXPECT_EQ(toml(b.obj({{"n", b.num(1000000)}, {"f", b.num(30)}, {"i", b.integer(8080)}})), "f = 30.0\ni = 8080\nn = 1e+06\n");
+  EXPECT_EQ(toml(b.obj({{"n", b.num(1000000)}, {"f", b.num(30)}, {"i", b.integer(8080)}})), "n = 1e+06\nf = 30.0\ni = 8080\n");
   EXPECT_EQ(toml(b.obj({{"server", b.obj({{"port", b.integer(8080)}, {"host", b.str("h")}})}, {"name", b.str("x")}})),
-            "name = \"x\"\n\n[server]\n  host = \"h\"\n  port = 8080\n");
+            "name = \"x\"\n\n[server]\n  port = 8080\n  host = \"h\"\n");
   Value rows = b.list({b.obj({{"name", b.str("Alice")}, {"age", b.str("30")}}), b.obj({{"name", b.str("Bob")}, {"age", b.str("25")}})});
   EXPECT_EQ(toml(b.obj({{"data", rows}})),
-            "[[data]]\n  age = \"30\"\n  name = \"Alice\"\n\n[[data]]\n  age = \"25\"\n  name = \"Bob\"\n");
+            "[[data]]\n  name = \"Alice\"\n  age = \"30\"\n\n[[data]]\n  name = \"Bob\"\n  age = \"25\"\n");
   // Deeper tables: no blank line before nested headers, but before every [[...]] block.
   Value deep = b.obj({{"a", b.obj({{"b", b.obj({{"c", b.integer(1)}})}, {"l", b.list({b.obj({{"x", b.integer(1)}})})}, {"z", b.boolean(true)}})}});
   EXPECT_EQ(toml(deep), "[a]\n  z = true\n  [a.b]\n    c = 1\n\n  [[a.l]]\n    x = 1\n");
@@ -54,13 +54,13 @@ TEST(TOMLWriter, Values) {
       {"k_-9", b.integer(3)},
   });
   EXPECT_EQ(toml(v),
-            "\"\" = 2\n"
-            "\"a b\" = 1\n"
-            "d = 1979-05-27\n"
-            "k_-9 = 3\n"
-            "mixed = [1, {b = \"x\", c = [false]}, {}]\n"
+            "s = \"\\b\\t\\n\\f\\r\\\"\\\\\\u0001\\u007F\xc3\xa9\"\n"
             "nums = [nan, inf, -inf, -0.0, 1.5, 1e-05, 123456.0]\n"
-            "s = \"\\b\\t\\n\\f\\r\\\"\\\\\\u0001\\u007F\xc3\xa9\"\n");
+            "mixed = [1, {b = \"x\", c = [false]}, {}]\n"
+            "d = 1979-05-27\n"
+            "\"a b\" = 1\n"
+            "\"\" = 2\n"
+            "k_-9 = 3\n");
   EXPECT_EQ(toml(b.num(42)), "42.0");
   EXPECT_EQ(toml(b.list({b.str("a"), b.integer(1)})), "[\"a\", 1]");
 }

@@ -318,9 +318,7 @@ class Writer {
     auto members = v.members();
     const size_t base = order_.size();
     for (const Member& m : members) order_.push_back(&m);
-    auto first = order_.begin() + static_cast<std::ptrdiff_t>(base);
-    auto less = [](const Member* a, const Member* b) { return naturalLess(a->key, b->key); };
-    if (!std::is_sorted(first, order_.end(), less)) std::sort(first, order_.end(), less);
+    // Members in the order the source has them.
     auto [keyCol, inlineFirst] = open(col, place);
     Status status;
     for (size_t i = 0; i < members.size() && status; ++i) {

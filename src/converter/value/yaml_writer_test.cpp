@@ -51,14 +51,14 @@ TEST(YAMLWriter, LongListsKeepTheirLayout) {
 TEST(YAMLWriter, BlockLayout) {
   ValueBuilder b;
   EXPECT_EQ(yaml(b.obj({{"b", b.integer(1)}, {"a", b.list({b.boolean(true), b.null()})}})),
-            "a:\n    - true\n    - null\nb: 1\n");
-  EXPECT_EQ(yaml(b.obj({{"n", b.num(1000000)}, {"f", b.num(30)}})), "f: 30\nn: 1e+06\n");
+            "b: 1\na:\n    - true\n    - null\n");
+  EXPECT_EQ(yaml(b.obj({{"n", b.num(1000000)}, {"f", b.num(30)}})), "n: 1e+06\nf: 30\n");
   EXPECT_EQ(yaml(b.obj({{"server", b.obj({{"port", b.integer(80)}, {"host", b.str("h")}})}, {"e", b.obj({})}, {"l", b.list({})}})),
-            "e: {}\nl: []\nserver:\n    host: h\n    port: 80\n");
+            "server:\n    port: 80\n    host: h\ne: {}\nl: []\n");
   Value rows = b.list({b.obj({{"name", b.str("Al")}, {"age", b.str("30")}, {"tags", b.list({b.str("x")})}}),
                        b.list({b.integer(1), b.integer(2)}), b.obj({{"k", b.obj({{"z", b.null()}})}})});
   EXPECT_EQ(yaml(rows),
-            "- age: \"30\"\n  name: Al\n  tags:\n      - x\n"
+            "- name: Al\n  age: \"30\"\n  tags:\n      - x\n"
             "- - 1\n  - 2\n"
             "- k:\n      z: null\n");
   EXPECT_EQ(yaml(b.null()), "null\n");
@@ -75,9 +75,10 @@ TEST(YAMLWriter, Scalars) {
             "- .nan\n- .inf\n- -.inf\n- 1e-05\n- 2.5\n- 18446744073709551615\n- false\n");
 }
 
-TEST(YAMLWriter, KeysInNaturalOrder) {
+// An object's keys keep their order; the keys of a general mapping are put in natural order.
+TEST(YAMLWriter, KeysInTheirOrderAndNaturalOrder) {
   ValueBuilder b;
-  EXPECT_EQ(yaml(b.obj({{"col10", b.integer(1)}, {"col2", b.integer(2)}, {"col1", b.integer(3)}})), "col1: 3\ncol2: 2\ncol10: 1\n");
+  EXPECT_EQ(yaml(b.obj({{"col10", b.integer(1)}, {"col2", b.integer(2)}, {"col1", b.integer(3)}})), "col10: 1\ncol2: 2\ncol1: 3\n");
   // Each pair is in natural order, first before second.
   const char* ordered[][2] = {
       {"col2", "col10"}, {"a", "b"}, {"A", "a"}, {"a", "ab"}, {"a1", "ab"}, {"1a", "1_"}, {"_", "a"},
