@@ -295,7 +295,7 @@ TEST(Pipes, BatchEdges) {
   // --formats lists every extension of the catalogue.
   RunResult all = quarvel({"--formats"}, dir.path());
   EXPECT_EQ(all.status, 0);
-  EXPECT_TRUE(all.out.starts_with("png: webp jpg gif bmp avif tiff ico\n")) << all.out;
+  EXPECT_TRUE(all.out.starts_with("png: webp jpg gif bmp avif tiff ico pdf\n")) << all.out;
   EXPECT_NE(all.out.find("\nwoff2: ttf otf woff\n"), std::string::npos);
 }
 

@@ -24,7 +24,7 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 41);  // 42 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 42);  // 43 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
   EXPECT_NE(usage.find("Flags:\n"
                        "  -d, --output-dir <dir>   Output converted files to this directory\n"
@@ -47,6 +47,7 @@ TEST(CommandLine, UsageIsExact) {
                        "  --dry-run                Print what would be converted to what; write nothing\n"
                        "  --quality <n>            Quality 1-100 for JPEG, WebP, AVIF, audio, video\n"
                        "  --lossless               Lossless WebP and AVIF\n"
+                       "  --resize <geometry>      Resize images: W, xH, WxH, WxH! or N%\n"
                        "  --strip                  Write no metadata (tags, chapters) into the outputs\n"
                        "  --keep-dates             Give each output its input's modification time\n"
                        "  --no-config              Ignore the settings file\n\n"),

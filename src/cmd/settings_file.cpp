@@ -17,7 +17,8 @@ namespace {
 
 // The keys the file takes: the settings the command line has flags for.
 bool isFileSetting(std::string_view key) {
-  return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates";
+  return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" ||
+         key == "resize";
 }
 
 // One key = value of a settings table into `s`.
@@ -28,6 +29,12 @@ Status readSetting(converter::Settings& s, std::string_view key, const converter
     if (value.kind() != Kind::Integer) return errorf("expected a whole number from 1 to 100");
     Status applied = converter::applySetting(s, key, std::to_string(value.asInt()));
     if (!applied) return Error(applied.error().text().substr(std::string_view("--quality: ").size()));
+    return {};
+  }
+  if (key == "resize") {
+    if (value.kind() != Kind::String) return errorf("expected W, xH, WxH, WxH! or N% as a string");
+    Status applied = converter::applySetting(s, key, std::string(value.asString()));
+    if (!applied) return Error(applied.error().text().substr(std::string_view("--resize: ").size()));
     return {};
   }
   if (value.kind() != Kind::Boolean) return errorf("expected true or false");

@@ -120,6 +120,8 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
       {{"p.png", "--to", "jpg", "--lossless"}, "Error: --lossless does not apply to png -> jpg\n"},
       {{"p.png", "--to", "jpg", "--quality", "0"}, "Error: --quality: expected a whole number from 1 to 100, got 0\n"},
       {{"p.png", "--to", "jpg", "--quality=high"}, "Error: --quality: expected a whole number from 1 to 100, got high\n"},
+      {{"a.json", "--to", "yaml", "--resize", "50%"}, "Error: --resize does not apply to json -> yaml\n"},
+      {{"p.png", "--to", "jpg", "--resize", "19x"}, "Error: --resize: expected W, xH, WxH, WxH! or N%, got 19x\n"},
   };
   for (const Case& c : cases) {
     RunResult r = quarvel(c.args, dir.path());
@@ -130,6 +132,32 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
   RunResult mixed = quarvel({"a.json", "p.png", "--to", "webp", "--quality", "30"}, dir.path());
   EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out, "p.png -> p.webp\n");
+}
+
+// --resize gives each target the geometry's size; without it, today's bytes.
+TEST_F(Settings, Resize) {
+  struct Case {
+    std::string geometry, ext, size;
+  } cases[] = {
+      {"100", "png", "100x75"},   {"x60", "jpg", "80x60"},   {"1000x1000", "webp", "320x240"},
+      {"64x64!", "bmp", "64x64"}, {"25%", "gif", "80x60"},   {"160x100", "tiff", "133x100"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = "r" + c.ext + "." + c.ext;
+    ASSERT_EQ(quarvel({"p.png", "--to", c.ext, "--resize", c.geometry, "-o", out}, dir.path()).status, 0) << c.geometry;
+    EXPECT_EQ(run("/usr/bin/identify", {"-format", "%wx%h", dir.file(out)}), c.size) << c.geometry;
+  }
+  // Every frame of an animation (its canvas; the frames may be cropped to what changes).
+  run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=10", "-frames:v", "3", dir.file("a.gif")});
+  ASSERT_EQ(quarvel({"a.gif", "--to", "webp", "--resize", "50%"}, dir.path()).status, 0);
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%Wx%H ", dir.file("a.webp")}), "160x120 160x120 160x120 ");
+  ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "-o", "plain.jpg"}, dir.path()).status, 0);
+  ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "--resize", "320x240", "-o", "same.jpg"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("plain.jpg"), dir.read("same.jpg"));
+  // From the settings file too.
+  dir.write("config/quarvel/config.toml", "resize = \"50%\"\n");
+  ASSERT_EQ(quarvel({"p.png", "--to", "png", "-o", "file.png"}, dir.path()).status, 0);
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%wx%h", dir.file("file.png")}), "160x120");
 }
 
 TEST_F(Settings, TheSettingsFile) {
@@ -155,6 +183,7 @@ TEST_F(Settings, TheSettingsFile) {
       {"qualty = 40\n", path + ": qualty: unknown key"},
       {"[webp]\nquality = 0\n", path + ": [webp] quality: expected a whole number from 1 to 100, got 0"},
       {"strip = \"yes\"\n", path + ": strip: expected true or false"},
+      {"resize = \"19x\"\n", path + ": resize: expected W, xH, WxH, WxH! or N%, got 19x"},
       {"[targets]\npng = \"mp3\"\n", path + ": [targets] png: mp3 is not a target of png"},
       {"quality = \n", ""},
   };

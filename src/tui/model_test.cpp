@@ -149,7 +149,7 @@ TEST(HandleFileListKey, OnAList) {
       {"next format", {}, "right", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "gif#2"); }},
       {"next format", {}, "l", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "gif#2"); }},
       {"next format", {}, "tab", [](Snapshot& s) { replaceIn(row(s, 0), "webp#1", "gif#2"); }},
-      {"next at last", [](Fixture& f) { for (int i = 0; i < 5; ++i) press(f.m, "right"); }, "tab", {}},
+      {"next at last", [](Fixture& f) { for (int i = 0; i < 6; ++i) press(f.m, "right"); }, "tab", {}},
       {"select all", [](Fixture& f) { f.m.files[1].selected = true; }, "a",
        [](Snapshot& s) { replaceIn(row(s, 0), " - ", " sel "); replaceIn(row(s, 2), " - ", " sel "); }},
       {"clear all", [](Fixture& f) { for (auto& e : f.m.files) e.selected = true; }, "a",

@@ -200,9 +200,9 @@ TEST(View, ArrowsOnlyTowardsAnotherFormatAndNotDuringARun) {
   m.files[0].formatIdx = 0;
   m.files[0].targetFormat = "jpg";
   EXPECT_EQ(target(), "     jpg >    ");
-  m.files[0].formatIdx = 6;
-  m.files[0].targetFormat = "ico";
-  EXPECT_EQ(target(), "   < ico      ");
+  m.files[0].formatIdx = 7;
+  m.files[0].targetFormat = "pdf";
+  EXPECT_EQ(target(), "   < pdf      ");
   m.files[0].formatIdx = 1;
   m.files[0].targetFormat = "webp";
   EXPECT_EQ(target(), "   < webp >   ");

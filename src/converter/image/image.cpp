@@ -2,8 +2,10 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
+#include "converter/image/image_resample.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,6 +157,25 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
 
 }  // namespace
 
+namespace {
+
+// Every frame of `animation` at the size the geometry gives its canvas.
+Status resizeAnimation(Animation& animation, const Geometry& geometry) {
+  const auto [width, height] = resizedSize(animation.width, animation.height, geometry);
+  if (width == animation.width && height == animation.height) return {};
+  QV_TRY(checkAnimationSize("resize", width, height, animation.frames.size()));
+  for (Image& frame : animation.frames) {
+    Expected<Image> resized = resampleImage(frame, width, height);
+    if (!resized) return std::move(resized).error();
+    frame = std::move(*resized);
+  }
+  animation.width = uint32_t(width);
+  animation.height = uint32_t(height);
+  return {};
+}
+
+}  // namespace
+
 Expected<Image> decodeImage(FILE* in, std::string* format) {
   const ImageFormat* row = formatByContent(head(in));
   *format = row ? std::string(row->name) : std::string();
@@ -167,6 +188,25 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   return kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
 }
 
+// JPEG to PDF keeps the file as it stands: read whole, its header checked,
+// and made the page's picture.
+std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output, const Settings&, Error& failure) {
+  std::string jpeg;
+  if (Status read = readStream(in, "jpeg", jpeg); !read) {
+    failure = std::move(read).error();
+    return std::nullopt;
+  }
+  FILE* memory = ::fmemopen(jpeg.data(), jpeg.size(), "rb");
+  if (!memory) return Status(Error(ErrorKind::kIO, fmt::format("jpeg: {}", std::strerror(errno)), errno));
+  Expected<JPEGHeader> header = readJPEGHeader(memory);
+  std::fclose(memory);
+  if (!header) {
+    failure = std::move(header).error();
+    return std::nullopt;
+  }
+  return writeEncoded(output, [&](FILE* out) { return encodeJPEGAsPDF(jpeg, *header, out); });
+}
+
 // Pairs converted in one pass over the file, without a whole raster in
 // between, by the names of their rows in the format table.
 struct DirectPair {
@@ -176,6 +216,7 @@ struct DirectPair {
 
 constexpr DirectPair kDirectPairs[] = {
     {"png", "jpeg", convertPNGToJPEGAtOnce},
+    {"jpeg", "pdf", convertJPEGToPDFAtOnce},
 };
 
 const DirectPair* directPair(const ImageFormat* source, const ImageFormat* target) {
@@ -196,7 +237,9 @@ Status convertImage(const Conversion& job) {
   const std::string format = source ? std::string(source->name) : std::string();
   const ImageFormat* row = formatByName(t);
   Expected<Image> image = Error("");
-  if (const DirectPair* direct = directPair(source, row)) {
+  // A resize needs the whole raster between decoding and encoding.
+  const DirectPair* direct = job.settings.resize ? nullptr : directPair(source, row);
+  if (direct) {
     Error failure("");
     if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
     image = std::move(failure);
@@ -225,6 +268,10 @@ Status convertImage(const Conversion& job) {
     Expected<Animation> animation = reader->decodeAnimation(in.get());
     if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
     in.reset();
+    if (job.settings.resize) {
+      Status resized = resizeAnimation(*animation, *job.settings.resize);
+      if (!resized) return wrapError("resizing image", std::move(resized).error());
+    }
     // libavif writes no loop count; a sequence without one repeats.
     if (row->name == "avif" && animation->loops != 0) {
       job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
@@ -232,6 +279,10 @@ Status convertImage(const Conversion& job) {
     return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
   }
   in.reset();
+  if (job.settings.resize) {
+    image = resizeImage(std::move(*image), *job.settings.resize);
+    if (!image) return wrapError("resizing image", std::move(image).error());
+  }
   if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }

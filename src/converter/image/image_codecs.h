@@ -27,6 +27,18 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
 // file its whole-file path does not take; both give the same result.
 Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate);
 Expected<Image> decodeJPEG(FILE* in);
+// What a JPEG's header states, read without decoding its data.
+struct JPEGHeader {
+  uint32_t width = 0, height = 0;
+  int components = 0;
+  double dpiX = 0, dpiY = 0;  // 0: not stated
+};
+Expected<JPEGHeader> readJPEGHeader(FILE* in);
+// One PDF page of the picture, losslessly, at 96 DPI.
+Status encodePDF(const Image& image, FILE* out);
+// One PDF page whose picture is the JPEG file `jpeg` as it stands, at its
+// stated resolution (else 96 DPI).
+Status encodeJPEGAsPDF(std::string_view jpeg, const JPEGHeader& header, FILE* out);
 // The first frame, with the count of frames (at most kMaxImageFrames, or an error).
 Expected<Image> decodeGIF(FILE* in);
 Expected<Image> decodeBMP(FILE* in);

@@ -22,6 +22,7 @@ bool isBMP(std::string_view h) { return at(h, 0, "BM") && at(h, 6, std::string_v
 bool isTIFF(std::string_view h) { return at(h, 0, std::string_view("II*\0", 4)) || at(h, 0, std::string_view("MM\0*", 4)); }
 bool isWebP(std::string_view h) { return at(h, 0, "RIFF") && at(h, 8, "WEBPVP8"); }
 bool isPSD(std::string_view h) { return at(h, 0, std::string_view("8BPS\0\1", 6)); }
+bool isNeverRead(std::string_view) { return false; }
 
 // An icon (type 1) or cursor (type 2) directory with at least one entry whose reserved byte is zero.
 bool isIconDirectory(std::string_view h, char type) {
@@ -128,6 +129,8 @@ const ImageFormat kFormats[] = {
     {"cur", {"cur", ""}, isCUR, decodeICO, nullptr, true, {}},
     {"psd", {"psd", ""}, isPSD, decodePSD, nullptr, true, {}},
     {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true, {}},
+    // A target only: PDF files are documents.
+    {"pdf", {"pdf", ""}, isNeverRead, nullptr, plain<encodePDF>, false, {}},
 };
 
 }  // namespace
@@ -167,7 +170,7 @@ FamilyFormats imageFamilyFormats() {
   formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
     const ImageFormat* to = formatByName(target);
     if (!to) return false;
-    if (setting == "strip") return true;  // nothing of the input's metadata is written yet
+    if (setting == "strip" || setting == "resize") return true;  // nothing of the input's metadata is written yet
     for (std::string_view name : to->settings)
       if (name == setting) return true;
     return false;

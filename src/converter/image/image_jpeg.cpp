@@ -78,6 +78,29 @@ std::string_view exifOf(j_decompress_ptr cinfo) {
 
 }  // namespace
 
+Expected<JPEGHeader> readJPEGHeader(FILE* in) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager mgr;
+  setUp(mgr);
+  cinfo.err = &mgr.base;
+  if (setjmp(mgr.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kindError(ErrorKind::kBadInput, "jpeg: {}", mgr.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, in);
+  jpeg_read_header(&cinfo, TRUE);
+  JPEGHeader header{cinfo.image_width, cinfo.image_height, cinfo.num_components, 0, 0};
+  // JFIF's density: unit 1 dots per inch, 2 per centimetre (0: an aspect ratio only).
+  if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0 && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
+    const double per = cinfo.density_unit == 2 ? 2.54 : 1;
+    header.dpiX = cinfo.X_density * per, header.dpiY = cinfo.Y_density * per;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  QV_TRY(checkImageSize("jpeg", header.width, header.height));
+  return header;
+}
+
 Expected<Image> decodeJPEG(FILE* in) {
   Image image;
   image.format = "jpeg";

@@ -37,3 +37,5 @@ target_link_libraries(${module_target} PRIVATE quarvel_process quarvel_xml)
 pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib)
 target_include_directories(${module_target} PRIVATE ${POPPLER_GLIB_INCLUDE_DIRS})
 quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/poppler_library.cpp POPPLER libpoppler-glib.so.8 libpoppler-glib8)
+# Images become PDF pages on cairo's PDF surface, cairo opened on first use (cairo_library.cpp).
+quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/image/cairo_library.cpp CAIRO libcairo.so.2 libcairo2)

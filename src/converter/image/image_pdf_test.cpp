@@ -1,0 +1,120 @@
+// Pictures as PDF pages: a JPEG's file is the page's picture as it stands,
+// other pictures go in losslessly with their alpha, and the page is the
+// picture's size at its stated resolution, else 96 DPI.
+#include "converter/image/image_codecs.h"
+#include "process/process.h"
+#include "testing/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace converter {
+namespace {
+
+using testing_support::runQuarvel;
+using testing_support::ScratchDir;
+
+// A picture of `width` x `height` with a gradient, of the model given.
+Image gradient(uint32_t width, uint32_t height, PixelModel model) {
+  Image image;
+  EXPECT_TRUE(allocateImage(image, "test", width, height, model, 8));
+  const size_t channels = image.channels();
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (size_t c = 0; c < channels; ++c) image.row(y)[x * channels + c] = uint8_t((x * 7 + y * 3 + c * 50) % 256);
+  return image;
+}
+
+std::string encoded(const Image& image, Status (*encode)(const Image&, FILE*)) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* out = ::open_memstream(&buffer, &length);
+  EXPECT_TRUE(encode(image, out));
+  std::fclose(out);
+  std::string bytes(buffer, length);
+  std::free(buffer);
+  return bytes;
+}
+
+Status jpegAt90(const Image& image, FILE* out) { return encodeJPEG(image, out, 90); }
+
+std::string run(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+  process::Result r = process::run({program, args, std::nullopt, dir});
+  return r.status ? r.output : "<" + program + " failed: " + r.messages() + ">";
+}
+
+// pdfimages -list's rows without its two heading lines, each cut to its first `columns` columns.
+std::string imagesOf(const std::string& pdf, const std::string& dir, size_t columns = 9) {
+  std::string list = run("pdfimages", {"-list", pdf}, dir), rows;
+  size_t at = 0;
+  for (int line = 0; at < list.size(); ++line) {
+    const size_t end = list.find('\n', at);
+    std::string_view text(list.data() + at, (end == std::string::npos ? list.size() : end) - at);
+    at = end == std::string::npos ? list.size() : end + 1;
+    if (line < 2) continue;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < text.size();) {
+      const size_t from = text.find_first_not_of(' ', i);
+      if (from == std::string_view::npos) break;
+      const size_t to = std::min(text.find(' ', from), text.size());
+      words.emplace_back(text.substr(from, to - from));
+      i = to;
+    }
+    for (size_t i = 0; i < words.size() && i < columns; ++i) rows += (i ? " " : "") + words[i];
+    rows += "\n";
+  }
+  return rows;
+}
+
+std::string pageSize(const std::string& pdf, const std::string& dir) {
+  const std::string info = run("pdfinfo", {pdf}, dir);
+  const size_t at = info.find("Page size:");
+  if (at == std::string::npos) return info;
+  const size_t from = info.find_first_not_of(' ', at + 10);
+  return info.substr(from, info.find('\n', from) - from);
+}
+
+TEST(ImagePdfTest, AJpegIsThePagesPictureAsItStandsAtItsStatedResolution) {
+  ScratchDir dir;
+  std::string jpeg = encoded(gradient(600, 300, PixelModel::RGB), jpegAt90);
+  dir.write("plain.jpg", jpeg);
+  // The JFIF header's density: 300 dots per inch.
+  ASSERT_EQ(jpeg.substr(6, 5), std::string("JFIF\0", 5));
+  jpeg[13] = 1;                                              // dots per inch
+  jpeg[14] = 0x01, jpeg[15] = 0x2C, jpeg[16] = 0x01, jpeg[17] = 0x2C;  // 300 across and down
+  dir.write("dense.jpg", jpeg);
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({"plain.jpg", "dense.jpg", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(imagesOf("plain.pdf", dir.path()), "1 0 image 600 300 rgb 3 8 jpeg\n");
+  EXPECT_EQ(pageSize("plain.pdf", dir.path()), "450 x 225 pts");   // 96 DPI
+  EXPECT_EQ(pageSize("dense.pdf", dir.path()), "144 x 72 pts");    // 300 DPI
+  for (const std::string name : {"plain", "dense"}) {
+    run("pdfimages", {"-all", name + ".pdf", name + "-out"}, dir.path());
+    EXPECT_TRUE(dir.read(name + "-out-000.jpg") == dir.read(name + ".jpg")) << name;
+  }
+}
+
+TEST(ImagePdfTest, OtherPicturesGoInLosslesslyWithTheirAlpha) {
+  ScratchDir dir;
+  const Image rgba = gradient(200, 100, PixelModel::RGBA);
+  dir.write("clear.png", encoded(rgba, encodePNG));
+  dir.write("flat.png", encoded(gradient(40, 96, PixelModel::RGB), encodePNG));
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({"clear.png", "flat.png", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(out, "clear.png -> clear.pdf\nflat.png -> flat.pdf\n");
+  EXPECT_EQ(imagesOf("clear.pdf", dir.path()), "1 0 image 200 100 rgb 3 8 image\n1 1 smask 200 100 gray 1 8 image\n");
+  EXPECT_EQ(imagesOf("flat.pdf", dir.path()), "1 0 image 40 96 rgb 3 8 image\n");
+  EXPECT_EQ(pageSize("flat.pdf", dir.path()), "30 x 72 pts");
+  // The pixels come back as they went in.
+  run("pdfimages", {"-png", "flat.pdf", "flat-out"}, dir.path());
+  FILE* in = std::fopen(dir.file("flat-out-000.png").c_str(), "rb");
+  ASSERT_TRUE(in);
+  Expected<Image> back = decodePNG(in);
+  std::fclose(in);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->pixels == gradient(40, 96, PixelModel::RGB).pixels);
+}
+
+}  // namespace
+}  // namespace converter

@@ -1,0 +1,165 @@
+#include "converter/image/image_resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace converter {
+
+namespace {
+
+constexpr double kLobes = 3;
+
+double sinc(double x) {
+  if (x == 0) return 1;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return std::abs(x) < kLobes ? sinc(x) * sinc(x / kLobes) : 0; }
+
+struct Taps {
+  uint32_t first = 0;
+  std::vector<float> weights;
+};
+
+// For each of `to` target positions, the source positions it draws from
+// (pixel centres aligned) and their normalised weights; taps that fall
+// outside the source are left out and the rest renormalised.
+std::vector<Taps> taps(uint32_t from, uint32_t to) {
+  const double scale = double(to) / from;
+  const double stretch = scale < 1 ? 1 / scale : 1;
+  const double radius = kLobes * stretch;
+  std::vector<Taps> out(to);
+  for (uint32_t i = 0; i < to; ++i) {
+    const double centre = (i + 0.5) / scale - 0.5;
+    const int64_t lo = std::max<int64_t>(0, int64_t(std::ceil(centre - radius)));
+    const int64_t hi = std::min<int64_t>(int64_t(from) - 1, int64_t(std::floor(centre + radius)));
+    Taps& t = out[i];
+    t.first = uint32_t(std::min<int64_t>(lo, int64_t(from) - 1));
+    double sum = 0;
+    std::vector<double> w;
+    for (int64_t j = lo; j <= hi; ++j) {
+      w.push_back(lanczos3((double(j) - centre) / stretch));
+      sum += w.back();
+    }
+    if (w.empty() || std::abs(sum) < 1e-9) {
+      t.first = uint32_t(std::clamp<int64_t>(std::llround(centre), 0, int64_t(from) - 1));
+      t.weights.assign(1, 1.0f);
+      continue;
+    }
+    for (double v : w) t.weights.push_back(float(v / sum));
+  }
+  return out;
+}
+
+template <typename Sample>
+void resample(const Image& in, Image& out, size_t channels, int alphaIndex) {
+  constexpr float kMax = sizeof(Sample) == 1 ? 255.0f : 65535.0f;
+  const std::vector<Taps> across = taps(in.width, out.width);
+  const std::vector<Taps> down = taps(in.height, out.height);
+  std::vector<float> column(size_t{in.width} * channels);
+  std::vector<float> pixel(channels);
+  for (uint32_t y = 0; y < out.height; ++y) {
+    // The vertical pass: one source-wide row of premultiplied sums.
+    std::fill(column.begin(), column.end(), 0.0f);
+    const Taps& v = down[y];
+    for (size_t k = 0; k < v.weights.size(); ++k) {
+      const Sample* src = reinterpret_cast<const Sample*>(in.row(v.first + uint32_t(k)));
+      const float w = v.weights[k];
+      if (alphaIndex < 0) {
+        for (size_t i = 0; i < column.size(); ++i) column[i] += w * float(src[i]);
+        continue;
+      }
+      for (size_t x = 0; x < in.width; ++x) {
+        const Sample* p = src + x * channels;
+        float* c = column.data() + x * channels;
+        const float a = float(p[alphaIndex]);
+        const float f = w * a / kMax;
+        for (size_t ch = 0; ch < channels; ++ch) c[ch] += (int(ch) == alphaIndex ? w * a : f * float(p[ch]));
+      }
+    }
+    // The horizontal pass, then back to samples (unpremultiplied).
+    Sample* dst = reinterpret_cast<Sample*>(out.row(y));
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const Taps& h = across[x];
+      std::fill(pixel.begin(), pixel.end(), 0.0f);
+      for (size_t k = 0; k < h.weights.size(); ++k) {
+        const float* c = column.data() + (h.first + k) * channels;
+        const float w = h.weights[k];
+        for (size_t ch = 0; ch < channels; ++ch) pixel[ch] += w * c[ch];
+      }
+      float unpremultiply = 1;
+      if (alphaIndex >= 0) {
+        // By the alpha before clamping, so that ringing in the alpha leaves a flat colour flat.
+        const float a = pixel[alphaIndex];
+        unpremultiply = a > 0 ? kMax / a : 0;
+      }
+      for (size_t ch = 0; ch < channels; ++ch) {
+        const float value = int(ch) == alphaIndex ? pixel[ch] : pixel[ch] * unpremultiply;
+        dst[x * channels + ch] = Sample(std::lround(std::clamp(value, 0.0f, kMax)));
+      }
+    }
+  }
+}
+
+uint64_t rounded(double v) { return std::max<uint64_t>(1, uint64_t(std::llround(v))); }
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> resizedSize(uint32_t width, uint32_t height, const Geometry& g) {
+  using Kind = Geometry::Kind;
+  const double w = width, h = height;
+  switch (g.kind) {
+    case Kind::kExact: return {g.width, g.height};
+    case Kind::kPercent: return {rounded(w * g.percent / 100), rounded(h * g.percent / 100)};
+    case Kind::kWidth:
+      if (g.width >= width) return {width, height};
+      return {g.width, rounded(h * g.width / w)};
+    case Kind::kHeight:
+      if (g.height >= height) return {width, height};
+      return {rounded(w * g.height / h), g.height};
+    case Kind::kBox:
+      if (g.width >= width && g.height >= height) return {width, height};
+      // The side that binds is met exactly.
+      if (double(g.width) / w <= double(g.height) / h) return {g.width, std::min<uint64_t>(g.height, rounded(h * g.width / w))};
+      return {std::min<uint64_t>(g.width, rounded(w * g.height / h)), g.height};
+  }
+  return {width, height};
+}
+
+Expected<Image> resampleImage(const Image& image, uint64_t width, uint64_t height) {
+  QV_TRY(checkImageSize("resize", width, height));
+  if (image.model == PixelModel::Palette) {
+    Image rgba;
+    rgba.model = PixelModel::RGBA;
+    rgba.depth = 8;
+    rgba.width = image.width;
+    rgba.height = image.height;
+    rgba.pixels = toRGBA8(image);
+    rgba.format = image.format;
+    rgba.frames = image.frames;
+    rgba.paged = image.paged;
+    return resampleImage(rgba, width, height);
+  }
+  Image out;
+  QV_TRY(allocateImage(out, "resize", width, height, image.model, image.depth));
+  out.format = image.format;
+  out.frames = image.frames;
+  out.paged = image.paged;
+  const int alphaIndex = image.model == PixelModel::RGBA ? 3 : image.model == PixelModel::GrayAlpha ? 1 : -1;
+  if (image.depth == 16)
+    resample<uint16_t>(image, out, image.channels(), alphaIndex);
+  else
+    resample<uint8_t>(image, out, image.channels(), alphaIndex);
+  return out;
+}
+
+Expected<Image> resizeImage(Image image, const Geometry& geometry) {
+  const auto [width, height] = resizedSize(image.width, image.height, geometry);
+  if (width == image.width && height == image.height) return image;
+  return resampleImage(image, width, height);
+}
+
+}  // namespace converter
