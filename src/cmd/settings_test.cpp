@@ -154,6 +154,12 @@ TEST_F(Settings, Resize) {
   ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "-o", "plain.jpg"}, dir.path()).status, 0);
   ASSERT_EQ(quarvel({"p.png", "--to", "jpg", "--resize", "320x240", "-o", "same.jpg"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("plain.jpg"), dir.read("same.jpg"));
+  // An exact size above the pixel bound is refused before the input is decoded.
+  dir.write("broken.png", "\x89PNG\r\n\x1a\nnot a picture");
+  RunResult huge = quarvel({"broken.png", "--to", "jpg", "--resize", "20000x20000!"}, dir.path());
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_NE(huge.err.find("resizing image: resize: image is too large: 20000 x 20000 pixels (at most 268435456)"),
+            std::string::npos) << huge.err;
   // From the settings file too.
   dir.write("config/quarvel/config.toml", "resize = \"50%\"\n");
   ASSERT_EQ(quarvel({"p.png", "--to", "png", "-o", "file.png"}, dir.path()).status, 0);

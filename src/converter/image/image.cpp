@@ -228,6 +228,11 @@ const DirectPair* directPair(const ImageFormat* source, const ImageFormat* targe
 
 Status convertImage(const Conversion& job) {
   const std::string &input = job.input, &output = job.output, &target = job.target;
+  // An exact size needs no picture to be judged: one above the bound is refused before anything is read.
+  if (job.settings.resize && job.settings.resize->kind == Geometry::Kind::kExact) {
+    Status fits = checkImageSize("resize", job.settings.resize->width, job.settings.resize->height);
+    if (!fits) return wrapError("resizing image", std::move(fits).error());
+  }
 
   File in(std::fopen(input.c_str(), "rbe"));
   if (!in) return wrapError("opening image", files::systemError("open", input, errno));
