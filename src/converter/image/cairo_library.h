@@ -15,7 +15,7 @@ namespace converter {
   X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_mark_dirty)                \
   X(cairo_surface_set_mime_data) X(cairo_surface_status) X(cairo_surface_finish) X(cairo_surface_destroy)      \
   X(cairo_create) X(cairo_destroy) X(cairo_status) X(cairo_set_source_surface) X(cairo_paint) X(cairo_show_page) \
-  X(cairo_scale)
+  X(cairo_scale) X(cairo_transform)
 
 struct CairoLibrary {
 #define QV_CAIRO_SLOT(name) decltype(&::name) name = nullptr;

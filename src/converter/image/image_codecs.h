@@ -32,12 +32,13 @@ struct JPEGHeader {
   uint32_t width = 0, height = 0;
   int components = 0;
   double dpiX = 0, dpiY = 0;  // 0: not stated
+  int orientation = 1;        // Exif's, 1 to 8
 };
 Expected<JPEGHeader> readJPEGHeader(FILE* in);
 // One PDF page of the picture, losslessly, at 96 DPI.
 Status encodePDF(const Image& image, FILE* out);
 // One PDF page whose picture is the JPEG file `jpeg` as it stands, at its
-// stated resolution (else 96 DPI).
+// stated resolution (else 96 DPI), the page turned as its Exif orientation says.
 Status encodeJPEGAsPDF(std::string_view jpeg, const JPEGHeader& header, FILE* out);
 // The first frame, with the count of frames (at most kMaxImageFrames, or an error).
 Expected<Image> decodeGIF(FILE* in);

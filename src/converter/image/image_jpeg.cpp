@@ -89,8 +89,10 @@ Expected<JPEGHeader> readJPEGHeader(FILE* in) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, in);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
-  JPEGHeader header{cinfo.image_width, cinfo.image_height, cinfo.num_components, 0, 0};
+  JPEGHeader header{cinfo.image_width, cinfo.image_height, cinfo.num_components, 0, 0,
+                    exifOrientation(exifOf(&cinfo))};
   // JFIF's density: unit 1 dots per inch, 2 per centimetre (0: an aspect ratio only).
   if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0 && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
     const double per = cinfo.density_unit == 2 ? 2.54 : 1;

@@ -34,16 +34,35 @@ Error cairoError(const CairoLibrary*, cairo_status_t status) {
   return errorf("pdf: cannot make the page (cairo status {})", int(status));
 }
 
-// One page of `picture` (width x height pixels) at `dpiX` x `dpiY`.
+// Where Exif's orientation 1 to 8 takes the pixel (x, y) of a w x h picture
+// so that it shows upright (x' = xx x + xy y + x0, y' = yx x + yy y + y0).
+cairo_matrix_t upright(int orientation, double w, double h) {
+  switch (orientation) {
+    case 2: return {-1, 0, 0, 1, w, 0};    // mirrored left to right
+    case 3: return {-1, 0, 0, -1, w, h};   // turned half round
+    case 4: return {1, 0, 0, -1, 0, h};    // mirrored top to bottom
+    case 5: return {0, 1, 1, 0, 0, 0};     // mirrored along the diagonal
+    case 6: return {0, 1, -1, 0, h, 0};    // a quarter turn clockwise
+    case 7: return {0, -1, -1, 0, h, w};   // mirrored along the other diagonal
+    case 8: return {0, -1, 1, 0, 0, w};    // a quarter turn counter-clockwise
+    default: return {1, 0, 0, 1, 0, 0};
+  }
+}
+
+// One page of `picture` (width x height pixels) at `dpiX` x `dpiY`, shown
+// upright by its Exif `orientation` (the page turned, not the pixels).
 Status writePage(const CairoLibrary* c, cairo_surface_t* picture, uint32_t width, uint32_t height, double dpiX,
-                 double dpiY, FILE* out) {
-  const double pageWidth = width * 72.0 / dpiX, pageHeight = height * 72.0 / dpiY;
+                 double dpiY, FILE* out, int orientation = 1) {
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const double pageWidth = (turned ? height : width) * 72.0 / dpiX, pageHeight = (turned ? width : height) * 72.0 / dpiY;
   std::unique_ptr<cairo_surface_t, SurfaceFree> pdf(c->cairo_pdf_surface_create_for_stream(writeTo, out, pageWidth, pageHeight),
                                                     SurfaceFree{c});
   if (cairo_status_t s = c->cairo_surface_status(pdf.get()); s != CAIRO_STATUS_SUCCESS) return cairoError(c, s);
   {
     std::unique_ptr<cairo_t, CairoFree> cr(c->cairo_create(pdf.get()), CairoFree{c});
     c->cairo_scale(cr.get(), 72.0 / dpiX, 72.0 / dpiY);
+    const cairo_matrix_t turn = upright(orientation, width, height);
+    c->cairo_transform(cr.get(), &turn);
     c->cairo_set_source_surface(cr.get(), picture, 0, 0);
     c->cairo_paint(cr.get());
     c->cairo_show_page(cr.get());
@@ -98,7 +117,7 @@ Status encodeJPEGAsPDF(std::string_view jpeg, const JPEGHeader& header, FILE* ou
     return cairoError(c, s);
   }
   const double dpiX = header.dpiX > 0 ? header.dpiX : kDefaultDPI, dpiY = header.dpiY > 0 ? header.dpiY : kDefaultDPI;
-  return writePage(c, picture.get(), header.width, header.height, dpiX, dpiY, out);
+  return writePage(c, picture.get(), header.width, header.height, dpiX, dpiY, out, header.orientation);
 }
 
 }  // namespace converter

@@ -95,6 +95,34 @@ TEST(ImagePdfTest, AJpegIsThePagesPictureAsItStandsAtItsStatedResolution) {
   }
 }
 
+// The JPEG with an Exif block saying `orientation` put after its start marker.
+std::string withOrientation(const std::string& jpeg, int orientation) {
+  std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+  exif += char(orientation);
+  exif += std::string(7, '\0');  // the value's padding, then no next directory
+  const size_t length = exif.size() + 2;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 255) + exif + jpeg.substr(2);
+}
+
+TEST(ImagePdfTest, AJpegTurnedByExifTurnsThePageAndKeepsItsFile) {
+  ScratchDir dir;
+  // Wide as stored, its left half dark: a quarter turn clockwise makes it tall, its top half dark.
+  Image image;
+  ASSERT_TRUE(allocateImage(image, "test", 64, 32, PixelModel::Gray, 8));
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 64; ++x) image.row(y)[x] = x < 32 ? 0 : 255;
+  const std::string jpeg = withOrientation(encoded(image, jpegAt90), 6);
+  dir.write("turned.jpg", jpeg);
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({"turned.jpg", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(pageSize("turned.pdf", dir.path()), "24 x 48 pts");
+  run("pdfimages", {"-all", "turned.pdf", "out"}, dir.path());
+  EXPECT_TRUE(dir.read("out-000.jpg") == jpeg);
+  run("pdftoppm", {"-r", "96", "-gray", "-singlefile", "turned.pdf", "page"}, dir.path());
+  const std::string shown = run("identify", {"-format", "%wx%h %[fx:p{16,8}.r<0.5] %[fx:p{16,56}.r>0.5]", "page.pgm"}, dir.path());
+  EXPECT_EQ(shown, "32x64 1 1");
+}
+
 TEST(ImagePdfTest, OtherPicturesGoInLosslesslyWithTheirAlpha) {
   ScratchDir dir;
   const Image rgba = gradient(200, 100, PixelModel::RGBA);
