@@ -1,5 +1,6 @@
 #include "converter/document/docx_model.h"
 
+#include "converter/document/package_part.h"
 #include "xml/parser.h"
 
 #include <fmt/format.h>
@@ -34,22 +35,7 @@ Status parsePart(const zip::Archive& archive, std::string_view part, xml::Handle
     return {};
   }
   xml::Parser parser(handler, {.names = xml::Names::kLocal, .encoding = "UTF-8"});
-  // Only the parser's own faults are the part's; the archive's are its own errors.
-  bool parserFailed = false;
-  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) {
-    Status fed = parser.feed(chunk, false);
-    parserFailed = !fed;
-    return fed;
-  });
-  if (read) {
-    read = parser.feed({}, true);
-    parserFailed = !read;
-  }
-  if (!read) {
-    if (!parserFailed) return read;
-    return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
-  }
-  return {};
+  return parsePackagePart(archive, *entry, part, parser, handler);
 }
 
 // Style id -> lower-case style name.

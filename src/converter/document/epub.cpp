@@ -2,6 +2,7 @@
 
 #include "converter/document/html_model.h"
 #include "converter/document/html_text.h"
+#include "converter/document/package_part.h"
 #include "converter/document/package_path.h"
 #include "xml/parser.h"
 
@@ -19,21 +20,7 @@ Status parseEntry(const zip::Archive& archive, const std::string& part, xml::Han
   const std::optional<uint64_t> entry = archive.find(part);
   if (!entry) return errorf("{} not found in epub", part);
   xml::Parser parser(handler, {.names = xml::Names::kLocal});
-  // Only the parser's own faults are the part's; the archive's are its own errors.
-  bool parserFailed = false;
-  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) {
-    Status fed = parser.feed(chunk, false);
-    parserFailed = !fed;
-    return fed;
-  });
-  if (!read) {
-    if (handler.failure) return read;
-    if (!parserFailed) return read;
-    return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
-  }
-  Status done = parser.feed({}, true);
-  if (!done) return wrapError(fmt::format("parsing {}", part), std::move(done).error().orKind(ErrorKind::kBadInput));
-  return {};
+  return parsePackagePart(archive, *entry, part, parser, handler);
 }
 
 struct Container : xml::Handler {

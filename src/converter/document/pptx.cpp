@@ -1,5 +1,6 @@
 #include "converter/document/pptx.h"
 
+#include "converter/document/package_part.h"
 #include "converter/document/package_path.h"
 #include "xml/parser.h"
 
@@ -21,23 +22,7 @@ Status parseEntry(const zip::Archive& archive, const std::string& part, xml::Han
   const std::optional<uint64_t> entry = archive.find(part);
   if (!entry) return errorf("{} not found in pptx", part);
   xml::Parser parser(handler, {.names = xml::Names::kLocal});
-  // Only the parser's own faults are the part's; the archive's are its own errors.
-  bool parserFailed = false;
-  Status read = archive.streamIndex(*entry, [&](std::string_view chunk) {
-    Status fed = parser.feed(chunk, false);
-    parserFailed = !fed;
-    return fed;
-  });
-  if (read) {
-    read = parser.feed({}, true);
-    parserFailed = !read;
-  }
-  if (!read) {
-    if (handler.failure) return read;
-    if (!parserFailed) return read;
-    return wrapError(fmt::format("parsing {}", part), std::move(read).error().orKind(ErrorKind::kBadInput));
-  }
-  return {};
+  return parsePackagePart(archive, *entry, part, parser, handler);
 }
 
 // sldId carries both id="256" and r:id="rId2"; the relationship is the one
