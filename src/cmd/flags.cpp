@@ -106,6 +106,11 @@ const Flag kFlags[] = {
      "file per sheet, BOOK-SHEET.EXT (so not with -o). Without it a target of one table gets the first "
      "sheet and says so. Example: quarvel book.xlsx --to csv --sheet all",
      "sheet"},
+    {"", "--delimiter", "c", "Field separator of CSV and TSV inputs", 27,
+     "One ASCII character, or tab (also written \\t). Without it a TSV input is split at tabs and a CSV input "
+     "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
+     "Example: quarvel export.csv --to json --delimiter ';'",
+     ""},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };
