@@ -24,6 +24,8 @@ std::vector<std::string_view> givenSettings(const Settings& s) {
   if (s.strip) names.push_back("strip");
   if (s.keepDates) names.push_back("keep-dates");
   if (s.sheet) names.push_back("sheet");
+  if (s.pages) names.push_back("pages");
+  if (s.dpi) names.push_back("dpi");
   return names;
 }
 
@@ -34,6 +36,8 @@ Settings overlay(Settings under, const Settings& over) {
   if (over.strip) under.strip = over.strip;
   if (over.keepDates) under.keepDates = over.keepDates;
   if (over.sheet) under.sheet = over.sheet;
+  if (over.pages) under.pages = over.pages;
+  if (over.dpi) under.dpi = over.dpi;
   return under;
 }
 
