@@ -98,6 +98,11 @@ const Flag kFlags[] = {
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
      "a warning.",
      ""},
+    {"", "--delimiter", "c", "Field separator of CSV and TSV inputs", 27,
+     "One ASCII character, or tab (also written \\t). Without it a TSV input is split at tabs and a CSV input "
+     "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
+     "Example: quarvel export.csv --to json --delimiter ';'",
+     ""},
     {"", "--pages", "pages", "Only these pages or frames: all, N, A-B, A,B,...", 27,
      "Counted from 1; a list of numbers and ranges such as 1-3,5 chooses those pages, in their order in the "
      "file, each once. A page past the last fails naming the input's page count. A PDF's pages drawn as "

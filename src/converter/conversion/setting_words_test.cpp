@@ -79,20 +79,30 @@ TEST(SettingWords, PageSelections) {
 
 TEST(SettingWords, ReadAndWrittenTheSameWay) {
   Expected<converter::Settings> s =
-      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --dpi 300 --pages=5,1-3");
+      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --delimiter ; --dpi 300 --pages=5,1-3");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(*s->quality, 85);
   EXPECT_EQ(s->resize->width, 1920u);
   EXPECT_TRUE(*s->strip);
   EXPECT_EQ(*s->sheet, "Q1 sales");
   const std::string words = converter::settingWords(*s);
+  EXPECT_EQ(*s->delimiter, ';');
   EXPECT_EQ(*s->dpi, 300);
-  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --sheet \"Q1 sales\" --pages 5,1-3 --dpi 300");
+  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --delimiter ; --sheet \"Q1 sales\" --pages 5,1-3 --dpi 300");
   EXPECT_EQ(converter::settingWords(*converter::parseSettingWords("--pages all")), "--pages all");
   Expected<converter::Settings> again = converter::parseSettingWords(words);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *s);
   EXPECT_EQ(converter::settingWords({}), "");
+  // The delimiters that need a word or quotes read back as themselves.
+  for (const auto& [word, c] : {std::pair<std::string, char>{"tab", '\t'}, {"\\t", '\t'}, {"\" \"", ' '}, {"|", '|'}}) {
+    Expected<converter::Settings> d = converter::parseSettingWords("--delimiter " + word);
+    ASSERT_TRUE(d) << word << ": " << d.error().text();
+    EXPECT_EQ(*d->delimiter, c) << word;
+    Expected<converter::Settings> back = converter::parseSettingWords(converter::settingWords(*d));
+    ASSERT_TRUE(back) << word;
+    EXPECT_EQ(*back, *d) << word;
+  }
   struct Bad {
     std::string words, error;
   } bad[] = {
@@ -107,6 +117,10 @@ TEST(SettingWords, ReadAndWrittenTheSameWay) {
       {"--dpi 2401", "--dpi: expected a whole number from 1 to 2400, got 2401"},
       {"--dpi 72.5", "--dpi: expected a whole number from 1 to 2400, got 72.5"},
       {"--pages", "--pages requires a value"},
+      {"--delimiter ;;", "--delimiter: expected one ASCII character or tab, got ;;"},
+      {"--delimiter \"\"", "--delimiter: expected one ASCII character or tab, got "},
+      {"--delimiter=\\n", "--delimiter: expected one ASCII character or tab, got \\n"},
+      {"--delimiter \xC2\xA7", "--delimiter: expected one ASCII character or tab, got \xC2\xA7"},
   };
   for (const Bad& b : bad) {
     Expected<converter::Settings> r = converter::parseSettingWords(b.words);
