@@ -295,9 +295,10 @@ struct Replied {
 };
 
 // Runs the child on the file in `memory` with `extra` arguments after the
-// common ones; a decoder's error comes back as the error.
+// common ones; a decoder's error comes back as the error (and the page count
+// it replied in `pages`, when given).
 Expected<Replied> runChildFor(std::string_view codec, const files::Fd& memory, std::vector<std::string> extra,
-                              process::Result& run, int64_t& seconds) {
+                              process::Result& run, int64_t& seconds, uint32_t* pages = nullptr) {
   struct stat st{};
   if (::fstat(memory.get(), &st) != 0) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
   const process::Bounds bounds = process::boundsForInput(uint64_t(st.st_size));
@@ -340,7 +341,7 @@ Expected<Replied> runChildFor(std::string_view codec, const files::Fd& memory, s
 Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<std::string> extra, uint32_t* pages) {
   process::Result run;
   int64_t seconds = 0;
-  Expected<Replied> replied = runChildFor(codec, memory, std::move(extra), run, seconds);
+  Expected<Replied> replied = runChildFor(codec, memory, std::move(extra), run, seconds, pages);
   if (!replied) return std::move(replied).error();
   const Reply& reply = replied->reply;
   const uint64_t size = replied->size;
