@@ -98,6 +98,11 @@ const Flag kFlags[] = {
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
      "a warning.",
      ""},
+    {"", "--delimiter", "c", "Field separator of CSV and TSV inputs", 27,
+     "One ASCII character, or tab (also written \\t). Without it a TSV input is split at tabs and a CSV input "
+     "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
+     "Example: quarvel export.csv --to json --delimiter ';'",
+     ""},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };

@@ -122,6 +122,8 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
       {{"p.png", "--to", "jpg", "--quality=high"}, "Error: --quality: expected a whole number from 1 to 100, got high\n"},
       {{"a.json", "--to", "yaml", "--resize", "50%"}, "Error: --resize does not apply to json -> yaml\n"},
       {{"p.png", "--to", "jpg", "--resize", "19x"}, "Error: --resize: expected W, xH, WxH, WxH! or N%, got 19x\n"},
+      {{"a.json", "--to", "yaml", "--delimiter", ";"}, "Error: --delimiter does not apply to json -> yaml\n"},
+      {{"a.json", "--to", "yaml", "--delimiter", "::"}, "Error: --delimiter: expected one ASCII character or tab, got ::\n"},
   };
   for (const Case& c : cases) {
     RunResult r = quarvel(c.args, dir.path());
@@ -132,6 +134,23 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
   RunResult mixed = quarvel({"a.json", "p.png", "--to", "webp", "--quality", "30"}, dir.path());
   EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out, "p.png -> p.webp\n");
+}
+
+// --delimiter splits a CSV or TSV input at its character, whatever the first
+// line suggests; the other inputs of the run convert as always.
+TEST_F(Settings, Delimiter) {
+  dir.write("bars.csv", "name, first|age\nAnn, A|30\n");
+  dir.write("semi.tsv", "a;b\n1\t2;3\n");
+  dir.write("a.json", "{\"a\": 1}");
+  ASSERT_EQ(quarvel({"bars.csv", "--to", "json", "-o", "sniffed.json"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("sniffed.json"), "[\n  {\n    \"name\": \"Ann\",\n    \" first|age\": \" A|30\"\n  }\n]");
+  RunResult r = quarvel({"bars.csv", "semi.tsv", "a.json", "--to", "json", "-d", "out", "--delimiter", "|"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out/bars.json"), "[\n  {\n    \"name, first\": \"Ann, A\",\n    \"age\": \"30\"\n  }\n]");
+  EXPECT_EQ(dir.read("out/semi.json"), "[\n  {\n    \"a;b\": \"1\\t2;3\"\n  }\n]");
+  EXPECT_EQ(dir.read("out/a.json"), "{\n  \"a\": 1\n}");
+  ASSERT_EQ(quarvel({"semi.tsv", "--to", "csv", "-o", "semi.csv", "--delimiter=;"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("semi.csv"), "a,b\n1\t2,3\n");
 }
 
 // --resize gives each target the geometry's size; without it, today's bytes.
