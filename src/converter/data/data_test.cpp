@@ -193,7 +193,7 @@ TEST(DataNulls, EmptyWhereTheTargetCanHoldItDroppedWithAWordInTOML) {
       {"yaml", "a: 1\nn: ~\ns: x\n", "csv", "a,n,s\n1,,x\n"},
       {"json", json, "env", "A=1\nN=\nS=x\n"},
       {"json", json, "properties", "a=1\nn=\ns=x\n"},
-      {"json", json, "ini", "a = 1\nn = \ns = x\n"},
+      {"json", json, "ini", "[DEFAULT]\na = 1\nn = \ns = x\n"},
       {"ndjson", "{\"a\": null}\n{\"a\": 2}\n", "csv", "a\n\"\"\n2\n"},
       {"json", json, "toml", "a = 1\ns = \"x\"\n"},
   };

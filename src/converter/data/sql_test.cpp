@@ -126,7 +126,29 @@ TEST(SQL, ToJSONAndCSV) {
             "[\n  {\n    \"a\": \"x\",\n    \"b\": \"y\"\n  },\n  {\n    \"a\": \"z\"\n  },\n"
             "  {\n    \"col1\": 1,\n    \"col2\": 2,\n    \"col3\": 3\n  }\n]");
   ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.csv"), "csv"));
-  EXPECT_EQ(dir.read("o.csv"), "a,b\nx,y\nz,\n,\n");
+  // The header holds the columns of every row, so no value is lost.
+  EXPECT_EQ(dir.read("o.csv"), "a,b,col1,col2,col3\nx,y,,,\nz,,,,\n,,1,2,3\n");
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.xlsx"), "xlsx", "dump"));
+  EXPECT_EQ(testing_support::readWithOpenpyxl(dir.file("o.xlsx")),
+            "sheet dump\ns:\"a\" | s:\"b\" | s:\"col1\" | s:\"col2\" | s:\"col3\"\n"
+            "s:\"x\" | s:\"y\" | - | - | -\ns:\"z\" | - | - | - | -\n- | - | n:1 | n:2 | n:3\n");
+}
+
+// Text that only reads like a CREATE TABLE (in an insert's values, another
+// statement's quoted text, a comment) names no table and no columns.
+TEST(SQL, CreateTableOutsideQuotesAndInsertsOnly) {
+  const std::string in =
+      "-- CREATE TABLE people (bad1, bad2);\n"
+      "/* CREATE TABLE people (bad3) */\n"
+      "# don't stop reading here\n"
+      "CREATE TABLE people (name TEXT, age INTEGER);\n"
+      "INSERT INTO people VALUES ('CREATE TABLE people (x, y);', 1);\n"
+      "UPDATE people SET name = 'it''s CREATE TABLE people (z)' WHERE age = 1;\n"
+      "INSERT INTO people VALUES ('Bob', 2);\n";
+  std::vector<converter::SQLCreateTable> tables = converter::readSQLCreateTables(in);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].columns, (std::vector<std::string>{"name", "age"}));
+  EXPECT_EQ(convert(in, "csv"), "name,age\n\"CREATE TABLE people (x, y);\",1\nBob,2\n");
 }
 
 // Without a column list, an insert takes the names of its table's CREATE TABLE;

@@ -226,7 +226,9 @@ char sniffDelimiter(std::string_view content, char usual) {
 
 Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to) {
   const std::string_view content = in.content, format = from.names[0];
-  const char delimiter = from.sniffsDelimiter ? sniffDelimiter(content, from.delimiter) : from.delimiter;
+  const char delimiter = in.delimiter        ? *in.delimiter
+                         : from.sniffsDelimiter ? sniffDelimiter(content, from.delimiter)
+                                                : from.delimiter;
   if (to && content.size() >= kPiecesFrom && to->pieces == Pieces::kWorkbook) {
     if (std::optional<Status> done = convertInPiecesToXLSX(content, in.output, format, delimiter, in.name))
       return std::move(*done);

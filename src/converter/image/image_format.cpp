@@ -122,7 +122,7 @@ const ImageFormat kFormats[] = {
     {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, plain<encodeTIFF>, true, {}},
     {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless, decodeWebPAnimation,
      encodeWebPAnimationRow},
-    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, nullptr,
+    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, decodeAVIFAnimation,
      encodeAVIFAnimationRow},
     {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true, {}},
     {"ico", {"ico", ""}, isICO, decodeICO, plain<encodeICO>, true, {}},
