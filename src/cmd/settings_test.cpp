@@ -147,12 +147,12 @@ TEST_F(Settings, Delimiter) {
   dir.write("semi.tsv", "a;b\n1\t2;3\n");
   dir.write("a.json", "{\"a\": 1}");
   ASSERT_EQ(quarvel({"bars.csv", "--to", "json", "-o", "sniffed.json"}, dir.path()).status, 0);
-  EXPECT_EQ(dir.read("sniffed.json"), "[\n  {\n    \"name\": \"Ann\",\n    \" first|age\": \" A|30\"\n  }\n]");
+  EXPECT_EQ(dir.read("sniffed.json"), "[\n  {\n    \"name\": \"Ann\",\n    \" first|age\": \" A|30\"\n  }\n]\n");
   RunResult r = quarvel({"bars.csv", "semi.tsv", "a.json", "--to", "json", "-d", "out", "--delimiter", "|"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("out/bars.json"), "[\n  {\n    \"name, first\": \"Ann, A\",\n    \"age\": \"30\"\n  }\n]");
-  EXPECT_EQ(dir.read("out/semi.json"), "[\n  {\n    \"a;b\": \"1\\t2;3\"\n  }\n]");
-  EXPECT_EQ(dir.read("out/a.json"), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(dir.read("out/bars.json"), "[\n  {\n    \"name, first\": \"Ann, A\",\n    \"age\": \"30\"\n  }\n]\n");
+  EXPECT_EQ(dir.read("out/semi.json"), "[\n  {\n    \"a;b\": \"1\\t2;3\"\n  }\n]\n");
+  EXPECT_EQ(dir.read("out/a.json"), "{\n  \"a\": 1\n}\n");
   ASSERT_EQ(quarvel({"semi.tsv", "--to", "csv", "-o", "semi.csv", "--delimiter=;"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("semi.csv"), "a,b\n1\t2,3\n");
 }
