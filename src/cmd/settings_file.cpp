@@ -18,7 +18,7 @@ namespace {
 // The keys the file takes: the settings the command line has flags for.
 bool isFileSetting(std::string_view key) {
   return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" ||
-         key == "resize";
+         key == "resize" || key == "sheet";
 }
 
 // One key = value of a settings table into `s`.
@@ -36,6 +36,12 @@ Status readSetting(converter::Settings& s, std::string_view key, const converter
     Status applied = converter::applySetting(s, key, std::string(value.asString()));
     if (!applied) return Error(applied.error().text().substr(std::string_view("--resize: ").size()));
     return {};
+  }
+  if (key == "sheet") {
+    if (value.kind() == Kind::Integer && value.asInt() >= 1) return converter::applySetting(s, key, std::to_string(value.asInt()));
+    if (value.kind() == Kind::String && !value.asString().empty())
+      return converter::applySetting(s, key, std::string(value.asString()));
+    return errorf("expected a sheet name, a number from 1 or \"all\"");
   }
   if (value.kind() != Kind::Boolean) return errorf("expected true or false");
   const bool on = value.asBool();

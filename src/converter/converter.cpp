@@ -314,6 +314,11 @@ bool Accepts(const std::string& ext, const std::string& target, std::string_view
   return formats && formats->accepts && formats->accepts(ext, target, setting);
 }
 
+bool WritesFilePerPart(const std::string& ext, const std::string& target, const Settings& settings) {
+  return catalogue::DetectCategory(ext) == "spreadsheet" && settings.sheet == "all" && !RefusalOf(ext, target) &&
+         writesFilePerSheet(target);
+}
+
 std::string ContentFormat(const std::string& path) {
   std::string head(64, '\0');
   {

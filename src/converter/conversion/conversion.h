@@ -38,11 +38,13 @@ struct Settings {
   std::optional<bool> strip;         // --strip: no metadata written
   std::optional<bool> keepDates;     // --keep-dates: the output gets the input's times
   std::optional<std::string> sheet;  // --sheet: a name, a number from 1, or "all"
+  std::optional<char> delimiter;     // --delimiter: the field separator of a CSV or TSV input
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // The flag names of the settings, in the order of the usage text.
-inline constexpr std::string_view kSettingNames[] = {"quality", "lossless", "resize", "strip", "keep-dates", "sheet"};
+inline constexpr std::string_view kSettingNames[] = {"quality", "lossless", "resize",   "strip",
+                                                     "keep-dates", "delimiter", "sheet"};
 
 // The names of the settings `settings` gives.
 std::vector<std::string_view> givenSettings(const Settings& settings);

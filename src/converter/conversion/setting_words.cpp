@@ -32,7 +32,7 @@ std::string formatted(double n) {
 bool isSetting(std::string_view name, bool* takesValue) {
   for (std::string_view known : kSettingNames) {
     if (known != name) continue;
-    if (takesValue) *takesValue = name == "quality" || name == "resize" || name == "sheet";
+    if (takesValue) *takesValue = name == "quality" || name == "resize" || name == "sheet" || name == "delimiter";
     return true;
   }
   return false;
@@ -97,6 +97,13 @@ Status applySetting(Settings& s, std::string_view name, std::string_view value) 
     s.strip = true;
   } else if (name == "keep-dates") {
     s.keepDates = true;
+  } else if (name == "delimiter") {
+    const bool tab = value == "tab" || value == "\\t";
+    const bool one = value.size() == 1 && static_cast<unsigned char>(value[0]) < 0x80 && value[0] != '"' &&
+                     value[0] != '\n' && value[0] != '\r' && value[0] != '\0';
+    if (!tab && !one)
+      return kindError(ErrorKind::kBadInput, "--delimiter: expected one ASCII character or tab, got {}", value);
+    s.delimiter = tab ? '\t' : value[0];
   } else if (name == "sheet") {
     if (value.empty()) return Error(ErrorKind::kBadInput, "--sheet: expected a sheet name, a number from 1 or all");
     s.sheet = std::string(value);
@@ -122,6 +129,10 @@ std::string settingWords(const Settings& s) {
   }
   if (s.strip.value_or(false)) words.push_back("--strip");
   if (s.keepDates.value_or(false)) words.push_back("--keep-dates");
+  if (s.delimiter) {
+    const char d = *s.delimiter;
+    words.push_back(d == '\t' ? "--delimiter tab" : d == ' ' ? "--delimiter \" \"" : fmt::format("--delimiter {}", d));
+  }
   if (s.sheet) {
     const bool plain = s.sheet->find_first_of(" \t\"") == std::string::npos;
     words.push_back(plain ? "--sheet " + *s.sheet : "--sheet \"" + *s.sheet + "\"");

@@ -18,7 +18,10 @@ bool isSetting(std::string_view name, bool* takesValue = nullptr);
 // Sets the setting `name` from `value` (ignored for the switches). A bad
 // value fails naming the flag and the accepted form: "--quality: expected a
 // whole number from 1 to 100, got 0", "--resize: expected W, xH, WxH, WxH! or
-// N%, got 19x", "--sheet: expected a sheet name, a number from 1 or all".
+// N%, got 19x", "--sheet: expected a sheet name, a number from 1 or all",
+// "--delimiter: expected one ASCII character or tab, got ab". --delimiter
+// takes any one ASCII character but a double quote, a line break or NUL,
+// and "tab" or "\t" for a tab.
 Status applySetting(Settings& settings, std::string_view name, std::string_view value);
 
 // --resize's value read as a geometry; fails as applySetting does.

@@ -34,18 +34,28 @@ TEST(SettingWords, Geometries) {
 
 TEST(SettingWords, ReadAndWrittenTheSameWay) {
   Expected<converter::Settings> s =
-      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates");
+      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --delimiter ;");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(*s->quality, 85);
   EXPECT_EQ(s->resize->width, 1920u);
   EXPECT_TRUE(*s->strip);
   EXPECT_EQ(*s->sheet, "Q1 sales");
   const std::string words = converter::settingWords(*s);
-  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --sheet \"Q1 sales\"");
+  EXPECT_EQ(*s->delimiter, ';');
+  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --delimiter ; --sheet \"Q1 sales\"");
   Expected<converter::Settings> again = converter::parseSettingWords(words);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *s);
   EXPECT_EQ(converter::settingWords({}), "");
+  // The delimiters that need a word or quotes read back as themselves.
+  for (const auto& [word, c] : {std::pair<std::string, char>{"tab", '\t'}, {"\\t", '\t'}, {"\" \"", ' '}, {"|", '|'}}) {
+    Expected<converter::Settings> d = converter::parseSettingWords("--delimiter " + word);
+    ASSERT_TRUE(d) << word << ": " << d.error().text();
+    EXPECT_EQ(*d->delimiter, c) << word;
+    Expected<converter::Settings> back = converter::parseSettingWords(converter::settingWords(*d));
+    ASSERT_TRUE(back) << word;
+    EXPECT_EQ(*back, *d) << word;
+  }
   struct Bad {
     std::string words, error;
   } bad[] = {
@@ -56,6 +66,10 @@ TEST(SettingWords, ReadAndWrittenTheSameWay) {
       {"--colour red", "unknown setting: --colour"},
       {"quality", "expected a setting, got quality"},
       {"--sheet \"open", "a quote is not closed"},
+      {"--delimiter ;;", "--delimiter: expected one ASCII character or tab, got ;;"},
+      {"--delimiter \"\"", "--delimiter: expected one ASCII character or tab, got "},
+      {"--delimiter=\\n", "--delimiter: expected one ASCII character or tab, got \\n"},
+      {"--delimiter \xC2\xA7", "--delimiter: expected one ASCII character or tab, got \xC2\xA7"},
   };
   for (const Bad& b : bad) {
     Expected<converter::Settings> r = converter::parseSettingWords(b.words);

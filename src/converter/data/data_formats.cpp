@@ -241,11 +241,11 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
 }
 
 Status convertContent(std::string content, std::string_view ext, const std::string& output, const std::string& target,
-                      std::string_view name, Warnings* warnings) {
+                      std::string_view name, Warnings* warnings, std::optional<char> delimiter) {
   const DataReader* from = dataReaderOf(ext);
   if (!from) return kindError(ErrorKind::kUnsupported, "unsupported data source format: {}", ext);
   if (from->byteOrderMark && content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-  DataInput in{std::move(content), name, output, target, warnings};
+  DataInput in{std::move(content), name, output, target, warnings, from->delimiter ? delimiter : std::nullopt};
   return from->convert(*from, in, acceptedWriter(*from, target));
 }
 
@@ -264,6 +264,10 @@ FamilyFormats dataFamilyFormats() {
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const DataReader* from = dataReaderOf(ext);
     return from && acceptedWriter(*from, target);
+  };
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
+    const DataReader* from = dataReaderOf(ext);
+    return setting == "delimiter" && from && from->delimiter && acceptedWriter(*from, target);
   };
   return formats;
 }

@@ -65,6 +65,9 @@ Expected<Image> decodeICO(FILE* in);
 Expected<Animation> decodeGIFAnimation(FILE* in);
 // Every frame of an animated WebP, as libwebp's animation decoder composes them.
 Expected<Animation> decodeWebPAnimation(FILE* in);
+// Every frame of an AVIF image sequence with its duration, counted and
+// bounded first; in the decoders' child process, which replies with them all.
+Expected<Animation> decodeAVIFAnimation(FILE* in);
 
 // The colour type follows the image; an opaque image with alpha is written without it.
 Status encodePNG(const Image& image, FILE* out);

@@ -122,7 +122,7 @@ const ImageFormat kFormats[] = {
     {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, plain<encodeTIFF>, true, {}},
     {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless, decodeWebPAnimation,
      encodeWebPAnimationRow},
-    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, nullptr,
+    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, decodeAVIFAnimation,
      encodeAVIFAnimationRow},
     {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true, {}},
     {"ico", {"ico", ""}, isICO, decodeICO, plain<encodeICO>, true, {}},
@@ -170,7 +170,7 @@ FamilyFormats imageFamilyFormats() {
   formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
     const ImageFormat* to = formatByName(target);
     if (!to) return false;
-    if (setting == "strip" || setting == "resize") return true;  // nothing of the input's metadata is written yet
+    if (setting == "strip" || setting == "resize") return true;
     for (std::string_view name : to->settings)
       if (name == setting) return true;
     return false;

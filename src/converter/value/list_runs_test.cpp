@@ -132,7 +132,7 @@ TEST(ListRuns, RefusedValuesCreateNothing) {
   };
   auto done = converter::writeJSONRuns(runs, dir.file("out.json"));
   ASSERT_TRUE(done && *done);
-  EXPECT_EQ(dir.read("out.json"), "[\n  0,\n  1,\n  2\n]");
+  EXPECT_EQ(dir.read("out.json"), "[\n  0,\n  1,\n  2\n]\n");
   done = converter::writeYAMLRuns(runs, dir.file("out.yaml"));
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(dir.read("out.yaml"), "- 0\n- 1\n- 2\n");
