@@ -140,9 +140,9 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
   if (!failed) return failed;
   if (json && written == 0) {
     file->discard();
-    return files::writeWholeFile(output, "null");
+    return files::writeWholeFile(output, "null\n");
   }
-  if (json) QV_TRY(file->write("\n]"));
+  if (json) QV_TRY(file->write("\n]\n"));
   return file->commit();
 }
 

@@ -78,7 +78,7 @@ class ChunkedFile {
 }  // namespace
 
 Status writeRowsJSON(Records& records, const std::string& path) {
-  if (records.size() == 0) return files::writeWholeFile(path, "null");
+  if (records.size() == 0) return files::writeWholeFile(path, "null\n");
   const RowsJSONLayout layout(records.header());
   auto file = ChunkedFile::create(path);
   if (!file) return std::move(file).error();
@@ -88,7 +88,7 @@ Status writeRowsJSON(Records& records, const std::string& path) {
     QV_TRY(layout.append(out, records.record(r), r == 0));
     QV_TRY(file->maybeFlush());
   }
-  out += "\n]";
+  out += "\n]\n";
   return file->close();
 }
 

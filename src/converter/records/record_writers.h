@@ -52,7 +52,8 @@ Status appendSQLInserts(OutputText& out, Records& records, std::string_view tabl
 Status appendXMLRows(OutputText& out, Records& records, XMLRows form);
 
 // The list of row objects (recordKeys) as indented JSON, exactly as
-// writeJSON lays it out, streamed without building the objects; "null"
+// writeJSON lays it out (a line feed at the end), streamed without building
+// the objects; "null"
 // without records.
 Status writeRowsJSON(Records& records, const std::string& path);
 

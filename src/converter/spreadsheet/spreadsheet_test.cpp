@@ -48,7 +48,7 @@ TEST_F(SpreadsheetTest, WritesEveryTarget) {
   EXPECT_EQ(convert(input, "tsv"), "name\tnote\nSmith, John\ta<b & c\n\" lead\"\t\"say \"\"hi\"\"\"\n");
   EXPECT_EQ(convert(input, "json"),
             "[\n  {\n    \"name\": \"Smith, John\",\n    \"note\": \"a<b & c\"\n  },\n"
-            "  {\n    \"name\": \" lead\",\n    \"note\": \"say \\\"hi\\\"\"\n  }\n]");
+            "  {\n    \"name\": \" lead\",\n    \"note\": \"say \\\"hi\\\"\"\n  }\n]\n");
   const std::string yaml = "- name: Smith, John\n  note: a<b & c\n- name: \" lead\"\n  note: say \"hi\"\n";
   EXPECT_EQ(convert(input, "yaml"), yaml);
   EXPECT_EQ(convert(input, "yml"), yaml);
@@ -67,7 +67,7 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
   EXPECT_EQ(convert(input, "csv"), "a,b,c\n1,,\n1,2,3\n");
   EXPECT_EQ(convert(input, "json"),
             "[\n  {\n    \"a\": \"1\",\n    \"b\": null,\n    \"c\": null\n  },\n"
-            "  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"3\"\n  }\n]");
+            "  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"3\"\n  }\n]\n");
   EXPECT_EQ(convert(input, "yaml"), "- a: \"1\"\n  b: null\n  c: null\n- a: \"1\"\n  b: \"2\"\n  c: \"3\"\n");
   EXPECT_EQ(convert(input, "xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
@@ -81,7 +81,7 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
 TEST_F(SpreadsheetTest, HeaderOnly) {
   const std::string input = book({{"a", "b"}});
   EXPECT_EQ(convert(input, "csv"), "a,b\n");
-  EXPECT_EQ(convert(input, "json"), "null");
+  EXPECT_EQ(convert(input, "json"), "null\n");
   EXPECT_EQ(convert(input, "yaml"), "[]\n");
   EXPECT_EQ(convert(input, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
@@ -93,7 +93,7 @@ TEST_F(SpreadsheetTest, EqualHeadersAndUnnamedColumns) {
   // texts that are not XML names become valid ones.
   const std::string input = book({{"a", "a", "first name", "", "2x"}, {"1", "2", "Ann", "x", "y"}});
   EXPECT_EQ(convert(input, "csv"), "a,a,first name,,2x\n1,2,Ann,x,y\n");
-  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"a\": \"2\",\n    \"first name\": \"Ann\",\n    \"\": \"x\",\n    \"2x\": \"y\"\n  }\n]");
+  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"a\": \"2\",\n    \"first name\": \"Ann\",\n    \"\": \"x\",\n    \"2x\": \"y\"\n  }\n]\n");
   EXPECT_EQ(convert(input, "xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <a>1</a>\n    <a>2</a>\n"
             "    <first_name>Ann</first_name>\n    <_>x</_>\n    <_2x>y</_2x>\n  </row>\n</spreadsheet>");
@@ -144,7 +144,7 @@ TEST_F(SpreadsheetTest, TypedTargetsGetTheCellsValues) {
   EXPECT_EQ(convert(input, "json"),
             "[\n  {\n    \"date\": \"2023-03-15\",\n    \"stamp\": \"2023-03-15T18:00:00\",\n    \"time\": \"12:00:00\",\n"
             "    \"money\": 1234.565,\n    \"share\": 0.0625,\n    \"n\": 3,\n    \"ok\": true,\n    \"bad\": \"#DIV/0!\",\n"
-            "    \"text\": \"007\",\n    \"none\": null,\n    \"span\": 1.5\n  }\n]");
+            "    \"text\": \"007\",\n    \"none\": null,\n    \"span\": 1.5\n  }\n]\n");
   EXPECT_EQ(convert(input, "yaml"),
             "- date: 2023-03-15\n  stamp: 2023-03-15T18:00:00\n  time: \"12:00:00\"\n  money: 1234.565\n  share: 0.0625\n"
             "  n: 3\n  ok: true\n  bad: \"#DIV/0!\"\n  text: \"007\"\n  none: null\n  span: 1.5\n");
