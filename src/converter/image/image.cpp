@@ -7,6 +7,7 @@
 #include "converter/image/image_format.h"
 #include "converter/image/image_metadata.h"
 #include "converter/image/image_resample.h"
+#include "converter/image/image_video.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -160,21 +161,6 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
 
 namespace {
 
-// Every frame of `animation` at the size the geometry gives its canvas.
-Status resizeAnimation(Animation& animation, const Geometry& geometry) {
-  const auto [width, height] = resizedSize(animation.width, animation.height, geometry);
-  if (width == animation.width && height == animation.height) return {};
-  QV_TRY(checkAnimationSize("resize", width, height, animation.frames.size()));
-  for (Image& frame : animation.frames) {
-    Expected<Image> resized = resampleImage(frame, width, height);
-    if (!resized) return std::move(resized).error();
-    frame = std::move(*resized);
-  }
-  animation.width = uint32_t(width);
-  animation.height = uint32_t(height);
-  return {};
-}
-
 // A JPEG to be made smaller, decoded at the largest scale libjpeg-turbo
 // offers (1/2, 1/4, 1/8) that still gives at least the size `geometry` asks
 // of the upright picture, which goes to `size`; resampling does the rest.
@@ -287,6 +273,15 @@ Status convertImage(const Conversion& job) {
       image = kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
     }
     if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error().orKind(ErrorKind::kBadInput));
+  }
+  // A video of an animation's frames (or of one picture).
+  if (row && row->video) {
+    const ImageFormat* reader = formatByName(image->format);
+    if (!reader || !reader->decodeAnimation) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
+    image = Error("");
+    toStart(in.get());
+    if (!metadata.empty()) fitMetadata(std::move(metadata), row->name, 0, 0, warn);  // says what a video drops
+    return writeVideo(job, in.get(), *reader);
   }
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
   // An animation goes whole to a target that animates; other writers hold
