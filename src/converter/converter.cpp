@@ -84,6 +84,8 @@ constexpr Family kFamilies[] = {
 
 // A PDF's pages become pictures through the image family's renderer.
 [[maybe_unused]] const bool kPagesDrawn = (setPageRenderer(writePDFPages), true);
+// An animation becomes a video through the video family's writer.
+[[maybe_unused]] const bool kVideosWritten = (setVideoWriter(convertFramesToVideo), true);
 
 std::function<Status(const Conversion&)>& fakeConversion() {
   static std::function<Status(const Conversion&)> fake;

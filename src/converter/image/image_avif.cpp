@@ -226,6 +226,11 @@ Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuanti
   const AvifLibrary* a = *library;
   Expected<YUVImage> yuv = yuvOf(a, image, lossless);
   if (!yuv) return std::move(yuv).error();
+  // The image's Exif block and XMP packet become the file's Exif and XMP items.
+  const std::string& exif = image.metadata.exif;
+  const std::string& xmp = image.metadata.xmp;
+  if (!exif.empty()) a->avifImageSetMetadataExif(yuv->get(), reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
+  if (!xmp.empty()) a->avifImageSetMetadataXMP(yuv->get(), reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size());
   Expected<Encoder> encoder = encoderOf(a, minQuantizer, maxQuantizer, lossless);
   if (!encoder) return std::move(encoder).error();
   avifRWData output = AVIF_DATA_EMPTY;
