@@ -315,7 +315,7 @@ Status OutputFile::commit() {
     if ((err == EEXIST && !keepExisting) || (err != 0 && err != EEXIST && err != EINTR)) err = nameHidden();
     if (err != 0) {
       discard();
-      return Error(fmt::format("writing output: {}: {}", path_, std::strerror(err)));
+      return Error(ErrorKind::kIO, fmt::format("writing output: {}: {}", path_, std::strerror(err)), err);
     }
   }
   if (Status closed = closeDescriptor(); !closed) {

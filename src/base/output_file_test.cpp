@@ -168,6 +168,9 @@ TEST(OutputFile, WithoutLinksThroughProcOutputsAreCopiedIntoPlace) {
       Status s = kept->commit();
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().text(), "writing output: " + dir.file("later.txt") + ": File exists");
+      // The batch tells a kept output from a failure by the error's kind and number.
+      EXPECT_EQ(s.error().kind(), ErrorKind::kIO);
+      EXPECT_EQ(s.error().errnum(), EEXIST);
     }
   }
   ::umask(old);

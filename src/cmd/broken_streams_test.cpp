@@ -148,7 +148,7 @@ TEST(BrokenStreams, AClosedStandardOutputFailsTheRunAndIsNeverAFile) {
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.err, "Error: writing standard output: Bad file descriptor\n");
   // The result line went nowhere: not into the output, which took descriptor 1's number before.
-  EXPECT_EQ(testing_support::readFile(dir.file("x.json")), "[\n  {\n    \"a\": \"1\"\n  }\n]");
+  EXPECT_EQ(testing_support::readFile(dir.file("x.json")), "[\n  {\n    \"a\": \"1\"\n  }\n]\n");
 }
 
 TEST(BrokenStreams, AFullOrClosedStandardErrorIsLetGo) {

@@ -161,6 +161,7 @@ std::string bashCompletion() {
   s += fmt::format("    {})\n      COMPREPLY=($(compgen -d -- \"$cur\"))\n      return ;;\n", flagsFor("dir"));
   s += fmt::format("    {})\n      COMPREPLY=($(compgen -f -- \"$cur\"))\n      return ;;\n", flagsFor("file"));
   s += fmt::format("    {})\n      COMPREPLY=()\n      return ;;\n", flagsFor("number"));
+  s += fmt::format("    {})\n      IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"all\" -- \"$cur\"))\n      return ;;\n", flagsFor("sheet"));
   s += "  esac\n";
   s += "  if [[ \"$cur\" == -* ]]; then\n";
   s += fmt::format("    IFS=$' \\t\\n' COMPREPLY=($(compgen -W \"{} --\" -- \"$cur\"))\n", flags);

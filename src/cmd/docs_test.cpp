@@ -38,6 +38,7 @@ TEST(Docs, TheCompletionOffersFlagsTargetsAndPaths) {
   EXPECT_EQ(complete("quarvel a.png -d s", dir.path()), "sub\n");
   EXPECT_EQ(complete("quarvel --files-from s", dir.path()), "sub\nsun.json\n");
   EXPECT_EQ(complete("quarvel --no-cl", dir.path()), "--no-clobber\n");
+  EXPECT_EQ(complete("quarvel b.xlsx --sheet a", dir.path()), "all\n");
   EXPECT_EQ(complete("quarvel -- --", dir.path()), "\n");  // after "--" only paths
   std::string all = complete("quarvel -", dir.path());
   for (const cmd::Flag& f : cmd::flagTable()) {

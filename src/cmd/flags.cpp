@@ -99,6 +99,29 @@ const Flag kFlags[] = {
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
      "a warning.",
      ""},
+    {"", "--sheet", "name|n|all", "Workbook sheet to convert: a name, a number, or all", 27,
+     "A sheet by its name or by its number from 1; an unknown one fails and lists the workbook's sheets. "
+     "all: XLSX and ODS keep every sheet, JSON and YAML write an object keyed by sheet name, TOML an array "
+     "of tables per sheet, XML a sheet element per sheet, HTML a table per sheet under its name, SQL the "
+     "rows of each sheet into a table of its name, txt a section per sheet; CSV, TSV and NDJSON write one "
+     "file per sheet, BOOK-SHEET.EXT (so not with -o). Without it a target of one table gets the first "
+     "sheet and says so. Example: quarvel book.xlsx --to csv --sheet all",
+     "sheet"},
+    {"", "--delimiter", "c", "Field separator of CSV and TSV inputs", 27,
+     "One ASCII character, or tab (also written \\t). Without it a TSV input is split at tabs and a CSV input "
+     "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
+     "Example: quarvel export.csv --to json --delimiter ';'",
+     ""},
+    {"", "--pages", "pages", "Only these pages or frames: all, N, A-B, A,B,...", 27,
+     "Counted from 1; a list of numbers and ranges such as 1-3,5 chooses those pages, in their order in the "
+     "file, each once. A page past the last fails naming the input's page count. A PDF's pages drawn as "
+     "pictures give one file a page, NAME-P.EXT (one page: NAME.EXT), or one multi-page TIFF. Example: "
+     "quarvel report.pdf --to png --pages 2-3",
+     "number"},
+    {"", "--dpi", "n", "Resolution of PDF pages drawn as pictures (150)", 27,
+     "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
+     "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
+     "number"},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };

@@ -22,7 +22,7 @@ struct Flag {
   int column;                  // where the description starts in the usage line
   std::string_view details;    // more words for the manual page, or empty
   // The kind of value, for the shell completion: "dir", "file", "format" (a
-  // target), "source" (an extension), "number" or empty.
+  // target), "source" (an extension), "number", "sheet" (a sheet or all) or empty.
   std::string_view completes;
 };
 

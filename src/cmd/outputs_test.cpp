@@ -84,7 +84,7 @@ TEST(RunOutputs, LinksAtTheOutputPathAreReplaced) {
   RunResult r = quarvel({"in.csv", "victim.yaml", "--to", "json"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("victim.yaml"), "keep: me\n");
-  EXPECT_EQ(dir.read("in.json"), "[\n  {\n    \"k\": \"v\"\n  }\n]");
+  EXPECT_EQ(dir.read("in.json"), "[\n  {\n    \"k\": \"v\"\n  }\n]\n");
   struct stat st{};
   ASSERT_EQ(::lstat(dir.file("in.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -146,7 +146,7 @@ TEST(ScreenRun, FinishedRowsSayWhereTheirOutputWent) {
   EXPECT_TRUE(rowHas(pty.screen(), "app.ini", "app.ini \u2192 out/app.json ")) << pty.screen().text();
   EXPECT_TRUE(rowHas(pty.screen(), "app.properties", "app.properties \u2192 out/app_converted.json ")) << pty.screen().text();
   EXPECT_TRUE(rowHas(pty.screen(), "app.toml", "app.toml \u2192 out/app_converted_2.json ")) << pty.screen().text();
-  EXPECT_EQ(s.dir.read("work/out/app_converted_2.json"), "{\n  \"name\": \"c\"\n}");
+  EXPECT_EQ(s.dir.read("work/out/app_converted_2.json"), "{\n  \"name\": \"c\"\n}\n");
   pty.send("q");
   EXPECT_EQ(pty.wait(), 0);
 }

@@ -17,8 +17,8 @@ namespace {
 
 // The keys the file takes: the settings the command line has flags for.
 bool isFileSetting(std::string_view key) {
-  return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" ||
-         key == "resize";
+  return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" || key == "resize" ||
+         key == "sheet" || key == "pages" || key == "dpi";
 }
 
 // One key = value of a settings table into `s`.
@@ -31,11 +31,25 @@ Status readSetting(converter::Settings& s, std::string_view key, const converter
     if (!applied) return Error(applied.error().text().substr(std::string_view("--quality: ").size()));
     return {};
   }
-  if (key == "resize") {
-    if (value.kind() != Kind::String) return errorf("expected W, xH, WxH, WxH! or N% as a string");
-    Status applied = converter::applySetting(s, key, std::string(value.asString()));
-    if (!applied) return Error(applied.error().text().substr(std::string_view("--resize: ").size()));
+  if (key == "dpi") {
+    if (value.kind() != Kind::Integer) return errorf("expected a whole number from 1 to 2400");
+    Status applied = converter::applySetting(s, key, std::to_string(value.asInt()));
+    if (!applied) return Error(applied.error().text().substr(std::string_view("--dpi: ").size()));
     return {};
+  }
+  if (key == "resize" || key == "pages") {
+    if (value.kind() != Kind::String) {
+      return errorf("expected {} as a string", key == "resize" ? "W, xH, WxH, WxH! or N%" : "all, N, A-B or a list of them");
+    }
+    Status applied = converter::applySetting(s, key, std::string(value.asString()));
+    if (!applied) return Error(applied.error().text().substr(key.size() + 4));
+    return {};
+  }
+  if (key == "sheet") {
+    if (value.kind() == Kind::Integer && value.asInt() >= 1) return converter::applySetting(s, key, std::to_string(value.asInt()));
+    if (value.kind() == Kind::String && !value.asString().empty())
+      return converter::applySetting(s, key, std::string(value.asString()));
+    return errorf("expected a sheet name, a number from 1 or \"all\"");
   }
   if (value.kind() != Kind::Boolean) return errorf("expected true or false");
   const bool on = value.asBool();

@@ -1,9 +1,11 @@
 // Conversion settings end to end: the flags, the settings file, and what each
 // setting does to real outputs.
 #include "converter/media/media.h"
+#include "base/files.h"
 #include "process/process.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
+#include "testing/xlsx_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,14 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
       {{"p.png", "--to", "jpg", "--quality=high"}, "Error: --quality: expected a whole number from 1 to 100, got high\n"},
       {{"a.json", "--to", "yaml", "--resize", "50%"}, "Error: --resize does not apply to json -> yaml\n"},
       {{"p.png", "--to", "jpg", "--resize", "19x"}, "Error: --resize: expected W, xH, WxH, WxH! or N%, got 19x\n"},
+      {{"p.png", "--to", "jpg", "--sheet", "2"}, "Error: --sheet does not apply to png -> jpg\n"},
+      {{"a.json", "--to", "yaml", "--sheet", "all"}, "Error: --sheet does not apply to json -> yaml\n"},
+      {{"a.json", "--to", "yaml", "--pages", "2"}, "Error: --pages does not apply to json -> yaml\n"},
+      {{"a.json", "--to", "yaml", "--dpi", "300"}, "Error: --dpi does not apply to json -> yaml\n"},
+      {{"p.png", "--to", "jpg", "--pages", "3-1"}, "Error: --pages: a range runs upwards, got 3-1\n"},
+      {{"p.png", "--to", "jpg", "--dpi=0"}, "Error: --dpi: expected a whole number from 1 to 2400, got 0\n"},
+      {{"a.json", "--to", "yaml", "--delimiter", ";"}, "Error: --delimiter does not apply to json -> yaml\n"},
+      {{"a.json", "--to", "yaml", "--delimiter", "::"}, "Error: --delimiter: expected one ASCII character or tab, got ::\n"},
   };
   for (const Case& c : cases) {
     RunResult r = quarvel(c.args, dir.path());
@@ -132,6 +142,23 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
   RunResult mixed = quarvel({"a.json", "p.png", "--to", "webp", "--quality", "30"}, dir.path());
   EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out, "p.png -> p.webp\n");
+}
+
+// --delimiter splits a CSV or TSV input at its character, whatever the first
+// line suggests; the other inputs of the run convert as always.
+TEST_F(Settings, Delimiter) {
+  dir.write("bars.csv", "name, first|age\nAnn, A|30\n");
+  dir.write("semi.tsv", "a;b\n1\t2;3\n");
+  dir.write("a.json", "{\"a\": 1}");
+  ASSERT_EQ(quarvel({"bars.csv", "--to", "json", "-o", "sniffed.json"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("sniffed.json"), "[\n  {\n    \"name\": \"Ann\",\n    \" first|age\": \" A|30\"\n  }\n]\n");
+  RunResult r = quarvel({"bars.csv", "semi.tsv", "a.json", "--to", "json", "-d", "out", "--delimiter", "|"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out/bars.json"), "[\n  {\n    \"name, first\": \"Ann, A\",\n    \"age\": \"30\"\n  }\n]\n");
+  EXPECT_EQ(dir.read("out/semi.json"), "[\n  {\n    \"a;b\": \"1\\t2;3\"\n  }\n]\n");
+  EXPECT_EQ(dir.read("out/a.json"), "{\n  \"a\": 1\n}\n");
+  ASSERT_EQ(quarvel({"semi.tsv", "--to", "csv", "-o", "semi.csv", "--delimiter=;"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("semi.csv"), "a,b\n1\t2,3\n");
 }
 
 // --resize gives each target the geometry's size; without it, today's bytes.
@@ -190,6 +217,10 @@ TEST_F(Settings, TheSettingsFile) {
       {"[webp]\nquality = 0\n", path + ": [webp] quality: expected a whole number from 1 to 100, got 0"},
       {"strip = \"yes\"\n", path + ": strip: expected true or false"},
       {"resize = \"19x\"\n", path + ": resize: expected W, xH, WxH, WxH! or N%, got 19x"},
+      {"pages = 3\n", path + ": pages: expected all, N, A-B or a list of them as a string"},
+      {"[png]\npages = \"0\"\n", path + ": [png] pages: pages count from 1, got 0"},
+      {"dpi = 0\n", path + ": dpi: expected a whole number from 1 to 2400, got 0"},
+      {"dpi = \"300\"\n", path + ": dpi: expected a whole number from 1 to 2400"},
       {"[targets]\npng = \"mp3\"\n", path + ": [targets] png: mp3 is not a target of png"},
       {"quality = \n", ""},
   };
@@ -200,6 +231,57 @@ TEST_F(Settings, TheSettingsFile) {
     if (!b.err.empty()) EXPECT_EQ(r.err, "Error: " + b.err + "\n");
     else EXPECT_TRUE(r.err.starts_with("Error: " + path + ": ")) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --sheet from the command line and the settings file: one file a sheet for
+// CSV, named in the result line, kept with -n, refused with -o; without it a
+// one-table target says what it dropped.
+TEST_F(Settings, Sheets) {
+  testing_support::WorkbookLayout layout;
+  layout.sheets = {{"Data", testing_support::inlineRows({{"a"}, {"1"}})}, {"Totals", testing_support::inlineRows({{"t"}, {"9"}})}};
+  ASSERT_TRUE(testing_support::writeWorkbook(dir.file("book.xlsx"), layout));
+  RunResult all = quarvel({"book.xlsx", "--to", "csv", "--sheet", "all"}, dir.path());
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "book.xlsx -> book-Data.csv, book-Totals.csv\n");
+  EXPECT_EQ(dir.read("book-Totals.csv"), "t\n9\n");
+
+  dir.write("book-Data.csv", "mine");
+  ASSERT_EQ(::unlink(dir.file("book-Totals.csv").c_str()), 0);
+  RunResult kept = quarvel({"book.xlsx", "--to", "csv", "--sheet", "all", "-n"}, dir.path());
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.err, "book.xlsx: warning: book-Data.csv exists: kept\nConverted 1 of 1 files in T (1 with warnings)\n");
+  EXPECT_EQ(dir.read("book-Data.csv"), "mine");
+  EXPECT_EQ(dir.read("book-Totals.csv"), "t\n9\n");
+
+  RunResult named = quarvel({"book.xlsx", "--to", "csv", "--sheet", "all", "-o", "x.csv"}, dir.path());
+  EXPECT_EQ(named.status, 2);
+  EXPECT_EQ(named.err, "Error: --sheet all writes one csv file per sheet; -o names one output, use -d\n");
+  EXPECT_FALSE(files::exists(dir.file("x.csv")));
+
+  RunResult second = quarvel({"book.xlsx", "--sheet", "2", "-o", "-", "--to", "csv"}, dir.path());
+  EXPECT_EQ(second.out, "t\n9\n");
+  RunResult first = quarvel({"book.xlsx", "--to", "json", "-o", "first.json"}, dir.path());
+  EXPECT_EQ(first.out, "book.xlsx -> first.json\n");
+  EXPECT_EQ(first.err, "book.xlsx: warning: kept sheet 1 of 2 (--sheet all for every sheet)\n"
+                       "Converted 1 of 1 files in T (1 with warnings)\n");
+  RunResult unknown = quarvel({"book.xlsx", "--to", "csv", "--sheet", "Nope"}, dir.path());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "book.xlsx: --sheet Nope: the workbook has no such sheet; its sheets are \"Data\", \"Totals\"\n"
+                         "Converted 0 of 1 files in T (1 failed)\n");
+
+  dir.write("config/quarvel/config.toml", "[json]\nsheet = \"all\"\n[csv]\nsheet = 2\n");
+  ASSERT_EQ(quarvel({"book.xlsx", "--to", "json"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("book.json"), "{\n  \"Data\": [\n    {\n      \"a\": \"1\"\n    }\n  ],\n  \"Totals\": [\n    {\n      \"t\": \"9\"\n    }\n  ]\n}");
+  ASSERT_EQ(quarvel({"book.xlsx", "--to", "csv", "-o", "2.csv"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("2.csv"), "t\n9\n");
+  dir.write("config/quarvel/config.toml", "sheet = 0\n");
+  RunResult bad = quarvel({"book.xlsx", "--to", "csv"}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("sheet: expected a sheet name, a number from 1 or \"all\""), std::string::npos) << bad.err;
 }
 
 }  // namespace

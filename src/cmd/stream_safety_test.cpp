@@ -53,7 +53,7 @@ TEST(StreamSafety, NamesAreOneLineThatReadsAsStored) {
   std::string out, err;
   EXPECT_EQ(testing_support::runQuarvel({feed, bidi, "--to", "json"}, dir.path(), &out, &err), 0) << err;
   EXPECT_EQ(out, "two\\nlines.csv -> two\\nlines.json\nreport\\u202evsc.csv -> report\\u202evsc.json\n");
-  EXPECT_EQ(testing_support::readFile(dir.file("two\nlines.json")), "[\n  {\n    \"a\": \"1\"\n  }\n]");
+  EXPECT_EQ(testing_support::readFile(dir.file("two\nlines.json")), "[\n  {\n    \"a\": \"1\"\n  }\n]\n");
 }
 
 // What a release server sends (its tag, its texts) is shown safely even into a pipe.

@@ -84,6 +84,8 @@ constexpr Family kFamilies[] = {
 
 // A PDF's pages become pictures through the image family's renderer.
 [[maybe_unused]] const bool kPagesDrawn = (setPageRenderer(writePDFPages), true);
+// An animation becomes a video through the video family's writer.
+[[maybe_unused]] const bool kVideosWritten = (setVideoWriter(convertFramesToVideo), true);
 
 std::function<Status(const Conversion&)>& fakeConversion() {
   static std::function<Status(const Conversion&)> fake;
@@ -312,6 +314,11 @@ bool Accepts(const std::string& ext, const std::string& target, std::string_view
   if (setting == "keep-dates") return true;  // the dispatch sets the output's times for every family
   const FamilyFormats* formats = cachedFormats(catalogue::DetectCategory(ext));
   return formats && formats->accepts && formats->accepts(ext, target, setting);
+}
+
+bool WritesFilePerPart(const std::string& ext, const std::string& target, const Settings& settings) {
+  return catalogue::DetectCategory(ext) == "spreadsheet" && settings.sheet == "all" && !RefusalOf(ext, target) &&
+         writesFilePerSheet(target);
 }
 
 std::string ContentFormat(const std::string& path) {

@@ -119,6 +119,11 @@ std::optional<Error> RefusalOf(const std::string& ext, const std::string& target
 // taken by every pair the tables convert.
 bool Accepts(const std::string& ext, const std::string& target, std::string_view setting);
 
+// True when a conversion of `ext` to `target` with `settings` writes a file
+// for each part of its input whatever the input holds (every sheet of a
+// workbook to CSV, TSV or NDJSON), so that no one output path can name it.
+bool WritesFilePerPart(const std::string& ext, const std::string& target, const Settings& settings);
+
 // The extension of the format the file's content shows (images by their
 // signatures, PDF, XLS, and the zip-based EPUB, ODS, DOCX, XLSX and PPTX), or
 // "" when the content cannot tell.

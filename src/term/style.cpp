@@ -245,6 +245,7 @@ std::string Style::sgr() const {
   };
   if (bold_) add("1");
   if (italic_) add("3");
+  if (reverse_) add("7");
   if (fg_) add(fmt::format("38;2;{};{};{}", fg_->r, fg_->g, fg_->b));
   if (bg_) add(fmt::format("48;2;{};{};{}", bg_->r, bg_->g, bg_->b));
   if (codes.empty()) return {};

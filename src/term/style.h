@@ -30,6 +30,8 @@ class Style {
   Style background(Color c) const { Style s = *this; s.bg_ = c; return s; }
   Style bold(bool on = true) const { Style s = *this; s.bold_ = on; return s; }
   Style italic(bool on = true) const { Style s = *this; s.italic_ = on; return s; }
+  // Foreground and background swapped by the terminal (reverse video).
+  Style reverse(bool on = true) const { Style s = *this; s.reverse_ = on; return s; }
   Style padding(int top, int right, int bottom, int left) const {
     Style s = *this; s.padTop_ = top; s.padRight_ = right; s.padBottom_ = bottom; s.padLeft_ = left; return s;
   }
@@ -53,7 +55,7 @@ class Style {
 
  private:
   std::optional<Color> fg_, bg_;
-  bool bold_ = false, italic_ = false;
+  bool bold_ = false, italic_ = false, reverse_ = false;
   int padTop_ = 0, padRight_ = 0, padBottom_ = 0, padLeft_ = 0;
   int width_ = 0, maxWidth_ = 0;
   Align align_ = Align::Left;

@@ -17,6 +17,7 @@ const Style ErrorStyle = Style().foreground(Red).bold();
 const Style ButtonStyle = Style().foreground(White).background(Pink).bold().padding(0, 2, 0, 2);
 const Style PageBgStyle = Style().background(PageBg);
 const Style HighlightBgStyle = Style().background(HighlightBg);
+const Style CursorStyle = Style().foreground(Text).background(PageBg).reverse();
 
 Style Bg(const Style& s) { return s.background(PageBg); }
 Style WBg(const Style& s) { return s.background(HighlightBg); }

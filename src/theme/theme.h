@@ -43,6 +43,7 @@ extern const Style ErrorStyle;
 extern const Style ButtonStyle;
 extern const Style PageBgStyle;
 extern const Style HighlightBgStyle;
+extern const Style CursorStyle;  // the cursor of a line being typed
 
 // A copy of `s` on the page background.
 Style Bg(const Style& s);

@@ -3,8 +3,11 @@
 // it reads file information and folder listings only, and reports nothing.
 #pragma once
 
+#include "converter/conversion/conversion.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +36,9 @@ struct fileEntry {
   // at some depth ("" for a named file or one directly inside a named
   // folder); outputs into an output folder keep it.
   std::string subfolder;
+  // Settings of this file's own, set on the screen's settings line; none:
+  // the run's settings for its target.
+  std::optional<converter::Settings> settings;
 };
 
 // What the file system tells of a path.

@@ -22,6 +22,14 @@ KeyMap DefaultKeyMap() {
       .Preview = {{"p"}, "p", "preview file"},
       .Reset = {{"r"}, "r", "reset to idle"},
       .Refresh = {{"f"}, "f", "refresh files"},
+      .First = {{"home", "g"}, "home/g", "first file"},
+      .Last = {{"end", "G"}, "end/G", "last file"},
+      .PageUp = {{"pgup", "ctrl+b"}, "pgup", "page up"},
+      .PageDown = {{"pgdown", "ctrl+f"}, "pgdn", "page down"},
+      .Search = {{"/"}, "/", "search names"},
+      .NextMatch = {{"n"}, "n", "next match"},
+      .PrevMatch = {{"N"}, "N", "previous match"},
+      .Settings = {{"o"}, "o", "settings"},
   };
 }
 

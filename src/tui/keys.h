@@ -1,6 +1,6 @@
-// The key bindings of the interactive screen: sixteen fixed bindings, each a
-// list of key names as the terminal runtime reports them, a help pair and a
-// disabled flag. There is no other key map and no way to change it.
+// The key bindings of the interactive screen: fixed bindings, each a list of
+// key names as the terminal runtime reports them, a help pair and a disabled
+// flag. There is no other key map and no way to change it.
 #pragma once
 
 #include <string>
@@ -19,6 +19,8 @@ struct Binding {
 struct KeyMap {
   Binding Up, Down, Left, Right, Enter, Space, Tab, Delete, SelectAll, Convert, Quit, Help, Back, Preview, Reset,
       Refresh;
+  // Moving by more than a row, searching names, and the settings line.
+  Binding First, Last, PageUp, PageDown, Search, NextMatch, PrevMatch, Settings;
 };
 
 // The key map of the screen.

@@ -3,6 +3,9 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "converter/conversion/setting_words.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 namespace tui {
 namespace {
@@ -32,6 +37,162 @@ constexpr double kWorkPerFile = 64 * 1024;
 void setFormat(fileEntry& e, int idx) {
   e.formatIdx = idx;
   e.targetFormat = e.formats[static_cast<size_t>(idx)];
+}
+
+// The cursor row moves `step` formats on; with rows selected, each selected
+// row whose format offers the cursor row's new target takes it too. Refused
+// past either end of the cursor row's formats.
+void changeTarget(Model& m, int step) {
+  fileEntry& cur = m.files[static_cast<size_t>(m.cursor)];
+  const int idx = cur.formatIdx + step;
+  if (idx < 0 || static_cast<size_t>(idx) >= cur.formats.size()) return;
+  setFormat(cur, idx);
+  const std::string target = cur.targetFormat;
+  for (fileEntry& e : m.files) {
+    if (!e.selected || e.status == "converting") continue;
+    auto it = std::find(e.formats.begin(), e.formats.end(), target);
+    if (it != e.formats.end()) setFormat(e, static_cast<int>(it - e.formats.begin()));
+  }
+}
+
+void moveTo(Model& m, int row) {
+  if (m.files.empty()) return;
+  m.cursor = std::clamp(row, 0, static_cast<int>(m.files.size()) - 1);
+  ensureVisible(m);
+}
+
+// A screen on (`pages` 1) or back (-1): the list and the cursor move together.
+void movePage(Model& m, int pages) {
+  if (m.files.empty()) return;
+  const int page = maxVisibleFiles(m);
+  const int count = static_cast<int>(m.files.size());
+  m.scroll = std::clamp(m.scroll + pages * page, 0, std::max(count - page, 0));
+  moveTo(m, m.cursor + pages * page);
+}
+
+void say(Model& m, std::string text, bool error = false) {
+  m.notice = std::move(text);
+  m.noticeIsError = error;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const char32_t cp = text::decodeUtf8(s, i);
+    if (cp == text::kInvalidUtf8) out.append(s.substr(at, i - at));
+    else text::appendUtf8(out, text::toLower(cp));
+  }
+  return out;
+}
+
+// The first row from `from` on in direction `dir` (1 or -1), going round
+// the end, whose name contains `query`; -1 when none does.
+int findMatch(const Model& m, int from, int dir, std::string_view query) {
+  const int count = static_cast<int>(m.files.size());
+  if (count == 0 || query.empty()) return -1;
+  const std::string q = lowered(query);
+  for (int k = 0; k < count; ++k) {
+    const int i = ((from + dir * k) % count + count) % count;
+    if (lowered(m.files[static_cast<size_t>(i)].name).find(q) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+void sayNoMatch(Model& m, std::string_view query) { say(m, fmt::format("no name contains \"{}\"", query), true); }
+
+// Moves to the next (dir 1) or previous (-1) row that matches the search.
+void repeatSearch(Model& m, int dir) {
+  if (m.search.empty()) {
+    say(m, "no search yet: / searches names");
+    return;
+  }
+  const int at = findMatch(m, m.cursor + dir, dir, m.search);
+  if (at < 0) sayNoMatch(m, m.search);
+  else moveTo(m, at);
+}
+
+// The setting `name` of `from` alone.
+converter::Settings only(const converter::Settings& from, std::string_view name) {
+  converter::Settings s;
+  if (name == "quality") s.quality = from.quality;
+  else if (name == "lossless") s.lossless = from.lossless;
+  else if (name == "resize") s.resize = from.resize;
+  else if (name == "strip") s.strip = from.strip;
+  else if (name == "keep-dates") s.keepDates = from.keepDates;
+  else if (name == "sheet") s.sheet = from.sheet;
+  return s;
+}
+
+// The settings line's Enter: its words become the settings of the selected
+// rows (the cursor's row when none is selected), less what a row's
+// conversion does not take, which the bottom bar names.
+void applySettingsLine(Model& m) {
+  Expected<converter::Settings> parsed = converter::parseSettingWords(m.editor.text());
+  if (!parsed) {
+    say(m, parsed.error().text(), true);
+    return;  // the line stays open to be mended
+  }
+  const bool anySelected = std::any_of(m.files.begin(), m.files.end(), [](const fileEntry& e) { return e.selected; });
+  std::vector<std::string> dropped;
+  int set = 0;
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    fileEntry& e = m.files[i];
+    if (anySelected ? !e.selected : static_cast<int>(i) != m.cursor) continue;
+    if (e.status == "converting") continue;
+    converter::Settings kept;
+    for (std::string_view name : converter::givenSettings(*parsed)) {
+      if (converter::Accepts(e.ext, e.targetFormat, name)) {
+        kept = converter::overlay(kept, only(*parsed, name));
+      } else {
+        std::string why = fmt::format("--{} does not apply to {} -> {}", name, e.ext, e.targetFormat);
+        if (std::find(dropped.begin(), dropped.end(), why) == dropped.end()) dropped.push_back(std::move(why));
+      }
+    }
+    if (kept == runSettings(m, e.targetFormat)) e.settings.reset();
+    else e.settings = kept;
+    ++set;
+  }
+  m.line = BottomLine::none;
+  if (!dropped.empty()) {
+    std::string text = dropped.front();
+    if (dropped.size() > 1) text += fmt::format(" (and {} more)", dropped.size() - 1);
+    say(m, text, true);
+  } else {
+    say(m, fmt::format("settings set for {} {}", set, set == 1 ? "file" : "files"));
+  }
+}
+
+// A key while a line is open at the bottom.
+void handleLineKey(Model& m, const std::string& k) {
+  if (m.line == BottomLine::search) {
+    if (k == "esc") {
+      m.line = BottomLine::none;
+      m.search.clear();
+      return;
+    }
+    if (k == "enter") {
+      m.line = BottomLine::none;
+      m.search = m.editor.text();
+      return;
+    }
+    if (!m.editor.handle(k)) return;
+    // Each change looks again from where the search began.
+    const int at = findMatch(m, m.searchFrom, 1, m.editor.text());
+    if (at >= 0) moveTo(m, at);
+    else if (!m.editor.text().empty()) sayNoMatch(m, m.editor.text());
+    return;
+  }
+  if (k == "esc") {
+    m.line = BottomLine::none;
+    return;
+  }
+  if (k == "enter") {
+    applySettingsLine(m);
+    return;
+  }
+  m.editor.handle(k);
 }
 
 // A set of names in one open-addressed table: no allocation per name.
@@ -180,7 +341,15 @@ term::Cmd Update(Model& m, const term::Msg& msg) {
   return {};
 }
 
-term::Cmd handleKey(Model& m, const term::KeyMsg& key) { return handleFileListKey(m, key); }
+term::Cmd handleKey(Model& m, const term::KeyMsg& key) {
+  m.notice.clear();
+  if (m.line != BottomLine::none) {
+    if (key.key == "ctrl+c") return term::Quit();
+    handleLineKey(m, key.key);
+    return {};
+  }
+  return handleFileListKey(m, key);
+}
 
 term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
   const bool running = runInProgress(m);
@@ -188,7 +357,6 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
   const std::string& k = key.key;
   const KeyMap& km = m.keys;
   fileEntry* entry = empty ? nullptr : &m.files[static_cast<size_t>(m.cursor)];
-  m.notice.clear();  // a key ends what the bottom bar had to say
 
   if (matches(k, km.Quit)) return term::Quit();
   if (matches(k, km.Up)) {
@@ -214,12 +382,11 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
     return {};
   }
   if (matches(k, km.Left)) {
-    if (!running && entry && entry->formatIdx > 0) setFormat(*entry, entry->formatIdx - 1);
+    if (!running && entry) changeTarget(m, -1);
     return {};
   }
   if (matches(k, km.Right) || matches(k, km.Tab)) {
-    if (!running && entry && static_cast<size_t>(entry->formatIdx) + 1 < entry->formats.size())
-      setFormat(*entry, entry->formatIdx + 1);
+    if (!running && entry) changeTarget(m, 1);
     return {};
   }
   if (matches(k, km.SelectAll)) {
@@ -256,6 +423,43 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
   }
   if (matches(k, km.Refresh)) {
     checkForNewFiles(m);
+    return {};
+  }
+  if (matches(k, km.First)) {
+    moveTo(m, 0);
+    return {};
+  }
+  if (matches(k, km.Last)) {
+    moveTo(m, static_cast<int>(m.files.size()) - 1);
+    return {};
+  }
+  if (matches(k, km.PageDown)) {
+    movePage(m, 1);
+    return {};
+  }
+  if (matches(k, km.PageUp)) {
+    movePage(m, -1);
+    return {};
+  }
+  if (matches(k, km.Search)) {
+    if (empty) return {};
+    m.line = BottomLine::search;
+    m.editor = LineEditor();
+    m.searchFrom = m.cursor;
+    return {};
+  }
+  if (matches(k, km.NextMatch)) {
+    repeatSearch(m, 1);
+    return {};
+  }
+  if (matches(k, km.PrevMatch)) {
+    repeatSearch(m, -1);
+    return {};
+  }
+  if (matches(k, km.Settings)) {
+    if (!entry || entry->status == "converting") return {};
+    m.line = BottomLine::settings;
+    m.editor = LineEditor(converter::settingWords(settingsOf(m, *entry)));
     return {};
   }
   return {};
@@ -302,7 +506,7 @@ term::Cmd startConversion(Model& m) {
     RunJob job;
     job.job.input = e.path;
     job.job.target = e.targetFormat;
-    job.job.settings = m.settingsFor ? m.settingsFor(e.targetFormat) : m.settings;
+    job.job.settings = settingsOf(m, e);
     job.job.output = m.services.reserve ? m.services.reserve(e.path, e.targetFormat, outputDir, *listed)
                                         : converter::outputPathFor(e.path, e.targetFormat, outputDir, *listed);
     if (m.services.reserveMore) {
@@ -458,6 +662,14 @@ void checkForNewFiles(Model& m) {
   if (any) removeEntries(m, gone);
 }
 
+converter::Settings runSettings(const Model& m, const std::string& target) {
+  return m.settingsFor ? m.settingsFor(target) : m.settings;
+}
+
+converter::Settings settingsOf(const Model& m, const fileEntry& e) {
+  return e.settings ? *e.settings : runSettings(m, e.targetFormat);
+}
+
 bool runInProgress(const Model& m) { return m.totalToConv > 0 && m.converted < m.totalToConv; }
 
 int maxVisibleFiles(const Model& m) { return std::max(m.height - 12, 3); }
@@ -470,7 +682,7 @@ void ensureVisible(Model& m) {
 void openFile(Model& m, const std::string& path) {
   if (!m.services.open) return;
   if (Status opened = m.services.open(path); !opened && opened.error().kind() == ErrorKind::kMissingProgram)
-    m.notice = opened.error().text();
+    say(m, opened.error().text(), true);
 }
 
 }  // namespace tui

@@ -8,6 +8,7 @@
 #include "term/program.h"
 #include "tui/file_list.h"
 #include "tui/keys.h"
+#include "tui/line_editor.h"
 #include "tui/run_board.h"
 
 #include <chrono>
@@ -22,6 +23,10 @@ namespace tui {
 using Clock = std::chrono::steady_clock;
 
 enum state { stateFileList = 0 };
+
+// The line open at the bottom of the screen: none, the name search (/) or
+// the settings line (o).
+enum class BottomLine { none, search, settings };
 
 // The outside world as the model reaches it; tests replace the members.
 struct Services {
@@ -71,9 +76,6 @@ struct Model {
   std::vector<bool> runFinished;
   double runWork = 0, runDone = 0;
   double runFraction = 0;  // of the whole run's work, done so far
-  // A line for the bottom bar (why `p` did nothing, the facts `i` found),
-  // until the next key.
-  std::string notice;
   // The current folder when the screen started: output paths are shown relative to it.
   std::string cwd;
   Services services;
@@ -81,6 +83,15 @@ struct Model {
   // trees the refresh watches.
   bool recursive = false;
   std::vector<std::string> roots;
+  // The line open at the bottom and its text.
+  BottomLine line = BottomLine::none;
+  LineEditor editor;
+  int searchFrom = 0;  // the cursor when the search line opened
+  // The search n and N repeat; empty: none.
+  std::string search;
+  // What the bottom bar says until the next key (why `p` did nothing ...).
+  std::string notice;
+  bool noticeIsError = false;
 };
 
 // Asks for a look for new files.
@@ -121,6 +132,11 @@ void checkForNewFiles(Model& m);
 
 // A one-shot timer delivering refreshFilesMsg after 2 seconds.
 term::Cmd refreshTimer();
+
+// The settings a conversion of `e` gets: its own, else the run's for its target.
+converter::Settings settingsOf(const Model& m, const fileEntry& e);
+// The run's settings for a conversion to `target` (the settings file's and the command line's).
+converter::Settings runSettings(const Model& m, const std::string& target);
 
 bool runInProgress(const Model& m);
 int maxVisibleFiles(const Model& m);

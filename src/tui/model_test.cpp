@@ -1,5 +1,6 @@
 #include "tui/model.h"
 
+#include "converter/conversion/setting_words.h"
 #include "testing/scratch.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ struct Fixture {
   std::vector<std::string> opened;
   std::mutex mu;  // the conversions run on the run's workers
   std::vector<std::string> convertCalls;
+  std::vector<std::string> convertSettings;  // each conversion's settings in the command line's words
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
 
   Fixture(const Fixture&) = delete;  // the services point at this object
@@ -49,6 +51,7 @@ struct Fixture {
     m.services.convert = [this](converter::Conversion job) {
       std::lock_guard<std::mutex> lock(mu);
       convertCalls.push_back(job.input + "->" + job.output);
+      convertSettings.push_back(converter::settingWords(job.settings));
       return converter::Result{job.input, job.output, std::nullopt};
     };
   }
@@ -132,7 +135,8 @@ using K = term::Cmd::Kind;
 TEST(HandleFileListKey, OnAnEmptyList) {
   std::vector<KeyCase> cases;
   for (std::string key : {"up", "k", "down", "j", " ", "left", "h", "right", "l", "tab", "d", "delete", "backspace",
-                          "p", "r", "a", "c", "enter", "f", "esc", "alt+q", "[q]", "Q", "x"})
+                          "p", "r", "a", "c", "enter", "f", "esc", "alt+q", "[q]", "Q", "x", "home", "g", "end", "G",
+                          "pgup", "pgdown", "ctrl+b", "ctrl+f", "/", "n", "N", "o"})
     cases.push_back({"refused", {}, key, {}});
   cases.push_back({"quit", {}, "q", {}, K::Quit});
   cases.push_back({"quit", {}, "ctrl+c", {}, K::Quit});
@@ -215,6 +219,9 @@ TEST(HandleFileListKey, DuringARun) {
   cases.push_back({"preview", startedRun, "p", {}, K::None, {"a.png"}});
   cases.push_back({"refresh", startedRun, "f", {}});
   cases.push_back({"quit", startedRun, "q", {}, K::Quit});
+  cases.push_back({"last", startedRun, "G", cursorTo(2)});
+  cases.push_back({"first", [](Fixture& f) { startedRun(f); f.m.cursor = 2; }, "home", cursorTo(0)});
+  cases.push_back({"page down", startedRun, "pgdown", cursorTo(2)});
   runCases(cases, [] { return Fixture(); });
 }
 
@@ -262,6 +269,199 @@ TEST(HandleFileListKey, ScrollFollowsTheCursor) {
   press(one.m, "d");
   EXPECT_TRUE(one.m.files.empty());
   EXPECT_EQ(one.m.cursor, 0);
+}
+
+TEST(HandleFileListKey, MovingByMoreThanARow) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(fmt::format("f{}.csv", 100 + i));
+  struct Case {
+    int cursor, scroll;
+    std::string key;
+    int wantCursor, wantScroll;
+  };
+  const Case cases[] = {
+      {20, 12, "home", 0, 0},       {20, 12, "g", 0, 0},          {0, 0, "end", 39, 28},       {5, 0, "G", 39, 28},
+      {0, 0, "pgdown", 12, 12},     {3, 0, "ctrl+f", 15, 12},     {35, 28, "pgdown", 39, 28},  {20, 12, "pgup", 8, 0},
+      {30, 28, "ctrl+b", 18, 16},   {5, 0, "pgup", 0, 0},         {13, 2, "pgdown", 25, 14},
+  };
+  for (const Case& c : cases) {
+    Fixture f(paths);  // 24 rows: 12 visible
+    f.m.cursor = c.cursor;
+    f.m.scroll = c.scroll;
+    press(f.m, c.key);
+    EXPECT_EQ(f.m.cursor, c.wantCursor) << c.key << " from " << c.cursor;
+    EXPECT_EQ(f.m.scroll, c.wantScroll) << c.key << " from " << c.cursor;
+  }
+}
+
+// Types each character of `text` as its own key.
+void type(Model& m, std::string_view text) {
+  for (char c : text) press(m, std::string(1, c));
+}
+
+TEST(Search, MovesToTheRowsWhoseNameContainsIt) {
+  Fixture f(std::vector<std::string>{"photos/IMG_001.png", "notes.md", "img_002.png", "data.csv", "summary.md"});
+  press(f.m, "/");
+  EXPECT_EQ(f.m.line, BottomLine::search);
+  type(f.m, "img");
+  EXPECT_EQ(f.m.cursor, 0) << "the row the search starts on counts, letter case aside";
+  type(f.m, "_002");
+  EXPECT_EQ(f.m.cursor, 2);
+  press(f.m, "backspace");
+  press(f.m, "backspace");
+  EXPECT_EQ(f.m.cursor, 0) << "each change looks again from where the search began";
+  type(f.m, "dq");  // letters that are keys elsewhere are text here
+  EXPECT_EQ(f.m.files.size(), 5u);
+  EXPECT_EQ(f.m.editor.text(), "img_0dq");
+  EXPECT_EQ(f.m.notice, "no name contains \"img_0dq\"");
+  EXPECT_EQ(f.m.cursor, 0) << "no match leaves the cursor";
+  EXPECT_EQ(press(f.m, "ctrl+c").kind, K::Quit);
+}
+
+TEST(Search, EnterKeepsItForNAndNAndEscEndsIt) {
+  Fixture f(std::vector<std::string>{"notes.md", "a.csv", "b.md", "c.csv", "d.MD"});
+  f.m.cursor = 1;
+  press(f.m, "/");
+  type(f.m, "md");
+  EXPECT_EQ(f.m.cursor, 2);
+  press(f.m, "enter");
+  EXPECT_EQ(f.m.line, BottomLine::none);
+  EXPECT_EQ(f.m.search, "md");
+  const int want[] = {4, 0, 2, 4};
+  for (int w : want) {
+    press(f.m, "n");
+    EXPECT_EQ(f.m.cursor, w);
+  }
+  press(f.m, "N");
+  EXPECT_EQ(f.m.cursor, 2);
+  press(f.m, "N");
+  EXPECT_EQ(f.m.cursor, 0);
+  press(f.m, "N");
+  EXPECT_EQ(f.m.cursor, 4) << "round the start";
+
+  press(f.m, "/");
+  type(f.m, "csv");
+  EXPECT_EQ(f.m.cursor, 1);
+  press(f.m, "esc");
+  EXPECT_EQ(f.m.line, BottomLine::none);
+  EXPECT_EQ(f.m.cursor, 1);
+  EXPECT_EQ(f.m.search, "");
+  press(f.m, "n");
+  EXPECT_EQ(f.m.cursor, 1);
+  EXPECT_EQ(f.m.notice, "no search yet: / searches names");
+  press(f.m, "j");
+  EXPECT_EQ(f.m.notice, "") << "a notice lasts until the next key";
+}
+
+TEST(TargetChange, GoesToEverySelectedRowThatOffersIt) {
+  Fixture f(std::vector<std::string>{"a.png", "b.jpg", "c.csv", "d.gif", "e.bmp", "f.png"});
+  for (int i : {1, 2, 3, 5}) f.m.files[static_cast<size_t>(i)].selected = true;
+  f.m.files[5].status = "converting";
+  auto targets = [&] {
+    std::string out;
+    for (const fileEntry& e : f.m.files) out += e.targetFormat + "#" + std::to_string(e.formatIdx) + " ";
+    return out;
+  };
+  ASSERT_EQ(targets(), "webp#1 webp#1 json#0 webp#2 png#0 webp#1 ");
+  press(f.m, "right");  // the cursor row (not selected itself) goes to gif
+  EXPECT_EQ(targets(), "gif#2 gif#2 json#0 webp#2 png#0 webp#1 ");
+  press(f.m, "left");  // back to webp, which b and d offer
+  press(f.m, "left");  // to jpg, which a jpg input does not offer
+  EXPECT_EQ(targets(), "jpg#0 webp#1 json#0 jpg#1 png#0 webp#1 ");
+  press(f.m, "left");  // the cursor row has no format before jpg: nothing changes
+  EXPECT_EQ(targets(), "jpg#0 webp#1 json#0 jpg#1 png#0 webp#1 ");
+  f.m.cursor = 2;
+  press(f.m, "tab");  // csv's next target, xml, no image offers
+  EXPECT_EQ(targets(), "jpg#0 webp#1 xml#1 jpg#1 png#0 webp#1 ");
+  for (fileEntry& e : f.m.files) e.selected = false;
+  f.m.cursor = 4;
+  press(f.m, "right");  // nothing selected: the cursor row alone
+  EXPECT_EQ(targets(), "jpg#0 webp#1 xml#1 jpg#1 jpg#1 webp#1 ");
+}
+
+// A fixture whose run converts to webp at --quality 85 and to anything else without settings.
+Fixture& withRunSettings(Fixture& f) {
+  f.m.settingsFor = [](const std::string& target) {
+    converter::Settings s;
+    if (target == "webp") s.quality = 85;
+    return s;
+  };
+  return f;
+}
+
+TEST(SettingsLine, OpensWithTheFilesSettingsInTheCommandLinesWords) {
+  Fixture f(std::vector<std::string>{"a.png", "b.csv"});
+  withRunSettings(f);
+  press(f.m, "o");
+  EXPECT_EQ(f.m.line, BottomLine::settings);
+  EXPECT_EQ(f.m.editor.text(), "--quality 85");
+  press(f.m, "esc");
+  f.m.files[0].settings = converter::Settings{.quality = 60, .resize = converter::Geometry{.kind = converter::Geometry::Kind::kBox, .width = 1920, .height = 1080}};
+  press(f.m, "o");
+  EXPECT_EQ(f.m.editor.text(), "--quality 60 --resize 1920x1080");
+  press(f.m, "esc");
+  f.m.cursor = 1;
+  press(f.m, "o");
+  EXPECT_EQ(f.m.editor.text(), "");
+}
+
+TEST(SettingsLine, EnterAppliesToTheSelectionAndSaysWhatARowDoesNotTake) {
+  Fixture f(std::vector<std::string>{"a.png", "b.csv", "c.jpg", "d.png"});
+  withRunSettings(f);
+  for (int i : {0, 1, 2}) f.m.files[static_cast<size_t>(i)].selected = true;
+  f.m.cursor = 3;
+  press(f.m, "o");
+  press(f.m, "ctrl+u");
+  type(f.m, "--quality 70 --keep-dates");
+  EXPECT_FALSE(press(f.m, "enter")) << "Enter on the line converts nothing";
+  EXPECT_EQ(f.m.line, BottomLine::none);
+  EXPECT_EQ(f.m.totalToConv, 0);
+  EXPECT_EQ(f.m.notice, "--quality does not apply to csv -> json");
+  auto words = [&](size_t i) { return converter::settingWords(settingsOf(f.m, f.m.files[i])); };
+  EXPECT_EQ(words(0), "--quality 70 --keep-dates");
+  EXPECT_EQ(words(1), "--keep-dates");
+  EXPECT_EQ(words(2), "--quality 70 --keep-dates");
+  EXPECT_EQ(words(3), "--quality 85") << "not selected: the run's settings";
+  EXPECT_FALSE(f.m.files[3].settings);
+
+  // The settings reach the conversions.
+  for (term::Cmd c = press(f.m, "c"); c.kind == K::Run;) c = Update(f.m, c.produce());
+  EXPECT_EQ(f.convertSettings, (std::vector<std::string>{"--quality 70 --keep-dates", "--keep-dates", "--quality 70 --keep-dates"}));
+
+  // With nothing selected the cursor's row alone; the run's own settings again make it follow the run.
+  for (fileEntry& e : f.m.files) e.selected = false;
+  f.m.cursor = 0;
+  press(f.m, "o");
+  press(f.m, "ctrl+u");
+  type(f.m, "--quality 85");
+  press(f.m, "enter");
+  EXPECT_EQ(f.m.notice, "settings set for 1 file");
+  EXPECT_FALSE(f.m.files[0].settings);
+  EXPECT_TRUE(f.m.files[2].settings);
+}
+
+TEST(SettingsLine, ABadValueIsSaidAndChangesNothingAndEscLeavesAllAsItWas) {
+  Fixture f(std::vector<std::string>{"a.png", "b.png"});
+  withRunSettings(f);
+  f.m.files[0].selected = f.m.files[1].selected = true;
+  press(f.m, "o");
+  type(f.m, "0");  // --quality 850
+  press(f.m, "enter");
+  EXPECT_EQ(f.m.notice, "--quality: expected a whole number from 1 to 100, got 850");
+  EXPECT_TRUE(f.m.noticeIsError);
+  EXPECT_EQ(f.m.line, BottomLine::settings) << "the line stays open to be mended";
+  EXPECT_FALSE(f.m.files[0].settings);
+  EXPECT_EQ(f.m.totalToConv, 0);
+  press(f.m, "backspace");
+  press(f.m, "backspace");
+  type(f.m, "9 --bogus");
+  press(f.m, "enter");
+  EXPECT_EQ(f.m.notice, "unknown setting: --bogus");
+  press(f.m, "esc");
+  EXPECT_EQ(f.m.line, BottomLine::none);
+  EXPECT_FALSE(f.m.files[0].settings);
+  EXPECT_FALSE(f.m.files[1].settings);
+  EXPECT_EQ(f.m.totalToConv, 0);
 }
 
 TEST(Update, WindowSizeChangesOnlyTheSize) {
@@ -481,6 +681,7 @@ TEST(ConversionRun, AgainConvertsResetNewlySelectedAndRetargetedEntries) {
   EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"c.json->c.csv"}));
 
   press(f.m, "r");  // a.png back to idle
+  f.m.files[2].selected = false;
   f.m.cursor = 1;
   press(f.m, "right");  // b.csv to a new target: converted without r
   f.convertCalls.clear();

@@ -1,6 +1,7 @@
 #include "tui/views.h"
 
 #include "base/duration.h"
+#include "converter/conversion/setting_words.h"
 #include "catalogue/catalogue.h"
 #include "theme/theme.h"
 #include "text/printable.h"
@@ -113,24 +114,111 @@ const StatusLook* statusLook(std::string_view status) {
   return nullptr;
 }
 
-constexpr std::string_view kShortHints = "\u2191\u2193 nav  \u2190\u2192 fmt  spc sel  p prev  r rst  d del  q quit";
-constexpr std::string_view kLongHints =
-    "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  p preview  r reset  d delete  f refresh  c convert  q quit";
+// One piece of the bottom bar's key hints: its short and long words (no
+// short form: shown only in the long form) and whether it applies now. The
+// pieces are listed in the order shown; `keep` orders them for a narrow
+// terminal, the lowest kept longest.
+struct Hint {
+  std::string_view shortText, longText;
+  int keep;
+};
+
+// The hints that apply to the row under the cursor.
+std::vector<Hint> hintsFor(const Model& m) {
+  const bool running = runInProgress(m);
+  const fileEntry* e = m.files.empty() ? nullptr : &m.files[static_cast<size_t>(std::clamp(m.cursor, 0, static_cast<int>(m.files.size()) - 1))];
+  const bool busy = e && e->status == "converting";
+  const bool finished = e && (e->status == "done" || e->status == "error");
+  std::vector<Hint> out;
+  if (m.files.size() > 1) out.push_back({"\u2191\u2193 nav", "\u2191\u2193 nav", 7});
+  if (e && !running && !busy && e->formats.size() > 1) out.push_back({"\u2190\u2192 fmt", "\u2190\u2192 fmt", 1});
+  if (e && !running) out.push_back({"spc sel", "space sel", 2});
+  if (e && !busy) out.push_back({"o set", "o settings", 4});
+  if (m.files.size() > 1) out.push_back({"/ find", "/ search", 5});
+  if (!m.search.empty() && m.files.size() > 1) out.push_back({"n/N next", "n/N next match", 6});
+  if (e) out.push_back(e->status == "done" && !e->outputPath.empty() ? Hint{"p open", "p open output", 8}
+                                                                      : Hint{"p prev", "p preview", 8});
+  if (finished && !running) out.push_back({"r rst", "r reset", 3});
+  if (e && !running) out.push_back({"d del", "d delete", 9});
+  out.push_back({"", "f refresh", 10});
+  if (!running && e) out.push_back({"", "c convert", 10});
+  out.push_back({"q quit", "q quit", 0});
+  return out;
+}
+
+std::string joinHints(const std::vector<Hint>& hints, bool longForm) {
+  std::string out;
+  for (const Hint& h : hints) {
+    std::string_view t = longForm ? h.longText : h.shortText;
+    if (t.empty()) continue;
+    if (!out.empty()) out += "  ";
+    out += t;
+  }
+  return out;
+}
+
+// The hints in at most `cells` cells: every long form when they fit, else
+// the short forms, leaving out the least needed until they fit.
+std::string fitHints(std::vector<Hint> hints, int cells) {
+  std::string text = joinHints(hints, true);
+  if (term::lineWidth(text) <= cells) return text;
+  hints.erase(std::remove_if(hints.begin(), hints.end(), [](const Hint& h) { return h.shortText.empty(); }), hints.end());
+  while (true) {
+    text = joinHints(hints, false);
+    if (term::lineWidth(text) <= cells || hints.empty()) return text;
+    auto least = std::max_element(hints.begin(), hints.end(), [](const Hint& a, const Hint& b) { return a.keep < b.keep; });
+    hints.erase(least);
+  }
+}
+
+// The settings shortened for a row: "q85 1920x1080 strip".
+std::string shortSettings(const converter::Settings& s) {
+  std::vector<std::string> words;
+  if (s.quality) words.push_back(fmt::format("q{}", *s.quality));
+  if (s.lossless.value_or(false)) words.push_back("lossless");
+  if (s.resize) {
+    std::string r = converter::settingWords(converter::Settings{.resize = s.resize});
+    words.push_back(r.substr(r.find(' ') + 1));
+  }
+  if (s.strip.value_or(false)) words.push_back("strip");
+  if (s.keepDates.value_or(false)) words.push_back("dates");
+  if (s.sheet) words.push_back("sheet " + *s.sheet);
+  if (words.empty()) return "defaults";
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// `s` cut to `cells` cells, an ellipsis marking the cut.
+std::string ellipsized(std::string_view s, int cells) {
+  if (cells <= 0) return {};
+  if (term::lineWidth(s) <= cells) return std::string(s);
+  std::string cut = term::clipLine(s, cells - 1);
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "\u2026";
+}
 
 struct HelpRow {
   std::string_view key, desc;
 };
 constexpr HelpRow kHelpRows[] = {
     {"\u2191/\u2193 or j/k", "Navigate files"},
-    {"\u2190/\u2192 or h/l", "Change target format"},
+    {"home/end, g/G", "First / last file"},
+    {"pgup/pgdn", "Page up / down (also ctrl+b / ctrl+f)"},
+    {"\u2190/\u2192 or h/l", "Change target format (of the selected files too)"},
+    {"tab", "Next target format"},
     {"space", "Toggle selection"},
     {"a", "Select / deselect all"},
+    {"/", "Search names (enter keeps it, esc ends it)"},
+    {"n / N", "Next / previous match"},
+    {"o", "Settings of the file, or of the selected files"},
     {"p", "Preview / open file"},
     {"r", "Reset to idle"},
     {"d", "Remove from list"},
     {"f", "Refresh files"},
     {"c or enter", "Convert selected"},
     {"? or q", "Close / quit"},
+    {"ctrl+c", "Quit"},
 };
 
 int selectedCount(const Model& m) {
@@ -301,8 +389,13 @@ std::string renderFileRow(const Model& m, int i) {
   if (!warningShown.empty()) content += str("  ") + sty(HintStyle).render("\u26a0 " + warningShown);
   std::string nameCell = rowBg.width(nw).maxWidth(nw).render(content);
   std::string sizeCell = sty(SizeStyle).width(10).align(Align::Right).render(formatSize(e.size));
-  std::string targetCell =
-      rowBg.width(14).align(Align::Center).render(renderFormatSelector(focus && !runInProgress(m), str, sty, e));
+  std::string target = renderFormatSelector(focus && !runInProgress(m), str, sty, e);
+  if (e.settings && *e.settings != runSettings(m, e.targetFormat)) {
+    // The file's own settings, shortened to what the cell has left.
+    const int room = 14 - term::lineWidth(target) - 1;
+    if (room > 0) target += str(" ") + sty(HintStyle).render(ellipsized(shortSettings(*e.settings), room));
+  }
+  std::string targetCell = rowBg.width(14).maxWidth(14).align(Align::Center).render(target);
   const StatusLook* look = statusLook(e.status);
   std::string statusText;
   if (e.status == "converting" && e.progress >= 0)
@@ -327,10 +420,24 @@ std::string renderFormatSelector(bool focus, const StrPainter& str, const StyleP
 }
 
 std::string renderBottomBar(const Model& m) {
-  if (!m.notice.empty()) {
-    // What the last key has to say takes the place of the left part.
-    std::string left = BgStr("  ") + Bg(ActiveStyle).render(oneLine(m.notice, std::max(m.width - 4, 0)));
-    return spread(m, left, BgStr(""));
+  const bool notice = !m.notice.empty();
+  const Style noticeStyle = Bg(m.noticeIsError ? ErrorStyle : HintStyle);
+  auto noticeText = [&] { return noticeStyle.render(ellipsized(text::printable(m.notice), std::max(m.width - 5, 10))); };
+  if (m.line != BottomLine::none) {
+    std::string left = BgStr("  ");
+    if (notice) {
+      left += noticeText();
+    } else if (m.line == BottomLine::search) {
+      left += Bg(HintStyle).render("Search file names");
+    } else {
+      const int count = selectedCount(m);
+      left += Bg(HintStyle).render(count > 0 ? fmt::format("Settings for {} selected {}", count, count == 1 ? "file" : "files")
+                                             : "Settings for this file");
+    }
+    std::string_view hints = m.line == BottomLine::search ? "enter keep  esc end" : "enter apply  esc cancel";
+    const int room = m.width - term::lineWidth(left) - 3;
+    std::string right = (term::lineWidth(hints) <= room ? Bg(HintStyle).render(hints) : std::string()) + BgStr("  ");
+    return spread(m, left, right);
   }
   if (runInProgress(m)) {
     Clock::time_point now = m.services.now ? m.services.now() : Clock::now();
@@ -340,15 +447,27 @@ std::string renderBottomBar(const Model& m) {
     int64_t ms = us >= 0 ? (us + 500) / 1000 : -((-us + 500) / 1000);
     std::string left = BgStr("  ") + Bg(ConvertingStyle).render(fmt::format(" Converting {}/{} ", m.converted, m.totalToConv)) +
                        Bg(HintStyle).render("  " + duration::formatDuration(ms));
+    if (notice) left += BgStr("  ") + noticeText();
     std::string right = Bg(HintStyle).render("q quit") + BgStr("  ");
     return spread(m, left, right);
   }
   int count = selectedCount(m);
-  std::string left = BgStr("  ") + (count == 0 ? Bg(HintStyle).render("Select files to convert")
-                                                : ButtonStyle.render(fmt::format(" Convert {} files [c] ", count)));
-  std::string_view hints = m.width < term::lineWidth(left) + 97 ? kShortHints : kLongHints;
-  std::string right = Bg(HintStyle).render(hints) + BgStr("  ");
+  std::string left = BgStr("  ");
+  if (notice) left += noticeText();
+  else if (count == 0) left += Bg(HintStyle).render("Select files to convert");
+  else left += ButtonStyle.render(fmt::format(" Convert {} files [c] ", count));
+  std::string hints = fitHints(hintsFor(m), m.width - term::lineWidth(left) - 3);
+  std::string right = (hints.empty() ? std::string() : Bg(HintStyle).render(hints)) + BgStr("  ");
   return spread(m, left, right);
+}
+
+std::string renderBottomLine(const Model& m) {
+  const bool search = m.line == BottomLine::search;
+  const std::string_view prompt = search ? "/" : "settings:";
+  const int cells = std::max(m.width - 2 - term::lineWidth(prompt) - 1 - 2, 1);
+  const LineEditor::Window w = m.editor.window(cells);
+  return BgStr("  ") + Bg(ActiveStyle).render(prompt) + BgStr(" ") + Bg(TargetStyle).render(w.before) +
+         CursorStyle.render(w.under) + Bg(TargetStyle).render(w.after);
 }
 
 std::string renderHelp(const Model& m) {
@@ -396,6 +515,12 @@ std::string View(const Model& m) {
       if (e.status == "error") screen.back() = bg(m, renderErrorLine(m, e.error));
       else if (e.status == "done" && !e.warning.empty()) screen.back() = bg(m, renderWarningLine(m, e.warning));
     }
+  }
+  if (m.line != BottomLine::none && m.height >= 3) {
+    // The open line stays in view: the last line above the footer.
+    const size_t keep = static_cast<size_t>(m.height - 2);
+    if (screen.size() > keep) screen.resize(keep);
+    screen.back() = bg(m, renderBottomLine(m));
   }
   screen.push_back(bg(m, renderDivider(m)));
   screen.push_back(bg(m, renderBottomBar(m)));

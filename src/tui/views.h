@@ -29,6 +29,9 @@ std::string renderFileRow(const Model& m, int i);
 std::string renderFormatSelector(bool focus, const StrPainter& str, const StylePainter& sty, const fileEntry& e);
 std::string renderBottomBar(const Model& m);
 std::string renderHelp(const Model& m);
+// The open search or settings line: its prompt and the text, the cursor
+// shown in reverse video.
+std::string renderBottomLine(const Model& m);
 // The line that says why an entry failed: two spaces and the error text in
 // the error style, line feeds shown as " · ", cut to the width less four cells.
 std::string renderErrorLine(const Model& m, std::string_view error);

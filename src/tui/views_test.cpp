@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 namespace tui {
 namespace {
 
@@ -13,7 +15,7 @@ namespace {
 struct Cell {
   std::string ch;
   std::string fg, bg;  // palette names, "" for none
-  bool bold = false, italic = false;
+  bool bold = false, italic = false, reverse = false;
 };
 
 std::string colorName(int r, int g, int b) {
@@ -49,6 +51,7 @@ std::vector<Cell> cells(std::string_view line) {
         if (n[k] == 0) cur = Cell{};
         else if (n[k] == 1) cur.bold = true;
         else if (n[k] == 3) cur.italic = true;
+        else if (n[k] == 7) cur.reverse = true;
         else if ((n[k] == 38 || n[k] == 48) && k + 4 < n.size()) {
           (n[k] == 38 ? cur.fg : cur.bg) = colorName(n[k + 2], n[k + 3], n[k + 4]);
           k += 4;
@@ -158,10 +161,10 @@ TEST(View, ThreeFilesAt80x24) {
   };
   for (int i = 0; i < 14; ++i) want.push_back(sp(80));
   want.push_back("  " + dashes(76) + "  ");
-  want.push_back("  Select files to convert \u2191\u2193 nav  \u2190\u2192 fmt  spc sel  p prev  r rst  d del  q quit  ");
+  want.push_back("  Select files to convert" + sp(7) + "\u2191\u2193 nav  \u2190\u2192 fmt  spc sel  o set  / find  q quit  ");
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(plain(ls[i]), want[i]) << "line " << i + 1;
-    EXPECT_EQ(term::lineWidth(ls[i]), i == 23 ? 81 : 80) << "line " << i + 1;
+    EXPECT_EQ(term::lineWidth(ls[i]), 80) << "line " << i + 1;
   }
   // Every cell carries a background: the page's, or the highlight on the cursor row.
   for (size_t i = 0; i < ls.size(); ++i)
@@ -187,6 +190,53 @@ TEST(View, StylesOfTheTitleAndTheRows) {
   EXPECT_NE(runs(ls[7]).find("[Blue,b/page]MD"), std::string::npos);
   EXPECT_EQ(runs(ls[1]), "[/page]  [Border/page]" + dashes(76) + "[/page]  ");
   EXPECT_EQ(runs(ls[3]).substr(0, 37), "[/page]      [Muted/page]Name[/page]" + sp(1));
+}
+
+TEST(View, AFileWithSettingsOfItsOwnShowsThemAfterItsTarget) {
+  Model m = model(80, 24, {"a.png", "b.png", "c.png"});
+  m.settingsFor = [](const std::string&) { return converter::Settings{.quality = 85}; };
+  auto target = [&](int row) { return slice(lines(View(m))[static_cast<size_t>(5 + row)], 6 + 30 + 2 + 10 + 2, 14); };
+  m.files[0].settings = converter::Settings{.quality = 60};
+  m.files[1].settings = converter::Settings{.quality = 60, .resize = converter::Geometry{.kind = converter::Geometry::Kind::kExact, .width = 1920, .height = 1080}};
+  m.files[2].settings = converter::Settings{.quality = 85};  // the run's own: nothing to show
+  EXPECT_EQ(target(0), " < webp > q60 ");
+  EXPECT_EQ(target(1), "  webp   q60\u2026 ");
+  EXPECT_EQ(target(2), "     webp     ");
+  EXPECT_NE(runs(lines(View(m))[6]).find("[Dim,i/page]q60\u2026"), std::string::npos);
+  m.files[2].settings = converter::Settings{};
+  EXPECT_EQ(target(2), "  webp   defa\u2026");
+}
+
+TEST(View, TheOpenLineStandsAboveTheFooterWithItsCursorInReverseVideo) {
+  Model m = model(80, 24, {"a.png", "b.csv"});
+  m.line = BottomLine::search;
+  m.editor = LineEditor("b.c");
+  m.editor.handle("left");
+  std::vector<std::string> ls = lines(View(m));
+  ASSERT_EQ(ls.size(), 24u);
+  EXPECT_EQ(plain(ls[21]), "  / b.c" + sp(73));
+  std::vector<Cell> cs = cells(ls[21]);
+  EXPECT_EQ(cs[6].ch, "c");
+  EXPECT_TRUE(cs[6].reverse);
+  EXPECT_FALSE(cs[5].reverse);
+  EXPECT_EQ(plain(ls[23]), "  Search file names" + sp(59 - 19) + "enter keep  esc end  ");
+
+  m.line = BottomLine::settings;
+  m.editor = LineEditor("--quality 85");
+  m.files[0].selected = m.files[1].selected = true;
+  ls = lines(View(m));
+  EXPECT_EQ(plain(ls[21]), "  settings: --quality 85" + sp(56));
+  EXPECT_TRUE(cells(ls[21])[24].reverse) << "the cursor at the end is a reversed space";
+  EXPECT_EQ(plain(ls[23]), "  Settings for 2 selected files" + sp(80 - 31 - 25) + "enter apply  esc cancel  ");
+
+  // Over a list that fills the window, the line still shows.
+  Model full = model(80, 24, numbered(40));
+  full.showHelp = true;
+  full.line = BottomLine::search;
+  ls = lines(View(full));
+  ASSERT_EQ(ls.size(), 24u);
+  EXPECT_EQ(plain(ls[21]).substr(0, 4), "  / ");
+  EXPECT_EQ(plain(ls[22]), "  " + dashes(76) + "  ");
 }
 
 TEST(View, IdleIsDimItalic) {
@@ -333,24 +383,77 @@ TEST(View, OneRowShowsOnlyTheTitle) {
 }
 
 TEST(RenderBottomBar, IdleForms) {
+  const std::string longHints =
+      "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  d delete  f refresh  c convert  q quit";
   Model m = model(80, 24, numbered(5));
-  EXPECT_EQ(term::lineWidth(renderBottomBar(m)), 81);
-  m.width = 121;
-  EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
-  m.width = 122;
   EXPECT_EQ(plain(renderBottomBar(m)),
-            "  Select files to convert" + sp(10) +
-                "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  p preview  r reset  d delete  f refresh  c convert  q quit  ");
-  for (int i : {0, 2, 4}) m.files[static_cast<size_t>(i)].selected = true;
-  m.width = 123;
+            "  Select files to convert" + sp(7) + "\u2191\u2193 nav  \u2190\u2192 fmt  spc sel  o set  / find  q quit  ");
+  m.width = 125;
   EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
-  m.width = 124;
+  m.width = 126;
+  EXPECT_EQ(plain(renderBottomBar(m)), "  Select files to convert " + longHints + "  ");
+  for (int i : {0, 2, 4}) m.files[static_cast<size_t>(i)].selected = true;
+  m.width = 127;
+  EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
+  m.width = 128;
   EXPECT_NE(plain(renderBottomBar(m)).find("space sel"), std::string::npos);
   m.width = 80;
-  EXPECT_EQ(runs(renderBottomBar(m)).substr(0, 85),
-            "[/page]  [/Pink]  [White,b/Pink] Convert 3 files [c] [/Pink]  [/page] [Dim,i/page]\u2191");
+  EXPECT_EQ(runs(renderBottomBar(m)).substr(0, 89),
+            "[/page]  [/Pink]  [White,b/Pink] Convert 3 files [c] [/Pink]  [/page]     [Dim,i/page]\u2191");
   m.files[2].selected = false;
   EXPECT_NE(plain(renderBottomBar(m)).find("  Convert 2 files [c]  "), std::string::npos);
+  // However narrow, the hints never make the bar wider than the screen while "q quit" fits.
+  for (int w = 36; w <= 130; ++w) {
+    m.width = w;
+    const std::string bar = plain(renderBottomBar(m));
+    EXPECT_EQ(term::lineWidth(bar), w) << bar;
+    EXPECT_EQ(bar.substr(bar.size() - 8), "q quit  ") << bar;
+  }
+}
+
+TEST(RenderBottomBar, TheHintsNameTheKeysOfTheRowUnderTheCursor) {
+  struct Case {
+    std::string name;
+    std::function<void(Model&)> setup;
+    std::string hints;  // at a width of 200: the long forms
+  };
+  const Case cases[] = {
+      {"an idle row", {}, "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  d delete  f refresh  c convert  q quit"},
+      {"a finished row", [](Model& m) { m.files[0].status = "done"; m.files[0].outputPath = "f00.json"; },
+       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p open output  r reset  d delete  f refresh  c convert  q quit"},
+      {"a failed row", [](Model& m) { m.files[0].status = "error"; },
+       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  r reset  d delete  f refresh  c convert  q quit"},
+      {"a row with one target",
+       [](Model& m) {
+         m.files[0].formats = m.files[0].formats.subspan(0, 1);
+         m.files[0].formatIdx = 0;
+         m.files[0].targetFormat = m.files[0].formats[0];
+       },
+       "\u2191\u2193 nav  space sel  o settings  / search  p preview  d delete  f refresh  c convert  q quit"},
+      {"after a search", [](Model& m) { m.search = "f0"; },
+       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  n/N next match  p preview  d delete  f refresh  c convert  q quit"},
+      {"a single row", [](Model& m) { m.files.resize(1); },
+       "\u2190\u2192 fmt  space sel  o settings  p preview  d delete  f refresh  c convert  q quit"},
+      {"no rows", [](Model& m) { m.files.clear(); }, "f refresh  q quit"},
+  };
+  for (const Case& c : cases) {
+    Model m = model(200, 24, numbered(3));
+    if (c.setup) c.setup(m);
+    const std::string bar = plain(renderBottomBar(m));
+    EXPECT_EQ(bar.substr(bar.size() - c.hints.size() - 2), c.hints + "  ") << c.name;
+  }
+}
+
+TEST(RenderBottomBar, ANoticeStandsInPlaceOfTheInvitation) {
+  Model m = model(80, 24, numbered(3));
+  m.notice = "--quality: expected a whole number from 1 to 100, got 0";
+  m.noticeIsError = true;
+  const std::string bar = renderBottomBar(m);
+  EXPECT_EQ(plain(bar).substr(0, 59), "  --quality: expected a whole number from 1 to 100, got 0  ");
+  EXPECT_EQ(cells(bar)[2].fg, "Red");
+  EXPECT_EQ(plain(bar).substr(plain(bar).size() - 8), "q quit  ");
+  m.notice = std::string(200, 'x');  // cut, never wider than the screen
+  EXPECT_EQ(term::lineWidth(renderBottomBar(m)), 80);
 }
 
 TEST(RenderBottomBar, RunForm) {
@@ -373,35 +476,38 @@ TEST(RenderBottomBar, RunForm) {
 TEST(RenderHelp, BoxAt80) {
   Model m = model(80, 40, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 14u);
+  ASSERT_EQ(ls.size(), 21u);
   EXPECT_EQ(plain(ls[0]), sp(80));
   EXPECT_EQ(runs(ls[1]), "[/page]  [Pink,b/page] Keyboard Shortcuts [/page]" + sp(54 + 4));
   EXPECT_EQ(runs(ls[2]), "[Border/page]" + dashes(76) + "[/page]" + sp(4));
   EXPECT_EQ(runs(ls[3]), "[Pink,b/page]\u2191/\u2193 or j/k[/page]" + sp(6) + "[Dim,i/page] Navigate files [/page]" + sp(80 - 32));
-  EXPECT_EQ(plain(ls[12]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
-  EXPECT_EQ(plain(ls[13]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[4]).substr(0, 37), "home/end, g/G   " " First / last file " + sp(2));
+  EXPECT_EQ(plain(ls[10]).substr(0, 63), "/               " " Search names (enter keeps it, esc ends it) " + sp(3));
+  EXPECT_EQ(plain(ls[12]).substr(0, 66), "o               " " Settings of the file, or of the selected files " + sp(2));
+  EXPECT_EQ(plain(ls[18]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
+  EXPECT_EQ(plain(ls[20]), dashes(76) + sp(4));
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), 80);
 }
 
 TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
   Model m = model(3, 24, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 14u);
-  const int widest = 16 + 1 + 21 + 1;  // "a" row: key cell, " Select / deselect all "
+  ASSERT_EQ(ls.size(), 21u);
+  const int widest = 16 + 1 + 48 + 1;  // the target format's row: key cell, " Change target format ... "
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), widest);
   EXPECT_EQ(plain(ls[2]), sp(widest));  // the rule has no dashes left; plain padding
   EXPECT_EQ(cells(ls[2])[5].bg, "");
 }
 
 TEST(View, TheHelpIsShownBelowTheList) {
-  Model m = model(80, 24, {"a.csv", "b.csv", "c.csv"});
+  Model m = model(80, 31, {"a.csv", "b.csv", "c.csv"});
   m.showHelp = true;
   std::vector<std::string> ls = lines(View(m));
-  ASSERT_EQ(ls.size(), 24u);
+  ASSERT_EQ(ls.size(), 31u);
   EXPECT_NE(plain(ls[7]).find("c.csv"), std::string::npos);
   EXPECT_EQ(plain(ls[9]).substr(0, 22), "   Keyboard Shortcuts ");
-  EXPECT_EQ(plain(ls[21]), dashes(76) + sp(4));
-  EXPECT_EQ(plain(ls[22]), "  " + dashes(76) + "  ");
+  EXPECT_EQ(plain(ls[28]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[29]), "  " + dashes(76) + "  ");
 
   // Over a list that fills the window the end is cut: footer first, then the box.
   Model full = model(80, 24, numbered(40));
@@ -410,7 +516,7 @@ TEST(View, TheHelpIsShownBelowTheList) {
   ASSERT_EQ(ls.size(), 24u);
   EXPECT_EQ(plain(ls[17]).substr(0, 10), "  showing ");
   EXPECT_EQ(plain(ls[19]).substr(0, 22), "   Keyboard Shortcuts ");
-  EXPECT_EQ(plain(ls[23]).substr(0, 16), "space           ");
+  EXPECT_EQ(plain(ls[23]).substr(0, 16), "pgup/pgdn       ");
 }
 
 TEST(View, TheLastFillerLineSaysWhyTheEntryUnderTheCursorFailed) {
@@ -572,7 +678,9 @@ TEST(View, RunningRowsShowTheirPercentage) {
 TEST(RenderBottomBar, ANoticeTakesTheLeftPart) {
   Model m = model(80, 24, {"a.csv"});
   m.notice = "no program to open files: install xdg-utils";
-  EXPECT_EQ(plain(renderBottomBar(m)), "  no program to open files: install xdg-utils" + sp(80 - 45));
+  m.noticeIsError = true;
+  EXPECT_EQ(plain(renderBottomBar(m)).substr(0, 46), "  no program to open files: install xdg-utils ");
+  EXPECT_NE(runs(renderBottomBar(m)).find("[Red,b/page]no program"), std::string::npos);
 }
 
 }  // namespace

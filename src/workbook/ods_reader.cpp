@@ -183,8 +183,9 @@ struct PendingCell {
 class ContentHandler : public xml::Handler {
  public:
   ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells,
-                 std::vector<std::string>* names = nullptr)
-      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet), maxCells_(maxCells), names_(names) {}
+                 std::vector<std::string>* names = nullptr, const SheetSource::SheetPick* pick = nullptr)
+      : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet), maxCells_(maxCells), names_(names),
+        pick_(pick && *pick ? pick : nullptr) {}
 
   bool stopped() const { return stopped_; }
   bool callbackFailed() const { return callbackFailed_; }
@@ -197,8 +198,7 @@ class ContentHandler : public xml::Handler {
     if (!inTable_) {
       if (collector_.start(name, attrs)) return;
       if (name == "spreadsheet") inSpreadsheet_ = true;
-      else if (name == "table" && inSpreadsheet_ && sheets_ >= count_) skipTable(attrs);
-      else if (name == "table" && inSpreadsheet_) startTable(attrs);
+      else if (name == "table" && inSpreadsheet_) startOrSkipTable(attrs);
       return;
     }
     if (inCell_) return startInCell(name, attrs);
@@ -266,15 +266,18 @@ class ContentHandler : public xml::Handler {
     if (!failure) failure = std::move(e);
   }
 
-  // A table past the ones read, when every name is wanted: named, its content skipped.
-  void skipTable(const char** attrs) {
-    names_->emplace_back(attr(attrs, "table:name").value_or(""));
-    ignore();
-  }
-
-  void startTable(const char** attrs) {
+  // A table is read when it is among the first `count` and picked; any
+  // other is only named (when every name is wanted), its content skipped.
+  void startOrSkipTable(const char** attrs) {
+    std::string name(attr(attrs, "table:name").value_or(""));
+    const bool read = tables_ < count_ && (!pick_ || (*pick_)(tables_, name));
+    ++tables_;
+    if (!read) {
+      if (names_) names_->push_back(std::move(name));
+      return ignore();
+    }
     inTable_ = true;
-    name_ = std::string(attr(attrs, "table:name").value_or(""));
+    name_ = std::move(name);
     if (names_) names_->push_back(name_);
     table_ = Table();
     styleInfos_.clear();
@@ -471,7 +474,7 @@ class ContentHandler : public xml::Handler {
       callbackFailed_ = true;
       return fail(std::move(status).error());
     }
-    if (sheets_ >= count_ && !names_) {
+    if (tables_ >= count_ && !names_) {
       stopped_ = true;
       fail(Error("stopped"));
     }
@@ -486,7 +489,7 @@ class ContentHandler : public xml::Handler {
   StyleCollector collector_;
   size_t count_;
   const SheetSource::SheetFn& onSheet_;
-  size_t sheets_ = 0;
+  size_t sheets_ = 0, tables_ = 0;
   bool stopped_ = false, callbackFailed_ = false;
   int ignored_ = 0;
 
@@ -506,6 +509,7 @@ class ContentHandler : public xml::Handler {
   uint64_t cellsBefore_ = 0, textBefore_ = 0;
   size_t maxCells_;  // of the sheets already handed over
   std::vector<std::string>* names_;  // when every table's name is wanted
+  const SheetSource::SheetPick* pick_;  // the tables read, when not every one is
 
   CellType type_ = CellType::Empty;
   double number_ = 0;
@@ -568,12 +572,13 @@ Expected<OdsWorkbook> OdsWorkbook::fromMemory(std::string data) {
   return fromArchive(std::move(*archive));
 }
 
-Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells, std::vector<std::string>* names) {
+Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells, std::vector<std::string>* names,
+                               const SheetSource::SheetPick& pick) {
   if (names) names->clear();
   if (count == 0 || !state_->archive.find("content.xml")) return {};
   // Automatic styles of one read do not leak into the next.
   Styles styles = state_->styles;
-  ContentHandler handler(styles, count, onSheet, maxCells, names);
+  ContentHandler handler(styles, count, onSheet, maxCells, names, &pick);
   Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
   return status;
 }

@@ -40,9 +40,10 @@ class OdsWorkbook {
   // cells (sheet NAME)", "too large: the cell texts of the sheets exceed N
   // bytes (sheet NAME)", the zip module's bounds; `onSheet`'s error unchanged.
   // With `names`, the whole of content.xml is parsed and `names` set to the
-  // name of every table, those past `count` skipped unread.
+  // name of every table, those past `count` skipped unread. With `pick`,
+  // only the tables it takes are read, the others skipped.
   Status readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells = kMaxReadCells,
-                    std::vector<std::string>* names = nullptr);
+                    std::vector<std::string>* names = nullptr, const SheetSource::SheetPick& pick = {});
 
   // The same for a content.xml held in memory, without a document around it.
   static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet,

@@ -11,7 +11,8 @@ namespace {
 // Runs the reads of a workbook whose sheet names are known up front;
 // read(i, cellsBefore) reads sheet i after sheets holding cellsBefore cells.
 template <typename Book, typename Read>
-Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, std::vector<std::string>* all, Read read) {
+Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, std::vector<std::string>* all,
+                 const SheetSource::SheetPick& pick, Read read) {
   const std::vector<std::string> names = book.sheetNames();
   if (all) *all = names;
   size_t cells = 0;
@@ -20,6 +21,7 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
       Table none;
       return onSheet(names[0], none);
     }
+    if (pick && !pick(i, names[i])) continue;
     auto table = read(i, cells);
     if (!table) return std::move(table).error();
     cells += table->cellCount();
@@ -31,8 +33,8 @@ Status readNamed(Book& book, size_t count, const SheetSource::SheetFn& onSheet, 
 class XlsxSource final : public SheetSource {
  public:
   XlsxSource(XlsxWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
-  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names) override {
-    return readNamed(book_, count, onSheet, names,
+  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names, const SheetPick& pick) override {
+    return readNamed(book_, count, onSheet, names, pick,
                      [&](size_t i, size_t before) { return book_.readRows(i, {.maxCells = maxCells_, .cellsBefore = before}); });
   }
 
@@ -44,8 +46,8 @@ class XlsxSource final : public SheetSource {
 class XlsSource final : public SheetSource {
  public:
   XlsSource(XlsWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
-  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names) override {
-    return readNamed(book_, count, onSheet, names, [&](size_t i, size_t before) { return book_.readSheet(i, maxCells_, before); });
+  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names, const SheetPick& pick) override {
+    return readNamed(book_, count, onSheet, names, pick, [&](size_t i, size_t before) { return book_.readSheet(i, maxCells_, before); });
   }
 
  private:
@@ -56,8 +58,8 @@ class XlsSource final : public SheetSource {
 class OdsSource final : public SheetSource {
  public:
   OdsSource(OdsWorkbook book, size_t maxCells) : book_(std::move(book)), maxCells_(maxCells) {}
-  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names) override {
-    return book_.readSheets(count, onSheet, maxCells_, names);
+  Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names, const SheetPick& pick) override {
+    return book_.readSheets(count, onSheet, maxCells_, names, pick);
   }
 
  private:

@@ -20,12 +20,17 @@ class SheetSource {
   // callee may take). An error it returns stops the reading and is returned
   // unchanged.
   using SheetFn = std::function<Status(const std::string& name, Table& table)>;
-  // Reads the first `count` sheets (all of them when there are fewer). A
-  // first sheet without a name is handed over without being read. With
-  // `names`, it is set to the names of every sheet of the workbook in order,
-  // those not read as well (an ODS document is then parsed to its end, the
-  // cells of the sheets not read skipped).
-  virtual Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names = nullptr) = 0;
+  // Which sheets a read takes, by their place from 0 and their name; the
+  // others are skipped unread.
+  using SheetPick = std::function<bool(size_t index, const std::string& name)>;
+  // Reads the first `count` sheets (all of them when there are fewer), of
+  // them only those `pick` takes when it is given. A first sheet without a
+  // name is handed over without being read. With `names`, it is set to the
+  // names of every sheet of the workbook in order, those not read as well
+  // (an ODS document is then parsed to its end, the cells of the sheets not
+  // read skipped).
+  virtual Status readSheets(size_t count, const SheetFn& onSheet, std::vector<std::string>* names = nullptr,
+                            const SheetPick& pick = {}) = 0;
 };
 
 // Opens the workbook at `path`: a compound document is read as XLS, a zip

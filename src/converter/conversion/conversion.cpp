@@ -23,7 +23,10 @@ std::vector<std::string_view> givenSettings(const Settings& s) {
   if (s.resize) names.push_back("resize");
   if (s.strip) names.push_back("strip");
   if (s.keepDates) names.push_back("keep-dates");
+  if (s.delimiter) names.push_back("delimiter");
   if (s.sheet) names.push_back("sheet");
+  if (s.pages) names.push_back("pages");
+  if (s.dpi) names.push_back("dpi");
   return names;
 }
 
@@ -33,7 +36,10 @@ Settings overlay(Settings under, const Settings& over) {
   if (over.resize) under.resize = over.resize;
   if (over.strip) under.strip = over.strip;
   if (over.keepDates) under.keepDates = over.keepDates;
+  if (over.delimiter) under.delimiter = over.delimiter;
   if (over.sheet) under.sheet = over.sheet;
+  if (over.pages) under.pages = over.pages;
+  if (over.dpi) under.dpi = over.dpi;
   return under;
 }
 

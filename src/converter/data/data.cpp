@@ -29,7 +29,8 @@ Status convertData(const Conversion& job) {
   auto content = readInput(job.input);
   if (!content) return wrapError("reading input", std::move(content).error());
   const std::string name = paths::stemOf(job.input);
-  return convertContent(std::move(*content), job.ext, job.output, job.target, name, job.warnings.get());
+  return convertContent(std::move(*content), job.ext, job.output, job.target, name, job.warnings.get(),
+                        job.settings.delimiter);
 }
 
 }  // namespace converter

@@ -26,7 +26,7 @@ namespace {
 // The refusal of a target without a writer row, by a reader that takes every writer.
 constexpr std::string_view kAnyTargetRefusal = "unsupported target format: ";
 
-// JSON inputs from this size on are written as runs of their top-level array when they are one.
+// JSON and YAML inputs from this size on are written as runs of their top-level array when they are one.
 constexpr size_t kRunsFrom = 8 << 20;
 
 // --- Readers of a generic value ---
@@ -57,6 +57,15 @@ Status convertJSONSource(const DataReader& from, DataInput& in, const DataWriter
 }
 
 Status convertYAMLSource(const DataReader& from, DataInput& in, const DataWriter* to) {
+  // A long top-level block sequence becomes JSON or YAML a few pieces at a
+  // time, as a JSON array does.
+  if (to && to->runs && in.content.size() >= kRunsFrom) {
+    if (std::optional<ListRuns> runs = readYAMLListRuns(in.content)) {
+      Expected<bool> done = to->runs(*runs, in.output);
+      if (!done) return std::move(done).error();
+      if (*done) return {};
+    }
+  }
   return writeDocument(from, readYAML(std::move(in.content)), "parsing YAML", in, to);
 }
 
@@ -232,11 +241,11 @@ Status writeData(const Value& v, const std::string& output, const std::string& t
 }
 
 Status convertContent(std::string content, std::string_view ext, const std::string& output, const std::string& target,
-                      std::string_view name, Warnings* warnings) {
+                      std::string_view name, Warnings* warnings, std::optional<char> delimiter) {
   const DataReader* from = dataReaderOf(ext);
   if (!from) return kindError(ErrorKind::kUnsupported, "unsupported data source format: {}", ext);
   if (from->byteOrderMark && content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-  DataInput in{std::move(content), name, output, target, warnings};
+  DataInput in{std::move(content), name, output, target, warnings, from->delimiter ? delimiter : std::nullopt};
   return from->convert(*from, in, acceptedWriter(*from, target));
 }
 
@@ -255,6 +264,10 @@ FamilyFormats dataFamilyFormats() {
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const DataReader* from = dataReaderOf(ext);
     return from && acceptedWriter(*from, target);
+  };
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
+    const DataReader* from = dataReaderOf(ext);
+    return setting == "delimiter" && from && from->delimiter && acceptedWriter(*from, target);
   };
   return formats;
 }

@@ -14,6 +14,7 @@
 #include "converter/value/value.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct DataInput {
   const std::string& output;
   const std::string& target;
   Warnings* warnings;  // may be null
+  // The field delimiter of a CSV or TSV input, when the command line gives it.
+  std::optional<char> delimiter;
 
   // What the writers know of this input; `textFields` for text sources.
   Source source(bool textFields = false) const { return {.name = name, .textFields = textFields, .warnings = warnings}; }
@@ -87,6 +90,7 @@ struct DataReader {
   // A UTF-8 byte-order mark at the start is skipped (Excel begins every CSV export with one).
   bool byteOrderMark;
   // The delimiter is found from the first lines when the first has none (CSV: ";", tab or "|").
+  // A reader with a delimiter takes --delimiter, which replaces it and the sniffing.
   bool sniffsDelimiter;
 };
 
@@ -103,6 +107,6 @@ Error refusedTarget(const DataReader& from, std::string_view target);
 // The conversion of `content`, read as `ext` (`name` the input's base name),
 // to `target` at `output`: convertData after reading the file.
 Status convertContent(std::string content, std::string_view ext, const std::string& output, const std::string& target,
-                      std::string_view name = {}, Warnings* warnings = nullptr);
+                      std::string_view name = {}, Warnings* warnings = nullptr, std::optional<char> delimiter = {});
 
 }  // namespace converter

@@ -82,16 +82,16 @@ class ConvertData : public ::testing::Test {
 TEST_F(ConvertData, NestedSources) {
   EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.0, "big": 1e6})", "toml"), "port = 8080\nratio = 30.0\nbig = 1e+06\n");
   EXPECT_EQ(convert("json", R"({"port": 8080, "ratio": 30.5})", "yaml"), "port: 8080\nratio: 30.5\n");
-  EXPECT_EQ(convert("json", "[1, 9007199254740993]", "json"), "[\n  1,\n  9007199254740993\n]");
-  EXPECT_EQ(convert("yaml", "b: 30\na: [x, \"30\"]\n", "json"), "{\n  \"b\": 30,\n  \"a\": [\n    \"x\",\n    \"30\"\n  ]\n}");
+  EXPECT_EQ(convert("json", "[1, 9007199254740993]", "json"), "[\n  1,\n  9007199254740993\n]\n");
+  EXPECT_EQ(convert("yaml", "b: 30\na: [x, \"30\"]\n", "json"), "{\n  \"b\": 30,\n  \"a\": [\n    \"x\",\n    \"30\"\n  ]\n}\n");
   EXPECT_EQ(convert("yml", "a: 1\n---\nb: 2\n", "yaml"), "a: 1\n");
-  EXPECT_EQ(convert("yaml", "", "json"), "null");
+  EXPECT_EQ(convert("yaml", "", "json"), "null\n");
   EXPECT_EQ(convert("yaml", "", "toml"), "");
-  EXPECT_EQ(convert("toml", "", "json"), "{}");
+  EXPECT_EQ(convert("toml", "", "json"), "{}\n");
   EXPECT_EQ(convert("toml", "name = \"x\"\n[server]\nport = 80\nwhen = 1979-05-27T07:32:00Z\n", "yaml"),
             "name: x\nserver:\n    port: 80\n    when: 1979-05-27T07:32:00Z\n");
-  EXPECT_EQ(convert("toml", "d = 1979-05-27\n", "json"), "{\n  \"d\": \"1979-05-27\"\n}");
-  EXPECT_EQ(convert("ini", "host = example\nport=8080\n", "json"), "{\n  \"host\": \"example\",\n  \"port\": \"8080\"\n}");
+  EXPECT_EQ(convert("toml", "d = 1979-05-27\n", "json"), "{\n  \"d\": \"1979-05-27\"\n}\n");
+  EXPECT_EQ(convert("ini", "host = example\nport=8080\n", "json"), "{\n  \"host\": \"example\",\n  \"port\": \"8080\"\n}\n");
   EXPECT_EQ(convert("properties", "a=1\n", "yml"), "a: \"1\"\n");
 }
 
@@ -193,7 +193,7 @@ TEST(DataNulls, EmptyWhereTheTargetCanHoldItDroppedWithAWordInTOML) {
       {"yaml", "a: 1\nn: ~\ns: x\n", "csv", "a,n,s\n1,,x\n"},
       {"json", json, "env", "A=1\nN=\nS=x\n"},
       {"json", json, "properties", "a=1\nn=\ns=x\n"},
-      {"json", json, "ini", "a = 1\nn = \ns = x\n"},
+      {"json", json, "ini", "[DEFAULT]\na = 1\nn = \ns = x\n"},
       {"ndjson", "{\"a\": null}\n{\"a\": 2}\n", "csv", "a\n\"\"\n2\n"},
       {"json", json, "toml", "a = 1\ns = \"x\"\n"},
   };

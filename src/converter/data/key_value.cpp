@@ -73,9 +73,11 @@ class SectionTree {
  public:
   explicit SectionTree(Document& doc) : doc_(doc) { nodes_.emplace_back(); }
 
-  // Makes the section `name` (dotted) current, creating it where needed.
+  // Makes the section `name` (dotted) current, creating it where needed;
+  // DEFAULT is the top level.
   void enter(std::string_view name) {
     current_ = 0;
+    if (name == "DEFAULT") return;
     int depth = 1;
     while (true) {
       size_t dot = name.find('.');

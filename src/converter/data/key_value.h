@@ -14,7 +14,8 @@ enum class KeyValueFormat { kIni, kEnv, kProperties };
 // and lines starting with '#' or ';' (for properties also '!') are skipped, a line splits at its first "=", key and
 // value are trimmed, a later key replaces an earlier one, lines without a
 // separator are skipped. Then by format:
-//   - INI: keys before the first section are top-level members; "[name]"
+//   - INI: keys before the first section, and those of [DEFAULT] (the
+//     section configparser gives them), are top-level members; "[name]"
 //     makes the object `name` current (a repeated section adds to it, a
 //     dotted name [a.b] nests), so sections never overwrite each other's
 //     keys. A value in double quotes loses them, with \" \\ \n \r decoded.

@@ -202,6 +202,10 @@ const char* iniSectionProblem(std::string_view part) {
   return nullptr;
 }
 
+// The section of the keys that stand outside every section (configparser
+// refuses keys before the first header, and gives this one's to every section).
+constexpr std::string_view kTopSection = "DEFAULT";
+
 class Flattener {
  public:
   Flattener(Format format, bool checkClashes) : format_(format), checkClashes_(checkClashes) {}
@@ -237,7 +241,7 @@ class Flattener {
   // INI: the leaves of one object under its section, then its containers as sections of their own.
   Status ini(const Value& v) {
     Children children(v);
-    bool headed = depth_ == 0;  // the top level has no header
+    bool headed = false;
     for (const Child& c : children.items()) {
       if (!isLeaf(c.value)) continue;
       if (const char* problem = iniKeyProblem(c.key))
@@ -246,7 +250,7 @@ class Flattener {
         std::string& text = out_.text();
         if (!first_) text += '\n';
         text += '[';
-        text += path_;
+        text += depth_ == 0 ? kTopSection : std::string_view(path_);
         text += "]\n";
         headed = true;
       }
@@ -266,6 +270,7 @@ class Flattener {
     for (const Child& c : children.items()) {
       if (isLeaf(c.value)) continue;
       const char* problem = depth_ == 0 && c.key.empty() ? "it is empty" : iniSectionProblem(c.key);
+      if (depth_ == 0 && headed && c.key == kTopSection) problem = "that section holds the keys outside any section";
       if (problem)
         return errorf("the key \"{}\" cannot be written as an INI section: {}", c.key, problem);
       const size_t mark = path_.size();

@@ -23,7 +23,10 @@
 //     character outside [A-Z0-9_] replaced by "_", a leading digit prefixed
 //     by "_"; a value holding white space, a quote, "#", "$", "\" or a line
 //     break is written in double quotes with \" \\ \n \r escapes, others bare.
-//   - INI: the leaves directly under the top level first, then every object
+//   - INI: the leaves directly under the top level first, under [DEFAULT]
+//     (no reader of sections takes keys before the first; configparser reads
+//     these as the keys every section has, our reader as the top level; a
+//     top-level object named DEFAULT beside them is refused), then every object
 //     (or list) as a [section] named by its dotted path ([server.tls],
 //     [servers.0]) holding the leaves directly under it; sections without
 //     leaves are left out. Lines read "key = value"; a value that begins or

@@ -50,7 +50,7 @@ TEST(KeyValueWriters, Layout) {
             "NAME=x\nNIL=\nNONE=[]\nSERVER_HOST=\"a b\"\nSERVER_PORT=8080\nSERVER_TLS_ON=true\n"
             "SERVERS_0_HOST=h1\nSERVERS_1_HOST=h2\n");
   EXPECT_EQ(text(in, "ini"),
-            "empty = map[]\nname = x\nnil = \nnone = []\n"
+            "[DEFAULT]\nempty = map[]\nname = x\nnil = \nnone = []\n"
             "\n[l]\n0 = 0\n1 = 1\n2 = 2\n3 = 3\n4 = 4\n5 = 5\n6 = 6\n7 = 7\n8 = 8\n9 = 9\n10 = 10\n"
             "\n[server]\nhost = a b\nport = 8080\n\n[server.tls]\non = true\n"
             "\n[servers.0]\nhost = h1\n\n[servers.1]\nhost = h2\n");
@@ -67,7 +67,7 @@ TEST(KeyValueWriters, Escapes) {
   EXPECT_EQ(text(in, "env"),
             "_S=2\nD=\"$HOME\"\nH=\"a#b;c\"\nK_EY____=1\nQ=\"\\\"x\\\"\"\nU=é😀\x01\nV=\" lead\\\\ and\ttab\\r\\nend \"\n__X=3\n");
   EXPECT_EQ(text(R"({"v": " lead\\ and\ttab\r\nend ", "q": "\"x\"", "h": "a#b;c", "d": "$HOME", "e": "", "p": "x \"y\""})", "ini"),
-            "d = $HOME\ne = \nh = \"a#b;c\"\np = x \"y\"\nq = \"\\\"x\\\"\"\nv = \" lead\\\\ and\ttab\\r\\nend \"\n");
+            "[DEFAULT]\nd = $HOME\ne = \nh = \"a#b;c\"\np = x \"y\"\nq = \"\\\"x\\\"\"\nv = \" lead\\\\ and\ttab\\r\\nend \"\n");
 }
 
 TEST(KeyValueWriters, Refusals) {
@@ -96,6 +96,10 @@ TEST(KeyValueWriters, Refusals) {
   // An empty key still takes its place in a path.
   EXPECT_EQ(text(R"({"": {"a": 1}, "a": 2})", "properties"), ".a=1\na=2\n");
   EXPECT_EQ(text(R"({"s": {"": {"a": 1}, "a": 2}})", "ini"), "[s]\na = 2\n\n[s.]\na = 1\n");
+  // The keys outside any section stand under [DEFAULT], so an object of that name cannot stand beside them.
+  EXPECT_EQ(text(R"({"a": 1, "DEFAULT": {"b": 2}})", "ini"),
+            "error: the key \"DEFAULT\" cannot be written as an INI section: that section holds the keys outside any section");
+  EXPECT_EQ(text(R"({"DEFAULT": {"b": 2}, "s": {"c": 3}})", "ini"), "[DEFAULT]\nb = 2\n\n[s]\nc = 3\n");
 
   ScratchDir dir;
   Document doc = json("[1]");
@@ -123,12 +127,12 @@ TEST(KeyValueWriters, HostileValues) {
   for (int i = 2; i < converter::kMaxNesting; ++i) deepKey += ".k";
   struct Case {
     std::string name, json;
-    std::string ini, env, properties;  // the first line of each output
+    std::string ini, env, properties;  // the first line (or lines) of each output
   } cases[] = {
-      {"control characters in keys", "{\"a\\u0001b\\u007f\": \"x\"}", "a\x01" "b\x7f = x", "A_B_=x", "a\\u0001b\\u007F=x"},
-      {"a long string", "{\"s\": \"" + big + "\"}", "s = " + big, "S=" + big, "s=" + big},
+      {"control characters in keys", "{\"a\\u0001b\\u007f\": \"x\"}", "[DEFAULT]\na\x01" "b\x7f = x", "A_B_=x", "a\\u0001b\\u007F=x"},
+      {"a long string", "{\"s\": \"" + big + "\"}", "[DEFAULT]\ns = " + big, "S=" + big, "s=" + big},
       {"nested as deep as the readers allow", deep, "[" + deepKey.substr(0, deepKey.size() - 2) + "]", "", deepKey + "=1"},
-      {"a million elements", million, "0 = 0", "_0=0", "0=0"},
+      {"a million elements", million, "[DEFAULT]\n0 = 0", "_0=0", "0=0"},
   };
   std::string& deepEnv = cases[2].env;
   deepEnv = "K";
@@ -140,7 +144,7 @@ TEST(KeyValueWriters, HostileValues) {
                                  {"properties", &c.properties}}) {
       auto out = converter::keyValueText(doc.root, formatNamed(format));
       ASSERT_TRUE(out) << c.name << " " << format << ": " << out.error().text();
-      EXPECT_EQ(out->substr(0, out->find('\n')), *first) << c.name << " " << format;
+      EXPECT_EQ(out->substr(0, first->size() + 1), *first + "\n") << c.name << " " << format;
     }
   }
 }
@@ -157,8 +161,9 @@ void flattenDotted(const Value& v, std::string& path, Entries& out) {
   }
 }
 
-// The standard readers: Python's configparser (on "[top]" and the text; it
-// knows no quoting, so the checker removes ours as our reader does), dotenv
+// The standard readers: Python's configparser (its DEFAULT section read as
+// the top level, as our reader reads it; it knows no quoting, so the checker
+// removes ours as our reader does), dotenv
 // (python3-dotenv) and java.util.Properties' load(InputStream), written out
 // here from its documented rules.
 constexpr const char* kReaders = R"(
@@ -171,13 +176,13 @@ def unquote(v):
     return v
 
 def ini(path):
-    p = configparser.RawConfigParser(interpolation=None, strict=False, delimiters=('=',))
+    p = configparser.RawConfigParser(interpolation=None, strict=False, delimiters=('=',), default_section='\0')
     p.optionxform = str
-    p.read_string('[top]\n' + open(path, encoding='utf-8').read())
+    p.read_string(open(path, encoding='utf-8').read())
     out = {}
     for s in p.sections():
         for k, v in p.items(s):
-            out[k if s == 'top' else s + '.' + k] = unquote(v)
+            out[k if s == 'DEFAULT' else s + '.' + k] = unquote(v)
     return out
 
 def env(path):

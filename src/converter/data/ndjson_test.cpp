@@ -17,25 +17,25 @@ std::string convert(std::string_view content, const std::string& target) {
 
 TEST(NDJSON, BadLinesAreSkipped) {
   const char* in = "{\"a\": 1}\n\n  just some words\n{\"b\": 2}\r\n";
-  EXPECT_EQ(convert(in, "json"), "[\n  {\n    \"a\": 1\n  },\n  {\n    \"b\": 2\n  }\n]");
+  EXPECT_EQ(convert(in, "json"), "[\n  {\n    \"a\": 1\n  },\n  {\n    \"b\": 2\n  }\n]\n");
   EXPECT_EQ(convert(in, "csv"), "a,b\n1,\n,2\n");
   EXPECT_EQ(convert(in, "ndjson"), "{\"a\":1}\n{\"b\":2}\n");
 }
 
 TEST(NDJSON, ScalarsGiveNoRows) {
   EXPECT_EQ(convert("1\n2\n3\n", "csv"), "");
-  EXPECT_EQ(convert("1\n2\n3\n", "json"), "[\n  1,\n  2,\n  3\n]");
+  EXPECT_EQ(convert("1\n2\n3\n", "json"), "[\n  1,\n  2,\n  3\n]\n");
 }
 
 TEST(NDJSON, NothingReadable) {
   const char* in = "nope\n{broken\n\n";
-  EXPECT_EQ(convert(in, "json"), "null");
+  EXPECT_EQ(convert(in, "json"), "null\n");
   EXPECT_EQ(convert(in, "yaml"), "[]\n");
   EXPECT_EQ(convert(in, "csv"), "");
   EXPECT_EQ(convert(in, "tsv"), "");
-  EXPECT_EQ(convert("", "json"), "null");
+  EXPECT_EQ(convert("", "json"), "null\n");
   // NUL bytes and invalid UTF-8 make a line unreadable like any other fault.
-  EXPECT_EQ(convert(std::string("\0\n{\"a\":\"\xFF\"}\n{\"b\": 2}", 20), "json"), "[\n  {\n    \"b\": 2\n  }\n]");
+  EXPECT_EQ(convert(std::string("\0\n{\"a\":\"\xFF\"}\n{\"b\": 2}", 20), "json"), "[\n  {\n    \"b\": 2\n  }\n]\n");
 }
 
 TEST(NDJSON, SQLAndRefusedTargets) {

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace converter {
 
@@ -308,6 +309,38 @@ std::vector<SQLCreateTable> readSQLCreateTables(std::string_view content) {
   size_t i = 0;
   auto skipSpace = [&] { while (i < content.size() && isAsciiSpace(content[i])) ++i; };
   while (i < content.size()) {
+    // Insert lines, quoted text and comments hold no statement: a value
+    // that reads "CREATE TABLE t (a)" names no table. Quoted text ends at its
+    // line's end at the latest, so an apostrophe in a comment of another
+    // dialect cannot hide the rest of the file.
+    if (i == 0 || content[i - 1] == '\n') {
+      const size_t end = std::min(content.find('\n', i), content.size());
+      if (insertLine(text::trimSpace(content.substr(i, end - i)))) {
+        i = end;
+        continue;
+      }
+    }
+    if (const char q = content[i]; q == '\'' || q == '"' || q == '`') {
+      for (++i; i < content.size() && content[i] != '\n'; ++i) {
+        if (content[i] == '\\' && q != '`') {
+          if (i + 1 < content.size() && content[i + 1] != '\n') ++i;
+        } else if (content[i] == q) {
+          if (i + 1 < content.size() && content[i + 1] == q) ++i;  // a doubled quote stands for one
+          else break;
+        }
+      }
+      if (i < content.size() && content[i] == q) ++i;
+      continue;
+    }
+    if (content.substr(i, 2) == "--") {
+      i = std::min(content.find('\n', i), content.size());
+      continue;
+    }
+    if (content.substr(i, 2) == "/*") {
+      const size_t close = content.find("*/", i + 2);
+      i = close == std::string_view::npos ? content.size() : close + 2;
+      continue;
+    }
     // "CREATE", white space, optional TEMPORARY/TEMP, "TABLE", optional IF NOT EXISTS, the name, "(".
     if (!upperAt(i, "CREATE") || (i > 0 && !wordEnds(i - 1)) || !wordEnds(i + 6)) {
       ++i;
@@ -421,11 +454,15 @@ std::vector<SQLTable> sqlTables(Document& doc, const std::vector<SQLInsert>& ins
   return tables;
 }
 
-// The column names of the first row, in its order.
+// The column names of every row, in the order they first appear (the rows
+// of one table may name different columns, or hold more values than its
+// CREATE TABLE names).
 std::vector<std::string_view> headerOf(const std::vector<Value>& rows) {
   std::vector<std::string_view> header;
-  if (!rows.empty())
-    for (const Member& m : rows.front().members()) header.push_back(m.key);
+  std::unordered_set<std::string_view> seen;
+  for (const Value& row : rows)
+    for (const Member& m : row.members())
+      if (seen.insert(m.key).second) header.push_back(m.key);
   return header;
 }
 

@@ -49,7 +49,8 @@ struct SQLInsert {
 std::vector<SQLInsert> readSQLInserts(std::string_view content);
 
 // The column names of every CREATE TABLE statement of `content` (which may
-// span lines), in order: the first name of each item of its parenthesised
+// span lines; insert lines, quoted text and comments are passed over), in
+// order: the first name of each item of its parenthesised
 // list, the items that are constraints (PRIMARY KEY, UNIQUE, KEY, INDEX,
 // CONSTRAINT, FOREIGN KEY, CHECK, FULLTEXT, SPATIAL) left out; names lose
 // one level of quoting as in inserts.
@@ -62,8 +63,9 @@ std::vector<SQLCreateTable> readSQLCreateTables(std::string_view content);
 // Reads `in.content` as SQL and writes its rows with `to`, tables told apart
 // by name. A writer of several tables (XLSX) gets one sheet per table (one
 // table, or none, named after the input's base name); a delimited writer
-// (CSV, TSV) the header of the first row's columns and a record per row
-// (null and missing values empty; no rows give an empty file), and fails for
+// (CSV, TSV) the header of every row's columns (in the order they first
+// appear) and a record per row (null and missing values empty; no rows
+// give an empty file), and fails for
 // several tables with "the SQL file holds N tables (a, b, ...); convert it
 // to json, yaml or xlsx to keep them apart"; any other (JSON, YAML) the list
 // of one table's rows as objects keyed by the column names (absent without

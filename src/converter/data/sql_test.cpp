@@ -89,7 +89,7 @@ std::string convert(std::string_view in, const std::string& target) {
 TEST(SQL, NamedColumnsAndNull) {
   const std::string in = "INSERT INTO t (id, name) VALUES (1, NULL), (2, 'b');\n";
   EXPECT_EQ(convert(in, "json"),
-            "[\n  {\n    \"id\": 1,\n    \"name\": null\n  },\n  {\n    \"id\": 2,\n    \"name\": \"b\"\n  }\n]");
+            "[\n  {\n    \"id\": 1,\n    \"name\": null\n  },\n  {\n    \"id\": 2,\n    \"name\": \"b\"\n  }\n]\n");
   EXPECT_EQ(convert(in, "csv"), "id,name\n1,\n2,b\n");
   EXPECT_EQ(convert(in, "tsv"), "id\tname\n1\t\n2\tb\n");
   EXPECT_EQ(convert(in, "yaml"), "- id: 1\n  name: null\n- id: 2\n  name: b\n");
@@ -102,7 +102,7 @@ TEST(SQL, SeveralTables) {
       "INSERT INTO users (id, name) VALUES (2, 'Bob');\n";
   EXPECT_EQ(convert(in, "json"),
             "{\n  \"users\": [\n    {\n      \"id\": 1,\n      \"name\": \"Ann\"\n    },\n    {\n      \"id\": 2,\n      \"name\": \"Bob\"\n    }\n  ],\n"
-            "  \"orders\": [\n    {\n      \"id\": 10,\n      \"user_id\": 1,\n      \"total\": 9.5\n    }\n  ]\n}");
+            "  \"orders\": [\n    {\n      \"id\": 10,\n      \"user_id\": 1,\n      \"total\": 9.5\n    }\n  ]\n}\n");
   EXPECT_EQ(convert(in, "yaml"),
             "users:\n    - id: 1\n      name: Ann\n    - id: 2\n      name: Bob\norders:\n    - id: 10\n      user_id: 1\n      total: 9.5\n");
   EXPECT_EQ(convert(in, "csv"),
@@ -124,9 +124,31 @@ TEST(SQL, ToJSONAndCSV) {
   ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.json"), "json"));
   EXPECT_EQ(dir.read("o.json"),
             "[\n  {\n    \"a\": \"x\",\n    \"b\": \"y\"\n  },\n  {\n    \"a\": \"z\"\n  },\n"
-            "  {\n    \"col1\": 1,\n    \"col2\": 2,\n    \"col3\": 3\n  }\n]");
+            "  {\n    \"col1\": 1,\n    \"col2\": 2,\n    \"col3\": 3\n  }\n]\n");
   ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.csv"), "csv"));
-  EXPECT_EQ(dir.read("o.csv"), "a,b\nx,y\nz,\n,\n");
+  // The header holds the columns of every row, so no value is lost.
+  EXPECT_EQ(dir.read("o.csv"), "a,b,col1,col2,col3\nx,y,,,\nz,,,,\n,,1,2,3\n");
+  ASSERT_TRUE(converter::convertContent(std::string(in), "sql", dir.file("o.xlsx"), "xlsx", "dump"));
+  EXPECT_EQ(testing_support::readWithOpenpyxl(dir.file("o.xlsx")),
+            "sheet dump\ns:\"a\" | s:\"b\" | s:\"col1\" | s:\"col2\" | s:\"col3\"\n"
+            "s:\"x\" | s:\"y\" | - | - | -\ns:\"z\" | - | - | - | -\n- | - | n:1 | n:2 | n:3\n");
+}
+
+// Text that only reads like a CREATE TABLE (in an insert's values, another
+// statement's quoted text, a comment) names no table and no columns.
+TEST(SQL, CreateTableOutsideQuotesAndInsertsOnly) {
+  const std::string in =
+      "-- CREATE TABLE people (bad1, bad2);\n"
+      "/* CREATE TABLE people (bad3) */\n"
+      "# don't stop reading here\n"
+      "CREATE TABLE people (name TEXT, age INTEGER);\n"
+      "INSERT INTO people VALUES ('CREATE TABLE people (x, y);', 1);\n"
+      "UPDATE people SET name = 'it''s CREATE TABLE people (z)' WHERE age = 1;\n"
+      "INSERT INTO people VALUES ('Bob', 2);\n";
+  std::vector<converter::SQLCreateTable> tables = converter::readSQLCreateTables(in);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].columns, (std::vector<std::string>{"name", "age"}));
+  EXPECT_EQ(convert(in, "csv"), "name,age\n\"CREATE TABLE people (x, y);\",1\nBob,2\n");
 }
 
 // Without a column list, an insert takes the names of its table's CREATE TABLE;
@@ -140,7 +162,7 @@ TEST(SQL, CreateTableNamesTheColumnsAndLiteralsKeepTheirTypes) {
             "[\n  {\n    \"id\": 1,\n    \"customer\": \"Ann\",\n    \"total\": 19.99,\n    \"note\": null\n  },\n"
             "  {\n    \"id\": 2,\n    \"customer\": \"007\",\n    \"total\": -3,\n    \"note\": \"x\"\n  },\n"
             "  {\n    \"id\": \"12345678901234567890\",\n    \"customer\": \"b\",\n    \"total\": \"1e400\",\n"
-            "    \"note\": 5,\n    \"col5\": 6\n  }\n]");
+            "    \"note\": 5,\n    \"col5\": 6\n  }\n]\n");
   std::vector<converter::SQLCreateTable> tables = converter::readSQLCreateTables(in);
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].table, "orders");
@@ -162,7 +184,7 @@ TEST(SQL, ColumnOrder) {
 TEST(SQL, NoRowsAndRefusedTargets) {
   ScratchDir dir;
   ASSERT_TRUE(converter::convertContent("SELECT 1;", "sql", dir.file("o.json"), "json"));
-  EXPECT_EQ(dir.read("o.json"), "null");
+  EXPECT_EQ(dir.read("o.json"), "null\n");
   ASSERT_TRUE(converter::convertContent("", "sql", dir.file("o.csv"), "csv"));
   EXPECT_EQ(dir.read("o.csv"), "");
   ASSERT_TRUE(converter::convertContent("", "sql", dir.file("o.yaml"), "yaml"));

@@ -140,9 +140,9 @@ std::optional<Status> convertInPieces(std::string_view content, const std::strin
   if (!failed) return failed;
   if (json && written == 0) {
     file->discard();
-    return files::writeWholeFile(output, "null");
+    return files::writeWholeFile(output, "null\n");
   }
-  if (json) QV_TRY(file->write("\n]"));
+  if (json) QV_TRY(file->write("\n]\n"));
   return file->commit();
 }
 
@@ -226,7 +226,9 @@ char sniffDelimiter(std::string_view content, char usual) {
 
 Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to) {
   const std::string_view content = in.content, format = from.names[0];
-  const char delimiter = from.sniffsDelimiter ? sniffDelimiter(content, from.delimiter) : from.delimiter;
+  const char delimiter = in.delimiter        ? *in.delimiter
+                         : from.sniffsDelimiter ? sniffDelimiter(content, from.delimiter)
+                                                : from.delimiter;
   if (to && content.size() >= kPiecesFrom && to->pieces == Pieces::kWorkbook) {
     if (std::optional<Status> done = convertInPiecesToXLSX(content, in.output, format, delimiter, in.name))
       return std::move(*done);

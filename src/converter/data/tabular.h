@@ -14,7 +14,8 @@ namespace converter {
 // of fields", "empty csv file", the refusal of a target `from` does not take,
 // or the file system's error. The input's base name names the sheet of
 // workbook output.
-// With `from.sniffsDelimiter`, the delimiter is sniffDelimiter's.
+// `in.delimiter` (--delimiter), when given, is the delimiter; else with
+// `from.sniffsDelimiter` it is sniffDelimiter's.
 Status convertTabularData(const DataReader& from, DataInput& in, const DataWriter* to);
 
 // The delimiter of delimited text whose usual one is `usual`: that one

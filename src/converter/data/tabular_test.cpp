@@ -30,7 +30,7 @@ std::string convert(std::string_view content, const std::string& target, const s
 
 TEST(Tabular, RecordsBecomeObjectsWithTheColumnsInOrder) {
   EXPECT_EQ(convert(kPeople, "json"),
-            "[\n  {\n    \"name\": \"Alice\",\n    \"age\": \"30\"\n  },\n  {\n    \"name\": \"Bob\",\n    \"age\": \"25\"\n  }\n]");
+            "[\n  {\n    \"name\": \"Alice\",\n    \"age\": \"30\"\n  },\n  {\n    \"name\": \"Bob\",\n    \"age\": \"25\"\n  }\n]\n");
   EXPECT_EQ(convert(kPeople, "ndjson"), "{\"name\":\"Alice\",\"age\":\"30\"}\n{\"name\":\"Bob\",\"age\":\"25\"}\n");
 }
 
@@ -104,7 +104,7 @@ TEST(Tabular, DelimitedQuoting) {
 
 TEST(Tabular, RepeatedHeaderNames) {
   const char* in = "a,a\n1,2\n";
-  EXPECT_EQ(convert(in, "json"), "[\n  {\n    \"a\": \"2\"\n  }\n]");
+  EXPECT_EQ(convert(in, "json"), "[\n  {\n    \"a\": \"2\"\n  }\n]\n");
   EXPECT_EQ(convert(in, "csv"), "a,a\n1,2\n");
   EXPECT_EQ(convert(in, "html"),
             "<table>\n<thead>\n<tr><th>a</th><th>a</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>");
@@ -120,7 +120,7 @@ TEST(Tabular, HeaderOnly) {
   EXPECT_EQ(convert(in, "sql"), "");
   EXPECT_EQ(convert(in, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data>\n</data>");
   EXPECT_EQ(convert(in, "ndjson"), "");
-  EXPECT_EQ(convert(in, "json"), "null");
+  EXPECT_EQ(convert(in, "json"), "null\n");
 }
 
 TEST(Tabular, Errors) {
@@ -148,7 +148,7 @@ TEST(Tabular, WriteErrorsAreTheFileSystems) {
 
 // Excel begins a CSV export with a byte-order mark: it is no part of the first name.
 TEST(Tabular, AByteOrderMarkIsSkipped) {
-  EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "json"), "[\n  {\n    \"id\": \"7\"\n  }\n]");
+  EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "json"), "[\n  {\n    \"id\": \"7\"\n  }\n]\n");
   EXPECT_EQ(convert("\xEF\xBB\xBFid\n7\n", "csv"), "id\n7\n");
 }
 

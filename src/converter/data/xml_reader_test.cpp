@@ -47,12 +47,12 @@ std::string convert(std::string_view xml, const std::string& target) {
 
 TEST(XMLReader, ConvertsToJSON) {
   EXPECT_EQ(convert("<r id=\"1\"><a>x</a><a/></r>", "json"),
-            "{\n  \"r\": {\n    \"@id\": \"1\",\n    \"a\": [\n      \"x\",\n      null\n    ]\n  }\n}");
+            "{\n  \"r\": {\n    \"@id\": \"1\",\n    \"a\": [\n      \"x\",\n      null\n    ]\n  }\n}\n");
 }
 
 TEST(XMLReader, UnreadableContentIsKeptWhole) {
-  EXPECT_EQ(convert("<r><a>1</a>\n", "json"), "{\n  \"xml_content\": \"<r><a>1</a>\\n\"\n}");
-  EXPECT_EQ(convert("", "json"), "{\n  \"xml_content\": \"\"\n}");
+  EXPECT_EQ(convert("<r><a>1</a>\n", "json"), "{\n  \"xml_content\": \"<r><a>1</a>\\n\"\n}\n");
+  EXPECT_EQ(convert("", "json"), "{\n  \"xml_content\": \"\"\n}\n");
   EXPECT_EQ(convert("<r/>", "docx"), "error: unsupported target format: docx");
 }
 

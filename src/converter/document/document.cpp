@@ -41,6 +41,14 @@ FamilyFormats documentFamilyFormats() {
     const DocumentFormat* format = documentFormatByName(ext);
     return format && documentRoute(*format, target);
   };
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
+    const DocumentFormat* format = documentFormatByName(ext);
+    const DocumentRoute* route = format ? documentRoute(*format, target) : nullptr;
+    if (!route) return false;
+    for (std::string_view name : route->writer->settings)
+      if (name == setting) return true;
+    return false;
+  };
   return formats;
 }
 

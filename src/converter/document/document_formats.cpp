@@ -197,11 +197,15 @@ constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::
 constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
 constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
-// A PDF's pages drawn as pictures, one page in memory at a time.
-constexpr DocumentWriter kPagesPNG{"png", Form::kBytes, writePages, Needs::kWhole, {}};
-constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhole, {}};
-constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, {}};
-constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, {}};
+// A PDF's pages drawn as pictures, one page in memory at a time, with the
+// settings of the pages drawn and of the picture target.
+constexpr std::string_view kPageSettings[] = {"pages", "dpi", "resize", "strip"};
+constexpr std::string_view kJPGPageSettings[] = {"pages", "dpi", "resize", "strip", "quality"};
+constexpr std::string_view kWebPPageSettings[] = {"pages", "dpi", "resize", "strip", "quality", "lossless"};
+constexpr DocumentWriter kPagesPNG{"png", Form::kBytes, writePages, Needs::kWhole, kPageSettings};
+constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhole, kJPGPageSettings};
+constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, kWebPPageSettings};
+constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, kPageSettings};
 
 constexpr const DocumentWriter* kWriters[] = {
     &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,

@@ -12,7 +12,7 @@ namespace converter {
 #define QV_AVIF_FUNCTIONS(X)                                                                                  \
   X(avifDecoderCreate) X(avifDecoderDestroy) X(avifDecoderSetIOMemory) X(avifDecoderParse)                     \
   X(avifDecoderNextImage) X(avifEncoderCreate) X(avifEncoderDestroy) X(avifEncoderWrite) X(avifEncoderAddImage) X(avifEncoderFinish) X(avifImageCreate)   \
-  X(avifImageDestroy) X(avifImageRGBToYUV) X(avifImageYUVToRGB) X(avifRGBImageSetDefaults) X(avifRWDataFree) \
+  X(avifImageDestroy) X(avifImageRGBToYUV) X(avifImageYUVToRGB) X(avifRGBImageSetDefaults) X(avifRWDataFree) X(avifImageSetMetadataExif) X(avifImageSetMetadataXMP) \
   X(avifResultToString)
 
 struct AvifLibrary {

@@ -5,7 +5,9 @@
 #include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
+#include "converter/image/image_metadata.h"
 #include "converter/image/image_resample.h"
+#include "converter/image/image_video.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,25 +159,6 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
 
 }  // namespace
 
-namespace {
-
-// Every frame of `animation` at the size the geometry gives its canvas.
-Status resizeAnimation(Animation& animation, const Geometry& geometry) {
-  const auto [width, height] = resizedSize(animation.width, animation.height, geometry);
-  if (width == animation.width && height == animation.height) return {};
-  QV_TRY(checkAnimationSize("resize", width, height, animation.frames.size()));
-  for (Image& frame : animation.frames) {
-    Expected<Image> resized = resampleImage(frame, width, height);
-    if (!resized) return std::move(resized).error();
-    frame = std::move(*resized);
-  }
-  animation.width = uint32_t(width);
-  animation.height = uint32_t(height);
-  return {};
-}
-
-}  // namespace
-
 Expected<Image> decodeImage(FILE* in, std::string* format) {
   const ImageFormat* row = formatByContent(head(in));
   *format = row ? std::string(row->name) : std::string();
@@ -241,9 +224,16 @@ Status convertImage(const Conversion& job) {
   const ImageFormat* source = formatByContent(head(in.get()));
   const std::string format = source ? std::string(source->name) : std::string();
   const ImageFormat* row = formatByName(t);
+  // The input's EXIF and XMP, carried unless stripped (a JPEG made a PDF page keeps its own).
+  const MetadataWarn warn = [&](std::string text) { job.warn(std::move(text)); };
+  ImageMetadata metadata;
+  if (source && !job.settings.strip.value_or(false) && !(row && row->name == "pdf" && source->name == "jpeg")) {
+    metadata = readImageMetadata(in.get(), source->name, warn);
+  }
   Expected<Image> image = Error("");
-  // A resize needs the whole raster between decoding and encoding.
-  const DirectPair* direct = job.settings.resize ? nullptr : directPair(source, row);
+  // A resize needs the whole raster between decoding and encoding, and so
+  // does metadata, which is fitted to the decoded picture.
+  const DirectPair* direct = job.settings.resize || !metadata.empty() ? nullptr : directPair(source, row);
   if (direct) {
     Error failure("");
     if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
@@ -263,6 +253,14 @@ Status convertImage(const Conversion& job) {
     }
     if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error().orKind(ErrorKind::kBadInput));
   }
+  // A video of an animation's frames (or of one picture).
+  if (row && row->video) {
+    const ImageFormat* reader = formatByName(image->format);
+    if (!reader || !reader->decodeAnimation) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
+    image = Error("");
+    toStart(in.get());
+    return writeVideo(job, in.get(), *reader);
+  }
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
   // An animation goes whole to a target that animates; other writers hold
   // one picture: of several, the first is written and the rest named.
@@ -277,6 +275,10 @@ Status convertImage(const Conversion& job) {
       Status resized = resizeAnimation(*animation, *job.settings.resize);
       if (!resized) return wrapError("resizing image", std::move(resized).error());
     }
+    if (!metadata.empty()) {
+      if (!metadata.exif.empty()) job.warn(fmt::format("metadata dropped: an animated {} is written without EXIF", row->name));
+      if (!metadata.xmp.empty()) job.warn(fmt::format("metadata dropped: an animated {} is written without XMP", row->name));
+    }
     // libavif writes no loop count; a sequence without one repeats.
     if (row->name == "avif" && animation->loops != 0) {
       job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
@@ -289,6 +291,7 @@ Status convertImage(const Conversion& job) {
     if (!image) return wrapError("resizing image", std::move(image).error());
   }
   if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
+  if (!metadata.empty()) image->metadata = fitMetadata(std::move(metadata), row->name, image->width, image->height, warn);
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }
 

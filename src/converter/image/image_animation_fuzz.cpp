@@ -1,6 +1,7 @@
-// Arbitrary bytes decoded as an animation (GIF when they start as one, else
-// WebP) under a small pixel bound: every frame that decodes fills the
+// Arbitrary bytes decoded as an animation (GIF when they start as one, an
+// AVIF sequence when they start as an ISO base media file, else WebP) under a small pixel bound: every frame that decodes fills the
 // canvas, has its delay, and the small ones encode again as GIF and WebP.
+#include "converter/image/image_child.h"
 #include "converter/image/image_codecs.h"
 
 #include <cstdio>
@@ -14,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (!in) return 0;
   const bool gif = size >= 3 && std::memcmp(data, "GIF", 3) == 0;
-  Expected<converter::Animation> animation = gif ? converter::decodeGIFAnimation(in) : converter::decodeWebPAnimation(in);
+  const bool isobmff = size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0;
+  Expected<converter::Animation> animation = gif       ? converter::decodeGIFAnimation(in)
+                                             : isobmff ? converter::decodeAVIFAnimationInProcess(in)
+                                                       : converter::decodeWebPAnimation(in);
   std::fclose(in);
   if (!animation) return 0;
   if (animation->frames.empty() || animation->frames.size() != animation->delays.size()) __builtin_trap();

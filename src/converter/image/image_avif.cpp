@@ -1,5 +1,6 @@
-// AVIF through libavif: the first frame when reading (and the count of all) (aom, in the decoders'
-// child process: libavif and aom assert), turned and mirrored as the
+// AVIF through libavif: the first frame when reading (and the count of all),
+// or every frame of a sequence (aom, in the decoders' child process: libavif
+// and aom assert), turned and mirrored as the
 // container says; aom when writing, 8-bit 4:2:0 with alpha.
 #include "converter/image/avif_library.h"
 #include "converter/image/image_child.h"
@@ -47,14 +48,14 @@ Expected<Image> decodeAVIF(FILE* in) {
   return decodeInChild("avif", in, kMaxFileSize);
 }
 
-Expected<Image> decodeAVIFInProcess(FILE* in) {
-  Expected<const AvifLibrary*> library = avifLibrary();
-  if (!library) return std::move(library).error();
-  const AvifLibrary* a = *library;
-  std::string data;
-  QV_TRY(readStream(in, "avif", data, kMaxFileSize));
+namespace {
+
+// libavif's decoder over `data`, parsed, with the picture's stated size
+// checked before any frame is decoded.
+using Decoder = std::unique_ptr<avifDecoder, DecoderFree>;
+Expected<Decoder> parsedDecoder(const AvifLibrary* a, const std::string& data) {
   if (auto stated = statedImageSize(data)) QV_TRY(checkImageSize("avif", stated->first, stated->second));
-  std::unique_ptr<avifDecoder, DecoderFree> decoder(a->avifDecoderCreate(), DecoderFree{a});
+  Decoder decoder(a->avifDecoderCreate(), DecoderFree{a});
   if (!decoder) return Error("avif: out of memory");
   // aom reports through its return values; dav1d prints what it finds wrong to standard error.
   decoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
@@ -68,15 +69,15 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
   r = a->avifDecoderParse(decoder.get());
   if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
-  const avifImage* parsed = decoder->image;
-  QV_TRY(checkImageSize("avif", parsed->width, parsed->height));
-  r = a->avifDecoderNextImage(decoder.get());
-  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
-  const avifImage* frame = decoder->image;
-  Image image;
-  image.format = "avif";
-  image.frames = static_cast<uint32_t>(std::clamp(decoder->imageCount, 1, int(kMaxImageFrames)));
-  const bool alpha = frame->alphaPlane != nullptr;
+  QV_TRY(checkImageSize("avif", decoder->image->width, decoder->image->height));
+  return decoder;
+}
+
+// The decoder's current frame as 8-bit RGB or RGBA (always RGBA when
+// `rgba`), in sRGB, turned and mirrored as the container says.
+Status frameImage(const AvifLibrary* a, const avifDecoder& decoder, Image& image, bool rgba) {
+  const avifImage* frame = decoder.image;
+  const bool alpha = rgba || frame->alphaPlane != nullptr;
   QV_TRY(allocateImage(image, "avif", frame->width, frame->height, alpha ? PixelModel::RGBA : PixelModel::RGB, 8));
   avifRGBImage rgb;
   a->avifRGBImageSetDefaults(&rgb, frame);
@@ -84,8 +85,8 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
   rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.pixels = image.pixels.data();
   rgb.rowBytes = static_cast<uint32_t>(image.rowBytes());
-  r = a->avifImageYUVToRGB(frame, &rgb);
-  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder->diag);
+  avifResult r = a->avifImageYUVToRGB(frame, &rgb);
+  if (r != AVIF_RESULT_OK) return avifError(a, r, decoder.diag);
   if (frame->icc.size > 0) {
     QV_TRY(convertToSRGB(image, std::string_view(reinterpret_cast<const char*>(frame->icc.data), frame->icc.size)));
   }
@@ -95,7 +96,67 @@ Expected<Image> decodeAVIFInProcess(FILE* in) {
     applyOrientation(image, kAnticlockwise[frame->irot.angle & 3]);
   }
   if (frame->transformFlags & AVIF_TRANSFORM_IMIR) applyOrientation(image, frame->imir.mode == 0 ? 4 : 2);
+  return {};
+}
+
+}  // namespace
+
+Expected<Image> decodeAVIFInProcess(FILE* in) {
+  Expected<const AvifLibrary*> library = avifLibrary();
+  if (!library) return std::move(library).error();
+  const AvifLibrary* a = *library;
+  std::string data;
+  QV_TRY(readStream(in, "avif", data, kMaxFileSize));
+  Expected<Decoder> decoder = parsedDecoder(a, data);
+  if (!decoder) return std::move(decoder).error();
+  avifResult r = a->avifDecoderNextImage(decoder->get());
+  if (r != AVIF_RESULT_OK) return avifError(a, r, (*decoder)->diag);
+  Image image;
+  image.format = "avif";
+  image.frames = static_cast<uint32_t>(std::clamp((*decoder)->imageCount, 1, int(kMaxImageFrames)));
+  QV_TRY(frameImage(a, **decoder, image, false));
   return image;
+}
+
+Expected<Animation> decodeAVIFAnimation(FILE* in) {
+  if (Expected<const AvifLibrary*> library = avifLibrary(); !library) return std::move(library).error();
+  return decodeAnimationInChild("avif", in, kMaxFileSize);
+}
+
+Expected<Animation> decodeAVIFAnimationInProcess(FILE* in) {
+  Expected<const AvifLibrary*> library = avifLibrary();
+  if (!library) return std::move(library).error();
+  const AvifLibrary* a = *library;
+  std::string data;
+  QV_TRY(readStream(in, "avif", data, kMaxFileSize));
+  Expected<Decoder> decoder = parsedDecoder(a, data);
+  if (!decoder) return std::move(decoder).error();
+  avifDecoder& d = **decoder;
+  const uint32_t count = static_cast<uint32_t>(std::max(d.imageCount, 1));
+  QV_TRY(checkAnimationSize("avif", d.image->width, d.image->height, count));
+  Animation animation;
+  // libavif of this generation reads no repetition count: a sequence plays for ever.
+  animation.loops = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    avifResult r = a->avifDecoderNextImage(&d);
+    if (r != AVIF_RESULT_OK) return avifError(a, r, d.diag);
+    Image frame;
+    frame.format = "avif";
+    QV_TRY(frameImage(a, d, frame, true));
+    if (i == 0) {
+      animation.width = frame.width, animation.height = frame.height;
+    } else if (frame.width != animation.width || frame.height != animation.height) {
+      return errorf("avif: frame {} is {} x {}, the sequence {} x {}", i + 1, frame.width, frame.height,
+                    animation.width, animation.height);
+    }
+    const uint64_t timescale = d.imageTiming.timescale ? d.imageTiming.timescale : 1;
+    const uint64_t ms = d.imageTiming.durationInTimescales > UINT64_MAX / 1000
+                            ? kMaxFrameDelay
+                            : (d.imageTiming.durationInTimescales * 1000 + timescale / 2) / timescale;
+    animation.delays.push_back(static_cast<uint32_t>(std::min<uint64_t>(ms, kMaxFrameDelay)));
+    animation.frames.push_back(std::move(frame));
+  }
+  return animation;
 }
 
 namespace {
@@ -165,6 +226,11 @@ Status encodeAVIF(const Image& image, FILE* out, int minQuantizer, int maxQuanti
   const AvifLibrary* a = *library;
   Expected<YUVImage> yuv = yuvOf(a, image, lossless);
   if (!yuv) return std::move(yuv).error();
+  // The image's Exif block and XMP packet become the file's Exif and XMP items.
+  const std::string& exif = image.metadata.exif;
+  const std::string& xmp = image.metadata.xmp;
+  if (!exif.empty()) a->avifImageSetMetadataExif(yuv->get(), reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
+  if (!xmp.empty()) a->avifImageSetMetadataXMP(yuv->get(), reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size());
   Expected<Encoder> encoder = encoderOf(a, minQuantizer, maxQuantizer, lossless);
   if (!encoder) return std::move(encoder).error();
   avifRWData output = AVIF_DATA_EMPTY;

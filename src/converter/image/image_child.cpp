@@ -30,7 +30,9 @@ namespace converter {
 namespace {
 
 // What the child leaves in the memory file: this, then the error's text, or
-// the format's name, the palette (4 bytes an entry) and the pixels.
+// the format's name, the palette (4 bytes an entry), for an animation the
+// delays (4 bytes a frame), and the pixels (an animation's frames one after
+// another, 8-bit RGBA).
 struct Reply {
   char magic[8];
   uint32_t ok;
@@ -46,6 +48,8 @@ struct Reply {
   uint32_t frames;  // the file's frames or pages, and whether pages
   uint32_t paged;
   uint32_t pages;  // a PDF's page count, else 0
+  uint32_t animation;  // 1: `frames` frames follow, each of width x height
+  uint32_t loops;      // an animation's loop count
   uint64_t pixelBytes;
 };
 constexpr char kMagic[8] = {'q', 'v', 'i', 'm', 'g', 'r', 'e', '1'};
@@ -59,6 +63,16 @@ constexpr Decoder kDecoders[] = {
     {"heif", decodeHEIFInProcess},
     {"avif", decodeAVIFInProcess},
 };
+
+struct AnimationDecoder {
+  std::string_view codec;
+  Expected<Animation> (*decode)(FILE*);
+};
+constexpr AnimationDecoder kAnimationDecoders[] = {
+    {"avif", decodeAVIFAnimationInProcess},
+};
+// The argument after the common ones that asks for every frame.
+constexpr std::string_view kAnimationArgument = "animation";
 
 bool writeAt(int fd, const void* data, size_t size, off_t at) {
   const char* p = static_cast<const char*>(data);
@@ -88,8 +102,9 @@ Reply blankReply() {
   return reply;
 }
 
-int replyError(int fd, const Error& error) {
+int replyError(int fd, const Error& error, uint32_t pages) {
   Reply reply = blankReply();
+  reply.pages = pages;
   const std::string& text = error.text();
   reply.textBytes = static_cast<uint32_t>(std::min<size_t>(text.size(), 1 << 16));
   reply.kind = static_cast<uint32_t>(error.kind());
@@ -122,17 +137,67 @@ int replyImage(int fd, const Image& image, uint32_t pages) {
   return writeAt(fd, image.pixels.data(), image.pixels.size(), at) ? 0 : 1;
 }
 
-// The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS, and for "pdf"
-// the page (from 1) and the resolution; the file on descriptor 0, which is
-// the memory file the reply is left in.
+int replyAnimation(int fd, const Animation& animation) {
+  Reply reply = blankReply();
+  reply.ok = 1;
+  reply.animation = 1;
+  reply.model = static_cast<uint32_t>(PixelModel::RGBA);
+  reply.depth = 8;
+  reply.width = animation.width;
+  reply.height = animation.height;
+  reply.frames = static_cast<uint32_t>(animation.frames.size());
+  reply.loops = animation.loops;
+  const size_t frameBytes = size_t{animation.width} * animation.height * 4;
+  reply.pixelBytes = uint64_t{reply.frames} * frameBytes;
+  if (animation.delays.size() != animation.frames.size()) return 1;
+  for (const Image& frame : animation.frames) {
+    if (frame.model != PixelModel::RGBA || frame.depth != 8 || frame.pixels.size() != frameBytes) return 1;
+  }
+  off_t at = sizeof reply;
+  if (::ftruncate(fd, 0) != 0 || !writeAt(fd, &reply, sizeof reply, 0) ||
+      !writeAt(fd, animation.delays.data(), animation.delays.size() * sizeof(uint32_t), at)) {
+    return 1;
+  }
+  at += off_t(animation.delays.size() * sizeof(uint32_t));
+  for (const Image& frame : animation.frames) {
+    if (!writeAt(fd, frame.pixels.data(), frameBytes, at)) return 1;
+    at += off_t(frameBytes);
+  }
+  return 0;
+}
+
+// Every frame of the file on descriptor 0 by `decoder`, replied there.
+int serveAnimation(const AnimationDecoder& decoder, const char* codec) {
+  const int fd = 0;
+  FILE* in = ::fdopen(::dup(fd), "rb");
+  if (!in) return 1;
+  Expected<Animation> animation = Error("");
+  try {
+    animation = decoder.decode(in);
+  } catch (const std::bad_alloc&) {
+    animation = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", codec));
+  }
+  std::fclose(in);
+  return animation ? replyAnimation(fd, *animation) : replyError(fd, animation.error(), 0);
+}
+
+// The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS, then for "pdf"
+// the page (from 1), the resolution and the geometry (kind, width, height,
+// percent; kind -1 for none), for an animation kAnimationArgument; the file
+// on descriptor 0, which is the memory file the reply is left in.
 int serve(int argc, char** argv) {
   if (argc < 3) return 2;
+  const bool animation = argc >= 4 && argv[3] == kAnimationArgument;
   const Decoder* decoder = nullptr;
+  const AnimationDecoder* animationDecoder = nullptr;
   for (const Decoder& d : kDecoders) {
-    if (d.codec == argv[0]) decoder = &d;
+    if (d.codec == argv[0] && !animation) decoder = &d;
+  }
+  for (const AnimationDecoder& d : kAnimationDecoders) {
+    if (d.codec == argv[0] && animation) animationDecoder = &d;
   }
   const bool pdf = std::string_view(argv[0]) == "pdf";
-  if (!decoder && !(pdf && argc >= 5)) return 2;
+  if (!decoder && !animationDecoder && !(pdf && argc >= 9)) return 2;
   const uint64_t pixels = std::strtoull(argv[1], nullptr, 10);
   const rlim_t seconds = std::strtoull(argv[2], nullptr, 10);
   if (pixels > 0) setImagePixelLimit(pixels);
@@ -140,20 +205,29 @@ int serve(int argc, char** argv) {
     struct rlimit cpu{seconds, seconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
   }
+  if (animationDecoder) return serveAnimation(*animationDecoder, argv[0]);
   const int fd = 0;
   FILE* in = ::fdopen(::dup(fd), "rb");
   if (!in) return 1;
   Expected<Image> image = Error("");
   uint32_t pages = 0;
   try {
-    image = pdf ? renderPDFPageInProcess(in, uint32_t(std::strtoul(argv[3], nullptr, 10)),
-                                         std::strtod(argv[4], nullptr), &pages)
-                : decoder->decode(in);
+    if (pdf) {
+      PageDrawing drawing;
+      drawing.dpi = std::strtod(argv[4], nullptr);
+      if (const long kind = std::strtol(argv[5], nullptr, 10); kind >= 0 && kind <= long(Geometry::Kind::kPercent)) {
+        drawing.size = Geometry{Geometry::Kind(kind), uint32_t(std::strtoul(argv[6], nullptr, 10)),
+                                uint32_t(std::strtoul(argv[7], nullptr, 10)), std::strtod(argv[8], nullptr)};
+      }
+      image = renderPDFPageInProcess(in, uint32_t(std::strtoul(argv[3], nullptr, 10)), drawing, &pages);
+    } else {
+      image = decoder->decode(in);
+    }
   } catch (const std::bad_alloc&) {
     image = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", argv[0]));
   }
   std::fclose(in);
-  return image ? replyImage(fd, *image, pages) : replyError(fd, image.error());
+  return image ? replyImage(fd, *image, pages) : replyError(fd, image.error(), pages);
 }
 
 // The program is started again to serve as the decoder, before main and
@@ -213,13 +287,22 @@ Status copyStream(FILE* in, std::string_view codec, int fd, size_t limit) {
 
 namespace {
 
+// A child that has replied: its header, checked to be whole and well-formed
+// as far as its fixed part goes, and the size of the reply.
+struct Replied {
+  Reply reply;
+  uint64_t size;
+};
+
 // Runs the child on the file in `memory` with `extra` arguments after the
-// common ones; `pages`, when given, receives the page count it replies.
-Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<std::string> extra, uint32_t* pages) {
+// common ones; a decoder's error comes back as the error (and the page count
+// it replied in `pages`, when given).
+Expected<Replied> runChildFor(std::string_view codec, const files::Fd& memory, std::vector<std::string> extra,
+                              process::Result& run, int64_t& seconds, uint32_t* pages = nullptr) {
   struct stat st{};
   if (::fstat(memory.get(), &st) != 0) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
   const process::Bounds bounds = process::boundsForInput(uint64_t(st.st_size));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count();
+  seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count();
 
   process::Command command;
   command.program = "/proc/self/exe";
@@ -234,7 +317,7 @@ Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<s
   // than any such bound.)
   command.memoryLimit = bounds.memory + imagePixelLimit() * 8 * 2;
 #endif
-  const process::Result run = process::run(command);
+  run = process::run(command);
   if (!run.started) return Error(run.status.error().kind(), fmt::format("{}: {}", codec, run.status.error().text()));
 
   Reply reply{};
@@ -247,12 +330,25 @@ Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<s
   if (!reply.ok) {
     std::string text(std::min<uint64_t>(reply.textBytes, size - sizeof reply), '\0');
     if (!readAt(memory.get(), text.data(), text.size(), sizeof reply)) return childFailure(codec, run, seconds);
+    if (pages) *pages = reply.pages;
     return Error(static_cast<ErrorKind>(reply.kind), std::move(text), reply.errnum);
   }
+  return Replied{reply, size};
+}
+
+// Runs the child on the file in `memory` with `extra` arguments after the
+// common ones; `pages`, when given, receives the page count it replies.
+Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<std::string> extra, uint32_t* pages) {
+  process::Result run;
+  int64_t seconds = 0;
+  Expected<Replied> replied = runChildFor(codec, memory, std::move(extra), run, seconds, pages);
+  if (!replied) return std::move(replied).error();
+  const Reply& reply = replied->reply;
+  const uint64_t size = replied->size;
   Image image;
   if (reply.model > uint32_t(PixelModel::Palette) || (reply.depth != 8 && reply.depth != 16) ||
       reply.paletteCount > 256 || reply.formatBytes > 16 || reply.frames < 1 || reply.frames > kMaxImageFrames ||
-      reply.paged > 1) {
+      reply.paged > 1 || reply.animation != 0) {
     return childFailure(codec, run, seconds);
   }
   QV_TRY(allocateImage(image, codec, reply.width, reply.height, static_cast<PixelModel>(reply.model), int(reply.depth)));
@@ -272,7 +368,52 @@ Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<s
   return image;
 }
 
+// Runs the child for every frame of the file in `memory`.
+Expected<Animation> runAnimationChild(std::string_view codec, files::Fd memory) {
+  process::Result run;
+  int64_t seconds = 0;
+  Expected<Replied> replied = runChildFor(codec, memory, {std::string(kAnimationArgument)}, run, seconds);
+  if (!replied) return std::move(replied).error();
+  const Reply& reply = replied->reply;
+  if (reply.animation != 1 || reply.model != uint32_t(PixelModel::RGBA) || reply.depth != 8 || reply.paletteCount != 0 ||
+      reply.formatBytes != 0 || reply.frames < 1) {
+    return childFailure(codec, run, seconds);
+  }
+  // The reply is held to the bound the parent keeps, whatever the child says.
+  QV_TRY(checkAnimationSize(codec, reply.width, reply.height, reply.frames));
+  const uint64_t frameBytes = uint64_t{reply.width} * reply.height * 4;
+  const uint64_t delayBytes = uint64_t{reply.frames} * sizeof(uint32_t);
+  if (reply.pixelBytes != frameBytes * reply.frames || replied->size != sizeof reply + delayBytes + reply.pixelBytes) {
+    return childFailure(codec, run, seconds);
+  }
+  Animation animation;
+  animation.width = reply.width;
+  animation.height = reply.height;
+  animation.loops = std::min(reply.loops, kMaxLoops);
+  animation.delays.resize(reply.frames);
+  if (!readAt(memory.get(), animation.delays.data(), delayBytes, sizeof reply)) return childFailure(codec, run, seconds);
+  for (uint32_t& delay : animation.delays) delay = std::min(delay, kMaxFrameDelay);
+  animation.frames.reserve(reply.frames);
+  off_t at = off_t(sizeof reply + delayBytes);
+  for (uint32_t i = 0; i < reply.frames; ++i) {
+    Image frame;
+    frame.format = std::string(codec);
+    QV_TRY(allocateImage(frame, codec, reply.width, reply.height, PixelModel::RGBA, 8));
+    if (!readAt(memory.get(), frame.pixels.data(), frameBytes, at)) return childFailure(codec, run, seconds);
+    at += off_t(frameBytes);
+    animation.frames.push_back(std::move(frame));
+  }
+  return animation;
+}
+
 }  // namespace
+
+Expected<Animation> decodeAnimationInChild(std::string_view codec, FILE* in, size_t maxFileSize) {
+  files::Fd memory(::memfd_create("quarvel-image", MFD_CLOEXEC));
+  if (!memory) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
+  QV_TRY(copyStream(in, codec, memory.get(), maxFileSize));
+  return runAnimationChild(codec, std::move(memory));
+}
 
 Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSize) {
   files::Fd memory(::memfd_create("quarvel-image", MFD_CLOEXEC));
@@ -281,12 +422,17 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
   return runChild(codec, std::move(memory), {}, nullptr);
 }
 
-Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, double dpi, uint32_t* pages) {
+Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, const PageDrawing& drawing, uint32_t* pages) {
   files::Fd memory(::memfd_create("quarvel-pdf", MFD_CLOEXEC));
   if (!memory || !writeAt(memory.get(), pdf.data(), pdf.size(), 0)) {
     return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
   }
-  return runChild("pdf", std::move(memory), {std::to_string(page), fmt::format("{}", dpi)}, pages);
+  const Geometry size = drawing.size.value_or(Geometry{});
+  return runChild("pdf", std::move(memory),
+                  {std::to_string(page), fmt::format("{}", drawing.dpi),
+                   std::to_string(drawing.size ? int(size.kind) : -1), std::to_string(size.width),
+                   std::to_string(size.height), fmt::format("{}", size.percent)},
+                  pages);
 }
 
 }  // namespace converter

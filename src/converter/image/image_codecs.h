@@ -65,6 +65,9 @@ Expected<Image> decodeICO(FILE* in);
 Expected<Animation> decodeGIFAnimation(FILE* in);
 // Every frame of an animated WebP, as libwebp's animation decoder composes them.
 Expected<Animation> decodeWebPAnimation(FILE* in);
+// Every frame of an AVIF image sequence with its duration, counted and
+// bounded first; in the decoders' child process, which replies with them all.
+Expected<Animation> decodeAVIFAnimation(FILE* in);
 
 // The colour type follows the image; an opaque image with alpha is written without it.
 Status encodePNG(const Image& image, FILE* out);
@@ -101,6 +104,10 @@ Status encodeWebPAnimation(const Animation& animation, FILE* out, int quality = 
 // colours, or Plan 9 as encodeGIF reduces), its delay in hundredths of a
 // second and, where the animation does not play once, a NETSCAPE2.0 loop count.
 Status encodeGIFAnimation(const Animation& animation, FILE* out);
+// An animated PNG of full-canvas frames (each as encodePNGWithAlpha writes
+// it, so all frames must share a pixel model), each frame's delay in
+// thousandths of a second (hundredths above 65.535 s), and the loop count.
+Status encodeAPNG(const Animation& animation, FILE* out);
 inline constexpr int kJPEGQuality = 92;  // the JPEG writer's quality without --quality
 inline constexpr int kAVIFSpeed = 6;
 inline constexpr int kAVIFMinQuantizer = 16;

@@ -122,7 +122,7 @@ const ImageFormat kFormats[] = {
     {"tiff", {"tif", "tiff"}, isTIFF, decodeTIFF, plain<encodeTIFF>, true, {}},
     {"webp", {"webp", ""}, isWebP, decodeWebP, encodeWebPRow, true, kQualityAndLossless, decodeWebPAnimation,
      encodeWebPAnimationRow},
-    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, nullptr,
+    {"avif", {"avif", ""}, isAVIF, decodeAVIF, encodeAVIFRow, true, kQualityAndLossless, decodeAVIFAnimation,
      encodeAVIFAnimationRow},
     {"heif", {"heic", "heif"}, isHEIF, decodeHEIF, nullptr, true, {}},
     {"ico", {"ico", ""}, isICO, decodeICO, plain<encodeICO>, true, {}},
@@ -131,6 +131,9 @@ const ImageFormat kFormats[] = {
     {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true, {}},
     // A target only: PDF files are documents.
     {"pdf", {"pdf", ""}, isNeverRead, nullptr, plain<encodePDF>, false, {}},
+    // Targets only: an animation made a video by ffmpeg, as the video family writes it.
+    {"mp4", {"mp4", ""}, isNeverRead, nullptr, nullptr, false, kQuality, nullptr, nullptr, true},
+    {"webm", {"webm", ""}, isNeverRead, nullptr, nullptr, false, kQuality, nullptr, nullptr, true},
 };
 
 }  // namespace
@@ -160,17 +163,17 @@ FamilyFormats imageFamilyFormats() {
       if (!name.empty()) names.push_back(name);
     // A cursor is read when an .ico file holds one: by content only.
     if (f.decode && f.name != "cur") formats.readers.push_back(names);
-    if (f.encode) formats.writers.push_back(names);
+    if (f.encode || f.video) formats.writers.push_back(names);
   }
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const ImageFormat* from = formatByName(ext);
     const ImageFormat* to = formatByName(target);
-    return from && from->decode && to && to->encode;
+    return from && from->decode && to && (to->encode || (to->video && from->decodeAnimation));
   };
   formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
     const ImageFormat* to = formatByName(target);
     if (!to) return false;
-    if (setting == "strip" || setting == "resize") return true;  // nothing of the input's metadata is written yet
+    if (setting == "strip" || setting == "resize") return true;
     for (std::string_view name : to->settings)
       if (name == setting) return true;
     return false;

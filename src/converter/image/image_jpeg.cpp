@@ -190,6 +190,18 @@ void configure(jpeg_compress_struct& cinfo, uint32_t width, uint32_t height, boo
 
 bool isGray(const Image& image) { return image.model == PixelModel::Gray && image.depth == 8; }
 
+// The image's Exif block and XMP packet as APP1 markers, after the file's
+// header; the caller has fitted them to what a marker holds.
+void writeMetadata(jpeg_compress_struct& cinfo, const ImageMetadata& metadata) {
+  auto marker = [&](std::string_view prefix, const std::string& body) {
+    if (body.empty()) return;
+    std::string data = std::string(prefix) + body;
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(data.data()), unsigned(data.size()));
+  };
+  marker(std::string_view("Exif\0\0", 6), metadata.exif);
+  marker(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), metadata.xmp);
+}
+
 // Runs `body` on a compressor set up the one way every encoding pass sets
 // it up: our error manager, the destination `dest` gives it, then the
 // encoder's settings for a picture of `width` x `height`; the compressor is
@@ -683,6 +695,7 @@ Status encodeBandsWith(jpeg_compress_struct& cinfo, Bands& bands, const Image& i
   if (cinfo.num_components == 1) bands.mcusPerRow = bands.widthInBlocks[0];
   if (cinfo.num_components == 1) bands.mcuRows = bands.heightInBlocks[0];
   jpeg_write_coefficients(&cinfo, arrays);
+  writeMetadata(cinfo, image.metadata);
   for (int ci = 0; ci < cinfo.num_components; ++ci) {
     const jpeg_component_info& comp = cinfo.comp_info[ci];
     if (comp.width_in_blocks != bands.widthInBlocks[ci] || comp.height_in_blocks != bands.heightInBlocks[ci] ||
@@ -764,6 +777,7 @@ Status encodeJPEGInRows(const Image& image, FILE* out, int quality, RowGate* gat
       mgr, image.width, image.height, gray, quality, [&](jpeg_compress_struct& cinfo) { jpeg_stdio_dest(&cinfo, out); },
       [&](jpeg_compress_struct& cinfo) {
         jpeg_start_compress(&cinfo, TRUE);
+        writeMetadata(cinfo, image.metadata);
         while (cinfo.next_scanline < cinfo.image_height) {
           uint32_t y = cinfo.next_scanline;
           if (gate && !gate->waitFor(y + 1)) {

@@ -170,6 +170,23 @@ Status writeChunk(FILE* out, const char* type, const uint8_t* data, size_t len) 
   return {};
 }
 
+// The iTXt chunk's data that holds an XMP packet: keyword, no compression, no language.
+std::string xmpText(const std::string& xmp) {
+  return std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp;
+}
+
+// The image's Exif block (eXIf) and XMP packet (iTXt), written after the header.
+Status writeMetadataChunks(FILE* out, const ImageMetadata& metadata) {
+  if (!metadata.exif.empty()) {
+    QV_TRY(writeChunk(out, "eXIf", reinterpret_cast<const uint8_t*>(metadata.exif.data()), metadata.exif.size()));
+  }
+  if (!metadata.xmp.empty()) {
+    const std::string text = xmpText(metadata.xmp);
+    QV_TRY(writeChunk(out, "iTXt", reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  return {};
+}
+
 Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t colorType, bool photographic) {
   const size_t sample = static_cast<size_t>(image.depth / 8);
   const size_t inPixel = image.channels() * sample;
@@ -205,6 +222,7 @@ Status encodePNGInPieces(const Image& image, FILE* out, bool dropAlpha, uint8_t 
                             uint8_t(image.height >> 8), uint8_t(image.height), uint8_t(image.depth), colorType,
                             0, 0, 0};
   QV_TRY(writeChunk(out, "IHDR", ihdr, sizeof ihdr));
+  QV_TRY(writeMetadataChunks(out, image.metadata));
   // The zlib header of a default-level stream with a 32 KiB window.
   static const uint8_t kZlibHeader[2] = {0x78, 0x9c};
   QV_TRY(writeChunk(out, "IDAT", kZlibHeader, 2));
@@ -917,6 +935,23 @@ Status writePNG(const Image& image, FILE* out, bool keepAlpha) {
       for (size_t i = 0; i < lastTranslucent; ++i) trns.type3_alpha[i] = image.palette[i].a;
       if (int err = spng_set_trns(ctx.get(), &trns)) return pngError(err);
     }
+  }
+  spng_exif exif{};
+  if (!image.metadata.exif.empty()) {
+    exif.length = image.metadata.exif.size();
+    exif.data = const_cast<char*>(image.metadata.exif.data());
+    if (int err = spng_set_exif(ctx.get(), &exif)) return pngError(err);
+  }
+  spng_text xmp{};
+  char none[1] = "";
+  if (!image.metadata.xmp.empty()) {
+    std::memcpy(xmp.keyword, "XML:com.adobe.xmp", 18);
+    xmp.type = SPNG_ITXT;
+    xmp.length = image.metadata.xmp.size();
+    xmp.text = const_cast<char*>(image.metadata.xmp.data());
+    xmp.language_tag = none;
+    xmp.translated_keyword = none;
+    if (int err = spng_set_text(ctx.get(), &xmp, 1)) return pngError(err);
   }
   if (int err = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE)) {
     return pngError(err);

@@ -20,6 +20,17 @@ struct PaletteColor {
   uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+// The metadata an image carries from its input to its output: an Exif
+// block (a TIFF header and its directories, without the "Exif\0\0" of a
+// JPEG marker) and an XMP packet, each empty when absent. Encoders that can
+// hold them write them as given; what is given has been checked and fitted
+// to the target (image_metadata.h).
+struct ImageMetadata {
+  std::string exif;
+  std::string xmp;
+  bool empty() const { return exif.empty() && xmp.empty(); }
+};
+
 // Images above this many pixels are refused before anything is allocated.
 inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
 
@@ -39,6 +50,8 @@ struct Image {
   // holds; the raster is the first of them.
   uint32_t frames = 1;
   bool paged = false;
+  // Written by the encoders that hold it; decoders leave it empty.
+  ImageMetadata metadata;
 
   size_t channels() const;
   size_t bytesPerPixel() const { return channels() * (depth / 8); }

@@ -2,6 +2,7 @@
 // predictor when writing. libtiff's messages are kept, never printed.
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
+#include "converter/image/image_exif.h"
 #include "converter/image/image_orientation.h"
 
 #include <tiffio.h>
@@ -296,7 +297,9 @@ Status writeDirectory(Handle& h, Stream& stream, const Image& image) {
 }  // namespace
 
 Status encodeTIFF(const Image& image, FILE* out) {
-  return encodeTIFFPages(1, [&](size_t) -> Expected<Image> { return Error("unused"); }, out, &image);
+  QV_TRY(encodeTIFFPages(1, [&](size_t) -> Expected<Image> { return Error("unused"); }, out, &image));
+  if (image.metadata.empty()) return {};
+  return addMetadataToTIFF(out, image.metadata.exif, image.metadata.xmp);
 }
 
 Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -603,7 +604,7 @@ TEST_F(ImageToolsTest, OnePictureTargetsKeepTheFirstFrameOrPageAndSaySo) {
   } kCases[] = {{gif, "kept frame 1 of 3", {"webp", "gif", "avif"}},
                 {webp, "kept frame 1 of 3", {"webp", "gif", "avif"}},
                 {tiff, "kept page 1 of 2", {}},
-                {avif, "kept frame 1 of 4", {}}};
+                {avif, "kept frame 1 of 4", {"webp", "gif", "avif"}}};
   for (const auto& c : kCases) {
     for (const std::string target : {"png", "jpg", "bmp", "ico", "gif", "webp", "avif", "tiff"}) {
       if (c.animated.count(target)) continue;
@@ -770,6 +771,65 @@ TEST_F(ImageToolsTest, AnimationsGoThroughWebpBackToGifAndToAvifWhole) {
             std::vector<std::string>{"the loop count is not kept (played 2 times; the AVIF sequence repeats)"});
   const std::string info = run("/usr/bin/avifdec", {"--info", avif});
   EXPECT_NE(info.find("1000 timescales per second, 2.10 seconds (2100 timescales), 6 frames"), std::string::npos) << info;
+}
+
+// An animation of 24 x 16 frames, one a colour (RGBA), a transparent pixel in each corner.
+Animation colourAnimation(std::vector<uint32_t> colours, std::vector<uint32_t> delays, uint32_t loops) {
+  Animation a;
+  a.width = 24, a.height = 16, a.loops = loops, a.delays = std::move(delays);
+  for (uint32_t colour : colours) {
+    Image frame;
+    EXPECT_TRUE(allocateImage(frame, "test", 24, 16, PixelModel::RGBA, 8));
+    for (size_t i = 0; i < frame.pixels.size(); i += 4) {
+      frame.pixels[i] = uint8_t(colour >> 24), frame.pixels[i + 1] = uint8_t(colour >> 16);
+      frame.pixels[i + 2] = uint8_t(colour >> 8), frame.pixels[i + 3] = uint8_t(colour);
+    }
+    for (size_t corner : {size_t{0}, size_t{23}, size_t{15 * 24}, size_t{16 * 24 - 1}}) frame.pixels[corner * 4 + 3] = 0;
+    a.frames.push_back(std::move(frame));
+  }
+  return a;
+}
+
+Status writeFile(const std::string& path, const std::function<Status(FILE*)>& encode) {
+  FILE* f = std::fopen(path.c_str(), "w+b");
+  if (!f) return Error("cannot create " + path);
+  Status s = encode(f);
+  std::fclose(f);
+  return s;
+}
+
+TEST_F(ImageToolsTest, AvifSequencesAreReadFrameByFrameWithTheirDurations) {
+  const Animation made = colourAnimation({0xff0000ff, 0x00ff00ff, 0x2040c0ff}, {100, 250, 70}, 0);
+  const std::string avif = scratch.file("seq.avif");
+  ASSERT_TRUE(writeFile(avif, [&](FILE* out) { return encodeAVIFAnimation(made, out, 0, 0, true); }));
+  Expected<Animation> read = animationOf(avif, decodeAVIFAnimation);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(read->frames.size(), 3u);
+  EXPECT_EQ(read->delays, made.delays);
+  EXPECT_EQ(read->loops, 0u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(largestDifference(read->frames[i].pixels, made.frames[i].pixels), 0) << i;
+
+  // To the targets that animate, whole; the GIF plays for ever as the sequence does.
+  const std::string gif = scratch.file("seq.gif"), webp = scratch.file("seq.webp");
+  Conversion toGif = conversionOf(avif, gif, "gif");
+  ASSERT_TRUE(convertImage(toGif));
+  EXPECT_TRUE(toGif.warnings->list().empty());
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%T ", gif}), "10 25 7 ");
+  Expected<Animation> back = animationOf(gif, decodeGIFAnimation);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->loops, 0u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(largestDifference(back->frames[i].pixels, made.frames[i].pixels), 0) << i;
+  Conversion toWebp = conversionOf(avif, webp, "webp");
+  toWebp.settings.lossless = true;
+  ASSERT_TRUE(convertImage(toWebp));
+  EXPECT_NE(run("/usr/bin/webpmux", {"-info", webp}).find("Number of frames: 3"), std::string::npos);
+
+  // The frames together are held to the pixel bound, in the child and out of it.
+  setImagePixelLimit(1000);
+  Expected<Animation> bounded = animationOf(avif, decodeAVIFAnimation);
+  setImagePixelLimit(kMaxImagePixels);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().text(), "avif: animation is too large: 3 frames of 24 x 16 pixels (at most 1000 pixels in all)");
 }
 
 }  // namespace

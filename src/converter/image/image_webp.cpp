@@ -12,6 +12,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,29 @@ const char* encodingErrorText(WebPEncodingError code) {
 
 }  // namespace
 
+namespace {
+
+// The encoded file `encoded` with the image's Exif block and XMP packet as
+// EXIF and "XMP " chunks (the container then extended, its VP8X flags set), written to `out`.
+Status writeWithMetadata(const WebPMemoryWriter& encoded, const ImageMetadata& metadata, FILE* out) {
+  const WebPData image{encoded.mem, encoded.size};
+  std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 1), &WebPMuxDelete);
+  if (!mux) return Error("webp: out of memory");
+  auto chunk = [&](const char* fourcc, const std::string& body) {
+    const WebPData data{reinterpret_cast<const uint8_t*>(body.data()), body.size()};
+    return body.empty() || WebPMuxSetChunk(mux.get(), fourcc, &data, 1) == WEBP_MUX_OK;
+  };
+  if (!chunk("EXIF", metadata.exif) || !chunk("XMP ", metadata.xmp)) return Error("webp: cannot add metadata");
+  WebPData assembled{};
+  if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) return Error("webp: cannot add metadata");
+  const bool written = std::fwrite(assembled.bytes, 1, assembled.size, out) == assembled.size;
+  WebPDataClear(&assembled);
+  if (!written) return Error(ErrorKind::kIO, fmt::format("writing output: {}", std::strerror(errno)), errno);
+  return {};
+}
+
+}  // namespace
+
 Status encodeWebP(const Image& image, FILE* out, int quality, bool lossless) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
     return kindError(ErrorKind::kTooLarge, "webp: image is too large for WebP: {} x {} pixels (at most {} x {})", image.width, image.height,
@@ -159,8 +183,13 @@ Status encodeWebP(const Image& image, FILE* out, int quality, bool lossless) {
   if (!WebPPictureInit(&picture)) return Error("webp: library version mismatch");
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
-  picture.writer = writeToFile;
-  picture.custom_ptr = out;
+  // With metadata the file is made in memory first, to be extended.
+  WebPMemoryWriter memory;
+  WebPMemoryWriterInit(&memory);
+  std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> held(&memory, &WebPMemoryWriterClear);
+  const bool withMetadata = !image.metadata.empty();
+  picture.writer = withMetadata ? WebPMemoryWrite : writeToFile;
+  picture.custom_ptr = withMetadata ? static_cast<void*>(&memory) : static_cast<void*>(out);
   picture.use_argb = lossless ? 1 : 0;
   const bool alpha = !isOpaque(image);
   int imported;
@@ -183,6 +212,7 @@ Status encodeWebP(const Image& image, FILE* out, int quality, bool lossless) {
   const WebPEncodingError code = picture.error_code;
   WebPPictureFree(&picture);
   if (!ok) return errorf("webp: {}", encodingErrorText(code));
+  if (withMetadata) return writeWithMetadata(memory, image.metadata, out);
   return {};
 }
 

@@ -1,5 +1,5 @@
 # The folders whose headers this one includes (PUBLIC where its own headers do).
-target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion PRIVATE Threads::Threads)
+target_link_libraries(${module_target} PUBLIC quarvel_base quarvel_converter_conversion PRIVATE quarvel_text Threads::Threads)
 
 # Image codecs: libspng (PNG, over zlib; libdeflate inflates whole files), libjpeg-turbo, giflib, libtiff,
 # libwebp (with its demuxer and animation muxer), libavif (aom), libheif (HEIF and HEIC), librsvg with cairo and

@@ -124,6 +124,19 @@ bool isPictureSource(const std::string& input) {
   return from && from->source == kPicture;
 }
 
+// The target's options (at --quality N where it has a quality), then --strip's.
+// A target without a row gets ffmpeg's own choices for its container.
+void appendTargetOptions(std::vector<std::string>& args, const MediaFormat* to, const Settings& settings) {
+  if (to && to->quality && settings.quality) {
+    for (std::string& option : to->quality(*settings.quality)) args.push_back(std::move(option));
+  } else if (to) {
+    for (std::string_view option : to->options) args.emplace_back(option);
+  }
+  // --strip: none of the input's tags and chapters.
+  if (settings.strip.value_or(false))
+    for (const char* option : {"-map_metadata", "-1", "-map_chapters", "-1"}) args.emplace_back(option);
+}
+
 }  // namespace
 
 bool dropsCover(const std::string& input, const std::string& target) {
@@ -147,21 +160,29 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
       for (const char* option : {"-codec:v", "copy", "-disposition:v", "attached_pic"}) args.emplace_back(option);
     }
   }
-  // A target without a row gets ffmpeg's own choices for its container.
-  if (to && to->quality && settings.quality) {
-    for (std::string& option : to->quality(*settings.quality)) args.push_back(std::move(option));
-  } else if (to) {
-    for (std::string_view option : to->options) args.emplace_back(option);
-  }
-  // --strip: none of the input's tags and chapters.
-  if (settings.strip.value_or(false))
-    for (const char* option : {"-map_metadata", "-1", "-map_chapters", "-1"}) args.emplace_back(option);
+  appendTargetOptions(args, to, settings);
   args.push_back(process::pathArgument(output));
   return args;
 }
 
+Status convertFramesToVideo(int frames, uint32_t tickMs, uint64_t durationMs, const Conversion& job) {
+  const MediaFormat* to = targetRow(job.target);
+  if (!to || to->source != kPicture) return kindError(ErrorKind::kUnsupported, "unsupported video target format: {}", job.target);
+  if (tickMs == 0 || durationMs == 0) return Error("video: no frame shows for any time");
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning", "-y", "-f", "apng", "-i", "/dev/stdin"};
+  appendTargetOptions(args, to, job.settings);
+  // 4:2:0, which every player plays (from RGB, ffmpeg would choose 4:4:4);
+  // frames at a constant rate of one a tick, repeated for as long as each
+  // shows, up to the end (the muxers give a last frame of its own time none).
+  const std::vector<std::string> timing{"-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-r", fmt::format("1000/{}", tickMs), "-t",
+                                        fmt::format("{}.{:03}", durationMs / 1000, durationMs % 1000)};
+  args.insert(args.end(), timing.begin(), timing.end());
+  args.push_back(process::pathArgument(job.output));
+  return mediaConvert(job.input, job.output, job.target, args, {}, frames);
+}
+
 Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
-                    const std::vector<std::string>& args, const ffmpeg::Progress& progress) {
+                    const std::vector<std::string>& args, const ffmpeg::Progress& progress, int standardInput) {
   if (!ffmpeg::IsAvailable()) {
     return kindError(ErrorKind::kMissingProgram, "ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
   }
@@ -179,7 +200,7 @@ Status mediaConvert(const std::string& input, const std::string& output, const s
       break;
     }
   }
-  Status ran = ffmpeg::Run(redirected, progress, progress ? ffmpeg::probeDuration(input) : 0);
+  Status ran = ffmpeg::Run(redirected, progress, progress ? ffmpeg::probeDuration(input) : 0, standardInput);
   if (!ran) {
     if (int err = process::outputWriteFailure(ran.error().text()); err != 0) return files::writeError(err);
     return ran;

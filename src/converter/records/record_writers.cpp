@@ -78,7 +78,7 @@ class ChunkedFile {
 }  // namespace
 
 Status writeRowsJSON(Records& records, const std::string& path) {
-  if (records.size() == 0) return files::writeWholeFile(path, "null");
+  if (records.size() == 0) return files::writeWholeFile(path, "null\n");
   const RowsJSONLayout layout(records.header());
   auto file = ChunkedFile::create(path);
   if (!file) return std::move(file).error();
@@ -88,7 +88,7 @@ Status writeRowsJSON(Records& records, const std::string& path) {
     QV_TRY(layout.append(out, records.record(r), r == 0));
     QV_TRY(file->maybeFlush());
   }
-  out += "\n]";
+  out += "\n]\n";
   return file->close();
 }
 
@@ -114,35 +114,42 @@ Status writeDelimited(Records& records, const std::string& path, char delimiter)
   return writer->close();
 }
 
+Status appendHTMLTable(OutputText& out, Records& records, bool border) {
+  std::string& head = out.text();
+  head += border ? "<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
+  for (auto name : records.header()) {
+    head += "<th>";
+    appendEscapedHTML(head, name);
+    head += "</th>";
+  }
+  head += "</tr>\n</thead>\n<tbody>\n";
+  std::string scratch;
+  for (size_t r = 0; r < records.size(); ++r) {
+    std::string& text = out.text();
+    text += "<tr>";
+    for (const Value& field : records.record(r)) {
+      text += "<td>";
+      appendEscapedHTML(text, fieldText(field, scratch));
+      text += "</td>";
+    }
+    text += "</tr>\n";
+    out.spillIfFull();
+    if (out.failed()) return {};  // finishing reports the write error
+  }
+  out.text() += "</tbody>\n</table>";
+  return {};
+}
+
 Status writeHTMLTable(Records& records, const std::string& path, HTMLFrame frame) {
   return writeTextFile(path, [&](OutputText& out) -> Status {
-    std::string& head = out.text();
-    head += frame == HTMLFrame::Page ? "<html><head><meta charset=\"utf-8\"></head><body>\n<table border=\"1\">\n<thead>\n<tr>" : "<table>\n<thead>\n<tr>";
-    for (auto name : records.header()) {
-      head += "<th>";
-      appendEscapedHTML(head, name);
-      head += "</th>";
-    }
-    head += "</tr>\n</thead>\n<tbody>\n";
-    std::string scratch;
-    for (size_t r = 0; r < records.size(); ++r) {
-      std::string& text = out.text();
-      text += "<tr>";
-      for (const Value& field : records.record(r)) {
-        text += "<td>";
-        appendEscapedHTML(text, fieldText(field, scratch));
-        text += "</td>";
-      }
-      text += "</tr>\n";
-      out.spillIfFull();
-      if (out.failed()) return {};  // finishing reports the write error
-    }
-    out.text() += frame == HTMLFrame::Page ? "</tbody>\n</table>\n</body></html>" : "</tbody>\n</table>";
+    if (frame == HTMLFrame::Page) out.text() += "<html><head><meta charset=\"utf-8\"></head><body>\n";
+    QV_TRY(appendHTMLTable(out, records, frame == HTMLFrame::Page));
+    if (frame == HTMLFrame::Page) out.text() += "\n</body></html>";
     return {};
   });
 }
 
-Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName) {
+Status appendSQLInserts(OutputText& out, Records& records, std::string_view tableName) {
   std::string columns;
   for (size_t i = 0; i < records.header().size(); ++i) {
     std::string_view name = records.header()[i];
@@ -158,49 +165,51 @@ Status writeSQLInserts(Records& records, const std::string& path, std::string_vi
     }
     columns += '"';
   }
-  return writeTextFile(path, [&](OutputText& out) -> Status {
-    std::string scratch;
-    for (size_t r = 0; r < records.size(); ++r) {
-      std::string& text = out.text();
-      text += "INSERT INTO ";
-      text.append(tableName);
-      text += " (";
-      text += columns;
-      text += ") VALUES (";
-      auto rec = records.record(r);
-      for (size_t i = 0; i < rec.size(); ++i) {
-        if (i) text += ", ";
-        const Value& field = rec[i];
-        if (field.isAbsent()) {
-          text += "NULL";
-          continue;
-        }
-        if (field.kind() == Value::Kind::Boolean) {
-          text += field.asBool() ? "TRUE" : "FALSE";
-          continue;
-        }
-        const bool number = field.kind() == Value::Kind::Integer || field.kind() == Value::Kind::Unsigned ||
-                            (field.kind() == Value::Kind::Number && std::isfinite(field.asNumber()));
-        if (number) {
-          text += fieldText(field, scratch);
-          continue;
-        }
-        text += '\'';
-        for (char c : fieldText(rec[i], scratch)) {
-          if (c == '\'') text += '\'';
-          text += c;
-        }
-        text += '\'';
+  std::string scratch;
+  for (size_t r = 0; r < records.size(); ++r) {
+    std::string& text = out.text();
+    text += "INSERT INTO ";
+    text.append(tableName);
+    text += " (";
+    text += columns;
+    text += ") VALUES (";
+    auto rec = records.record(r);
+    for (size_t i = 0; i < rec.size(); ++i) {
+      if (i) text += ", ";
+      const Value& field = rec[i];
+      if (field.isAbsent()) {
+        text += "NULL";
+        continue;
       }
-      text += ");\n";
-      out.spillIfFull();
-      if (out.failed()) return {};  // finishing reports the write error
+      if (field.kind() == Value::Kind::Boolean) {
+        text += field.asBool() ? "TRUE" : "FALSE";
+        continue;
+      }
+      const bool number = field.kind() == Value::Kind::Integer || field.kind() == Value::Kind::Unsigned ||
+                          (field.kind() == Value::Kind::Number && std::isfinite(field.asNumber()));
+      if (number) {
+        text += fieldText(field, scratch);
+        continue;
+      }
+      text += '\'';
+      for (char c : fieldText(rec[i], scratch)) {
+        if (c == '\'') text += '\'';
+        text += c;
+      }
+      text += '\'';
     }
-    return {};
-  });
+    text += ");\n";
+    out.spillIfFull();
+    if (out.failed()) return {};  // finishing reports the write error
+  }
+  return {};
 }
 
-Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
+Status writeSQLInserts(Records& records, const std::string& path, std::string_view tableName) {
+  return writeTextFile(path, [&](OutputText& out) { return appendSQLInserts(out, records, tableName); });
+}
+
+Status appendXMLRows(OutputText& out, Records& records, XMLRows form) {
   std::vector<RecordKey> keys;
   if (form.everyColumn) {
     for (size_t i = 0; i < records.header().size(); ++i) keys.push_back({records.header()[i], i});
@@ -210,29 +219,37 @@ Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
   std::vector<std::string> names;
   names.reserve(keys.size());
   for (const RecordKey& k : keys) names.push_back(validXMLName(k.name));
+  std::string scratch;
+  for (size_t r = 0; r < records.size(); ++r) {
+    auto rec = records.record(r);
+    std::string& text = out.text();
+    text.append(form.indent);
+    text += "  <row>\n";
+    for (size_t k = 0; k < keys.size(); ++k) {
+      text.append(form.indent);
+      text += "    <";
+      text += names[k];
+      text += '>';
+      text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
+      text += "</";
+      text += names[k];
+      text += ">\n";
+    }
+    text.append(form.indent);
+    text += "  </row>\n";
+    out.spillIfFull();
+    if (out.failed()) return {};  // finishing reports the write error
+  }
+  return {};
+}
+
+Status writeXMLRows(Records& records, const std::string& path, XMLRows form) {
   return writeTextFile(path, [&](OutputText& out) -> Status {
     std::string& head = out.text();
     head += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
     head.append(form.root);
     head += ">\n";
-    std::string scratch;
-    for (size_t r = 0; r < records.size(); ++r) {
-      auto rec = records.record(r);
-      std::string& text = out.text();
-      text += "  <row>\n";
-      for (size_t k = 0; k < keys.size(); ++k) {
-        text += "    <";
-        text += names[k];
-        text += '>';
-        text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
-        text += "</";
-        text += names[k];
-        text += ">\n";
-      }
-      text += "  </row>\n";
-      out.spillIfFull();
-      if (out.failed()) return {};  // finishing reports the write error
-    }
+    QV_TRY(appendXMLRows(out, records, form));
     std::string& tail = out.text();
     tail += "</";
     tail.append(form.root);

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "converter/records/records.h"
+#include "converter/value/text_output.h"
 #include "converter/value/value.h"
 
 #include <string>
@@ -38,11 +39,21 @@ Status writeSQLInserts(Records& records, const std::string& path, std::string_vi
 struct XMLRows {
   std::string_view root = "data";
   bool everyColumn = false;
+  // Put before every line of the rows, for rows nested deeper.
+  std::string_view indent = "";
 };
 Status writeXMLRows(Records& records, const std::string& path, XMLRows form = {});
 
+// The same tables appended to text being built, for outputs that hold
+// several: the <table> alone (with a border or without), the INSERT lines,
+// the <row> elements alone.
+Status appendHTMLTable(OutputText& out, Records& records, bool border);
+Status appendSQLInserts(OutputText& out, Records& records, std::string_view tableName);
+Status appendXMLRows(OutputText& out, Records& records, XMLRows form);
+
 // The list of row objects (recordKeys) as indented JSON, exactly as
-// writeJSON lays it out, streamed without building the objects; "null"
+// writeJSON lays it out (a line feed at the end), streamed without building
+// the objects; "null"
 // without records.
 Status writeRowsJSON(Records& records, const std::string& path);
 

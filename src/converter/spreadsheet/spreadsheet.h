@@ -20,8 +20,15 @@
 namespace converter {
 
 // Converts the first sheet of the workbook `job.input` (its kind from
-// `job.ext`) to `job.target` at `job.output`.
+// `job.ext`) to `job.target` at `job.output`; with the sheet setting, the
+// sheet it names ("Totals", "2": by name, else by number from 1; an unknown
+// one fails naming the workbook's sheets), or every sheet ("all"): into one
+// file where the target holds several tables, else one file a sheet named
+// by job.nameOutput("-SHEET").
 Status convertSpreadsheet(const Conversion& job);
+
+// Whether `target`, given every sheet, writes one file a sheet (CSV, TSV, NDJSON).
+bool writesFilePerSheet(std::string_view target);
 
 // The family's format table as the catalogue check sees it.
 FamilyFormats spreadsheetFamilyFormats();

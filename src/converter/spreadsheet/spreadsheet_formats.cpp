@@ -3,10 +3,17 @@
 #include "converter/records/record_writers.h"
 #include "converter/spreadsheet/spreadsheet.h"
 #include "converter/spreadsheet/text_table.h"
+#include "base/files.h"
+#include "base/html.h"
+#include "converter/value/json_writer.h"
+#include "converter/value/text_output.h"
 #include "converter/value/toml_writer.h"
 #include "converter/value/value.h"
 #include "converter/value/yaml_writer.h"
 
+#include "text/xml_text.h"
+
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -78,6 +85,134 @@ Status writeXML(const FirstSheet& sheet, Records& records) {
 }
 Status writeHTML(const FirstSheet& sheet, Records& records) { return writeHTMLTable(records, sheet.output, HTMLFrame::Page); }
 
+// The sheets' names made distinct, for the targets that key the sheets by
+// name: a later sheet of a name already given gets " (2)", " (3)" ...
+std::vector<std::string> distinctNames(std::span<const BookSheet> sheets) {
+  std::vector<std::string> names;
+  for (const BookSheet& part : sheets) {
+    std::string name = part.sheet.name;
+    for (int n = 2; std::find(names.begin(), names.end(), name) != names.end(); ++n)
+      name = part.sheet.name + " (" + std::to_string(n) + ")";
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// Each sheet's list of row objects under its name, in workbook order (the
+// writers order the keys of one object their own way, so each sheet is laid
+// out as an object of its own and the objects joined).
+Status writeJSONSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  const std::vector<std::string> names = distinctNames(sheets);
+  std::string text = "{\n";
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    Document doc;
+    std::vector<Value> rows = rowObjects(doc, sheets[i].records);
+    Member member[] = {{names[i], doc.list(rows)}};
+    auto one = toJSON(doc.object(member));  // "{\n  KEY: ...\n}"
+    if (!one) return std::move(one).error();
+    if (i) text += ",\n";
+    text.append(*one, 2, one->size() - 4);
+  }
+  text += "\n}";
+  return files::writeWholeFile(output, text);
+}
+
+Status writeYAMLSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  const std::vector<std::string> names = distinctNames(sheets);
+  std::string text;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    Document doc;
+    std::vector<Value> rows = rowObjects(doc, sheets[i].records);
+    Member member[] = {{names[i], doc.list(rows)}};
+    auto one = toYAML(doc.object(member));
+    if (!one) return std::move(one).error();
+    text += *one;
+  }
+  return files::writeWholeFile(output, text);
+}
+
+// One array of tables a sheet; a sheet without records has none.
+Status writeTOMLSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  const std::vector<std::string> names = distinctNames(sheets);
+  Document doc;
+  std::vector<std::vector<Value>> rows(sheets.size());
+  std::vector<Member> members;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    rows[i] = rowObjects(doc, sheets[i].records);
+    members.push_back({names[i], rows[i].empty() ? Value::absent() : doc.list(rows[i])});
+  }
+  return writeTOML(doc.object(members), output);
+}
+
+// <spreadsheet> with a <sheet name="..."> of rows for each sheet.
+Status writeXMLSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  return writeTextFile(output, [&](OutputText& out) -> Status {
+    out.text() += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n";
+    for (const BookSheet& part : sheets) {
+      out.text() += "  <sheet name=\"";
+      text::appendXMLAttribute(out.text(), part.sheet.name);
+      out.text() += "\">\n";
+      QV_TRY(appendXMLRows(out, part.records, {.everyColumn = true, .indent = "  "}));
+      out.text() += "  </sheet>\n";
+    }
+    out.text() += "</spreadsheet>";
+    return {};
+  });
+}
+
+// One table a sheet, each under a heading of its name.
+Status writeHTMLSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  return writeTextFile(output, [&](OutputText& out) -> Status {
+    out.text() += "<html><head><meta charset=\"utf-8\"></head><body>\n";
+    for (const BookSheet& part : sheets) {
+      out.text() += "<h2>";
+      appendEscapedHTML(out.text(), part.sheet.name);
+      out.text() += "</h2>\n";
+      QV_TRY(appendHTMLTable(out, part.records, true));
+      out.text() += "\n";
+    }
+    out.text() += "</body></html>";
+    return {};
+  });
+}
+
+// The INSERT lines of every sheet, each into a table named after its sheet.
+Status writeSQLSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  return writeTextFile(output, [&](OutputText& out) -> Status {
+    for (const BookSheet& part : sheets) {
+      const FirstSheet& sheet = part.sheet;
+      if (sheet.header.empty()) continue;
+      std::vector<std::string> names(sheet.header.size());
+      std::vector<std::string_view> columns(sheet.header.begin(), sheet.header.end());
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].empty()) columns[i] = names[i] = "col" + std::to_string(i + 1);
+      }
+      SheetRecords named(sheet.table, sheet.headerRow + 1, columns);
+      QV_TRY(appendSQLInserts(out, named, sqlTableName(sheet.name)));
+    }
+    return {};
+  });
+}
+
+// A section a sheet: "== NAME ==", its text table, a blank line between sections.
+Status writeTXTSheets(std::span<const BookSheet> sheets, const std::string& output) {
+  return writeTextFile(output, [&](OutputText& out) -> Status {
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      if (i) out.text() += "\n";
+      out.text() += "== ";
+      for (char c : sheets[i].sheet.name) out.text() += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+      out.text() += " ==\n";
+      if (sheets[i].sheet.header.empty()) continue;
+      QV_TRY(appendTextTable(sheets[i].records, [&](std::string_view line) -> Status {
+        out.text() += line;
+        out.spillIfFull();
+        return {};
+      }));
+    }
+    return {};
+  });
+}
+
 const SpreadsheetReader kReaders[] = {
     {{"xlsx"}, workbook::openWorkbook},
     {{"xls"}, workbook::openWorkbook},
@@ -85,22 +220,25 @@ const SpreadsheetReader kReaders[] = {
 };
 
 constexpr Needs kRows = Needs::kRows, kWhole = Needs::kWhole;
+// Every writer takes --sheet.
+constexpr std::string_view kSheetSetting[] = {"sheet"};
+constexpr AcceptedSettings kSheet = kSheetSetting;
 using enum SpreadsheetWriter::Cells;
 
 const SpreadsheetWriter kWriters[] = {
-    {{"csv", ""}, kRows, {}, kShown, writeCSV, nullptr, "CSV"},
-    {{"tsv", ""}, kRows, {}, kShown, writeTSV, nullptr, "CSV"},
-    {{"txt", ""}, kRows, {}, kShown, writeTXT, nullptr, "TXT"},
-    {{"ndjson", ""}, kRows, {}, kValues, writeNDJSON, nullptr, "NDJSON"},
-    {{"sql", ""}, kRows, {}, kShown, writeSQL, nullptr, "SQL"},
-    {{"json", ""}, kWhole, {}, kValues, writeJSON, nullptr, "JSON"},
-    {{"yaml", "yml"}, kWhole, {}, kValuesTimesAsText, writeYAMLRows, nullptr, "YAML"},
-    {{"toml", ""}, kWhole, {}, kValues, writeTOMLRows, nullptr, "TOML"},
-    {{"xml", ""}, kWhole, {}, kShown, writeXML, nullptr, "XML"},
-    {{"html", ""}, kWhole, {}, kShown, writeHTML, nullptr, "HTML"},
+    {{"csv", ""}, kRows, kSheet, kShown, writeCSV, nullptr, "CSV"},
+    {{"tsv", ""}, kRows, kSheet, kShown, writeTSV, nullptr, "CSV"},
+    {{"txt", ""}, kRows, kSheet, kShown, writeTXT, nullptr, "TXT", writeTXTSheets},
+    {{"ndjson", ""}, kRows, kSheet, kValues, writeNDJSON, nullptr, "NDJSON"},
+    {{"sql", ""}, kRows, kSheet, kShown, writeSQL, nullptr, "SQL", writeSQLSheets},
+    {{"json", ""}, kWhole, kSheet, kValues, writeJSON, nullptr, "JSON", writeJSONSheets},
+    {{"yaml", "yml"}, kWhole, kSheet, kValuesTimesAsText, writeYAMLRows, nullptr, "YAML", writeYAMLSheets},
+    {{"toml", ""}, kWhole, kSheet, kValues, writeTOMLRows, nullptr, "TOML", writeTOMLSheets},
+    {{"xml", ""}, kWhole, kSheet, kShown, writeXML, nullptr, "XML", writeXMLSheets},
+    {{"html", ""}, kWhole, kSheet, kShown, writeHTML, nullptr, "HTML", writeHTMLSheets},
     // Every sheet, cell by cell, nothing padded: the readers' bounds are theirs.
-    {{"xlsx", ""}, kRows, {}, kShown, nullptr, workbook::createXlsxOutput, "XLSX"},
-    {{"ods", ""}, kRows, {}, kShown, nullptr, workbook::createOdsOutput, "ODS"},
+    {{"xlsx", ""}, kRows, kSheet, kShown, nullptr, workbook::createXlsxOutput, "XLSX"},
+    {{"ods", ""}, kRows, kSheet, kShown, nullptr, workbook::createOdsOutput, "ODS"},
 };
 
 }  // namespace
@@ -133,6 +271,13 @@ FamilyFormats spreadsheetFamilyFormats() {
   for (const SpreadsheetWriter& w : kWriters) formats.writers.push_back(named(w.names));
   formats.resolves = [](std::string_view ext, std::string_view target) {
     return spreadsheetReader(ext) && spreadsheetWriter(target);
+  };
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
+    const SpreadsheetWriter* writer = spreadsheetReader(ext) ? spreadsheetWriter(target) : nullptr;
+    if (!writer) return false;
+    for (std::string_view name : writer->settings)
+      if (name == setting) return true;
+    return false;
   };
   return formats;
 }

@@ -37,6 +37,12 @@ struct FirstSheet {
   const std::string& output;
 };
 
+// One of several sheets as the writers of many tables take them.
+struct BookSheet {
+  const FirstSheet& sheet;
+  Records& records;
+};
+
 struct SpreadsheetWriter {
   // The target names it answers to, in lower case.
   std::array<std::string_view, 2> names;
@@ -56,6 +62,9 @@ struct SpreadsheetWriter {
   Expected<std::unique_ptr<workbook::WorkbookOutput>> (*createBook)(const std::string& path);
   // The format's name in the refusal of a sheet too sparse to pad out.
   std::string_view shownAs;
+  // Writes every sheet into the one file at `output`, in workbook order;
+  // null where each sheet goes to a file of its own, and for a workbook target.
+  Status (*writeSheets)(std::span<const BookSheet> sheets, const std::string& output) = nullptr;
 };
 
 // The reader row an extension names, or null.

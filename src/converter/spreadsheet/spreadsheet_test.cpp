@@ -5,10 +5,13 @@
 #include "converter/converter.h"
 #include "workbook/sheet_source.h"
 #include "testing/convert.h"
+#include "testing/temporaries.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace converter {
 namespace {
@@ -45,7 +48,7 @@ TEST_F(SpreadsheetTest, WritesEveryTarget) {
   EXPECT_EQ(convert(input, "tsv"), "name\tnote\nSmith, John\ta<b & c\n\" lead\"\t\"say \"\"hi\"\"\"\n");
   EXPECT_EQ(convert(input, "json"),
             "[\n  {\n    \"name\": \"Smith, John\",\n    \"note\": \"a<b & c\"\n  },\n"
-            "  {\n    \"name\": \" lead\",\n    \"note\": \"say \\\"hi\\\"\"\n  }\n]");
+            "  {\n    \"name\": \" lead\",\n    \"note\": \"say \\\"hi\\\"\"\n  }\n]\n");
   const std::string yaml = "- name: Smith, John\n  note: a<b & c\n- name: \" lead\"\n  note: say \"hi\"\n";
   EXPECT_EQ(convert(input, "yaml"), yaml);
   EXPECT_EQ(convert(input, "yml"), yaml);
@@ -64,7 +67,7 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
   EXPECT_EQ(convert(input, "csv"), "a,b,c\n1,,\n1,2,3\n");
   EXPECT_EQ(convert(input, "json"),
             "[\n  {\n    \"a\": \"1\",\n    \"b\": null,\n    \"c\": null\n  },\n"
-            "  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"3\"\n  }\n]");
+            "  {\n    \"a\": \"1\",\n    \"b\": \"2\",\n    \"c\": \"3\"\n  }\n]\n");
   EXPECT_EQ(convert(input, "yaml"), "- a: \"1\"\n  b: null\n  c: null\n- a: \"1\"\n  b: \"2\"\n  c: \"3\"\n");
   EXPECT_EQ(convert(input, "xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
@@ -78,7 +81,7 @@ TEST_F(SpreadsheetTest, RecordsArePaddedAndCutToTheHeader) {
 TEST_F(SpreadsheetTest, HeaderOnly) {
   const std::string input = book({{"a", "b"}});
   EXPECT_EQ(convert(input, "csv"), "a,b\n");
-  EXPECT_EQ(convert(input, "json"), "null");
+  EXPECT_EQ(convert(input, "json"), "null\n");
   EXPECT_EQ(convert(input, "yaml"), "[]\n");
   EXPECT_EQ(convert(input, "xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n</spreadsheet>");
   EXPECT_EQ(convert(input, "html"),
@@ -90,7 +93,7 @@ TEST_F(SpreadsheetTest, EqualHeadersAndUnnamedColumns) {
   // texts that are not XML names become valid ones.
   const std::string input = book({{"a", "a", "first name", "", "2x"}, {"1", "2", "Ann", "x", "y"}});
   EXPECT_EQ(convert(input, "csv"), "a,a,first name,,2x\n1,2,Ann,x,y\n");
-  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"a\": \"2\",\n    \"first name\": \"Ann\",\n    \"\": \"x\",\n    \"2x\": \"y\"\n  }\n]");
+  EXPECT_EQ(convert(input, "json"), "[\n  {\n    \"a\": \"2\",\n    \"first name\": \"Ann\",\n    \"\": \"x\",\n    \"2x\": \"y\"\n  }\n]\n");
   EXPECT_EQ(convert(input, "xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <a>1</a>\n    <a>2</a>\n"
             "    <first_name>Ann</first_name>\n    <_>x</_>\n    <_2x>y</_2x>\n  </row>\n</spreadsheet>");
@@ -141,7 +144,7 @@ TEST_F(SpreadsheetTest, TypedTargetsGetTheCellsValues) {
   EXPECT_EQ(convert(input, "json"),
             "[\n  {\n    \"date\": \"2023-03-15\",\n    \"stamp\": \"2023-03-15T18:00:00\",\n    \"time\": \"12:00:00\",\n"
             "    \"money\": 1234.565,\n    \"share\": 0.0625,\n    \"n\": 3,\n    \"ok\": true,\n    \"bad\": \"#DIV/0!\",\n"
-            "    \"text\": \"007\",\n    \"none\": null,\n    \"span\": 1.5\n  }\n]");
+            "    \"text\": \"007\",\n    \"none\": null,\n    \"span\": 1.5\n  }\n]\n");
   EXPECT_EQ(convert(input, "yaml"),
             "- date: 2023-03-15\n  stamp: 2023-03-15T18:00:00\n  time: \"12:00:00\"\n  money: 1234.565\n  share: 0.0625\n"
             "  n: 3\n  ok: true\n  bad: \"#DIV/0!\"\n  text: \"007\"\n  none: null\n  span: 1.5\n");
@@ -234,7 +237,7 @@ TEST_F(SpreadsheetTest, SheetNamesAsTableNames) {
   }
 }
 
-// A target of one sheet says which sheets it dropped; a workbook target keeps
+// A target of one sheet says how many sheets it dropped; a workbook target keeps
 // them all. An ODS document (made here by our own writer) is read to its end
 // for the names.
 TEST_F(SpreadsheetTest, OneSheetTargetsNameTheSheetsTheyDrop) {
@@ -249,7 +252,7 @@ TEST_F(SpreadsheetTest, OneSheetTargetsNameTheSheetsTheyDrop) {
     for (const char* target : {"csv", "json", "toml"}) {
       Conversion job = conversionOf(source, dir_.file(std::string("out.") + target), target, ext);
       ASSERT_TRUE(convertSpreadsheet(job)) << ext << " -> " << target;
-      EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"kept sheet 1 of 3 (dropped \"Totals\", \"Notes, \"misc\"\")"})
+      EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"kept sheet 1 of 3 (--sheet all for every sheet)"})
           << ext << " -> " << target;
     }
   }
@@ -258,10 +261,148 @@ TEST_F(SpreadsheetTest, OneSheetTargetsNameTheSheetsTheyDrop) {
   Conversion job = conversionOf(bookOf(many), dir_.file("out.csv"), "csv", "xlsx");
   ASSERT_TRUE(convertSpreadsheet(job));
   EXPECT_EQ(job.warnings->list(),
-            std::vector<std::string>{"kept sheet 1 of 9 (dropped \"S2\", \"S3\", \"S4\", \"S5\", \"S6\" and 3 more)"});
+            std::vector<std::string>{"kept sheet 1 of 9 (--sheet all for every sheet)"});
   Conversion one = conversionOf(book({{"a"}, {"1"}}), dir_.file("out.csv"), "csv", "xlsx");
   ASSERT_TRUE(convertSpreadsheet(one));
   EXPECT_TRUE(one.warnings->list().empty());
+}
+
+// The sheet setting picks a sheet by its name, else by its number from 1, in
+// XLSX and in ODS alike; an unknown one fails naming the sheets; a workbook
+// target gets that sheet alone. No sheet is said to be dropped.
+TEST_F(SpreadsheetTest, SheetByNameOrNumber) {
+  WorkbookLayout layout;
+  layout.sheets = {{"Data", inlineRows({{"a"}, {"1"}})}, {"3", inlineRows({{"b"}, {"2"}})}, {"Last", inlineRows({{"c"}, {"3"}})}};
+  const std::string xlsx = bookOf(layout);
+  const std::string ods = dir_.file("book.ods");
+  ASSERT_TRUE(convertSpreadsheet(conversionOf(xlsx, ods, "ods", "xlsx")));
+  const std::string unknown = "error: --sheet {}: the workbook has no such sheet; its sheets are \"Data\", \"3\", \"Last\"";
+  struct Case {
+    const char* sheet;
+    std::string csv;
+  } cases[] = {
+      {"Data", "a\n1\n"}, {"1", "a\n1\n"}, {"2", "b\n2\n"}, {"Last", "c\n3\n"},
+      // A sheet named "3" wins over the third sheet.
+      {"3", "b\n2\n"},
+      {"4", fmt::format(fmt::runtime(unknown), "4")}, {"data", fmt::format(fmt::runtime(unknown), "data")},
+      {"0", fmt::format(fmt::runtime(unknown), "0")},
+  };
+  for (const auto& [source, ext] : {std::pair{xlsx, "xlsx"}, std::pair{ods, "ods"}}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> warnings;
+      const std::string got = testing_support::outputOf(
+          dir_,
+          [&](const std::string& output) {
+            Conversion job = conversionOf(source, output, "csv", ext);
+            job.settings.sheet = c.sheet;
+            Status status = convertSpreadsheet(job);
+            warnings = job.warnings->list();
+            return status;
+          },
+          "out.csv");
+      EXPECT_EQ(got, c.csv) << ext << " --sheet " << c.sheet;
+      EXPECT_TRUE(warnings.empty()) << ext << " --sheet " << c.sheet;
+    }
+    Conversion one = conversionOf(source, dir_.file("one.xlsx"), "xlsx", ext);
+    one.settings.sheet = "Last";
+    ASSERT_TRUE(convertSpreadsheet(one)) << ext;
+    std::vector<std::string> names;
+    auto back = workbook::openWorkbook(dir_.file("one.xlsx"));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE((*back)->readSheets(SIZE_MAX, [](const std::string&, workbook::Table&) -> Status { return {}; }, &names));
+    EXPECT_EQ(names, std::vector<std::string>{"Last"}) << ext;
+  }
+}
+
+// Every sheet into one file for the targets that hold several tables, in
+// workbook order, an empty sheet kept as one without rows.
+TEST_F(SpreadsheetTest, EverySheetIntoOneFile) {
+  WorkbookLayout layout;
+  layout.sheets = {{"Zeta", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>ok</t></is></c></row>"
+                            "<row r=\"2\"><c r=\"A2\"><v>1.5</v></c><c r=\"B2\" t=\"b\"><v>1</v></c></row>"},
+                   {"a <b>", inlineRows({{"k"}, {"x&y"}})},
+                   {"Empty", ""}};
+  const std::string input = bookOf(layout);
+  struct Case {
+    const char* target;
+    std::string output;
+  } cases[] = {
+      {"json", "{\n  \"Zeta\": [\n    {\n      \"n\": 1.5,\n      \"ok\": true\n    }\n  ],\n"
+               "  \"a <b>\": [\n    {\n      \"k\": \"x&y\"\n    }\n  ],\n  \"Empty\": []\n}"},
+      {"yaml", "Zeta:\n    - n: 1.5\n      ok: true\na <b>:\n    - k: x&y\nEmpty: []\n"},
+      {"toml", "[[Zeta]]\n  n = 1.5\n  ok = true\n\n[[\"a <b>\"]]\n  k = \"x&y\"\n"},
+      {"xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
+              "  <sheet name=\"Zeta\">\n    <row>\n      <n>1.5</n>\n      <ok>TRUE</ok>\n    </row>\n  </sheet>\n"
+              "  <sheet name=\"a &lt;b&gt;\">\n    <row>\n      <k>x&amp;y</k>\n    </row>\n  </sheet>\n"
+              "  <sheet name=\"Empty\">\n  </sheet>\n</spreadsheet>"},
+      {"html", "<html><head><meta charset=\"utf-8\"></head><body>\n"
+               "<h2>Zeta</h2>\n<table border=\"1\">\n<thead>\n<tr><th>n</th><th>ok</th></tr>\n</thead>\n<tbody>\n"
+               "<tr><td>1.5</td><td>TRUE</td></tr>\n</tbody>\n</table>\n"
+               "<h2>a &lt;b&gt;</h2>\n<table border=\"1\">\n<thead>\n<tr><th>k</th></tr>\n</thead>\n<tbody>\n"
+               "<tr><td>x&amp;y</td></tr>\n</tbody>\n</table>\n"
+               "<h2>Empty</h2>\n<table border=\"1\">\n<thead>\n<tr></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>"},
+      {"sql", "INSERT INTO Zeta (n, ok) VALUES ('1.5', 'TRUE');\nINSERT INTO \"a <b>\" (k) VALUES ('x&y');\n"},
+      {"txt", "== Zeta ==\nn    ok\n1.5  TRUE\n\n== a <b> ==\nk\nx&y\n\n== Empty ==\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = testing_support::outputOf(
+        dir_,
+        [&](const std::string& output) {
+          Conversion job = conversionOf(input, output, c.target, "xlsx");
+          job.settings.sheet = "all";
+          return convertSpreadsheet(job);
+        },
+        std::string("out.") + c.target);
+    EXPECT_EQ(got, c.output) << c.target;
+  }
+}
+
+// CSV, TSV and NDJSON get a file a sheet, BOOK-SHEET.EXT, the name made safe;
+// an empty sheet writes none and says so; an output that names one file
+// cannot take them; where outputs are kept, a sheet's file that exists stays.
+TEST_F(SpreadsheetTest, EverySheetToAFileOfItsOwn) {
+  WorkbookLayout layout;
+  layout.sheets = {{"in/out", inlineRows({{"a"}, {"1"}})}, {".hidden", inlineRows({{"b"}, {"2"}})},
+                   {"back\\slash", inlineRows({{"c"}})}, {"Empty", ""}};
+  const std::string input = bookOf(layout);
+  Conversion job = conversionOf(input, dir_.file("book.csv"), "csv");
+  job.settings.sheet = "all";
+  Result r = ConvertTo(job);
+  ASSERT_FALSE(r.Err) << r.Err->text();
+  const std::vector<std::string> files = {dir_.file("book-in_out.csv"), dir_.file("book-_hidden.csv"),
+                                          dir_.file("book-back_slash.csv")};
+  EXPECT_EQ(r.Outputs, files);
+  EXPECT_EQ(r.Warnings, std::vector<std::string>{"sheet \"Empty\" is empty: no file written"});
+  EXPECT_EQ(dir_.read("book-in_out.csv"), "a\n1\n");
+  EXPECT_EQ(dir_.read("book-_hidden.csv"), "b\n2\n");
+  EXPECT_EQ(dir_.read("book-back_slash.csv"), "c\n");
+  EXPECT_FALSE(files::exists(dir_.file("book.csv")));
+
+  Conversion ndjson = conversionOf(input, dir_.file("book.ndjson"), "ndjson");
+  ndjson.settings.sheet = "all";
+  ASSERT_FALSE(ConvertTo(ndjson).Err);
+  EXPECT_EQ(dir_.read("book-in_out.ndjson"), "{\"a\":\"1\"}\n");
+
+  Conversion named = conversionOf(input, dir_.file("one.csv"), "csv");
+  named.settings.sheet = "all";
+  named.nameOutput = [](std::string_view) { return std::string(); };
+  Result one = ConvertTo(named);
+  ASSERT_TRUE(one.Err);
+  EXPECT_EQ(one.Err->text(), "--sheet all writes one csv file a sheet; the output names one file");
+  EXPECT_FALSE(files::exists(dir_.file("one.csv")));
+
+  ::unlink(files[0].c_str());
+  ::unlink(files[2].c_str());
+  dir_.write("book-_hidden.csv", "mine");
+  files::KeepExistingOutputs keep;
+  Conversion again = conversionOf(input, dir_.file("book.csv"), "csv");
+  again.settings.sheet = "all";
+  Result kept = ConvertTo(again);
+  ASSERT_FALSE(kept.Err) << kept.Err->text();
+  EXPECT_EQ(kept.Outputs, files);
+  EXPECT_EQ(kept.Warnings, (std::vector<std::string>{"book-_hidden.csv exists: kept", "sheet \"Empty\" is empty: no file written"}));
+  EXPECT_EQ(dir_.read("book-_hidden.csv"), "mine");
+  EXPECT_EQ(dir_.read("book-in_out.csv"), "a\n1\n");
 }
 
 // Formulas stored without a result (as openpyxl writes them) come out empty,
@@ -278,7 +419,7 @@ TEST_F(SpreadsheetTest, FormulasWithoutAStoredResultAreCounted) {
     std::string output;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"csv", "a,b,c\n1,,2\n5,,x\n", {"kept sheet 1 of 2 (dropped \"T\")", "2 formulas have no stored result"}},
+      {"csv", "a,b,c\n1,,2\n5,,x\n", {"kept sheet 1 of 2 (--sheet all for every sheet)", "2 formulas have no stored result"}},
       {"ods", "", {"3 formulas have no stored result"}},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ size_t textTableWidth(std::string_view text) {
   return width;
 }
 
-Status writeTextTable(Records& records, const std::string& path) {
+Status appendTextTable(Records& records, const std::function<Status(std::string_view line)>& sink) {
   const size_t columns = records.header().size();
   std::vector<size_t> widths(columns, 0);
   std::string scratch;
@@ -45,8 +45,6 @@ Status writeTextTable(Records& records, const std::string& path) {
     for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], textTableWidth(fieldText(rec[c], scratch)));
   }
 
-  auto writer = files::StreamWriter::create(path, 1 << 16);
-  if (!writer) return std::move(writer).error();
   std::string line;
   auto writeLine = [&](auto fieldAt) -> Status {
     line.clear();
@@ -57,13 +55,20 @@ Status writeTextTable(Records& records, const std::string& path) {
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     line += '\n';
-    return writer->write(line);
+    return sink(line);
   };
-  Status status = writeLine([&](size_t c) { return records.header()[c]; });
-  for (size_t r = 0; status && r < records.size(); ++r) {
+  QV_TRY(writeLine([&](size_t c) { return records.header()[c]; }));
+  for (size_t r = 0; r < records.size(); ++r) {
     auto rec = records.record(r);
-    status = writeLine([&](size_t c) { return fieldText(rec[c], scratch); });
+    QV_TRY(writeLine([&](size_t c) { return fieldText(rec[c], scratch); }));
   }
+  return {};
+}
+
+Status writeTextTable(Records& records, const std::string& path) {
+  auto writer = files::StreamWriter::create(path, 1 << 16);
+  if (!writer) return std::move(writer).error();
+  Status status = appendTextTable(records, [&](std::string_view line) { return writer->write(line); });
   Status closed = writer->close();
   if (!status) return status;
   return closed;

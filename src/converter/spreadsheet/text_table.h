@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "converter/records/records.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ size_t textTableWidth(std::string_view text);
 // the umask. Line feeds, carriage returns and tabs inside a cell are shown
 // as spaces.
 Status writeTextTable(Records& records, const std::string& path);
+// The same lines, each with its line feed, handed to `sink` one by one; its
+// first failure is returned.
+Status appendTextTable(Records& records, const std::function<Status(std::string_view line)>& sink);
 
 }  // namespace converter

@@ -296,9 +296,11 @@ Status writeJSON(const Value& v, const std::string& path) {
     auto text = toJSON(v);
     if (!text) return std::move(text).error();
   }
-  return writeTextFile(path, [&](OutputText& text) {
+  return writeTextFile(path, [&](OutputText& text) -> Status {
     Writer w(text.text(), &text, true);
-    return w.value(v, 0);
+    QV_TRY(w.value(v, 0));
+    text.text() += '\n';
+    return Status();
   });
 }
 
@@ -311,7 +313,7 @@ Expected<bool> writeJSONRuns(const ListRuns& runs, const std::string& path) {
             return w.runItems(items, run == 0);
           },
       .head = "[",
-      .tail = "\n]",
+      .tail = "\n]\n",
   };
   return writeListRuns(runs, layout, path);
 }

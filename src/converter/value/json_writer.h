@@ -30,11 +30,12 @@ void appendJSONNumber(std::string& out, double d);
 Status appendCompactJSON(std::string& out, const Value& v);
 
 // The indented JSON text exactly as writeJSON writes it (two spaces per
-// level, no line feed after the last bracket).
+// level), without the line feed writeJSON ends the file with.
 Expected<std::string> toJSON(const Value& v);
 
-// Serialises `v` as indented JSON and writes it in one piece (0644). A value
-// JSON cannot hold fails before the file is touched.
+// Serialises `v` as indented JSON, ended by a line feed as every text output
+// is, and writes it in one piece (0644). A value JSON cannot hold fails
+// before the file is touched.
 Status writeJSON(const Value& v, const std::string& path);
 
 // Writes the top-level list of `runs` exactly as writeJSON writes the whole

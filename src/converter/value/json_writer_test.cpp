@@ -121,7 +121,7 @@ TEST(JSONWriter, LongListsKeepTheirLayout) {
   EXPECT_EQ(json(v), want);
   ScratchDir dir;
   ASSERT_TRUE(converter::writeJSON(v, dir.file("out.json")));
-  EXPECT_EQ(dir.read("out.json"), want);
+  EXPECT_EQ(dir.read("out.json"), want + "\n");  // the file ends with a line feed
 }
 
 TEST(JSONWriter, UnrepresentableValuesWriteNothing) {
@@ -146,7 +146,7 @@ TEST(JSONWriter, WritesTheFile) {
   ValueBuilder b;
   ScratchDir dir;
   ASSERT_TRUE(converter::writeJSON(b.obj({{"a", b.str("x")}}), dir.file("out.json")));
-  EXPECT_EQ(dir.read("out.json"), "{\n  \"a\": \"x\"\n}");
+  EXPECT_EQ(dir.read("out.json"), "{\n  \"a\": \"x\"\n}\n");
   auto s = converter::writeJSON(b.null(), dir.file("missing/out.json"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "open " + dir.file("missing/out.json") + ": No such file or directory");

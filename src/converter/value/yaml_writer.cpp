@@ -128,10 +128,13 @@ bool plainAllowed(std::string_view s, const Analysis& a, bool isKey) {
 
 // A literal block keeps every character but carriage returns and other
 // controls, and it must not end in spaces (editors and emitters strip them).
+// A text of line feeds alone is quoted: a block with no line of content leaves
+// its indentation to the next line, which readers then take for the block's own.
 bool literalAllowed(std::string_view s, const Analysis& a) {
   if (!a.lineFeed || a.unprintable) return false;
   size_t end = s.find_last_not_of('\n');
-  if (end != std::string_view::npos && (s[end] == ' ' || s[end] == '\t')) return false;
+  if (end == std::string_view::npos) return false;
+  if (s[end] == ' ' || s[end] == '\t') return false;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "converter/value/yaml_writer.h"
 
+#include "converter/value/yaml_reader.h"
+
 #include "testing/scratch.h"
 #include "testing/values.h"
 
@@ -114,7 +116,8 @@ TEST(YAMLWriter, LiteralBlocks) {
       {" a\nb", "s: |4-\n     a\n    b\n"},
       {"\n\n  x\n", "s: |4\n\n\n      x\n"},
       {"a\n\tb", "s: |-\n    a\n    \tb\n"},
-      {"\n", "s: |+\n\n"},
+      {"\n", "s: \"\\n\"\n"},
+      {"\n\n", "s: \"\\n\\n\"\n"},
       {"a\r\nb", "s: \"a\\r\\nb\"\n"},
       {"a\nb ", "s: \"a\\nb \"\n"},
       {"a\nb \n", "s: \"a\\nb \\n\"\n"},
@@ -125,6 +128,23 @@ TEST(YAMLWriter, LiteralBlocks) {
   EXPECT_EQ(yaml(b.str("x\ny\n")), "|\n    x\n    y\n");
   EXPECT_EQ(yaml(b.list({b.obj({{"k", b.str("x\ny")}})})), "- k: |-\n      x\n      y\n");
   EXPECT_EQ(yaml(b.obj({{"a\nb", b.integer(1)}})), "\"a\\nb\": 1\n");
+}
+
+// Texts of line feeds alone, followed by a sibling at the same indentation,
+// read back as they were written (the reader took the sibling into the block).
+TEST(YAMLWriter, LineFeedsAloneReadBack) {
+  ValueBuilder b;
+  for (const char* s : {"\n", "\n\n", "\n\n  x\n"}) {
+    Value v = b.obj({{"outer", b.obj({{"s", b.str(s)}, {"t", b.str("  db \"\n")}})}});
+    std::string text = yaml(v);
+    converter::Document doc;
+    auto back = converter::parseYAML(doc, text);
+    ASSERT_TRUE(back) << text;
+    const Value& outer = back->members()[0].value;
+    ASSERT_EQ(outer.members().size(), 2u) << text;
+    EXPECT_EQ(outer.members()[0].value.asString(), s) << text;
+    EXPECT_EQ(outer.members()[1].value.asString(), "  db \"\n") << text;
+  }
 }
 
 TEST(YAMLWriter, DoubleQuotedEscapes) {
