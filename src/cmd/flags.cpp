@@ -111,6 +111,16 @@ const Flag kFlags[] = {
      "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
      "Example: quarvel export.csv --to json --delimiter ';'",
      ""},
+    {"", "--pages", "pages", "Only these pages or frames: all, N, A-B, A,B,...", 27,
+     "Counted from 1; a list of numbers and ranges such as 1-3,5 chooses those pages, in their order in the "
+     "file, each once. A page past the last fails naming the input's page count. A PDF's pages drawn as "
+     "pictures give one file a page, NAME-P.EXT (one page: NAME.EXT), or one multi-page TIFF. Example: "
+     "quarvel report.pdf --to png --pages 2-3",
+     "number"},
+    {"", "--dpi", "n", "Resolution of PDF pages drawn as pictures (150)", 27,
+     "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
+     "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
+     "number"},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };
