@@ -85,14 +85,15 @@ const Flag kFlags[] = {
      "WebP's lossless mode, or AVIF in 4:4:4 with the identity matrix at quantizer 0: the pixels come back "
      "exactly. Example: quarvel shot.png --to webp --lossless",
      ""},
-    {"", "--resize", "geometry", "Resize images: W, xH, WxH, WxH! or N%", 27,
+    {"", "--resize", "geometry", "Resize images and video: W, xH, WxH, WxH! or N%", 27,
      "W, xH and WxH fit the picture inside that width, height or box, keeping its aspect ratio and never "
-     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling. "
-     "Example: quarvel *.png --to jpg --resize 1920x1080",
+     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling "
+     "for images (a JPEG is decoded at a smaller scale first where that still covers the size); video "
+     "through ffmpeg's scale filter, each side made even. Example: quarvel *.png --to jpg --resize 1920x1080",
      ""},
-    {"", "--strip", "", "Write no metadata (tags, chapters) into the outputs", 27,
-     "Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1); images carry none of the "
-     "input's metadata in any case.",
+    {"", "--strip", "", "Write no metadata (EXIF, XMP, tags, chapters) into the outputs", 27,
+     "Images carry their input's EXIF (GPS position included) and XMP by default; with --strip they carry "
+     "none. Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1).",
      ""},
     {"", "--keep-dates", "", "Give each output its input's modification time", 27,
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
