@@ -85,14 +85,15 @@ const Flag kFlags[] = {
      "WebP's lossless mode, or AVIF in 4:4:4 with the identity matrix at quantizer 0: the pixels come back "
      "exactly. Example: quarvel shot.png --to webp --lossless",
      ""},
-    {"", "--resize", "geometry", "Resize images: W, xH, WxH, WxH! or N%", 27,
+    {"", "--resize", "geometry", "Resize images and video: W, xH, WxH, WxH! or N%", 27,
      "W, xH and WxH fit the picture inside that width, height or box, keeping its aspect ratio and never "
-     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling. "
-     "Example: quarvel *.png --to jpg --resize 1920x1080",
+     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling "
+     "for images (a JPEG is decoded at a smaller scale first where that still covers the size); video "
+     "through ffmpeg's scale filter, each side made even. Example: quarvel *.png --to jpg --resize 1920x1080",
      ""},
-    {"", "--strip", "", "Write no metadata (tags, chapters) into the outputs", 27,
-     "Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1); images carry none of the "
-     "input's metadata in any case.",
+    {"", "--strip", "", "Write no metadata (EXIF, XMP, tags, chapters) into the outputs", 27,
+     "Images carry their input's EXIF (GPS position included) and XMP by default; with --strip they carry "
+     "none. Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1).",
      ""},
     {"", "--keep-dates", "", "Give each output its input's modification time", 27,
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
@@ -111,6 +112,16 @@ const Flag kFlags[] = {
      "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
      "Example: quarvel export.csv --to json --delimiter ';'",
      ""},
+    {"", "--pages", "pages", "Only these pages or frames: all, N, A-B, A,B,...", 27,
+     "Counted from 1; a list of numbers and ranges such as 1-3,5 chooses those pages, in their order in the "
+     "file, each once. A page past the last fails naming the input's page count. A PDF's pages drawn as "
+     "pictures give one file a page, NAME-P.EXT (one page: NAME.EXT), or one multi-page TIFF. Example: "
+     "quarvel report.pdf --to png --pages 2-3",
+     "number"},
+    {"", "--dpi", "n", "Resolution of PDF pages drawn as pictures (150)", 27,
+     "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
+     "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
+     "number"},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };

@@ -24,7 +24,7 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 44);  // 45 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 46);  // 47 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
   EXPECT_NE(usage.find("Flags:\n"
                        "  -d, --output-dir <dir>   Output converted files to this directory\n"
@@ -47,11 +47,13 @@ TEST(CommandLine, UsageIsExact) {
                        "  --dry-run                Print what would be converted to what; write nothing\n"
                        "  --quality <n>            Quality 1-100 for JPEG, WebP, AVIF, audio, video\n"
                        "  --lossless               Lossless WebP and AVIF\n"
-                       "  --resize <geometry>      Resize images: W, xH, WxH, WxH! or N%\n"
-                       "  --strip                  Write no metadata (tags, chapters) into the outputs\n"
+                       "  --resize <geometry>      Resize images and video: W, xH, WxH, WxH! or N%\n"
+                       "  --strip                  Write no metadata (EXIF, XMP, tags, chapters) into the outputs\n"
                        "  --keep-dates             Give each output its input's modification time\n"
                        "  --sheet <name|n|all>     Workbook sheet to convert: a name, a number, or all\n"
                        "  --delimiter <c>          Field separator of CSV and TSV inputs\n"
+                       "  --pages <pages>          Only these pages or frames: all, N, A-B, A,B,...\n"
+                       "  --dpi <n>                Resolution of PDF pages drawn as pictures (150)\n"
                        "  --no-config              Ignore the settings file\n\n"),
             std::string::npos);
   EXPECT_NE(usage.find("  \xE2\x86\x91/\xE2\x86\x93 or j/k              Navigate files\n"), std::string::npos);

@@ -24,7 +24,8 @@ Status convertDocument(const Conversion& job) {
   if (!read) return std::move(read).error();
   QV_TRY(route->writer->write(*read, paths::stemOf(job.input), job));
   for (const std::string& warning : read->model.warnings) job.warn(warning);
-  if (const size_t n = read->model.images) job.warn(fmt::format("images dropped: {} kept only as their descriptions", n));
+  const size_t dropped = read->model.images + (route->writer->showsPictures ? 0 : read->model.pictures.size());
+  if (dropped) job.warn(fmt::format("images dropped: {} kept only as their descriptions", dropped));
   return {};
 }
 
@@ -40,6 +41,14 @@ FamilyFormats documentFamilyFormats() {
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const DocumentFormat* format = documentFormatByName(ext);
     return format && documentRoute(*format, target);
+  };
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
+    const DocumentFormat* format = documentFormatByName(ext);
+    const DocumentRoute* route = format ? documentRoute(*format, target) : nullptr;
+    if (!route) return false;
+    for (std::string_view name : route->writer->settings)
+      if (name == setting) return true;
+    return false;
   };
   return formats;
 }
