@@ -30,9 +30,10 @@ const Flag kFlags[] = {
      "error for each failure, then a summary line on standard error. The exit status is 1 when any file "
      "failed.",
      "format"},
-    {"-j", "--jobs", "n", "Convert up to <n> files at once (with --to)", 27,
-     "The default is the number of processors the process may use. A conversion through ffmpeg takes up "
-     "to four of the slots. Result lines come in list order whatever <n> is.",
+    {"-j", "--jobs", "n", "Convert up to <n> files at once", 27,
+     "With --to and on the screen. The default is the number of processors the process may use. A "
+     "conversion through ffmpeg takes up to four of the slots. Result lines come in list order and outputs "
+     "are named in list order whatever <n> is.",
      "number"},
     {"-r", "--recursive", "", "Include files in subfolders", 27,
      "A folder then contributes its supported files at every depth, in byte order of their paths; links to "
@@ -85,14 +86,15 @@ const Flag kFlags[] = {
      "WebP's lossless mode, or AVIF in 4:4:4 with the identity matrix at quantizer 0: the pixels come back "
      "exactly. Example: quarvel shot.png --to webp --lossless",
      ""},
-    {"", "--resize", "geometry", "Resize images: W, xH, WxH, WxH! or N%", 27,
+    {"", "--resize", "geometry", "Resize images and video: W, xH, WxH, WxH! or N%", 27,
      "W, xH and WxH fit the picture inside that width, height or box, keeping its aspect ratio and never "
-     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling. "
-     "Example: quarvel *.png --to jpg --resize 1920x1080",
+     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling "
+     "for images (a JPEG is decoded at a smaller scale first where that still covers the size); video "
+     "through ffmpeg's scale filter, each side made even. Example: quarvel *.png --to jpg --resize 1920x1080",
      ""},
-    {"", "--strip", "", "Write no metadata (tags, chapters) into the outputs", 27,
-     "Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1); images carry none of the "
-     "input's metadata in any case.",
+    {"", "--strip", "", "Write no metadata (EXIF, XMP, tags, chapters) into the outputs", 27,
+     "Images carry their input's EXIF (GPS position included) and XMP by default; with --strip they carry "
+     "none. Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1).",
      ""},
     {"", "--keep-dates", "", "Give each output its input's modification time", 27,
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
@@ -348,7 +350,6 @@ Scan scanArgs(std::span<const std::string> args) {
     return scan;
   }
   if (!o.batch) {
-    if (o.jobs) return usageError("Error: --jobs requires --to");
     if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
     if (o.nullSeparated) return usageError("Error: --null requires --to");
     if (o.noClobber) return usageError("Error: --no-clobber requires --to");

@@ -60,7 +60,12 @@ Expected<Content> txtModel(const Source& s) {
 Expected<Content> mdText(const Source& s) { return textContent(decodeText(s.bytes)); }
 Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(decodeText(s.bytes))); }
 Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
-Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
+// The text leaves the pictures out; they are counted for the warning.
+Expected<Content> rtfText(const Source& s) {
+  Content c{.text = stripRTF(s.bytes)};
+  c.model.images = countRTFPictures(s.bytes);
+  return c;
+}
 Expected<Content> rtfStructure(const Source& s) { return Content{.model = rtfModel(s.bytes)}; }
 
 // DOCX and PDF are opened again by path, by the zip reader and by pdftotext, which work on files.
@@ -200,12 +205,12 @@ constexpr DocumentWriter kStrippedMarkdown{"txt", Form::kMarkdown, writeMarkdown
 constexpr DocumentWriter kMarkdownPage{"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}};
 constexpr DocumentWriter kModelTxt{"txt", Form::kModel, writeModelText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelMd{"md", Form::kModel, writeModelMarkdown, Needs::kWhole, {}};
-constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}};
+constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}, true};
 constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}};
 // One landscape page per slide.
 constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}};
 constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
-constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}};
+constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, true};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 // A PDF's pages drawn as pictures, one page in memory at a time, with the
 // settings of the pages drawn and of the picture target.

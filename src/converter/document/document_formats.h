@@ -31,7 +31,9 @@ struct DocumentSource {
   std::string_view bytes;
 };
 
-// A source read into one form: `text` for the text forms and the bytes, `model` for the model.
+// A source read into one form: `text` for the text forms and the bytes,
+// `model` for the model (a text form may count the pictures it left out in
+// model.images).
 struct DocumentContent {
   std::string text;
   DocumentModel model;
@@ -51,6 +53,8 @@ struct DocumentWriter {
   Status (*write)(const DocumentContent& content, std::string_view name, const Conversion& job);
   Needs needs;
   AcceptedSettings settings;
+  // It shows the model's pictures; any other writer writes their descriptions.
+  bool showsPictures = false;
 };
 
 // How a source converts to one target.

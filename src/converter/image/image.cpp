@@ -159,6 +159,23 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
 
 }  // namespace
 
+namespace {
+
+// A JPEG to be made smaller, decoded at the largest scale libjpeg-turbo
+// offers (1/2, 1/4, 1/8) that still gives at least the size `geometry` asks
+// of the upright picture, which goes to `size`; resampling does the rest.
+Expected<Image> decodeJPEGForSize(FILE* in, const Geometry& geometry, std::optional<std::pair<uint64_t, uint64_t>>& size) {
+  Expected<JPEGHeader> header = readJPEGHeader(in);
+  toStart(in);
+  if (!header) return decodeJPEG(in);
+  const bool turned = header->orientation >= 5;
+  const uint32_t width = turned ? header->height : header->width, height = turned ? header->width : header->height;
+  size = resizedSize(width, height, geometry);
+  return decodeJPEGAtScale(in, jpegScaleFor(width, height, size->first, size->second));
+}
+
+}  // namespace
+
 Expected<Image> decodeImage(FILE* in, std::string* format) {
   const ImageFormat* row = formatByContent(head(in));
   *format = row ? std::string(row->name) : std::string();
@@ -231,6 +248,8 @@ Status convertImage(const Conversion& job) {
     metadata = readImageMetadata(in.get(), source->name, warn);
   }
   Expected<Image> image = Error("");
+  // The size a JPEG decoded at a smaller scale is resampled to.
+  std::optional<std::pair<uint64_t, uint64_t>> resizeTo;
   // A resize needs the whole raster between decoding and encoding, and so
   // does metadata, which is fitted to the decoded picture.
   const DirectPair* direct = job.settings.resize || !metadata.empty() ? nullptr : directPair(source, row);
@@ -238,6 +257,8 @@ Status convertImage(const Conversion& job) {
     Error failure("");
     if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
     image = std::move(failure);
+  } else if (source && source->name == "jpeg" && job.settings.resize) {
+    image = decodeJPEGForSize(in.get(), *job.settings.resize, resizeTo);
   } else if (source && source->decode) {
     image = source->decode(in.get());
   }
@@ -259,6 +280,7 @@ Status convertImage(const Conversion& job) {
     if (!reader || !reader->decodeAnimation) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
     image = Error("");
     toStart(in.get());
+    if (!metadata.empty()) fitMetadata(std::move(metadata), row->name, 0, 0, warn);  // says what a video drops
     return writeVideo(job, in.get(), *reader);
   }
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
@@ -286,7 +308,10 @@ Status convertImage(const Conversion& job) {
     return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
   }
   in.reset();
-  if (job.settings.resize) {
+  if (resizeTo && (resizeTo->first != image->width || resizeTo->second != image->height)) {
+    image = resampleImage(*image, resizeTo->first, resizeTo->second);
+    if (!image) return wrapError("resizing image", std::move(image).error());
+  } else if (job.settings.resize && !resizeTo) {
     image = resizeImage(std::move(*image), *job.settings.resize);
     if (!image) return wrapError("resizing image", std::move(image).error());
   }

@@ -27,6 +27,12 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
 // file its whole-file path does not take; both give the same result.
 Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate);
 Expected<Image> decodeJPEG(FILE* in);
+// Decoded at 1/`denominator` of its size (2, 4 or 8; others: full size) by
+// libjpeg-turbo's scaled transform, each side rounded up, then turned upright.
+Expected<Image> decodeJPEGAtScale(FILE* in, int denominator);
+// The largest of 8, 4 and 2 at which a `width` x `height` JPEG decodes to at
+// least `toWidth` x `toHeight` (each side rounded up), else 1.
+int jpegScaleFor(uint64_t width, uint64_t height, uint64_t toWidth, uint64_t toHeight);
 // What a JPEG's header states, read without decoding its data.
 struct JPEGHeader {
   uint32_t width = 0, height = 0;

@@ -103,7 +103,16 @@ Expected<JPEGHeader> readJPEGHeader(FILE* in) {
   return header;
 }
 
-Expected<Image> decodeJPEG(FILE* in) {
+Expected<Image> decodeJPEG(FILE* in) { return decodeJPEGAtScale(in, 1); }
+
+int jpegScaleFor(uint64_t width, uint64_t height, uint64_t toWidth, uint64_t toHeight) {
+  for (int d : {8, 4, 2}) {
+    if ((width + d - 1) / d >= toWidth && (height + d - 1) / d >= toHeight) return d;
+  }
+  return 1;
+}
+
+Expected<Image> decodeJPEGAtScale(FILE* in, int denominator) {
   Image image;
   image.format = "jpeg";
   std::vector<uint8_t> cmykRow;
@@ -146,6 +155,8 @@ Expected<Image> decodeJPEG(FILE* in) {
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = cmyk ? JCS_CMYK : (gray ? JCS_GRAYSCALE : JCS_RGB);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(denominator == 2 || denominator == 4 || denominator == 8 ? denominator : 1);
   jpeg_start_decompress(&cinfo);
   made = allocateImage(image, "jpeg", cinfo.output_width, cinfo.output_height,
                               gray ? PixelModel::Gray : PixelModel::RGB, 8);
