@@ -24,6 +24,7 @@ int handleUpdate(std::FILE* out, std::FILE* err);
 struct ScreenSettings {
   converter::Settings commandLine;
   SettingsFile file;
+  int jobs = 0;  // -j; 0: the processors the process may use
 };
 
 // The interactive converter on the expanded paths; returns when the user quits.

@@ -30,9 +30,10 @@ const Flag kFlags[] = {
      "error for each failure, then a summary line on standard error. The exit status is 1 when any file "
      "failed.",
      "format"},
-    {"-j", "--jobs", "n", "Convert up to <n> files at once (with --to)", 27,
-     "The default is the number of processors the process may use. A conversion through ffmpeg takes up "
-     "to four of the slots. Result lines come in list order whatever <n> is.",
+    {"-j", "--jobs", "n", "Convert up to <n> files at once", 27,
+     "With --to and on the screen. The default is the number of processors the process may use. A "
+     "conversion through ffmpeg takes up to four of the slots. Result lines come in list order and outputs "
+     "are named in list order whatever <n> is.",
      "number"},
     {"-r", "--recursive", "", "Include files in subfolders", 27,
      "A folder then contributes its supported files at every depth, in byte order of their paths; links to "
@@ -340,7 +341,6 @@ Scan scanArgs(std::span<const std::string> args) {
     return scan;
   }
   if (!o.batch) {
-    if (o.jobs) return usageError("Error: --jobs requires --to");
     if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
     if (o.nullSeparated) return usageError("Error: --null requires --to");
     if (o.noClobber) return usageError("Error: --no-clobber requires --to");

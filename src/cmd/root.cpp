@@ -225,7 +225,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return runBatch(batch, out, err);
   }
   if (expanded.empty() && o.filesFrom.empty()) expanded.push_back(".");
-  ScreenSettings screen{.commandLine = o.settings, .file = std::move(settingsFile)};
+  ScreenSettings screen{.commandLine = o.settings, .file = std::move(settingsFile), .jobs = o.jobs};
   return runInteractive(expanded, o.outputDir, o.recursive, screen, err);
 }
 

@@ -33,7 +33,7 @@ TEST(CommandLine, UsageIsExact) {
                        "  -h, --help               Show this help\n"
                        "  -v, --version            Show version\n"
                        "  --to <format>            Convert listed files to <format> without the screen\n"
-                       "  -j, --jobs <n>           Convert up to <n> files at once (with --to)\n"
+                       "  -j, --jobs <n>           Convert up to <n> files at once\n"
                        "  -r, --recursive          Include files in subfolders\n"
                        "  --files-from <file>      Also read paths from <file> (- for standard input)\n"
                        "  -0, --null               Paths in --files-from end with NUL, not line feed\n"
@@ -82,7 +82,8 @@ TEST(CommandLine, ScanRules) {
       {{"--", "--bogus", "-h"}, 1, "", "Error: standard input is not a terminal\n"},  // paths after "--"
       {{"--output-dir=out"}, 1, "", "Error: standard input is not a terminal\n"},    // --flag=value
       {{"--json", "a.png"}, 1, "", "Error: --json requires --to\n"},
-      {{"-j", "2", "a.png"}, 1, "", "Error: --jobs requires --to\n"},
+      {{"-j", "2", "a.png"}, 1, "", "Error: standard input is not a terminal\n"},  // the screen takes -j
+      {{"-j", "0", "a.png"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"0\"\n"},
       {{"--files-from", "list"}, 1, "", "Error: --files-from requires --to\n"},
       {{"-0"}, 1, "", "Error: --null requires --to\n"},
       {{"--no-clobber", "-r"}, 1, "", "Error: --no-clobber requires --to\n"},
