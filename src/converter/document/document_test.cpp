@@ -157,6 +157,11 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
              "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>"
              "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p></w:body></w:document>"}}),
        "md", {"paragraph style Gone is not defined: its paragraphs are read by the style's id"}},
+      {"html", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table><table><tr><td>d</td></tr></table>", "md",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "txt", {}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "html",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
   };
   for (const Case& c : cases) {
     const converter::Conversion job = conversionOf(dir_.write("w." + c.ext, c.content), dir_.file("w-out." + c.target), c.target, c.ext);
