@@ -60,7 +60,7 @@ TEST_F(DocumentTest, RefusalsOfSourcesAndTargets) {
       {"rtf", "{\\rtf1 x}", "pptx", "unsupported target for rtf: pptx"},
       {"docx", docx, "docx", "unsupported target for docx: docx"},
       {"docx", docx, "pptx", "unsupported target for docx: pptx"},
-      {"pdf", pdf, "pdf", "unsupported target for pdf: pdf"},
+      {"pdf", pdf, "rtf", "unsupported target for pdf: rtf"},
       {"pdf", pdf, "pptx", "unsupported target for pdf: pptx"},
       {"epub", "x", "docx", "unsupported target for epub: docx"},
       {"epub", "x", "epub", "unsupported target for epub: epub"},
@@ -348,10 +348,12 @@ TEST_F(DocumentTest, PdfSources) {
   EXPECT_TRUE(rejected.starts_with("error: extracting PDF text: pdftotext failed: exit status 1\n")) << rejected;
 
   testing_support::ScopedEnv path("PATH", dir_.path());
-  for (const char* target : {"txt", "md", "html", "pdf", "docx"}) {
+  for (const char* target : {"txt", "md", "html", "docx"}) {
     EXPECT_EQ(convert("pdf", pdf, target),
               "error: extracting PDF text: PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
   }
+  // Its pages copied into a new PDF need no text.
+  EXPECT_TRUE(convert("pdf", pdf, "pdf").starts_with("%PDF-")) << convert("pdf", pdf, "pdf");
 }
 
 }  // namespace
