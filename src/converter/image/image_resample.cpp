@@ -3,7 +3,9 @@
 #include "base/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -110,23 +112,40 @@ void resampleRows(const Image& in, Image& out, int alphaIndex, const std::vector
 constexpr uint32_t kBandRows = 16;
 
 template <typename Sample, size_t Channels>
-void resample(const Image& in, Image& out, int alphaIndex) {
+bool resample(const Image& in, Image& out, int alphaIndex, RowGate* source, RowGate* done) {
   const std::vector<Taps> across = taps(in.width, out.width);
   const std::vector<Taps> down = taps(in.height, out.height);
   const size_t bands = (size_t{out.height} + kBandRows - 1) / kBandRows;
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::vector<char> finished(bands, 0);
+  size_t final = 0;  // the bands from the top that are all finished
   parallel::forEach(bands, parallel::availableWorkers(), [&](size_t band) {
-    const uint32_t from = uint32_t(band * kBandRows);
-    resampleRows<Sample, Channels>(in, out, alphaIndex, across, down, from, std::min(out.height, from + kBandRows));
+    if (failed) return;
+    const uint32_t from = uint32_t(band * kBandRows), to = std::min(out.height, from + kBandRows);
+    uint32_t needed = 0;
+    for (uint32_t y = from; y < to; ++y) needed = std::max(needed, down[y].first + uint32_t(down[y].weights.size()));
+    if (source && !source->waitFor(needed)) {
+      failed = true;
+      return;
+    }
+    resampleRows<Sample, Channels>(in, out, alphaIndex, across, down, from, to);
+    if (!done) return;
+    std::lock_guard<std::mutex> guard(lock);
+    finished[band] = 1;
+    while (final < bands && finished[final]) ++final;
+    done->publish(uint32_t(std::min<size_t>(out.height, final * kBandRows)));
   });
+  return !failed;
 }
 
 template <typename Sample>
-void resampleAny(const Image& in, Image& out, size_t channels, int alphaIndex) {
+bool resampleAny(const Image& in, Image& out, size_t channels, int alphaIndex, RowGate* source, RowGate* done) {
   switch (channels) {
-    case 1: return resample<Sample, 1>(in, out, alphaIndex);
-    case 2: return resample<Sample, 2>(in, out, alphaIndex);
-    case 3: return resample<Sample, 3>(in, out, alphaIndex);
-    default: return resample<Sample, 4>(in, out, alphaIndex);
+    case 1: return resample<Sample, 1>(in, out, alphaIndex, source, done);
+    case 2: return resample<Sample, 2>(in, out, alphaIndex, source, done);
+    case 3: return resample<Sample, 3>(in, out, alphaIndex, source, done);
+    default: return resample<Sample, 4>(in, out, alphaIndex, source, done);
   }
 }
 
@@ -174,12 +193,14 @@ Expected<Image> resampleImage(const Image& image, uint64_t width, uint64_t heigh
   out.format = image.format;
   out.frames = image.frames;
   out.paged = image.paged;
-  const int alphaIndex = image.model == PixelModel::RGBA ? 3 : image.model == PixelModel::GrayAlpha ? 1 : -1;
-  if (image.depth == 16)
-    resampleAny<uint16_t>(image, out, image.channels(), alphaIndex);
-  else
-    resampleAny<uint8_t>(image, out, image.channels(), alphaIndex);
+  resampleInto(image, out, nullptr, nullptr);
   return out;
+}
+
+bool resampleInto(const Image& in, Image& out, RowGate* source, RowGate* done) {
+  const int alphaIndex = in.model == PixelModel::RGBA ? 3 : in.model == PixelModel::GrayAlpha ? 1 : -1;
+  if (in.depth == 16) return resampleAny<uint16_t>(in, out, in.channels(), alphaIndex, source, done);
+  return resampleAny<uint8_t>(in, out, in.channels(), alphaIndex, source, done);
 }
 
 Expected<Image> resizeImage(Image image, const Geometry& geometry) {
