@@ -30,9 +30,10 @@ const Flag kFlags[] = {
      "error for each failure, then a summary line on standard error. The exit status is 1 when any file "
      "failed.",
      "format"},
-    {"-j", "--jobs", "n", "Convert up to <n> files at once (with --to)", 27,
-     "The default is the number of processors the process may use. A conversion through ffmpeg takes up "
-     "to four of the slots. Result lines come in list order whatever <n> is.",
+    {"-j", "--jobs", "n", "Convert up to <n> files at once", 27,
+     "With --to and on the screen. The default is the number of processors the process may use. A "
+     "conversion through ffmpeg takes up to four of the slots. Result lines come in list order and outputs "
+     "are named in list order whatever <n> is.",
      "number"},
     {"-r", "--recursive", "", "Include files in subfolders", 27,
      "A folder then contributes its supported files at every depth, in byte order of their paths; links to "
@@ -122,6 +123,13 @@ const Flag kFlags[] = {
      "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
      "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
      "number"},
+    {"", "--merge", "", "Join the inputs into one PDF (with --to pdf and -o)", 27,
+     "Every input that can become PDF pages, in list order: a PDF's pages copied as they are (never drawn "
+     "again), an image or a document through its own pdf target first. --pages chooses the pages of each. "
+     "One input that fails fails the merge and nothing is written; the result line names the inputs. A PDF "
+     "with --to pdf and --pages alone is split into a new PDF of those pages. Example: quarvel --merge "
+     "cover.png report.pdf notes.md -o all.pdf",
+     ""},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };
@@ -326,6 +334,8 @@ Scan scanArgs(std::span<const std::string> args) {
       o.quiet = true;
     } else if (name == "--dry-run") {
       o.dryRun = true;
+    } else if (name == "--merge") {
+      o.merge = true;
     } else if (name == "--no-config") {
       o.noConfig = true;
     } else if (converter::isSetting(name.substr(2))) {
@@ -340,10 +350,10 @@ Scan scanArgs(std::span<const std::string> args) {
     return scan;
   }
   if (!o.batch) {
-    if (o.jobs) return usageError("Error: --jobs requires --to");
     if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
     if (o.nullSeparated) return usageError("Error: --null requires --to");
     if (o.noClobber) return usageError("Error: --no-clobber requires --to");
+    if (o.merge) return usageError("Error: --merge requires -o OUTPUT.pdf");
     for (std::string_view flag : {"--json", "--shard", "--quiet", "--dry-run", "--from"}) {
       const bool given = flag == "--json" ? o.json : flag == "--shard" ? o.shard.has_value()
                          : flag == "--quiet" ? o.quiet : flag == "--dry-run" ? o.dryRun : !o.from.empty();

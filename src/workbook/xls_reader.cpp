@@ -616,7 +616,7 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
 
 const std::vector<std::string>& XlsWorkbook::sheetNames() const { return state_->names; }
 
-Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cellsBefore) {
+Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cellsBefore, [[maybe_unused]] bool formulas) {
   State& s = *state_;
   if (index >= s.sheets.size()) return errorf("no sheet number {}", index + 1);
   QV_TRY(s.records->seek(s.sheets[index].offset));

@@ -94,8 +94,12 @@ Status encodeAVIFRow(const Image& image, FILE* out, const Settings& s) {
   const AVIFQuantizers q = avifQuantizersFor(*s.quality);
   return encodeAVIF(image, out, q.min, q.max, s.lossless.value_or(false));
 }
+// Without --quality or --lossless, an animation of palettes' colours (a
+// GIF's) is written losslessly, which for such frames is both smaller than
+// lossy at 90 and exact.
 Status encodeWebPAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
-  return encodeWebPAnimation(animation, out, s.quality.value_or(90), s.lossless.value_or(false));
+  const bool lossless = s.lossless ? *s.lossless : !s.quality && fitsPalettes(animation);
+  return encodeWebPAnimation(animation, out, s.quality.value_or(90), lossless);
 }
 Status encodeAVIFAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
   if (!s.quality) return encodeAVIFAnimation(animation, out, kAVIFMinQuantizer, kAVIFMaxQuantizer, s.lossless.value_or(false));
