@@ -13,6 +13,7 @@
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
 #include "converter/document/markdown_writer.h"
+#include "converter/document/pdf_assembly.h"
 #include "converter/document/pdf_layout.h"
 #include "converter/document/pdf_text.h"
 #include "converter/document/pptx.h"
@@ -187,6 +188,15 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
   return render(c.text, job);
 }
 
+// Pages of a PDF copied, not drawn, into a new one (--pages: those only).
+Status writePageCopies(const Content& c, std::string_view, const Conversion& job) {
+  const std::string_view parts[] = {c.text};
+  Expected<AssembledPDF> pdf = assemblePDF(parts, job.settings.pages);
+  if (!pdf) return std::move(pdf).error();
+  if (const std::string lost = pdfLossWords(pdf->losses.front()); !lost.empty()) job.warn("not kept: " + lost);
+  return files::writeWholeFile(job.output, pdf->bytes);
+}
+
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
 constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
@@ -195,12 +205,14 @@ constexpr DocumentWriter kStrippedMarkdown{"txt", Form::kMarkdown, writeMarkdown
 constexpr DocumentWriter kMarkdownPage{"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}};
 constexpr DocumentWriter kModelTxt{"txt", Form::kModel, writeModelText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelMd{"md", Form::kModel, writeModelMarkdown, Needs::kWhole, {}};
-constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}, true};
-constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}};
+size_t everyPicture(const DocumentModel& doc) { return doc.pictures.size(); }
+
+constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}, everyPicture};
+constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}, picturesTypeset};
 // One landscape page per slide.
-constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}};
+constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}, picturesTypeset};
 constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
-constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, true};
+constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 // A PDF's pages drawn as pictures, one page in memory at a time, with the
 // settings of the pages drawn and of the picture target.
@@ -212,9 +224,13 @@ constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhol
 constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, kWebPPageSettings};
 constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, kPageSettings};
 
+constexpr std::string_view kPageCopySettings[] = {"pages"};
+constexpr DocumentWriter kPageCopies{"pdf", Form::kBytes, writePageCopies, Needs::kWhole, kPageCopySettings};
+
 constexpr const DocumentWriter* kWriters[] = {
     &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,
     &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx, &kPagesPNG, &kPagesJPG, &kPagesWebP, &kPagesTIFF,
+    &kPageCopies,
 };
 
 // ---- Routes: for each source, the reader and writer of each target
@@ -267,6 +283,8 @@ constexpr DocumentRoute kFromPdf[] = {
     {&kPdfBytes, &kPagesJPG},
     {&kPdfBytes, &kPagesWebP},
     {&kPdfBytes, &kPagesTIFF},
+    // Not offered by the catalogue (a format is never its own target): --pages splits.
+    {&kPdfBytes, &kPageCopies},
 };
 constexpr DocumentRoute kFromEpub[] = {
     {&kEpubModel, &kModelTxt},

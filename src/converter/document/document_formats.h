@@ -53,8 +53,9 @@ struct DocumentWriter {
   Status (*write)(const DocumentContent& content, std::string_view name, const Conversion& job);
   Needs needs;
   AcceptedSettings settings;
-  // It shows the model's pictures; any other writer writes their descriptions.
-  bool showsPictures = false;
+  // How many of the model's pictures it shows (the others are written as
+  // their descriptions); null where it shows none.
+  size_t (*picturesShown)(const DocumentModel& doc) = nullptr;
 };
 
 // How a source converts to one target.

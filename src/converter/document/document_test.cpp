@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -58,7 +60,7 @@ TEST_F(DocumentTest, RefusalsOfSourcesAndTargets) {
       {"rtf", "{\\rtf1 x}", "pptx", "unsupported target for rtf: pptx"},
       {"docx", docx, "docx", "unsupported target for docx: docx"},
       {"docx", docx, "pptx", "unsupported target for docx: pptx"},
-      {"pdf", pdf, "pdf", "unsupported target for pdf: pdf"},
+      {"pdf", pdf, "rtf", "unsupported target for pdf: rtf"},
       {"pdf", pdf, "pptx", "unsupported target for pdf: pptx"},
       {"epub", "x", "docx", "unsupported target for epub: docx"},
       {"epub", "x", "epub", "unsupported target for epub: epub"},
@@ -155,6 +157,11 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
              "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>"
              "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p></w:body></w:document>"}}),
        "md", {"paragraph style Gone is not defined: its paragraphs are read by the style's id"}},
+      {"html", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table><table><tr><td>d</td></tr></table>", "md",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "txt", {}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "html",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
   };
   for (const Case& c : cases) {
     const converter::Conversion job = conversionOf(dir_.write("w." + c.ext, c.content), dir_.file("w-out." + c.target), c.target, c.ext);
@@ -200,7 +207,7 @@ TEST_F(DocumentTest, DocxPicturesReachTheTargetsThatShowThem) {
                                                      {"word/media/image3.emf", std::string("\x01\0\0\0 EMF", 8)}});
   const std::string input = dir_.write("pictures.docx", docx);
   std::map<std::string, std::vector<std::string>> warnings;
-  for (const char* target : {"html", "epub", "md", "txt"}) {
+  for (const char* target : {"html", "epub", "pdf", "md", "txt"}) {
     const converter::Conversion job = conversionOf(input, dir_.file(std::string("pictures.") + target), target, "docx");
     Status status = convertDocument(job);
     ASSERT_TRUE(status) << target << ": " << status.error().text();
@@ -208,6 +215,7 @@ TEST_F(DocumentTest, DocxPicturesReachTheTargetsThatShowThem) {
   }
   EXPECT_EQ(warnings["html"], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"});
   EXPECT_EQ(warnings["epub"], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"});
+  EXPECT_EQ(warnings["pdf"], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"});
   EXPECT_EQ(warnings["md"], std::vector<std::string>{"images dropped: 5 kept only as their descriptions"});
   EXPECT_EQ(warnings["txt"], std::vector<std::string>{"images dropped: 5 kept only as their descriptions"});
   EXPECT_EQ(dir_.read("pictures.txt"), "Before a red box after\n\na \"blue\" box\n\nvector artelsewhere\n");
@@ -240,6 +248,23 @@ for name in sorted(book.namelist()):
   const process::Result check =
       process::run({"/usr/bin/java", {"-jar", "/usr/share/java/epubcheck.jar", dir_.file("pictures.epub")}});
   EXPECT_TRUE(check.status) << check.output;
+
+  // The PDF draws both at 8x6 pixels, the JPEG stream as it stands; the text around them stays.
+  process::Result list = process::run({"/usr/bin/pdfimages", {"-list", dir_.file("pictures.pdf")}});
+  ASSERT_TRUE(list.status) << list.output;
+  std::string drawn;  // type, width, height, colour, encoding of each image
+  for (const std::string& line : {std::regex_replace(list.output, std::regex("^page.*\n-+.*\n"), "")}) {
+    std::istringstream in(line);
+    for (std::string page, num, type, width, height, color, comp, bpc, enc, rest; in >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc;) {
+      std::getline(in, rest);
+      drawn += type + " " + width + "x" + height + " " + color + " " + enc + "\n";
+    }
+  }
+  EXPECT_EQ(drawn, "image 8x6 rgb image\nimage 8x6 rgb jpeg\n") << list.output;
+  ASSERT_TRUE(process::run({"/usr/bin/pdfimages", {"-j", dir_.file("pictures.pdf"), dir_.file("drawn")}}).status);
+  EXPECT_EQ(dir_.read("drawn-001.jpg"), jpg);
+  EXPECT_EQ(testing_support::wordsOf(testing_support::pdfToText(dir_.file("pictures.pdf"))),
+            (std::vector<std::string>{"Before", "after", "vector", "artelsewhere", "1"}));
 }
 
 // Header rows, as each source marks them, are the HTML table's thead.
@@ -323,10 +348,12 @@ TEST_F(DocumentTest, PdfSources) {
   EXPECT_TRUE(rejected.starts_with("error: extracting PDF text: pdftotext failed: exit status 1\n")) << rejected;
 
   testing_support::ScopedEnv path("PATH", dir_.path());
-  for (const char* target : {"txt", "md", "html", "pdf", "docx"}) {
+  for (const char* target : {"txt", "md", "html", "docx"}) {
     EXPECT_EQ(convert("pdf", pdf, target),
               "error: extracting PDF text: PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
   }
+  // Its pages copied into a new PDF need no text.
+  EXPECT_TRUE(convert("pdf", pdf, "pdf").starts_with("%PDF-")) << convert("pdf", pdf, "pdf");
 }
 
 }  // namespace

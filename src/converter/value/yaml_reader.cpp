@@ -524,8 +524,9 @@ Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* 
 // leaves its piece unclosed, which fails that piece. Any piece that fails
 // (or holds an alias, whose anchor may lie in another piece) sends the
 // whole text to the one parse, which then says what is wrong. Cuts stop at
-// the first line starting "---" or "...": what follows belongs to the last
-// piece, which reads the rest of the stream as the one parse does.
+// the first other line at column 0 ("---", "...", a directive, a node that
+// is no item): what follows belongs to the last piece, which reads the rest
+// of the stream as the one parse does.
 
 // Texts from this size on are read in pieces of about this size.
 constexpr size_t kPieceSize = 1 << 20;
@@ -534,10 +535,6 @@ bool lineEnd(std::string_view text, size_t i) { return i == text.size() || text[
 
 bool itemStart(std::string_view text, size_t i) {
   return text[i] == '-' && (lineEnd(text, i + 1) || text[i + 1] == ' ');
-}
-
-bool documentMarker(std::string_view text, size_t i) {
-  return text.compare(i, 3, "---") == 0 || text.compare(i, 3, "...") == 0;
 }
 
 // Where the root sequence's first item starts, when only blank lines,
@@ -550,6 +547,7 @@ size_t sequenceStart(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(i, end - i);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) return std::string_view::npos;  // a line break of its own
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#') {
     } else if (itemStart(text, i)) {
@@ -565,7 +563,9 @@ size_t sequenceStart(std::string_view text) {
 }
 
 // What a stretch of the text holds: the first line in it that starts an
-// item, and the first that starts with a document marker.
+// item, and the first where cuts stop: a line at column 0 that is neither
+// an item, a comment nor blank, or one after a carriage return alone (a
+// line break too, which the scan does not follow).
 struct StretchLines {
   size_t item = std::string_view::npos;
   size_t marker = std::string_view::npos;
@@ -575,18 +575,32 @@ StretchLines scanLines(std::string_view text, size_t from, size_t to) {
   StretchLines found;
   const char* p = text.data();
   for (size_t i = from; i < to;) {
+    const void* cr = std::memchr(p + i, '\r', to - i);
+    if (!cr) break;
+    i = size_t(static_cast<const char*>(cr) - p) + 1;
+    if (i >= text.size() || p[i] != '\n') {
+      found.marker = i;
+      to = i;
+      break;
+    }
+  }
+  for (size_t i = from; i < to;) {
     const void* nl = std::memchr(p + i, '\n', to - i);
     if (!nl) break;
     const size_t line = size_t(static_cast<const char*>(nl) - p) + 1;
     i = line;
     if (line >= text.size()) break;
     const char c = p[line];
-    if (c != '-' && c != '.') continue;
-    if (documentMarker(text, line)) {
+    // Indented lines, blank lines and comments go on; an item starts; any
+    // other line at column 0 may close what a cut would not (a node of an
+    // item's own, content libfyaml reads differently before the end of the
+    // text, a document marker), and cuts stop there.
+    if (c == ' ' || c == '\n' || c == '#' || (c == '\r' && line + 1 < text.size() && p[line + 1] == '\n')) continue;
+    if (!itemStart(text, line)) {
       found.marker = line;
       break;
     }
-    if (found.item == std::string_view::npos && itemStart(text, line)) found.item = line;
+    if (found.item == std::string_view::npos) found.item = line;
   }
   return found;
 }
