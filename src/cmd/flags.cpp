@@ -123,6 +123,13 @@ const Flag kFlags[] = {
      "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
      "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
      "number"},
+    {"", "--merge", "", "Join the inputs into one PDF (with --to pdf and -o)", 27,
+     "Every input that can become PDF pages, in list order: a PDF's pages copied as they are (never drawn "
+     "again), an image or a document through its own pdf target first. --pages chooses the pages of each. "
+     "One input that fails fails the merge and nothing is written; the result line names the inputs. A PDF "
+     "with --to pdf and --pages alone is split into a new PDF of those pages. Example: quarvel --merge "
+     "cover.png report.pdf notes.md -o all.pdf",
+     ""},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
 };
@@ -327,6 +334,8 @@ Scan scanArgs(std::span<const std::string> args) {
       o.quiet = true;
     } else if (name == "--dry-run") {
       o.dryRun = true;
+    } else if (name == "--merge") {
+      o.merge = true;
     } else if (name == "--no-config") {
       o.noConfig = true;
     } else if (converter::isSetting(name.substr(2))) {
@@ -344,6 +353,7 @@ Scan scanArgs(std::span<const std::string> args) {
     if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
     if (o.nullSeparated) return usageError("Error: --null requires --to");
     if (o.noClobber) return usageError("Error: --no-clobber requires --to");
+    if (o.merge) return usageError("Error: --merge requires -o OUTPUT.pdf");
     for (std::string_view flag : {"--json", "--shard", "--quiet", "--dry-run", "--from"}) {
       const bool given = flag == "--json" ? o.json : flag == "--shard" ? o.shard.has_value()
                          : flag == "--quiet" ? o.quiet : flag == "--dry-run" ? o.dryRun : !o.from.empty();

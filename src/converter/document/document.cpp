@@ -24,6 +24,8 @@ Status convertDocument(const Conversion& job) {
   if (!read) return std::move(read).error();
   QV_TRY(route->writer->write(*read, paths::stemOf(job.input), job));
   for (const std::string& warning : read->model.warnings) job.warn(warning);
+  if (const size_t n = raggedTables(read->model))
+    job.warn(fmt::format("tables whose rows hold different numbers of cells: {} (each row kept as it stands)", n));
   const size_t shown = route->writer->picturesShown ? route->writer->picturesShown(read->model) : 0;
   const size_t dropped = read->model.images + read->model.pictures.size() - shown;
   if (dropped) job.warn(fmt::format("images dropped: {} kept only as their descriptions", dropped));

@@ -14,6 +14,7 @@
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
 #include "converter/document/markdown_writer.h"
+#include "converter/document/pdf_assembly.h"
 #include "converter/document/pdf_layout.h"
 #include "converter/document/pdf_text.h"
 #include "converter/document/pptx.h"
@@ -202,6 +203,15 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
   return render(c.text, job);
 }
 
+// Pages of a PDF copied, not drawn, into a new one (--pages: those only).
+Status writePageCopies(const Content& c, std::string_view, const Conversion& job) {
+  const std::string_view parts[] = {c.text};
+  Expected<AssembledPDF> pdf = assemblePDF(parts, job.settings.pages);
+  if (!pdf) return std::move(pdf).error();
+  if (const std::string lost = pdfLossWords(pdf->losses.front()); !lost.empty()) job.warn("not kept: " + lost);
+  return files::writeWholeFile(job.output, pdf->bytes);
+}
+
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
 constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
@@ -229,9 +239,13 @@ constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhol
 constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, kWebPPageSettings};
 constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, kPageSettings};
 
+constexpr std::string_view kPageCopySettings[] = {"pages"};
+constexpr DocumentWriter kPageCopies{"pdf", Form::kBytes, writePageCopies, Needs::kWhole, kPageCopySettings};
+
 constexpr const DocumentWriter* kWriters[] = {
     &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,
     &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx, &kPagesPNG, &kPagesJPG, &kPagesWebP, &kPagesTIFF,
+    &kPageCopies,
 };
 
 // ---- Routes: for each source, the reader and writer of each target
@@ -284,6 +298,8 @@ constexpr DocumentRoute kFromPdf[] = {
     {&kPdfBytes, &kPagesJPG},
     {&kPdfBytes, &kPagesWebP},
     {&kPdfBytes, &kPagesTIFF},
+    // Not offered by the catalogue (a format is never its own target): --pages splits.
+    {&kPdfBytes, &kPageCopies},
 };
 constexpr DocumentRoute kFromEpub[] = {
     {&kEpubModel, &kModelTxt},

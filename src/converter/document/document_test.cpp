@@ -60,7 +60,7 @@ TEST_F(DocumentTest, RefusalsOfSourcesAndTargets) {
       {"rtf", "{\\rtf1 x}", "pptx", "unsupported target for rtf: pptx"},
       {"docx", docx, "docx", "unsupported target for docx: docx"},
       {"docx", docx, "pptx", "unsupported target for docx: pptx"},
-      {"pdf", pdf, "pdf", "unsupported target for pdf: pdf"},
+      {"pdf", pdf, "rtf", "unsupported target for pdf: rtf"},
       {"pdf", pdf, "pptx", "unsupported target for pdf: pptx"},
       {"epub", "x", "docx", "unsupported target for epub: docx"},
       {"epub", "x", "epub", "unsupported target for epub: epub"},
@@ -157,6 +157,11 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
              "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>"
              "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p></w:body></w:document>"}}),
        "md", {"paragraph style Gone is not defined: its paragraphs are read by the style's id"}},
+      {"html", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table><table><tr><td>d</td></tr></table>", "md",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "txt", {}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "html",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
   };
   for (const Case& c : cases) {
     const converter::Conversion job = conversionOf(dir_.write("w." + c.ext, c.content), dir_.file("w-out." + c.target), c.target, c.ext);
@@ -343,10 +348,12 @@ TEST_F(DocumentTest, PdfSources) {
   EXPECT_TRUE(rejected.starts_with("error: extracting PDF text: pdftotext failed: exit status 1\n")) << rejected;
 
   testing_support::ScopedEnv path("PATH", dir_.path());
-  for (const char* target : {"txt", "md", "html", "pdf", "docx"}) {
+  for (const char* target : {"txt", "md", "html", "docx"}) {
     EXPECT_EQ(convert("pdf", pdf, target),
               "error: extracting PDF text: PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
   }
+  // Its pages copied into a new PDF need no text.
+  EXPECT_TRUE(convert("pdf", pdf, "pdf").starts_with("%PDF-")) << convert("pdf", pdf, "pdf");
 }
 
 }  // namespace

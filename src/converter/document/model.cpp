@@ -34,6 +34,20 @@ void trimEnd(Runs& runs) {
 
 }  // namespace
 
+size_t raggedTables(const DocumentModel& doc) {
+  size_t n = 0;
+  for (const Block& b : doc.blocks) {
+    if (b.kind != BlockKind::Table) continue;
+    for (const auto& row : b.rows) {
+      if (row.size() != b.rows.front().size()) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
 std::string runsText(const Runs& runs) {
   std::string out;
   for (const Run& r : runs) {

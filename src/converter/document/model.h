@@ -75,6 +75,10 @@ struct DocumentModel {
   std::vector<std::string> warnings;
 };
 
+// How many tables of the document have rows of different numbers of cells
+// (the writers keep each row as it stands).
+size_t raggedTables(const DocumentModel& doc);
+
 // The text of runs; line breaks give line feeds.
 std::string runsText(const Runs& runs);
 
