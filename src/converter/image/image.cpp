@@ -1,5 +1,7 @@
 #include "converter/image/image.h"
 
+#include "converter/conversion/setting_words.h"
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "converter/image/image_animation.h"
@@ -7,6 +9,7 @@
 #include "converter/image/image_format.h"
 #include "converter/image/image_metadata.h"
 #include "converter/image/image_resample.h"
+#include "converter/image/image_frames.h"
 #include "converter/image/image_video.h"
 
 #include <fcntl.h>
@@ -284,28 +287,21 @@ Status convertImage(const Conversion& job) {
     return writeVideo(job, in.get(), *reader);
   }
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
-  // An animation goes whole to a target that animates; other writers hold
-  // one picture: of several, the first is written and the rest named.
+  // Of a picture of several frames or pages, a target gets the first alone
+  // (and says so) or those --pages chooses, as image_frames.h tells.
+  std::optional<std::vector<uint32_t>> chosen;
+  if (job.settings.pages) {
+    Expected<std::vector<uint32_t>> pages = chosenPages(job.settings.pages, image->frames, image->paged ? "page" : "frame");
+    if (!pages) return std::move(pages).error();
+    chosen = std::move(*pages);
+  }
   const ImageFormat* reader = formatByName(image->format);
-  if (image->frames > 1 && !image->paged && row->encodeAnimation && reader && reader->decodeAnimation) {
+  if (reader && !takesFirstOnly(*image, *row, chosen)) {
+    Image shape;
+    shape.frames = image->frames, shape.paged = image->paged;
     image = Error("");
     toStart(in.get());
-    Expected<Animation> animation = reader->decodeAnimation(in.get());
-    if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
-    in.reset();
-    if (job.settings.resize) {
-      Status resized = resizeAnimation(*animation, *job.settings.resize);
-      if (!resized) return wrapError("resizing image", std::move(resized).error());
-    }
-    if (!metadata.empty()) {
-      if (!metadata.exif.empty()) job.warn(fmt::format("metadata dropped: an animated {} is written without EXIF", row->name));
-      if (!metadata.xmp.empty()) job.warn(fmt::format("metadata dropped: an animated {} is written without XMP", row->name));
-    }
-    // libavif writes no loop count; a sequence without one repeats.
-    if (row->name == "avif" && animation->loops != 0) {
-      job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
-    }
-    return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
+    return writePictures(job, in.get(), shape, *reader, *row, chosen, metadata);
   }
   in.reset();
   if (resizeTo && (resizeTo->first != image->width || resizeTo->second != image->height)) {
@@ -315,7 +311,7 @@ Status convertImage(const Conversion& job) {
     image = resizeImage(std::move(*image), *job.settings.resize);
     if (!image) return wrapError("resizing image", std::move(image).error());
   }
-  if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
+  if (image->frames > 1 && !chosen) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   if (!metadata.empty()) image->metadata = fitMetadata(std::move(metadata), row->name, image->width, image->height, warn);
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace converter {
@@ -51,6 +52,22 @@ Expected<Image> decodeGIF(FILE* in);
 Expected<Image> decodeBMP(FILE* in);
 // The first page, with the count of pages (at most kMaxImageFrames, or an error).
 Expected<Image> decodeTIFF(FILE* in);
+// The pages of a TIFF read one by one through one open handle (libtiff
+// finds a page by number without walking the chain again).
+class TIFFPages {
+ public:
+  // Fails as decodeTIFF does on a file it cannot open or one of too many pages.
+  static Expected<std::unique_ptr<TIFFPages>> open(FILE* in);
+  ~TIFFPages();
+  uint32_t count() const;
+  // Page `page` (from 1), decoded as decodeTIFF decodes the first.
+  Expected<Image> page(uint32_t page);
+
+ private:
+  TIFFPages() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // A still image, or an animation's first frame with the count of frames.
 Expected<Image> decodeWebP(FILE* in);
 // The primary image (HEIC and other HEIF files). In the decoders' child process (image_child.h).

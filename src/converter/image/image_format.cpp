@@ -174,9 +174,14 @@ FamilyFormats imageFamilyFormats() {
     const ImageFormat* to = formatByName(target);
     return from && from->decode && to && (to->encode || (to->video && from->decodeAnimation));
   };
-  formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
     const ImageFormat* to = formatByName(target);
     if (!to) return false;
+    // Pages and frames are chosen of the formats that hold several.
+    if (setting == "pages") {
+      const ImageFormat* from = formatByName(ext);
+      return from && (from->decodeAnimation || from->name == "tiff");
+    }
     if (setting == "strip" || setting == "resize") return true;
     for (std::string_view name : to->settings)
       if (name == setting) return true;

@@ -604,7 +604,7 @@ TEST_F(ImageToolsTest, OnePictureTargetsKeepTheFirstFrameOrPageAndSaySo) {
     std::set<std::string> animated;  // the targets that keep every frame
   } kCases[] = {{gif, "kept frame 1 of 3", {"webp", "gif", "avif"}},
                 {webp, "kept frame 1 of 3", {"webp", "gif", "avif"}},
-                {tiff, "kept page 1 of 2", {}},
+                {tiff, "kept page 1 of 2", {"webp", "gif", "avif", "tiff"}},
                 {avif, "kept frame 1 of 4", {"webp", "gif", "avif"}}};
   for (const auto& c : kCases) {
     for (const std::string target : {"png", "jpg", "bmp", "ico", "gif", "webp", "avif", "tiff"}) {

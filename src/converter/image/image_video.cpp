@@ -1,6 +1,7 @@
 #include "converter/image/image_video.h"
 
 #include "base/fd.h"
+#include "converter/conversion/setting_words.h"
 #include "converter/image/image.h"
 #include "converter/image/image_codecs.h"
 
@@ -69,6 +70,17 @@ Status writeVideo(const Conversion& job, FILE* in, const ImageFormat& reader) {
   Expected<Animation> animation = reader.decodeAnimation(in);
   if (!animation) {
     return wrapError(fmt::format("decoding image ({})", reader.name), std::move(animation).error().orKind(ErrorKind::kBadInput));
+  }
+  if (job.settings.pages) {
+    Expected<std::vector<uint32_t>> chosen = chosenPages(job.settings.pages, uint32_t(animation->frames.size()), "frame");
+    if (!chosen) return std::move(chosen).error();
+    Animation kept;
+    kept.width = animation->width, kept.height = animation->height, kept.loops = animation->loops;
+    for (uint32_t n : *chosen) {
+      kept.frames.push_back(std::move(animation->frames[n - 1]));
+      kept.delays.push_back(animation->delays[n - 1]);
+    }
+    *animation = std::move(kept);
   }
   if (job.settings.resize) {
     Status resized = resizeAnimation(*animation, *job.settings.resize);

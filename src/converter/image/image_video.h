@@ -12,7 +12,7 @@
 namespace converter {
 
 // Every frame of the image in `in` (from its start) by `reader`'s animation
-// decoder, resized as job.settings says, written as job.target through the
+// decoder (those --pages chooses), resized as job.settings says, written as job.target through the
 // video writer, at a constant rate of one frame a tick: the greatest common
 // divisor of the delays, at least 10 ms and coarse enough that at most
 // 100000 frames are made (finer delays are rounded to it). A frame of no
