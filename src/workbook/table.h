@@ -118,6 +118,12 @@ class Table {
     formulaBytes_ += formula.text.size();
     formulas_.push_back(std::move(formula));
   }
+  // Adds a formula of any cell; rows are added up to its own.
+  void addFormulaAt(CellFormula formula) {
+    while (rowStarts_.size() <= formula.row) addRow();
+    formulaBytes_ += formula.text.size();
+    formulas_.push_back(std::move(formula));
+  }
   size_t formulaBytes() const { return formulaBytes_; }
   size_t formulasKeptAsValues() const { return formulasKeptAsValues_; }
   void countFormulasKeptAsValues(size_t n) { formulasKeptAsValues_ += n; }

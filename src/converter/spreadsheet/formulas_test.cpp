@@ -3,6 +3,7 @@
 // written by hand from the two specifications.
 #include "converter/spreadsheet/spreadsheet.h"
 
+#include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
 #include "testing/xlsx_readback.h"
@@ -108,6 +109,28 @@ TEST_F(FormulasTest, XlsxToOdsToXlsx) {
   std::string direct = expected;
   direct.replace(direct.find("Data!E2 5"), 9, "Data!E2 =SUM(Sales) -> 5");
   EXPECT_EQ(testing_support::formulasWithOpenpyxl(dir_.file("same.xlsx")), direct);
+}
+
+// An XLS workbook's formulas, decompiled, in XLSX (read by openpyxl) and in ODS.
+TEST_F(FormulasTest, XlsToXlsxAndOds) {
+  using C = testing_support::BookCell;
+  const std::vector<testing_support::BookSheet> sheets = {
+      {"Data",
+       {{0, 0, C::kString, "k"}, {0, 1, C::kNumber, "2"}, {1, 0, C::kString, "m"}, {1, 1, C::kNumber, "5"},
+        {0, 2, C::kFormula, "=SUM(B1:B2)*$B$1"}, {1, 2, C::kFormula, "=VLOOKUP(\"m\",A1:B2,2,FALSE)&\" kg\""},
+        {2, 2, C::kFormula, "=Totals!A1+1"}, {2, 3, C::kFormula, "=IFERROR(B1,0)"}}},
+      {"Totals", {{0, 0, C::kNumber, "7"}}}};
+  const std::string input = dir_.file("book.xls");
+  ASSERT_TRUE(testing_support::writeWithSsconvert(sheets, input));
+  EXPECT_EQ(convert(input, "xls", "book.xlsx"), std::vector<std::string>{"1 formula kept as a value"});
+  EXPECT_EQ(testing_support::formulasWithOpenpyxl(dir_.file("book.xlsx")),
+            "Data!A1 'k'\nData!B1 2\nData!C1 =SUM(B1:B2)*$B$1 -> 14\n"
+            "Data!A2 'm'\nData!B2 5\nData!C2 =VLOOKUP(\"m\",A1:B2,2,FALSE)&\" kg\" -> '5 kg'\n"
+            "Data!C3 =Totals!A1+1 -> 8\nData!D3 2\nTotals!A1 7\n");
+  EXPECT_EQ(convert(input, "xls", "book.ods"), std::vector<std::string>{"1 formula kept as a value"});
+  EXPECT_EQ(formulasOf(dir_.file("book.ods")),
+            (std::vector<std::string>{"Data!0:2 SUM(B1:B2)*$B$1", "Data!1:2 VLOOKUP(\"m\",A1:B2,2,FALSE)&\" kg\"",
+                                      "Data!2:2 Totals!A1+1"}));
 }
 
 // A one-sheet target keeps reading the stored results, not the formulas.
