@@ -193,7 +193,7 @@ FamilyFormats imageFamilyFormats() {
 bool writesFilePerPicture(std::string_view ext, std::string_view target) {
   const ImageFormat* from = formatByName(ext);
   const ImageFormat* to = formatByName(target);
-  const bool several = ext == "pdf" || (from && (from->decodeAnimation || from->name == "tiff"));
+  const bool several = from && (from->decodeAnimation || from->name == "tiff");
   return several && to && to->encode && !to->encodeAnimation && to->name != "tiff" && !to->video;
 }
 
