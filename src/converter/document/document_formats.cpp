@@ -189,12 +189,10 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
 }
 
 // Pages of a PDF copied, not drawn, into a new one (--pages: those only).
-Status writePageCopies(const Content& c, std::string_view, const Conversion& job) {
-  const std::string_view parts[] = {c.text};
-  Expected<AssembledPDF> pdf = assemblePDF(parts, job.settings.pages);
-  if (!pdf) return std::move(pdf).error();
-  if (const std::string lost = pdfLossWords(pdf->losses.front()); !lost.empty()) job.warn("not kept: " + lost);
-  return files::writeWholeFile(job.output, pdf->bytes);
+Status writePageCopies(const Content&, std::string_view, const Conversion& job) {
+  const std::string paths[] = {job.input};
+  return joinPDFs(paths, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
+                  nullptr);
 }
 
 // Every writer builds its file in memory: each needs the whole document.
