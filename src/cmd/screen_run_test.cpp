@@ -1,7 +1,7 @@
 // The screen's runs end to end on a pseudo-terminal: several files at once
 // (-j), the percentage and time left of a long video, output paths on the
-// finished rows, a file deleted while listed, and `p` with no program to
-// open files. ffmpeg is a fake that reports its progress slowly.
+// finished rows, a file deleted while listed, `p` with no program to open
+// files, and `i`. ffmpeg is a fake that reports its progress slowly.
 #include "testing/fake_program.h"
 #include "testing/pty.h"
 #include "testing/scratch.h"
@@ -178,6 +178,24 @@ TEST(ScreenRun, PreviewWithoutAProgramToOpenFilesSaysSo) {
   pty.send("j");  // the next key ends the notice
   ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) { return v.row(23).find("no program") == std::string::npos; }))
       << pty.screen().text();
+  pty.send("q");
+  EXPECT_EQ(pty.wait(), 0);
+}
+
+TEST(ScreenRun, InfoTellsFactsOfTheFileUnderTheCursor) {
+  Screen s;
+  s.dir.write("work/a.csv", "x,y\n1,2\n3,4\n");
+  s.dir.write("work/b.json", "{\"name\": 1, \"list\": [1, 2]}");
+  PtySession pty(s.argv({"."}), s.work(), 100, 24);
+  ASSERT_TRUE(pty.waitForText("b.json")) << pty.screen().text();
+  pty.send("i");
+  ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) {
+    return v.row(23).find("a.csv: a header of 2 columns and 2 rows") != std::string::npos;
+  })) << pty.screen().text();
+  pty.send("ji");
+  ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) {
+    return v.row(23).find("b.json: an object of 2 keys: name, list") != std::string::npos;
+  })) << pty.screen().text();
   pty.send("q");
   EXPECT_EQ(pty.wait(), 0);
 }

@@ -4,6 +4,8 @@
 #include "base/parallel.h"
 #include "base/paths.h"
 #include "converter/conversion/setting_words.h"
+#include "converter/file_facts.h"
+#include "text/printable.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -337,6 +339,10 @@ term::Cmd Update(Model& m, const term::Msg& msg) {
     return refreshTimer();
   }
   if (const auto* news = std::any_cast<runNewsMsg>(&msg)) return takeNews(m, *news);
+  if (const auto* facts = std::any_cast<factsMsg>(&msg)) {
+    say(m, facts->name + ": " + facts->text, facts->failed);
+    return {};
+  }
   if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(m, *key);
   return {};
 }
@@ -407,6 +413,21 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
   if (matches(k, km.Convert) || matches(k, km.Enter)) {
     if (running) return {};
     return startConversion(m);
+  }
+  if (matches(k, km.Info)) {
+    if (!entry) return {};
+    // Away from the loop: a large file never holds the screen up.
+    const std::string name = text::shownName(entry->name);
+    say(m, name + ": looking into it\u2026");
+    return term::Run([path = entry->path, name]() -> term::Msg {
+      try {
+        Expected<std::string> facts = converter::FileFacts(path);
+        if (!facts) return factsMsg{name, facts.error().text(), true};
+        return factsMsg{name, std::move(*facts)};
+      } catch (const std::bad_alloc&) {
+        return factsMsg{name, "out of memory", true};
+      }
+    });
   }
   if (matches(k, km.Preview)) {
     if (entry) openFile(m, entry->status == "done" && !entry->outputPath.empty() ? entry->outputPath : entry->path);

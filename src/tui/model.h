@@ -97,6 +97,13 @@ struct Model {
 // Asks for a look for new files.
 struct refreshFilesMsg {};
 
+// What FileFacts found of `name`: the facts, or why there are none.
+struct factsMsg {
+  std::string name;
+  std::string text;
+  bool failed = false;
+};
+
 // News of the run on `board`: the loop takes what the workers posted.
 struct runNewsMsg {
   std::shared_ptr<RunBoard> board;

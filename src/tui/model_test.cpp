@@ -915,6 +915,29 @@ TEST(SystemOpen, AMissingOpenCommandSaysHowToGetOne) {
   EXPECT_EQ(opened.error().kind(), ErrorKind::kMissingProgram);
 }
 
+TEST(HandleFileListKey, InfoLooksIntoTheFileAwayFromTheLoop) {
+  ScratchDir dir;
+  dir.write("a.csv", "x,y\n1,2\n");
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{"a.csv", "gone.json"}, "");
+  ASSERT_EQ(m.files.size(), 1u);
+  m.files.push_back(m.files[0]);
+  m.files[1].path = m.files[1].name = "gone.csv";
+  term::Cmd c = Update(m, term::KeyMsg{"i"});
+  ASSERT_EQ(c.kind, K::Run);
+  EXPECT_EQ(m.notice, "a.csv: looking into it\u2026");
+  Update(m, c.produce());
+  EXPECT_EQ(m.notice, "a.csv: a header of 2 columns and 1 row");
+  EXPECT_FALSE(m.noticeIsError);
+  m.cursor = 1;
+  Update(m, Update(m, term::KeyMsg{"i"}).produce());
+  EXPECT_EQ(m.notice, "gone.csv: gone.csv: No such file or directory");
+  EXPECT_TRUE(m.noticeIsError);
+  Model empty;
+  empty.keys = DefaultKeyMap();
+  EXPECT_FALSE(Update(empty, term::KeyMsg{"i"}));
+}
+
 TEST(SystemOpen, TheBottomBarSaysWhyNothingOpenedUntilTheNextKey) {
   Fixture f;
   f.m.services.open = [](const std::string&) -> Status {

@@ -213,6 +213,7 @@ constexpr HelpRow kHelpRows[] = {
     {"n / N", "Next / previous match"},
     {"o", "Settings of the file, or of the selected files"},
     {"p", "Preview / open file"},
+    {"i", "Facts: size, frames, pages, shape, sheets"},
     {"r", "Reset to idle"},
     {"d", "Remove from list"},
     {"f", "Refresh files"},

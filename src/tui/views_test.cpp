@@ -476,7 +476,7 @@ TEST(RenderBottomBar, RunForm) {
 TEST(RenderHelp, BoxAt80) {
   Model m = model(80, 40, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 21u);
+  ASSERT_EQ(ls.size(), 22u);
   EXPECT_EQ(plain(ls[0]), sp(80));
   EXPECT_EQ(runs(ls[1]), "[/page]  [Pink,b/page] Keyboard Shortcuts [/page]" + sp(54 + 4));
   EXPECT_EQ(runs(ls[2]), "[Border/page]" + dashes(76) + "[/page]" + sp(4));
@@ -484,15 +484,16 @@ TEST(RenderHelp, BoxAt80) {
   EXPECT_EQ(plain(ls[4]).substr(0, 37), "home/end, g/G   " " First / last file " + sp(2));
   EXPECT_EQ(plain(ls[10]).substr(0, 63), "/               " " Search names (enter keeps it, esc ends it) " + sp(3));
   EXPECT_EQ(plain(ls[12]).substr(0, 66), "o               " " Settings of the file, or of the selected files " + sp(2));
-  EXPECT_EQ(plain(ls[18]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
-  EXPECT_EQ(plain(ls[20]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[14]).substr(0, 61), "i               " " Facts: size, frames, pages, shape, sheets " + sp(2));
+  EXPECT_EQ(plain(ls[19]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
+  EXPECT_EQ(plain(ls[21]), dashes(76) + sp(4));
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), 80);
 }
 
 TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
   Model m = model(3, 24, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 21u);
+  ASSERT_EQ(ls.size(), 22u);
   const int widest = 16 + 1 + 48 + 1;  // the target format's row: key cell, " Change target format ... "
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), widest);
   EXPECT_EQ(plain(ls[2]), sp(widest));  // the rule has no dashes left; plain padding
@@ -500,14 +501,14 @@ TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
 }
 
 TEST(View, TheHelpIsShownBelowTheList) {
-  Model m = model(80, 31, {"a.csv", "b.csv", "c.csv"});
+  Model m = model(80, 32, {"a.csv", "b.csv", "c.csv"});
   m.showHelp = true;
   std::vector<std::string> ls = lines(View(m));
-  ASSERT_EQ(ls.size(), 31u);
+  ASSERT_EQ(ls.size(), 32u);
   EXPECT_NE(plain(ls[7]).find("c.csv"), std::string::npos);
   EXPECT_EQ(plain(ls[9]).substr(0, 22), "   Keyboard Shortcuts ");
-  EXPECT_EQ(plain(ls[28]), dashes(76) + sp(4));
-  EXPECT_EQ(plain(ls[29]), "  " + dashes(76) + "  ");
+  EXPECT_EQ(plain(ls[29]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[30]), "  " + dashes(76) + "  ");
 
   // Over a list that fills the window the end is cut: footer first, then the box.
   Model full = model(80, 24, numbered(40));
