@@ -12,6 +12,7 @@ quarvel=${QUARVEL:?set QUARVEL to the quarvel binary}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-bench-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+python3 "$(dirname "$0")/markdown_gen.py" "$work/big.md"
 python3 - "$work" <<'PY'
 import random, sys, zipfile
 out = sys.argv[1]
@@ -20,23 +21,6 @@ words = ("alpha beta gamma delta epsilon converter terminal document paragraph "
          "table list markdown quick brown fox jumps over lazy dog 1/2 snake_case").split()
 def sentence(n):
     return " ".join(rng.choice(words) for _ in range(n))
-
-# Markdown with the usual mix: headings, paragraphs with inline markup, lists,
-# code, tables, quotes and definition lists.
-parts, size, i = [], 0, 0
-while size < 20_000_000:
-    i += 1
-    block = (f"## Section {i} {{#s{i}}}\n\n"
-             f"{sentence(20)} **{sentence(2)}** and *{sentence(2)}*, `code {i}` -- "
-             f"\"quoted\" [link](http://example.com/{i}).\n{sentence(15)}\n\n"
-             f"- {sentence(6)}\n- {sentence(5)}\n  - {sentence(4)}\n\n"
-             f"```\nint x = {i};\n```\n\n"
-             f"| a | b |\n|---|---|\n| {sentence(2)} | {sentence(3)} |\n\n"
-             f"> {sentence(12)}\n\n"
-             f"Term {i}\n: {sentence(8)}\n\n")
-    parts.append(block)
-    size += len(block)
-open(f"{out}/big.md", "w").write("".join(parts))
 
 # A DOCX whose main part is about 20 MB, stored so that the file is too.
 ns = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'

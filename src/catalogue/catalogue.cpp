@@ -21,7 +21,7 @@ const std::vector<Row>& rows() {
     {"jpg", "image", "webp", {"png", "webp", "gif", "bmp", "avif", "tiff", "ico", "pdf"}},
     {"jpeg", "image", "webp", {"png", "webp", "gif", "bmp", "avif", "tiff", "ico", "pdf"}},
     {"webp", "image", "", {"png", "jpg", "gif", "bmp", "avif", "tiff", "ico", "pdf"}},
-    {"gif", "image", "webp", {"png", "jpg", "webp", "bmp", "avif", "tiff", "pdf"}},
+    {"gif", "image", "webp", {"png", "jpg", "webp", "bmp", "avif", "tiff", "pdf", "mp4", "webm"}},
     {"bmp", "image", "png", {"png", "jpg", "webp", "gif", "avif", "tiff", "pdf"}},
     {"tiff", "image", "png", {"png", "jpg", "webp", "gif", "bmp", "avif", "pdf"}},
     {"tif", "image", "png", {"png", "jpg", "webp", "gif", "bmp", "avif", "pdf"}},

@@ -24,6 +24,7 @@ int handleUpdate(std::FILE* out, std::FILE* err);
 struct ScreenSettings {
   converter::Settings commandLine;
   SettingsFile file;
+  int jobs = 0;  // -j; 0: the processors the process may use
 };
 
 // The interactive converter on the expanded paths; returns when the user quits.
@@ -47,6 +48,10 @@ struct BatchRun {
   bool json = false;    // one JSON object per file and a summary object, on standard output
   // --shard K/N: only the items at places K, K+N ... are converted and reported.
   size_t shardK = 0, shardN = 1;
+  // --merge: every item joined into the one PDF of `outputPath`, its
+  // intermediate files in `scratch`.
+  bool merge = false;
+  std::string scratch;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -59,6 +64,13 @@ struct BatchRun {
 // line is printed. A target that no listed file can become is refused before
 // anything runs: "Error: no listed file converts to TARGET", status 2.
 int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err);
+
+// --merge: the items joined into one PDF (converter/merge.h). Prints
+// "A, B, C -> OUTPUT" on `out` (with --json one object, its "inputs" the
+// items), or each item's problem and the failing item's "INPUT: REASON" on
+// `err`, then each "INPUT: warning: TEXT" and the summary, which counts the
+// items. Status 1 when it failed.
+int runMerge(const BatchRun& run, std::FILE* out, std::FILE* err);
 
 // "Converted 3 of 5 files in 1.2s (1 failed, 1 skipped, 1 with warnings)",
 // only the non-zero counts in the parentheses (and no parentheses when all

@@ -10,7 +10,7 @@
 #include "cmd/private_folder.h"
 #include "cmd/report.h"
 #include "cmd/say.h"
-#include "cmd/scheduler.h"
+#include "base/scheduler.h"
 #include "converter/converter.h"
 #include "converter/media/media.h"
 #include "term/stream_text.h"
@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +33,11 @@
 #include <optional>
 
 namespace cmd {
+
+using parallel::JobSpec;
+using parallel::Schedule;
+using parallel::availableMemory;
+using parallel::runJobs;
 
 namespace {
 
@@ -57,23 +61,6 @@ std::string reportedOf(const BatchItem& item) { return item.shown.empty() ? item
 int64_t sizeOf(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// The memory the system can give without swapping, in bytes: MemAvailable
-// of /proc/meminfo, else the free memory sysinfo reports.
-int64_t availableMemory() {
-  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
-    char line[256];
-    long long kb = -1;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) break;
-    }
-    std::fclose(f);
-    if (kb > 0) return static_cast<int64_t>(kb) * 1024;
-  }
-  struct sysinfo si{};
-  if (::sysinfo(&si) == 0) return static_cast<int64_t>(si.freeram) * si.mem_unit;
-  return INT64_MAX / 4;
 }
 
 int terminalWidth(std::FILE* stream) {

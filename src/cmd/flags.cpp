@@ -30,9 +30,10 @@ const Flag kFlags[] = {
      "error for each failure, then a summary line on standard error. The exit status is 1 when any file "
      "failed.",
      "format"},
-    {"-j", "--jobs", "n", "Convert up to <n> files at once (with --to)", 27,
-     "The default is the number of processors the process may use. A conversion through ffmpeg takes up "
-     "to four of the slots. Result lines come in list order whatever <n> is.",
+    {"-j", "--jobs", "n", "Convert up to <n> files at once", 27,
+     "With --to and on the screen. The default is the number of processors the process may use. A "
+     "conversion through ffmpeg takes up to four of the slots. Result lines come in list order and outputs "
+     "are named in list order whatever <n> is.",
      "number"},
     {"-r", "--recursive", "", "Include files in subfolders", 27,
      "A folder then contributes its supported files at every depth, in byte order of their paths; links to "
@@ -85,14 +86,15 @@ const Flag kFlags[] = {
      "WebP's lossless mode, or AVIF in 4:4:4 with the identity matrix at quantizer 0: the pixels come back "
      "exactly. Example: quarvel shot.png --to webp --lossless",
      ""},
-    {"", "--resize", "geometry", "Resize images: W, xH, WxH, WxH! or N%", 27,
+    {"", "--resize", "geometry", "Resize images and video: W, xH, WxH, WxH! or N%", 27,
      "W, xH and WxH fit the picture inside that width, height or box, keeping its aspect ratio and never "
-     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling. "
-     "Example: quarvel *.png --to jpg --resize 1920x1080",
+     "enlarging it; WxH! gives exactly that size; N% scales both sides by N percent. Lanczos-3 resampling "
+     "for images (a JPEG is decoded at a smaller scale first where that still covers the size); video "
+     "through ffmpeg's scale filter, each side made even. Example: quarvel *.png --to jpg --resize 1920x1080",
      ""},
-    {"", "--strip", "", "Write no metadata (tags, chapters) into the outputs", 27,
-     "Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1); images carry none of the "
-     "input's metadata in any case.",
+    {"", "--strip", "", "Write no metadata (EXIF, XMP, tags, chapters) into the outputs", 27,
+     "Images carry their input's EXIF (GPS position included) and XMP by default; with --strip they carry "
+     "none. Audio and video lose ffmpeg's copied tags and chapters (-map_metadata -1).",
      ""},
     {"", "--keep-dates", "", "Give each output its input's modification time", 27,
      "The access and modification times of the input, as touch -r sets them; a time that cannot be set is "
@@ -110,6 +112,23 @@ const Flag kFlags[] = {
      "One ASCII character, or tab (also written \\t). Without it a TSV input is split at tabs and a CSV input "
      "at commas, or, when its first line holds none, at the semicolons, tabs or bars its first lines hold. "
      "Example: quarvel export.csv --to json --delimiter ';'",
+     ""},
+    {"", "--pages", "pages", "Only these pages or frames: all, N, A-B, A,B,...", 27,
+     "Counted from 1; a list of numbers and ranges such as 1-3,5 chooses those pages, in their order in the "
+     "file, each once. A page past the last fails naming the input's page count. A PDF's pages drawn as "
+     "pictures give one file a page, NAME-P.EXT (one page: NAME.EXT), or one multi-page TIFF. Example: "
+     "quarvel report.pdf --to png --pages 2-3",
+     "number"},
+    {"", "--dpi", "n", "Resolution of PDF pages drawn as pictures (150)", 27,
+     "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
+     "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
+     "number"},
+    {"", "--merge", "", "Join the inputs into one PDF (with --to pdf and -o)", 27,
+     "Every input that can become PDF pages, in list order: a PDF's pages copied as they are (never drawn "
+     "again), an image or a document through its own pdf target first. --pages chooses the pages of each. "
+     "One input that fails fails the merge and nothing is written; the result line names the inputs. A PDF "
+     "with --to pdf and --pages alone is split into a new PDF of those pages. Example: quarvel --merge "
+     "cover.png report.pdf notes.md -o all.pdf",
      ""},
     {"", "--no-config", "", "Ignore the settings file", 27,
      "The settings file is $XDG_CONFIG_HOME/quarvel/config.toml (else ~/.config/quarvel/config.toml).", ""},
@@ -315,6 +334,8 @@ Scan scanArgs(std::span<const std::string> args) {
       o.quiet = true;
     } else if (name == "--dry-run") {
       o.dryRun = true;
+    } else if (name == "--merge") {
+      o.merge = true;
     } else if (name == "--no-config") {
       o.noConfig = true;
     } else if (converter::isSetting(name.substr(2))) {
@@ -329,10 +350,10 @@ Scan scanArgs(std::span<const std::string> args) {
     return scan;
   }
   if (!o.batch) {
-    if (o.jobs) return usageError("Error: --jobs requires --to");
     if (!o.filesFrom.empty()) return usageError("Error: --files-from requires --to");
     if (o.nullSeparated) return usageError("Error: --null requires --to");
     if (o.noClobber) return usageError("Error: --no-clobber requires --to");
+    if (o.merge) return usageError("Error: --merge requires -o OUTPUT.pdf");
     for (std::string_view flag : {"--json", "--shard", "--quiet", "--dry-run", "--from"}) {
       const bool given = flag == "--json" ? o.json : flag == "--shard" ? o.shard.has_value()
                          : flag == "--quiet" ? o.quiet : flag == "--dry-run" ? o.dryRun : !o.from.empty();

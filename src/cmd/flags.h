@@ -72,6 +72,7 @@ struct Options {
   bool quiet = false;
   bool dryRun = false;
   bool noConfig = false;
+  bool merge = false;  // --merge: every input joined into the one PDF of -o
   converter::Settings settings;            // the settings flags given
   std::vector<std::string> givenSettings;  // their names, in the order given
 };

@@ -21,6 +21,7 @@ namespace cmd {
 int runInteractive(const std::vector<std::string>& paths, const std::string& outputDir, bool recursive,
                    const ScreenSettings& settings, std::FILE* err) {
   tui::Model model = tui::New(paths, outputDir, recursive);
+  model.jobs = settings.jobs;
   model.settingsFor = [settings](const std::string& target) {
     return converter::overlay(settings.file.forTarget(target), settings.commandLine);
   };
@@ -58,9 +59,9 @@ int runInteractive(const std::vector<std::string>& paths, const std::string& out
     sayErr(err, fmt::format("Error: {}\n", term::forStream(err, result.error().text())));
     return 1;
   }
-  if (result->workLeft) {
-    // The conversion's thread is still running; the process must not tear
-    // down what that thread still uses.
+  if (result->workLeft || tui::runInProgress(model)) {
+    // The run's threads are still working; the process must not tear down
+    // what they still use.
     std::fflush(nullptr);
     std::_Exit(0);
   }

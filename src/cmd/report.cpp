@@ -47,7 +47,13 @@ std::string reportLine(const FileReport& file) {
   line += fmt::format(", \"seconds\": {:.3f}", file.seconds);
   line += ", \"warnings\": [";
   for (size_t i = 0; i < file.warnings.size(); ++i) line += (i ? ", " : "") + jsonString(file.warnings[i]);
-  line += "]}";
+  line += "]";
+  if (!file.inputs.empty()) {
+    line += ", \"inputs\": [";
+    for (size_t i = 0; i < file.inputs.size(); ++i) line += (i ? ", " : "") + jsonString(file.inputs[i]);
+    line += "]";
+  }
+  line += "}";
   return line;
 }
 

@@ -24,6 +24,7 @@ struct FileReport {
   int64_t bytesOut = -1;   // -1: nothing written
   double seconds = 0;
   std::vector<std::string> warnings;
+  std::vector<std::string> inputs;  // the files joined into the output (--merge); none: not written
 };
 
 // `text` as a JSON string, quotes included, by the rules above.

@@ -116,7 +116,11 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (stdinCount && std::count(o.filesFrom.begin(), o.filesFrom.end(), "-"))
     return usageError("Error: - (standard input) and --files-from - cannot both read standard input");
   if (o.outputPath == "-" && o.json) return usageError("Error: -o - and --json both write to standard output");
+  if (o.merge && o.outputPath.empty()) return usageError("Error: --merge requires -o OUTPUT.pdf");
+  if (o.merge && o.shard) return usageError("Error: --merge makes one output; it cannot be sharded");
   if (!o.outputPath.empty() && o.shard) return usageError("Error: -o names one output; --shard needs -d");
+  if (o.merge && paths::toLower(o.format) != "pdf")
+    return usageError("Error: --merge joins into pdf, not " + o.format);
 
   std::vector<std::string> listedPaths;
   for (const std::string& source : o.filesFrom) {
@@ -143,7 +147,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     if (expanded.empty()) return usageError("Error: no input files");
     interruptsEndBatch();  // an interrupt from here on says so and ends with 128 + the signal
     std::optional<PrivateFolder> scratch;
-    if (stdinCount || o.outputPath == "-") {
+    if (stdinCount || o.outputPath == "-" || o.merge) {
       Expected<PrivateFolder> made = PrivateFolder::create();
       if (!made) return usageError("Error: " + made.error().text());
       scratch.emplace(std::move(*made));
@@ -190,6 +194,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     // is a usage error, before anything is converted.
     const std::string target = paths::toLower(o.format);
     for (const std::string& setting : o.givenSettings) {
+      if (o.merge && setting == "pages") continue;  // the pages of every input are chosen as they are joined
       const BatchItem* first = nullptr;
       bool taken = false;
       for (const BatchItem& item : batch.items) {
@@ -206,26 +211,35 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     }
     batch.settings = converter::overlay(settingsFile.forTarget(target), o.settings);
     if (!o.outputPath.empty()) {
-      if (batch.items.size() != 1) return usageError("Error: -o names one output; with several inputs use -d");
+      if (batch.items.size() != 1 && !o.merge)
+        return usageError("Error: -o names one output; with several inputs use -d");
       if (converter::WritesFilePerPart(paths::extensionOf(batch.items[0].path), target, batch.settings))
         return usageError(fmt::format("Error: --sheet all writes one {} file per sheet; -o names one output, use -d", target));
+      if (converter::WritesFilePerPage(paths::extensionOf(batch.items[0].path), target, batch.settings))
+        return usageError(fmt::format("Error: --pages chooses several pages, one {} file each; -o names one output, use -d", target));
       if (o.outputPath == "-") {
         if (::isatty(STDOUT_FILENO) == 1 && !catalogue::IsTextFormat(target))
           return usageError(fmt::format("Error: refusing to write {} to a terminal", target));
         batch.stdoutFile = paths::joinPath(scratch->path(), "stdout." + target);
       } else {
-        if (files::exists(o.outputPath) && files::sameFile(o.outputPath, batch.items[0].path))
-          return usageError("Error: -o " + o.outputPath + " names the input itself");
+        for (const BatchItem& item : batch.items)
+          if (files::exists(o.outputPath) && item.problem.empty() && files::sameFile(o.outputPath, item.path))
+            return usageError("Error: -o " + o.outputPath + " names " + (o.merge ? "an input" : "the input itself"));
         const std::string folder = paths::dirPath(o.outputPath);
         if (files::pathKind(folder) != files::PathKind::kFolder)
           return usageError("Error: -o " + o.outputPath + ": folder " + folder + " does not exist");
       }
       batch.outputPath = o.outputPath;
     }
+    if (o.merge) {
+      batch.merge = true;
+      batch.scratch = scratch->path();
+      return runMerge(batch, out, err);
+    }
     return runBatch(batch, out, err);
   }
   if (expanded.empty() && o.filesFrom.empty()) expanded.push_back(".");
-  ScreenSettings screen{.commandLine = o.settings, .file = std::move(settingsFile)};
+  ScreenSettings screen{.commandLine = o.settings, .file = std::move(settingsFile), .jobs = o.jobs};
   return runInteractive(expanded, o.outputDir, o.recursive, screen, err);
 }
 

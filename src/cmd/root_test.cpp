@@ -24,7 +24,7 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 44);  // 45 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 47);  // 48 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
   EXPECT_NE(usage.find("Flags:\n"
                        "  -d, --output-dir <dir>   Output converted files to this directory\n"
@@ -33,7 +33,7 @@ TEST(CommandLine, UsageIsExact) {
                        "  -h, --help               Show this help\n"
                        "  -v, --version            Show version\n"
                        "  --to <format>            Convert listed files to <format> without the screen\n"
-                       "  -j, --jobs <n>           Convert up to <n> files at once (with --to)\n"
+                       "  -j, --jobs <n>           Convert up to <n> files at once\n"
                        "  -r, --recursive          Include files in subfolders\n"
                        "  --files-from <file>      Also read paths from <file> (- for standard input)\n"
                        "  -0, --null               Paths in --files-from end with NUL, not line feed\n"
@@ -47,11 +47,14 @@ TEST(CommandLine, UsageIsExact) {
                        "  --dry-run                Print what would be converted to what; write nothing\n"
                        "  --quality <n>            Quality 1-100 for JPEG, WebP, AVIF, audio, video\n"
                        "  --lossless               Lossless WebP and AVIF\n"
-                       "  --resize <geometry>      Resize images: W, xH, WxH, WxH! or N%\n"
-                       "  --strip                  Write no metadata (tags, chapters) into the outputs\n"
+                       "  --resize <geometry>      Resize images and video: W, xH, WxH, WxH! or N%\n"
+                       "  --strip                  Write no metadata (EXIF, XMP, tags, chapters) into the outputs\n"
                        "  --keep-dates             Give each output its input's modification time\n"
                        "  --sheet <name|n|all>     Workbook sheet to convert: a name, a number, or all\n"
                        "  --delimiter <c>          Field separator of CSV and TSV inputs\n"
+                       "  --pages <pages>          Only these pages or frames: all, N, A-B, A,B,...\n"
+                       "  --dpi <n>                Resolution of PDF pages drawn as pictures (150)\n"
+                       "  --merge                  Join the inputs into one PDF (with --to pdf and -o)\n"
                        "  --no-config              Ignore the settings file\n\n"),
             std::string::npos);
   EXPECT_NE(usage.find("  \xE2\x86\x91/\xE2\x86\x93 or j/k              Navigate files\n"), std::string::npos);
@@ -80,7 +83,8 @@ TEST(CommandLine, ScanRules) {
       {{"--", "--bogus", "-h"}, 1, "", "Error: standard input is not a terminal\n"},  // paths after "--"
       {{"--output-dir=out"}, 1, "", "Error: standard input is not a terminal\n"},    // --flag=value
       {{"--json", "a.png"}, 1, "", "Error: --json requires --to\n"},
-      {{"-j", "2", "a.png"}, 1, "", "Error: --jobs requires --to\n"},
+      {{"-j", "2", "a.png"}, 1, "", "Error: standard input is not a terminal\n"},  // the screen takes -j
+      {{"-j", "0", "a.png"}, 1, "", "Error: --jobs requires a number from 1 to 1024, not \"0\"\n"},
       {{"--files-from", "list"}, 1, "", "Error: --files-from requires --to\n"},
       {{"-0"}, 1, "", "Error: --null requires --to\n"},
       {{"--no-clobber", "-r"}, 1, "", "Error: --no-clobber requires --to\n"},

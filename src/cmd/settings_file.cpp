@@ -17,8 +17,8 @@ namespace {
 
 // The keys the file takes: the settings the command line has flags for.
 bool isFileSetting(std::string_view key) {
-  return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" ||
-         key == "resize" || key == "sheet";
+  return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" || key == "resize" ||
+         key == "sheet" || key == "pages" || key == "dpi";
 }
 
 // One key = value of a settings table into `s`.
@@ -31,10 +31,18 @@ Status readSetting(converter::Settings& s, std::string_view key, const converter
     if (!applied) return Error(applied.error().text().substr(std::string_view("--quality: ").size()));
     return {};
   }
-  if (key == "resize") {
-    if (value.kind() != Kind::String) return errorf("expected W, xH, WxH, WxH! or N% as a string");
+  if (key == "dpi") {
+    if (value.kind() != Kind::Integer) return errorf("expected a whole number from 1 to 2400");
+    Status applied = converter::applySetting(s, key, std::to_string(value.asInt()));
+    if (!applied) return Error(applied.error().text().substr(std::string_view("--dpi: ").size()));
+    return {};
+  }
+  if (key == "resize" || key == "pages") {
+    if (value.kind() != Kind::String) {
+      return errorf("expected {} as a string", key == "resize" ? "W, xH, WxH, WxH! or N%" : "all, N, A-B or a list of them");
+    }
     Status applied = converter::applySetting(s, key, std::string(value.asString()));
-    if (!applied) return Error(applied.error().text().substr(std::string_view("--resize: ").size()));
+    if (!applied) return Error(applied.error().text().substr(key.size() + 4));
     return {};
   }
   if (key == "sheet") {

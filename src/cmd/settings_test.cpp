@@ -126,6 +126,10 @@ TEST_F(Settings, FlagsThatDoNotApplyAndBadValues) {
       {{"p.png", "--to", "jpg", "--resize", "19x"}, "Error: --resize: expected W, xH, WxH, WxH! or N%, got 19x\n"},
       {{"p.png", "--to", "jpg", "--sheet", "2"}, "Error: --sheet does not apply to png -> jpg\n"},
       {{"a.json", "--to", "yaml", "--sheet", "all"}, "Error: --sheet does not apply to json -> yaml\n"},
+      {{"a.json", "--to", "yaml", "--pages", "2"}, "Error: --pages does not apply to json -> yaml\n"},
+      {{"a.json", "--to", "yaml", "--dpi", "300"}, "Error: --dpi does not apply to json -> yaml\n"},
+      {{"p.png", "--to", "jpg", "--pages", "3-1"}, "Error: --pages: a range runs upwards, got 3-1\n"},
+      {{"p.png", "--to", "jpg", "--dpi=0"}, "Error: --dpi: expected a whole number from 1 to 2400, got 0\n"},
       {{"a.json", "--to", "yaml", "--delimiter", ";"}, "Error: --delimiter does not apply to json -> yaml\n"},
       {{"a.json", "--to", "yaml", "--delimiter", "::"}, "Error: --delimiter: expected one ASCII character or tab, got ::\n"},
   };
@@ -213,6 +217,10 @@ TEST_F(Settings, TheSettingsFile) {
       {"[webp]\nquality = 0\n", path + ": [webp] quality: expected a whole number from 1 to 100, got 0"},
       {"strip = \"yes\"\n", path + ": strip: expected true or false"},
       {"resize = \"19x\"\n", path + ": resize: expected W, xH, WxH, WxH! or N%, got 19x"},
+      {"pages = 3\n", path + ": pages: expected all, N, A-B or a list of them as a string"},
+      {"[png]\npages = \"0\"\n", path + ": [png] pages: pages count from 1, got 0"},
+      {"dpi = 0\n", path + ": dpi: expected a whole number from 1 to 2400, got 0"},
+      {"dpi = \"300\"\n", path + ": dpi: expected a whole number from 1 to 2400"},
       {"[targets]\npng = \"mp3\"\n", path + ": [targets] png: mp3 is not a target of png"},
       {"quality = \n", ""},
   };

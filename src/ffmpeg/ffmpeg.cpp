@@ -104,10 +104,11 @@ double probeDuration(const std::string& input) {
   return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
-Status Run(const std::vector<std::string>& args, const Progress& progress, double durationSeconds) {
+Status Run(const std::vector<std::string>& args, const Progress& progress, double durationSeconds, int input) {
   Expected<std::string> path = Resolve();
   if (!path) return std::move(path).error();
   process::Command command{*path, args};
+  command.input = input;
   if (progress && durationSeconds > 0) {
     command.args.insert(command.args.begin(), {"-progress", "pipe:3", "-nostats"});
     command.onReportLine = [&](std::string_view line) {

@@ -31,13 +31,15 @@ bool IsAvailable();
 using Progress = std::function<void(double fraction)>;
 
 // Runs the resolved ffmpeg with `args` (program name not included), standard
-// input from /dev/null, and waits for it. On failure the error reads
+// input from /dev/null (or `input`), and waits for it. On failure the error reads
 // "ffmpeg error: CAUSE" with the run's error attached as its cause, followed
 // by failureLines of what ffmpeg printed; Resolve's error comes back unchanged.
 // With `progress` and a known `durationSeconds`, ffmpeg writes its progress
 // reports to a pipe of their own ("-progress pipe:3") and `progress` hears
 // out_time against the duration.
-Status Run(const std::vector<std::string>& args, const Progress& progress = {}, double durationSeconds = 0);
+// With `input` not negative, ffmpeg's standard input is that descriptor of ours.
+Status Run(const std::vector<std::string>& args, const Progress& progress = {}, double durationSeconds = 0,
+           int input = -1);
 
 // What of ffmpeg's output explains a failure, one line feed before each line:
 // the lines marked "[error]" or "[fatal]" (by "-loglevel level+..."), else the

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +25,31 @@ ScratchDir::ScratchDir() {
   path_ = made ? made : "";
 }
 
+namespace {
+
+// With QUARVEL_KEEP_FIXTURES set to a folder, every file a test left in its
+// scratch folder is copied there first (as PID-N-NAME), for the sweeps that
+// run the program over the test suite's inputs (scripts/memory-sweep).
+void keepFixtures(const std::string& path) {
+  const char* keep = std::getenv("QUARVEL_KEEP_FIXTURES");
+  if (keep == nullptr || *keep == 0) return;
+  static std::atomic<int> kept{0};
+  std::error_code ec;
+  std::filesystem::create_directories(keep, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec); !ec && it != std::filesystem::end(it); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string name = fmt::format("{}-{}-{}", ::getpid(), kept++, it->path().filename().string());
+    std::filesystem::copy_file(it->path(), std::filesystem::path(keep) / name, ec);
+  }
+}
+
+}  // namespace
+
 ScratchDir::~ScratchDir() {
   std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  if (path_.empty()) return;
+  keepFixtures(path_);
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::string ScratchDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }

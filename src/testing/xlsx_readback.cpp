@@ -41,7 +41,40 @@ for path in sys.argv[1:]:
   sys.stdout.write(read(path) + '\0')
 )";
 
+constexpr const char* kFormulaScript = R"(
+import sys, openpyxl
+path = sys.argv[1]
+book = openpyxl.load_workbook(path)
+values = openpyxl.load_workbook(path, data_only=True)
+for sheet in book.worksheets:
+  stored = values[sheet.title]
+  for row in sheet.iter_rows():
+    for c in row:
+      if c.value is None:
+        continue
+      v = c.value
+      text = getattr(v, 'text', v)
+      line = sheet.title + '!' + c.coordinate + ' '
+      if isinstance(text, str) and text.startswith('='):
+        line += text + ' -> ' + repr(stored[c.coordinate].value)
+        attrs = sheet.formula_attributes.get(c.coordinate, {}) if hasattr(sheet, 'formula_attributes') else {}
+        ref = getattr(v, 'ref', None) or (attrs.get('ref') if attrs.get('t') == 'array' else None)
+        if ref:
+          line += ' array ' + ref
+      else:
+        line += repr(v)
+      if c.number_format != 'General':
+        line += ' @' + c.number_format
+      print(line)
+)";
+
 }  // namespace
+
+std::string formulasWithOpenpyxl(const std::string& path) {
+  process::Result r = process::run({"/usr/bin/python3", {"-c", kFormulaScript, path}});
+  if (!r.status) return "openpyxl failed: " + r.status.error().text() + "\n" + r.messages();
+  return r.output;
+}
 
 std::vector<std::string> readWithOpenpyxl(const std::vector<std::string>& paths) {
   std::vector<std::string> args = {"-c", kScript};

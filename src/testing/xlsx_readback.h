@@ -19,4 +19,11 @@ std::string readWithOpenpyxl(const std::string& path);
 // openpyxl cannot open gives "openpyxl failed:" and the exception.
 std::vector<std::string> readWithOpenpyxl(const std::vector<std::string>& paths);
 
+// Each non-empty cell of the workbook at `path` as openpyxl reads it, one
+// line each: "SHEET!A1 =FORMULA -> VALUE" for a formula (VALUE its stored
+// result, repr'd; "array A1:A3" after an array formula), "SHEET!A1 VALUE"
+// for any other, "@FORMAT" after a number format other than General. On
+// failure, "openpyxl failed:" and the interpreter's output.
+std::string formulasWithOpenpyxl(const std::string& path);
+
 }  // namespace testing_support

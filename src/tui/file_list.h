@@ -25,9 +25,13 @@ struct fileEntry {
   std::string targetFormat;
   std::span<const std::string> formats;  // the catalogue's own list; never empty
   int formatIdx = 0;
-  std::string status = "idle";  // "idle", "converting", "done", "error"
+  // "idle"; in a run "waiting", then "converting"; after it "done" or "error"
+  std::string status = "idle";
   std::string error;
   std::string outputPath;
+  std::string warning;          // the first warning of the last conversion
+  std::string convertedTarget;  // the target of the last conversion ("" before any)
+  double progress = -1;         // while converting: the fraction done, when the conversion tells
   // The folder of the file relative to the folder argument it was found in
   // at some depth ("" for a named file or one directly inside a named
   // folder); outputs into an output folder keep it.

@@ -30,6 +30,7 @@ KeyMap DefaultKeyMap() {
       .NextMatch = {{"n"}, "n", "next match"},
       .PrevMatch = {{"N"}, "N", "previous match"},
       .Settings = {{"o"}, "o", "settings"},
+      .Info = {{"i"}, "i", "file facts"},
   };
 }
 

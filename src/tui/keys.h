@@ -21,6 +21,8 @@ struct KeyMap {
       Refresh;
   // Moving by more than a row, searching names, and the settings line.
   Binding First, Last, PageUp, PageDown, Search, NextMatch, PrevMatch, Settings;
+  // Facts of the file under the cursor on the bottom bar.
+  Binding Info;
 };
 
 // The key map of the screen.

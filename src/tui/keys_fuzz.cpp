@@ -1,5 +1,5 @@
-// Random input bytes, decoded into keys, resizes, refreshes and conversion
-// results in any order, against the model; the view is drawn after every
+// Random input bytes, decoded into keys, resizes, refreshes and the run's
+// news in any order, against the model; the view is drawn after every
 // message. Checks that nothing crashes and that the model stays consistent.
 #include "term/input.h"
 #include "tui/model.h"
@@ -22,9 +22,8 @@ namespace {
     }                                                           \
   } while (0)
 
-// `stray`: a result nobody asked for has been delivered, so the counters
-// may run past the run's total.
-void checkModel(const tui::Model& m, bool stray) {
+// News of another run is ignored, so the counters never pass the run's total.
+void checkModel(const tui::Model& m) {
   if (m.files.empty()) check(m.cursor == 0);
   else check(m.cursor >= 0 && static_cast<size_t>(m.cursor) < m.files.size());
   check(m.scroll >= 0);
@@ -34,7 +33,8 @@ void checkModel(const tui::Model& m, bool stray) {
     check(e.targetFormat == e.formats[static_cast<size_t>(e.formatIdx)]);
   }
   check(m.converted >= 0);
-  if (!stray) check(m.converted <= m.totalToConv);
+  check(m.converted <= m.totalToConv);
+  check(m.runEntries.size() == m.runWeights.size() || !m.run);
 }
 
 const char* const kPaths[] = {"a.png", "b.csv", "photos/c.JPG", "-d.mp3", "e.json", "\xc3\xa9t\xc3\xa9.md",
@@ -52,22 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tui::makeFileEntry(base + p, tui::FileInfo{std::filesystem::path(p).filename().string(), 1234, false}, e))
       m.files.push_back(e);
   }
-  m.services.open = [](const std::string&) {};
+  m.services.open = [](const std::string&) { return Status{}; };
+  m.jobs = 2;
   m.services.now = [] { return tui::Clock::time_point{}; };
-  m.services.convert = [](converter::Conversion job, const std::string&, std::span<const std::string>) {
-      const std::string in = job.input; const std::string target = job.target;
+  m.services.convert = [](converter::Conversion job) {
+    const std::string in = job.input;
+    const std::string target = job.target;
     if (target.size() % 2) return converter::Result{in, "", Error("failed")};
     return converter::Result{in, in + "." + target, std::nullopt};
   };
 
   std::deque<term::Cmd> pending;  // conversion commands not yet answered
   term::InputDecoder decoder;
-  bool stray = false;
   int messages = 0;
   auto apply = [&](const term::Msg& msg) {
     term::Cmd c = tui::Update(m, msg);
     if (c.kind == term::Cmd::Kind::Run) pending.push_back(std::move(c));
-    checkModel(m, stray);
+    checkModel(m);
     // Drawing is slow under the sanitizers: every 64th message, and at the end.
     if (++messages % 64 == 0) (void)tui::View(m);
   };
@@ -83,16 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         i += 2;
         break;
       }
-      case 1:  // the oldest conversion answers
+      case 1:  // the oldest command answers
         if (!pending.empty()) {
           term::Cmd c = std::move(pending.front());
           pending.pop_front();
           apply(c.produce());
         }
         break;
-      case 2:  // a result for any position
-        stray = true;
-        if (i < size) apply(tui::conversionDoneMsg{static_cast<int8_t>(data[i++]), converter::Result{"x", "y", std::nullopt}});
+      case 2:  // news of a run that is not the model's
+        apply(tui::runNewsMsg{std::make_shared<tui::RunBoard>(1)});
         break;
       case 3:
         apply(tui::refreshFilesMsg{});

@@ -1,18 +1,23 @@
 #include "tui/model.h"
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "converter/conversion/setting_words.h"
+#include "converter/file_facts.h"
+#include "text/printable.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
 #include <memory>
 #include <iterator>
 #include <deque>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +27,14 @@ namespace tui {
 namespace {
 
 constexpr std::chrono::seconds kRefreshInterval{2};
+// While a run goes on the screen hears of it at least this often (the
+// elapsed time and the percentages move), and a finished job shows within
+// kRunSettle of the first news, in batches.
+constexpr std::chrono::milliseconds kRunRefresh{200};
+constexpr std::chrono::milliseconds kRunSettle{40};
+// A job's share of the work: its input's bytes and a fixed cost per file,
+// so that many small files and one large one both give a fair estimate.
+constexpr double kWorkPerFile = 64 * 1024;
 
 void setFormat(fileEntry& e, int idx) {
   e.formatIdx = idx;
@@ -192,14 +205,25 @@ class NameSet {
     while (cap < names.size() * 2) cap *= 2;
     slots_.assign(cap, std::string_view());
     used_.assign(cap, false);
+    seen_.assign(cap, false);
     for (std::string_view n : names) insert(n);
   }
-  bool contains(std::string_view name) const {
+  // True when the set holds `name`, which is then marked as seen.
+  bool see(std::string_view name) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
       if (!used_[i]) return false;
-      if (slots_[i] == name) return true;
+      if (slots_[i] == name) {
+        seen_[i] = true;
+        return true;
+      }
     }
+  }
+  // Every name not seen since the set was made.
+  template <typename F>
+  void forEachUnseen(F&& f) const {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (used_[i] && !seen_[i]) f(slots_[i]);
   }
 
  private:
@@ -215,7 +239,7 @@ class NameSet {
     }
   }
   std::vector<std::string_view> slots_;
-  std::vector<bool> used_;
+  std::vector<bool> used_, seen_;
 };
 
 // The listed paths in clean form, as a set of names for each folder. Views
@@ -243,7 +267,7 @@ class ListedIndex {
     std::sort(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   // Each watched folder, in byte order, with the names listed in it.
-  const std::vector<std::pair<std::string, NameSet>>& folders() const { return folders_; }
+  std::vector<std::pair<std::string, NameSet>>& folders() { return folders_; }
 
  private:
   std::deque<std::string> owned_;  // clean forms of paths not already clean; stable addresses
@@ -253,16 +277,32 @@ class ListedIndex {
 }  // namespace
 
 Services defaultServices() {
+  // One reservation for the whole session: a later run never writes over
+  // an output an earlier one made from another input.
+  auto reservations = std::make_shared<converter::OutputReservations>();
   return Services{
-      // One reservation for the whole session: a later run never writes
-      // over an output an earlier one made from another input.
-      .convert = [reservations = std::make_shared<converter::OutputReservations>()](
-                     converter::Conversion job, const std::string& outputDir, std::span<const std::string> listed) {
-        return converter::Convert(std::move(job), outputDir, listed, reservations.get());
+      .reserve = [reservations](const std::string& input, const std::string& target, const std::string& outputDir,
+                                std::span<const std::string> listed) {
+        return reservations->reserve(input, target, outputDir, listed);
       },
+      .reserveMore = [reservations](const std::string& input, std::string_view suffix, const std::string& target,
+                                    const std::string& output, std::span<const std::string> listed) {
+        return reservations->reserveMore(input, suffix, target, output, listed);
+      },
+      .convert = [](converter::Conversion job) { return converter::ConvertTo(std::move(job)); },
       .open = systemOpen,
       .now = [] { return Clock::now(); },
   };
+}
+
+std::string shownPath(const std::string& path, const std::string& cwd) {
+  std::string clean = paths::cleanPath(path);
+  if (clean.empty() || clean[0] != '/' || cwd.empty()) return clean;
+  const std::string base = paths::cleanPath(cwd);
+  if (base == "/") return clean.size() > 1 ? clean.substr(1) : clean;
+  if (clean.size() > base.size() && clean.compare(0, base.size(), base) == 0 && clean[base.size()] == '/')
+    return clean.substr(base.size() + 1);
+  return clean;
 }
 
 Model New(std::span<const std::string> paths, const std::string& outputDir, bool recursive) {
@@ -278,6 +318,7 @@ Model New(std::span<const std::string> paths, const std::string& outputDir, bool
   m.keys = DefaultKeyMap();
   m.outputDir = outputDir;
   m.services = defaultServices();
+  if (char cwd[4096]; ::getcwd(cwd, sizeof cwd)) m.cwd = cwd;
   return m;
 }
 
@@ -297,19 +338,10 @@ term::Cmd Update(Model& m, const term::Msg& msg) {
     checkForNewFiles(m);
     return refreshTimer();
   }
-  if (const auto* done = std::any_cast<conversionDoneMsg>(&msg)) {
-    if (done->index >= 0 && static_cast<size_t>(done->index) < m.files.size()) {
-      fileEntry& e = m.files[static_cast<size_t>(done->index)];
-      if (done->result.Err) {
-        e.status = "error";
-        e.error = done->result.Err->text();
-      } else {
-        e.status = "done";
-        e.outputPath = done->result.OutputPath;
-      }
-      ++m.converted;
-    }
-    return convertNext(m);
+  if (const auto* news = std::any_cast<runNewsMsg>(&msg)) return takeNews(m, *news);
+  if (const auto* facts = std::any_cast<factsMsg>(&msg)) {
+    say(m, facts->name + ": " + facts->text, facts->failed);
+    return {};
   }
   if (const auto* key = std::any_cast<term::KeyMsg>(&msg)) return handleKey(m, *key);
   return {};
@@ -382,6 +414,21 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
     if (running) return {};
     return startConversion(m);
   }
+  if (matches(k, km.Info)) {
+    if (!entry) return {};
+    // Away from the loop: a large file never holds the screen up.
+    const std::string name = text::shownName(entry->name);
+    say(m, name + ": looking into it\u2026");
+    return term::Run([path = entry->path, name]() -> term::Msg {
+      try {
+        Expected<std::string> facts = converter::FileFacts(path);
+        if (!facts) return factsMsg{name, facts.error().text(), true};
+        return factsMsg{name, std::move(*facts)};
+      } catch (const std::bad_alloc&) {
+        return factsMsg{name, "out of memory", true};
+      }
+    });
+  }
   if (matches(k, km.Preview)) {
     if (entry) openFile(m, entry->status == "done" && !entry->outputPath.empty() ? entry->outputPath : entry->path);
     return {};
@@ -391,6 +438,7 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
       entry->status = "idle";
       entry->error.clear();
       entry->outputPath.clear();
+      entry->warning.clear();
     }
     return {};
   }
@@ -438,48 +486,161 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
   return {};
 }
 
-term::Cmd startConversion(Model& m) {
-  int count = static_cast<int>(std::count_if(m.files.begin(), m.files.end(), [](const fileEntry& e) {
-    return e.selected && e.status == "idle";
-  }));
-  if (count == 0) return {};
-  m.totalToConv = count;
-  m.converted = 0;
-  m.startTime = m.services.now ? m.services.now() : Clock::now();
-  return convertNext(m);
+bool wantsConversion(const fileEntry& e) {
+  if (!e.selected) return false;
+  if (e.status == "idle") return true;
+  return (e.status == "done" || e.status == "error") && e.targetFormat != e.convertedTarget;
 }
 
-term::Cmd convertNext(Model& m) {
-  auto it = std::find_if(m.files.begin(), m.files.end(),
-                         [](const fileEntry& e) { return e.selected && e.status == "idle"; });
-  if (it == m.files.end()) return {};
-  it->status = "converting";
-  int index = static_cast<int>(it - m.files.begin());
-  std::vector<std::string> listed;
-  listed.reserve(m.files.size());
-  for (const fileEntry& e : m.files) listed.push_back(e.path);
-  std::string outputDir = m.outputDir;
-  const bool sub = !outputDir.empty() && !it->subfolder.empty();
-  if (sub) outputDir = paths::joinPath(outputDir, it->subfolder);
-  converter::Conversion job;
-  job.input = it->path;
-  job.target = it->targetFormat;
-  job.settings = settingsOf(m, *it);
-  return term::Run([convert = m.services.convert, job = std::move(job), path = it->path,
-                    outputDir = std::move(outputDir), sub, index, listed = std::move(listed)]() -> term::Msg {
-    // Running out of memory anywhere in the work fails this file only.
+namespace {
+
+// Waits for news of the run on `board` (after calling `start`, when set) and brings it to the loop.
+term::Cmd watchRun(std::shared_ptr<RunBoard> board, std::function<void()> start = {}) {
+  return term::Run([board = std::move(board), start = std::move(start)]() -> term::Msg {
+    if (start) start();
+    board->waitForNews(kRunRefresh, kRunSettle);
+    return runNewsMsg{board};
+  });
+}
+
+}  // namespace
+
+term::Cmd startConversion(Model& m) {
+  std::vector<int> picked;
+  for (size_t i = 0; i < m.files.size(); ++i)
+    if (wantsConversion(m.files[i])) picked.push_back(static_cast<int>(i));
+  if (picked.empty()) return {};
+
+  // Every output is named now, in list order, keeping off every listed file.
+  auto listed = std::make_shared<std::vector<std::string>>();
+  listed->reserve(m.files.size());
+  for (const fileEntry& e : m.files) listed->push_back(e.path);
+  std::vector<RunJob> jobs;
+  jobs.reserve(picked.size());
+  m.runWeights.clear();
+  m.runWork = m.runDone = 0;
+  for (int i : picked) {
+    fileEntry& e = m.files[static_cast<size_t>(i)];
+    std::string outputDir = m.outputDir;
+    const bool sub = !outputDir.empty() && !e.subfolder.empty();
+    if (sub) outputDir = paths::joinPath(outputDir, e.subfolder);
+    RunJob job;
+    job.job.input = e.path;
+    job.job.target = e.targetFormat;
+    job.job.settings = settingsOf(m, e);
+    job.job.output = m.services.reserve ? m.services.reserve(e.path, e.targetFormat, outputDir, *listed)
+                                        : converter::outputPathFor(e.path, e.targetFormat, outputDir, *listed);
+    if (m.services.reserveMore) {
+      job.job.nameOutput = [reserveMore = m.services.reserveMore, listed, input = e.path, target = e.targetFormat,
+                            output = job.job.output](std::string_view suffix) {
+        return reserveMore(input, suffix, target, output, *listed);
+      };
+    }
+    if (sub) job.makeFolder = outputDir;
+    job.bytes = e.size;
+    jobs.push_back(std::move(job));
+    e.status = "waiting";
+    e.progress = -1;
+    e.warning.clear();
+    m.runWeights.push_back(static_cast<double>(std::max<int64_t>(e.size, 0)) + kWorkPerFile);
+    m.runWork += m.runWeights.back();
+  }
+  m.runEntries = std::move(picked);
+  m.runFinished.assign(m.runEntries.size(), false);
+  m.totalToConv = static_cast<int>(m.runEntries.size());
+  m.converted = 0;
+  m.startTime = m.services.now ? m.services.now() : Clock::now();
+  m.run = std::make_shared<RunBoard>(jobs.size());
+
+  const int slots = m.jobs > 0 ? m.jobs : static_cast<int>(parallel::availableWorkers());
+  ConvertJob convert = m.services.convert ? m.services.convert
+                                          : ConvertJob([](converter::Conversion job) { return converter::ConvertTo(std::move(job)); });
+  auto work = std::make_shared<std::vector<RunJob>>(std::move(jobs));
+  return watchRun(m.run, [board = m.run, work, slots, convert] {
+    auto runner = [board, work, slots, convert] { runAll(std::move(*work), slots, convert, *board); };
+    // With no thread to be had, the run takes this command's thread.
     try {
-      if (sub) {
-        if (Status made = files::makeDirs(outputDir, 0755); !made)
-          return conversionDoneMsg{index, converter::Result{path, "", wrapError("creating output folder", made.error())}};
-      }
-      converter::Result r = convert ? convert(job, outputDir, listed) : converter::Convert(job, outputDir, listed);
-      return conversionDoneMsg{index, std::move(r)};
-    } catch (const std::bad_alloc&) {
-      return conversionDoneMsg{index, converter::Result{path, "", Error("out of memory")}};
+      std::thread(runner).detach();
+    } catch (const std::system_error&) {
+      runner();
     }
   });
 }
+
+term::Cmd takeNews(Model& m, const runNewsMsg& news) {
+  if (!news.board || news.board != m.run) return {};  // an earlier run's
+  RunBoard::News taken = m.run->take();
+  for (auto& [job, result] : taken.finished) {
+    if (job >= m.runEntries.size() || m.runFinished[job]) continue;
+    m.runFinished[job] = true;
+    ++m.converted;
+    m.runDone += m.runWeights[job];
+    const int index = m.runEntries[job];
+    if (index < 0) continue;  // the entry left the list
+    fileEntry& e = m.files[static_cast<size_t>(index)];
+    e.progress = -1;
+    e.convertedTarget = e.targetFormat;
+    e.warning = result.Warnings.empty() ? std::string() : result.Warnings.front();
+    if (result.Err) {
+      e.status = "error";
+      e.error = result.Err->text();
+    } else {
+      e.status = "done";
+      e.outputPath = result.OutputPath;
+    }
+  }
+  double running = 0;
+  for (size_t job = 0; job < m.runEntries.size(); ++job) {
+    if (m.runFinished[job] || !m.run->hasStarted(job)) continue;
+    const double fraction = m.run->progress(job);
+    if (fraction > 0) running += m.runWeights[job] * fraction;
+    const int index = m.runEntries[job];
+    if (index < 0) continue;
+    fileEntry& e = m.files[static_cast<size_t>(index)];
+    e.status = "converting";
+    e.progress = fraction;
+  }
+  m.runFraction = m.runWork > 0 ? std::min(1.0, (m.runDone + running) / m.runWork) : 0;
+  if (taken.ended) {
+    m.run.reset();
+    // Results that never came (none should) still end the run.
+    m.converted = m.totalToConv;
+    m.runEntries.clear();
+    m.runFinished.clear();
+    return {};
+  }
+  return watchRun(m.run);
+}
+
+namespace {
+
+// Takes out the entries for which `gone` holds, keeping the cursor on its
+// entry (or the one after a removed one) and the run's jobs on theirs.
+void removeEntries(Model& m, const std::vector<bool>& gone) {
+  std::vector<int> newIndex(m.files.size(), -1);
+  int kept = 0, cursor = m.cursor;
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    if (gone[i]) {
+      if (static_cast<int>(i) < m.cursor) --cursor;
+      continue;
+    }
+    newIndex[i] = kept++;
+  }
+  size_t to = 0;
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    if (gone[i]) continue;
+    if (to != i) m.files[to] = std::move(m.files[i]);
+    ++to;
+  }
+  m.files.resize(to);
+  for (int& index : m.runEntries)
+    if (index >= 0) index = newIndex[static_cast<size_t>(index)];
+  m.cursor = m.files.empty() ? 0 : std::clamp(cursor, 0, static_cast<int>(m.files.size()) - 1);
+  m.scroll = std::clamp(m.scroll, 0, std::max(0, static_cast<int>(m.files.size()) - 1));
+  ensureVisible(m);
+}
+
+}  // namespace
 
 void checkForNewFiles(Model& m) {
   if (m.recursive) {
@@ -495,14 +656,31 @@ void checkForNewFiles(Model& m) {
   }
   if (m.files.empty()) return;
   std::vector<fileEntry> added;
+  std::unordered_set<std::string> missing;  // clean paths of listed files the folder reads did not meet
   {
-    const ListedIndex listed(m.files);
-    for (const auto& [folder, names] : listed.folders()) {
-      std::vector<fileEntry> fresh = expandDir(folder, [&names = names](std::string_view name) { return names.contains(name); });
+    ListedIndex listed(m.files);
+    for (auto& [folder, names] : listed.folders()) {
+      std::vector<fileEntry> fresh = expandDir(folder, [&names = names](std::string_view name) { return names.see(name); });
       std::move(fresh.begin(), fresh.end(), std::back_inserter(added));
+      // A name the read did not meet (hidden names are not read, a folder
+      // may be unreadable) is gone only when the file system says so.
+      names.forEachUnseen([&, &folder = folder](std::string_view name) {
+        std::string path = folder == "." ? std::string(name) : paths::joinPath(folder, std::string(name));
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) missing.insert(std::move(path));
+      });
     }
   }
   std::move(added.begin(), added.end(), std::back_inserter(m.files));
+  if (missing.empty()) return;
+  std::vector<bool> gone(m.files.size(), false);
+  bool any = false;
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    const fileEntry& e = m.files[i];
+    if (e.status == "converting") continue;  // stays until its conversion ends
+    if (missing.count(paths::isClean(e.path) ? e.path : paths::cleanPath(e.path))) gone[i] = any = true;
+  }
+  if (any) removeEntries(m, gone);
 }
 
 converter::Settings runSettings(const Model& m, const std::string& target) {
@@ -522,8 +700,10 @@ void ensureVisible(Model& m) {
   if (m.cursor >= m.scroll + maxVisibleFiles(m)) m.scroll = m.cursor - maxVisibleFiles(m) + 1;
 }
 
-void openFile(const Model& m, const std::string& path) {
-  if (m.services.open) m.services.open(path);
+void openFile(Model& m, const std::string& path) {
+  if (!m.services.open) return;
+  if (Status opened = m.services.open(path); !opened && opened.error().kind() == ErrorKind::kMissingProgram)
+    say(m, opened.error().text(), true);
 }
 
 }  // namespace tui

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace tui {
 namespace {
@@ -27,6 +31,7 @@ fileEntry entry(const std::string& path, int64_t size = 10) {
 struct Fixture {
   Model m;
   std::vector<std::string> opened;
+  std::mutex mu;  // the conversions run on the run's workers
   std::vector<std::string> convertCalls;
   std::vector<std::string> convertSettings;  // each conversion's settings in the command line's words
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
@@ -37,13 +42,17 @@ struct Fixture {
     m.keys = DefaultKeyMap();
     m.width = 80;
     m.height = 24;
-    m.services.open = [this](const std::string& p) { opened.push_back(p); };
+    m.jobs = 1;  // one at a time unless a test asks for more
+    m.services.open = [this](const std::string& p) {
+      opened.push_back(p);
+      return Status{};
+    };
     m.services.now = [this] { return now; };
-    m.services.convert = [this](converter::Conversion job, const std::string& dir, std::span<const std::string>) {
-      const std::string in = job.input; const std::string target = job.target;
-      convertCalls.push_back(in + "->" + target + "@" + dir);
+    m.services.convert = [this](converter::Conversion job) {
+      std::lock_guard<std::mutex> lock(mu);
+      convertCalls.push_back(job.input + "->" + job.output);
       convertSettings.push_back(converter::settingWords(job.settings));
-      return converter::Result{in, in + "." + target, std::nullopt};
+      return converter::Result{job.input, job.output, std::nullopt};
     };
   }
 };
@@ -81,7 +90,7 @@ void replaceIn(std::string& s, const std::string& from, const std::string& to) {
 
 term::Cmd press(Model& m, const std::string& key) { return Update(m, term::KeyMsg{key}); }
 
-// A run in progress: a.png selected and converting, 0 of 1 done.
+// A run in progress: a.png selected and waiting, 0 of 1 done (its command not run).
 void startedRun(Fixture& f) {
   f.m.files[0].selected = true;
   term::Cmd c = press(f.m, "c");
@@ -104,8 +113,10 @@ struct KeyCase {
 };
 
 void runCases(const std::vector<KeyCase>& cases, const std::function<Fixture()>& make) {
-  ScratchDir empty;  // the refresh key looks at the current folder
-  InDir in(empty.path());
+  // The refresh key looks at the current folder, which holds the listed files and no others.
+  ScratchDir dir;
+  for (const char* name : {"a.png", "b.csv", "c.json"}) dir.write(name, "x");
+  InDir in(dir.path());
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name + " key=" + c.key);
     Fixture f = make();
@@ -162,11 +173,17 @@ TEST(HandleFileListKey, OnAList) {
       {"delete", at(0), "delete", [](Snapshot& s) { s.rows.erase(s.rows.begin()); }},
       {"delete last", at(2), "backspace", [](Snapshot& s) { s.rows.pop_back(); s.cursor = 1; }},
       {"convert nothing selected", {}, "c", {}},
-      {"convert only finished", [](Fixture& f) { f.m.files[0].selected = true; f.m.files[0].status = "done"; }, "c", {}},
+      {"convert only finished", [](Fixture& f) {
+         f.m.files[0].selected = true; f.m.files[0].status = "done"; f.m.files[0].convertedTarget = "webp"; }, "c", {}},
+      {"convert only failed", [](Fixture& f) {
+         f.m.files[0].selected = true; f.m.files[0].status = "error"; f.m.files[0].convertedTarget = "webp"; }, "c", {}},
       {"convert", [](Fixture& f) { f.m.files[2].selected = true; }, "c",
-       [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 2), "idle", "converting"); }, K::Run},
+       [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 2), "idle", "waiting"); }, K::Run},
       {"enter", [](Fixture& f) { f.m.files[1].selected = true; }, "enter",
-       [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 1), "idle", "converting"); }, K::Run},
+       [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 1), "idle", "waiting"); }, K::Run},
+      {"convert again to a new target",
+       [](Fixture& f) { f.m.files[0].selected = true; f.m.files[0].status = "done"; f.m.files[0].convertedTarget = "jpg"; },
+       "c", [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 0), "done", "waiting"); }, K::Run},
       {"preview input", at(1), "p", {}, K::None, {"b.csv"}},
       {"preview output", [](Fixture& f) { f.m.files[0].status = "done"; f.m.files[0].outputPath = "a.webp"; }, "p", {},
        K::None, {"a.webp"}},
@@ -475,45 +492,127 @@ TEST(Init, StartsTheRefreshTimer) {
 }
 
 // Runs command after command until none is left, as the runtime would.
-void drain(Fixture& f, term::Cmd c) {
-  while (c.kind == K::Run) c = Update(f.m, c.produce());
+void drain(Model& m, term::Cmd c) {
+  while (c.kind == K::Run) c = Update(m, c.produce());
 }
+void drain(Fixture& f, term::Cmd c) { drain(f.m, std::move(c)); }
 
-TEST(ConversionRun, ConvertsTheSelectedIdleEntriesInOrder) {
+// A gate the fake conversions wait at until the test opens it (or ten seconds pass).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  }
+  void release() {
+    { std::lock_guard<std::mutex> lock(mu); open = true; }
+    cv.notify_all();
+  }
+};
+
+TEST(ConversionRun, ConvertsTheSelectedEntriesIntoOutputsNamedBeforehand) {
   Fixture f(std::vector<std::string>{"a.png", "b.csv", "c.json", "d.csv"});
   f.m.outputDir = "out";
   for (int i : {0, 1, 3}) f.m.files[static_cast<size_t>(i)].selected = true;
   f.m.files[1].status = "done";  // finished entries are not converted again
   f.m.files[1].outputPath = "b.json";
+  f.m.files[1].convertedTarget = "json";
   term::Cmd c = press(f.m, "c");
   EXPECT_EQ(f.m.totalToConv, 2);
   EXPECT_EQ(f.m.converted, 0);
   EXPECT_EQ(f.m.startTime, f.now);
-  EXPECT_EQ(f.m.files[0].status, "converting");
-  EXPECT_EQ(f.m.files[3].status, "idle");
+  EXPECT_EQ(f.m.files[0].status, "waiting");
+  EXPECT_EQ(f.m.files[3].status, "waiting");
+  EXPECT_TRUE(f.convertCalls.empty()) << "nothing runs before the command does";
   ASSERT_EQ(c.kind, K::Run);
 
-  c = Update(f.m, c.produce());
-  EXPECT_EQ(f.m.converted, 1);
-  EXPECT_EQ(f.m.files[0].status, "done");
-  EXPECT_EQ(f.m.files[0].outputPath, "a.png.webp");
-  EXPECT_EQ(f.m.files[3].status, "converting");
-  EXPECT_TRUE(runInProgress(f.m));
-
-  c = Update(f.m, c.produce());
-  EXPECT_FALSE(c);
+  drain(f, std::move(c));
   EXPECT_EQ(f.m.converted, 2);
   EXPECT_FALSE(runInProgress(f.m));
-  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->webp@out", "d.csv->json@out"}));
+  EXPECT_FALSE(f.m.run);
+  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->out/a.webp", "d.csv->out/d.json"}));
+  EXPECT_EQ(f.m.files[0].status, "done");
+  EXPECT_EQ(f.m.files[0].outputPath, "out/a.webp");
+  EXPECT_EQ(f.m.files[3].outputPath, "out/d.json");
+  EXPECT_EQ(f.m.files[1].outputPath, "b.json");
   // The selection stays after the run.
   EXPECT_TRUE(f.m.files[0].selected);
 }
 
+TEST(ConversionRun, ConvertsUpToJobsAtOnceAndShowsEachAsItEnds) {
+  Fixture f(std::vector<std::string>{"a.csv", "b.csv", "c.csv"});
+  f.m.jobs = 3;
+  Gate gate;
+  std::atomic<int> inFlight{0}, most{0};
+  f.m.services.convert = [&](converter::Conversion job) {
+    int now = ++inFlight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (job.input != "a.csv") {
+      job.progress(0.25);
+      gate.wait();
+    }
+    --inFlight;
+    return converter::Result{job.input, job.output, std::nullopt, {"dropped 2 null values"}, {}};
+  };
+  for (fileEntry& e : f.m.files) e.selected = true;
+  term::Cmd c = press(f.m, "c");
+  // News until a.csv has ended and the other two are under way.
+  for (int i = 0; i < 100 && (f.m.files[0].status != "done" || f.m.files[2].progress < 0); ++i)
+    c = Update(f.m, c.produce());
+  ASSERT_EQ(c.kind, K::Run);
+  EXPECT_EQ(f.m.files[0].status, "done");
+  EXPECT_EQ(f.m.files[0].warning, "dropped 2 null values");
+  EXPECT_EQ(f.m.files[0].convertedTarget, "json");
+  EXPECT_EQ(f.m.converted, 1);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(f.m.files[i].status, "converting");
+    EXPECT_EQ(f.m.files[i].progress, 0.25);
+  }
+  // a.csv's whole share and a quarter of each other's: every file is 10 bytes.
+  EXPECT_NEAR(f.m.runFraction, 1.5 / 3, 1e-9);
+  EXPECT_TRUE(runInProgress(f.m));
+  gate.release();
+  drain(f, std::move(c));
+  EXPECT_EQ(f.m.converted, 3);
+  EXPECT_GE(most.load(), 2) << "b and c ran at once (a may have ended before they began)";
+  for (const fileEntry& e : f.m.files) EXPECT_EQ(e.status, "done") << e.path;
+}
+
+TEST(ConversionRun, NamesDoNotDependOnWhichJobEndsFirst) {
+  ScratchDir dir;
+  InDir in(dir.path());
+  Fixture f(std::vector<std::string>{"a.csv", "a.json"});
+  f.m.jobs = 2;
+  const Services real = defaultServices();
+  f.m.services.reserve = real.reserve;
+  Gate gate;
+  f.m.services.convert = [&](converter::Conversion job) {
+    if (job.input == "a.csv") gate.wait();  // the first of the list ends last
+    return converter::Result{job.input, job.output, std::nullopt};
+  };
+  for (fileEntry& e : f.m.files) {
+    e.selected = true;
+    e.targetFormat = "yaml";
+  }
+  term::Cmd c = press(f.m, "c");
+  for (int i = 0; i < 100 && f.m.files[1].status != "done"; ++i) c = Update(f.m, c.produce());
+  EXPECT_EQ(f.m.files[0].status, "converting");
+  gate.release();
+  drain(f, std::move(c));
+  EXPECT_EQ(f.m.files[0].outputPath, "a.yaml");
+  EXPECT_EQ(f.m.files[1].outputPath, "a_converted.yaml");
+}
+
 TEST(ConversionRun, AFailureDoesNotStopTheRun) {
   Fixture f;
-  f.m.services.convert = [](converter::Conversion job, const std::string&, std::span<const std::string>) {
-      const std::string in = job.input;
-    if (in == "a.png") return converter::Result{in, "a.webp", Error("reading input: open a.png: No such file or directory")};
+  f.m.services.convert = [](converter::Conversion job) {
+    const std::string in = job.input;
+    if (in == "a.png")
+      return converter::Result{in, "a.webp", Error("reading input: open a.png: No such file or directory"),
+                               {"kept frame 1 of 2"}, {}};
     return converter::Result{in, in + ".out", std::nullopt};
   };
   f.m.files[0].selected = f.m.files[1].selected = true;
@@ -521,48 +620,76 @@ TEST(ConversionRun, AFailureDoesNotStopTheRun) {
   drain(f, press(f.m, "enter"));
   EXPECT_EQ(f.m.files[0].status, "error");
   EXPECT_EQ(f.m.files[0].error, "reading input: open a.png: No such file or directory");
+  EXPECT_EQ(f.m.files[0].warning, "kept frame 1 of 2");
   EXPECT_EQ(f.m.files[0].outputPath, "earlier.webp");  // a failure leaves an older output path
   EXPECT_EQ(f.m.files[1].status, "done");
   EXPECT_EQ(f.m.converted, 2);
 }
 
-TEST(ConversionRun, CarriesCopiesOfTheListedPaths) {
+TEST(ConversionRun, ThrowingConversionsFailAlone) {
   Fixture f;
-  std::vector<std::string> seen;
-  f.m.services.convert = [&seen](converter::Conversion job, const std::string&, std::span<const std::string> listed) {
-      const std::string in = job.input;
-    seen.assign(listed.begin(), listed.end());
-    return converter::Result{in, "x", std::nullopt};
+  f.m.services.convert = [](converter::Conversion job) -> converter::Result {
+    if (job.input == "a.png") throw std::bad_alloc();
+    if (job.input == "b.csv") throw std::runtime_error("no thread");
+    return converter::Result{job.input, job.output, std::nullopt};
   };
-  f.m.files[2].selected = true;
-  term::Cmd c = press(f.m, "c");
-  f.m.files.clear();  // the command holds its own copies
-  (void)c.produce();
-  EXPECT_EQ(seen, (std::vector<std::string>{"a.png", "b.csv", "c.json"}));
+  for (fileEntry& e : f.m.files) e.selected = true;
+  drain(f, press(f.m, "c"));
+  EXPECT_EQ(f.m.files[0].error, "out of memory");
+  EXPECT_EQ(f.m.files[1].error, "no thread");
+  EXPECT_EQ(f.m.files[2].status, "done");
 }
 
-TEST(ConversionRun, AResultForAPositionOutsideTheListIsDropped) {
+TEST(ConversionRun, OutputsKeepOffEveryListedFile) {
+  Fixture f;
+  std::vector<std::string> seen;
+  f.m.services.reserve = [&seen](const std::string& input, const std::string& target, const std::string&,
+                                 std::span<const std::string> listed) {
+    seen.assign(listed.begin(), listed.end());
+    return input + "." + target;
+  };
+  f.m.files[2].selected = true;
+  drain(f, press(f.m, "c"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.png", "b.csv", "c.json"}));
+  EXPECT_EQ(f.m.files[2].outputPath, "c.json.csv");
+}
+
+TEST(ConversionRun, NewsOfAnotherRunIsIgnored) {
   Fixture f;
   f.m.files[0].selected = true;
   press(f.m, "c");
   Snapshot before = snap(f.m);
-  term::Cmd c = Update(f.m, conversionDoneMsg{7, converter::Result{"zz", "zz.out", std::nullopt}});
+  auto other = std::make_shared<RunBoard>(1);
+  other->finished(0, converter::Result{"a.png", "zz.webp", std::nullopt});
+  other->ended();
+  term::Cmd c = Update(f.m, runNewsMsg{other});
   EXPECT_EQ(snap(f.m), before);
-  EXPECT_FALSE(c);  // a.png is converting, nothing else waits
-  Update(f.m, conversionDoneMsg{-1, converter::Result{}});
+  EXPECT_FALSE(c);
+  EXPECT_TRUE(runInProgress(f.m));
+  Update(f.m, runNewsMsg{});
   EXPECT_EQ(snap(f.m), before);
 }
 
-TEST(ConversionRun, AgainConvertsOnlyResetAndNewlySelectedEntries) {
+TEST(ConversionRun, AgainConvertsResetNewlySelectedAndRetargetedEntries) {
   Fixture f;
-  f.m.files[0].selected = true;
+  f.m.files[0].selected = f.m.files[1].selected = true;
   drain(f, press(f.m, "c"));
-  press(f.m, "r");  // a.png back to idle
   f.m.files[2].selected = true;
+  f.convertCalls.clear();
+  drain(f, press(f.m, "c"));  // b.csv is done to its target: not again
+  EXPECT_EQ(f.m.totalToConv, 1);
+  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"c.json->c.csv"}));
+
+  press(f.m, "r");  // a.png back to idle
+  f.m.files[2].selected = false;
+  f.m.cursor = 1;
+  press(f.m, "right");  // b.csv to a new target: converted without r
   f.convertCalls.clear();
   drain(f, press(f.m, "c"));
   EXPECT_EQ(f.m.totalToConv, 2);
-  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->webp@", "c.json->csv@"}));
+  EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->a.webp", "b.csv->b.xml"}));
+  EXPECT_EQ(f.m.files[1].outputPath, "b.xml");
+  EXPECT_EQ(f.m.files[1].convertedTarget, "xml");
 }
 
 // --- New and the refresh, on a scratch folder --------------------------------
@@ -660,16 +787,14 @@ TEST(CheckForNewFiles, ARecursiveScreenWatchesTheWholeTree) {
   EXPECT_EQ(m.files.size(), 3u);
 
   // The conversion writes under the output folder, in the file's own subfolder.
-  std::string usedDir;
-  m.services.convert = [&](converter::Conversion job, const std::string& outputDir, std::span<const std::string>) {
-      const std::string input = job.input;
-    usedDir = outputDir;
-    return converter::Result{input, "x", std::nullopt};
+  std::string usedOutput;
+  m.services.convert = [&](converter::Conversion job) {
+    usedOutput = job.output;
+    return converter::Result{job.input, job.output, std::nullopt};
   };
   m.files[2].selected = true;
-  term::Cmd c = Update(m, term::KeyMsg{"c"});
-  Update(m, c.produce());
-  EXPECT_EQ(usedDir, "out/new/deep");
+  drain(m, Update(m, term::KeyMsg{"c"}));
+  EXPECT_EQ(usedOutput, "out/new/deep/d.json");
   struct stat st{};
   EXPECT_EQ(::stat(dir.file("out/new/deep").c_str(), &st), 0);
 }
@@ -678,10 +803,7 @@ TEST(CheckForNewFiles, RunsOnTheTimerAndDuringARun) {
   ScratchDir dir;
   dir.write("a.csv", "x");
   Model m = New(std::vector<std::string>{dir.file("a.csv")}, "");
-  m.services.convert = [](converter::Conversion job, const std::string&, std::span<const std::string>) {
-      const std::string in = job.input;
-    return converter::Result{in, "x", std::nullopt};
-  };
+  m.services.convert = [](converter::Conversion job) { return converter::Result{job.input, "x", std::nullopt}; };
   m.files[0].selected = true;
   term::Cmd run = Update(m, term::KeyMsg{"c"});
   dir.write("b.csv", "x");
@@ -689,10 +811,50 @@ TEST(CheckForNewFiles, RunsOnTheTimerAndDuringARun) {
   EXPECT_EQ(next.kind, K::Timer);
   ASSERT_EQ(m.files.size(), 2u);
   EXPECT_FALSE(m.files[1].selected);
-  Update(m, run.produce());
+  drain(m, std::move(run));
   EXPECT_FALSE(runInProgress(m));
   EXPECT_EQ(m.files[1].status, "idle");
   EXPECT_EQ(m.totalToConv, 1);
+}
+
+TEST(CheckForNewFiles, DropsEntriesWhoseFileIsGoneButOneBeingConverted) {
+  ScratchDir dir;
+  for (const char* name : {"a.csv", "b.csv", "c.csv", "d.csv", ".env"}) dir.write(name, "x");
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{".", ".env"}, "");
+  ASSERT_EQ(pathsOf(m), (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "d.csv", ".env"}));
+  m.jobs = 1;
+  Gate gate;
+  m.services.convert = [&](converter::Conversion job) {
+    if (job.input == "b.csv") gate.wait();
+    return converter::Result{job.input, job.output, std::nullopt};
+  };
+  m.files[1].selected = m.files[3].selected = true;
+  term::Cmd c = Update(m, term::KeyMsg{"c"});
+  for (int i = 0; i < 100 && m.files[1].status != "converting"; ++i) c = Update(m, c.produce());
+  ASSERT_EQ(m.files[3].status, "waiting");
+  m.cursor = 2;
+  for (const char* name : {"a.csv", "b.csv", "d.csv"}) ASSERT_EQ(::unlink(dir.file(name).c_str()), 0);
+
+  checkForNewFiles(m);
+  // b.csv stays while it is converted; a hidden file named on its own is not gone.
+  EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"b.csv", "c.csv", ".env"}));
+  EXPECT_EQ(m.cursor, 1) << "the cursor stays on c.csv";
+  gate.release();
+  drain(m, std::move(c));
+  EXPECT_EQ(m.converted, 2);  // d.csv's job ended too; its entry had left
+  EXPECT_FALSE(runInProgress(m));
+  EXPECT_EQ(m.files[0].status, "done");
+  EXPECT_EQ(m.files[1].status, "idle");
+  checkForNewFiles(m);
+  EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"c.csv", ".env"})) << "b.csv has ended: now it goes";
+
+  // Entries before the first one gone stay as they were.
+  ASSERT_EQ(::unlink(dir.file(".env").c_str()), 0);
+  checkForNewFiles(m);
+  ASSERT_EQ(pathsOf(m), (std::vector<std::string>{"c.csv"}));
+  EXPECT_EQ(m.files[0].name, "c.csv");
+  EXPECT_EQ(m.files[0].targetFormat, "json");
 }
 
 TEST(CheckForNewFiles, AnEmptyListWatchesNothing) {
@@ -711,8 +873,7 @@ TEST(ConversionRun, AVanishedFileEndsAsErrorWithTheConvertersMessage) {
   Model m = New(std::vector<std::string>{dir.file("a.csv")}, "");
   ::unlink(dir.file("a.csv").c_str());
   m.files[0].selected = true;
-  term::Cmd c = Update(m, term::KeyMsg{"c"});
-  Update(m, c.produce());
+  drain(m, Update(m, term::KeyMsg{"c"}));
   EXPECT_EQ(m.files[0].status, "error");
   EXPECT_FALSE(m.files[0].error.empty());
 }
@@ -735,7 +896,7 @@ TEST(SystemOpen, StartsTheOpenCommandWithThePathAsOneArgument) {
   } cases[] = {{"-x.png", "<./-x.png>"}, {"my file;rm x.png", "<my file;rm x.png>"}};
   for (const Case& c : cases) {
     ::unlink((opener + ".out").c_str());
-    systemOpen(c.path);
+    ASSERT_TRUE(systemOpen(c.path));
     std::string got;
     for (int i = 0; i < 400 && (got = bin.read("xdg-open.out")) == "<missing>"; ++i) ::usleep(50000);
     EXPECT_EQ(got, c.args);
@@ -743,12 +904,53 @@ TEST(SystemOpen, StartsTheOpenCommandWithThePathAsOneArgument) {
   ::setenv("PATH", oldPath.c_str(), 1);
 }
 
-TEST(SystemOpen, AMissingOpenCommandIsIgnored) {
+TEST(SystemOpen, AMissingOpenCommandSaysHowToGetOne) {
   ScratchDir empty;
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", empty.path().c_str(), 1);
-  systemOpen("a.png");  // nothing happens, nothing is reported
+  Status opened = systemOpen("a.png");
   ::setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(), "no program to open files: install xdg-utils");
+  EXPECT_EQ(opened.error().kind(), ErrorKind::kMissingProgram);
+}
+
+TEST(HandleFileListKey, InfoLooksIntoTheFileAwayFromTheLoop) {
+  ScratchDir dir;
+  dir.write("a.csv", "x,y\n1,2\n");
+  InDir in(dir.path());
+  Model m = New(std::vector<std::string>{"a.csv", "gone.json"}, "");
+  ASSERT_EQ(m.files.size(), 1u);
+  m.files.push_back(m.files[0]);
+  m.files[1].path = m.files[1].name = "gone.csv";
+  term::Cmd c = Update(m, term::KeyMsg{"i"});
+  ASSERT_EQ(c.kind, K::Run);
+  EXPECT_EQ(m.notice, "a.csv: looking into it\u2026");
+  Update(m, c.produce());
+  EXPECT_EQ(m.notice, "a.csv: a header of 2 columns and 1 row");
+  EXPECT_FALSE(m.noticeIsError);
+  m.cursor = 1;
+  Update(m, Update(m, term::KeyMsg{"i"}).produce());
+  EXPECT_EQ(m.notice, "gone.csv: gone.csv: No such file or directory");
+  EXPECT_TRUE(m.noticeIsError);
+  Model empty;
+  empty.keys = DefaultKeyMap();
+  EXPECT_FALSE(Update(empty, term::KeyMsg{"i"}));
+}
+
+TEST(SystemOpen, TheBottomBarSaysWhyNothingOpenedUntilTheNextKey) {
+  Fixture f;
+  f.m.services.open = [](const std::string&) -> Status {
+    return Error(ErrorKind::kMissingProgram, "no program to open files: install xdg-utils");
+  };
+  press(f.m, "p");
+  EXPECT_EQ(f.m.notice, "no program to open files: install xdg-utils");
+  press(f.m, "j");
+  EXPECT_EQ(f.m.notice, "");
+  // Any other failure of the opener stays quiet, as before.
+  f.m.services.open = [](const std::string&) -> Status { return Error("fork: Resource temporarily unavailable"); };
+  press(f.m, "p");
+  EXPECT_EQ(f.m.notice, "");
 }
 
 }  // namespace

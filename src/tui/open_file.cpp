@@ -4,16 +4,19 @@
 
 namespace tui {
 
-void systemOpen(const std::string& path) {
+Status systemOpen(const std::string& path) {
 #ifdef __APPLE__
   constexpr const char* kOpen = "open";
+  constexpr const char* kMissing = "no program to open files";
 #else
   // On Linux "open" is another program (openvt); the desktop's opener is xdg-open.
   constexpr const char* kOpen = "xdg-open";
+  constexpr const char* kMissing = "no program to open files: install xdg-utils";
 #endif
-  process::Command cmd{kOpen, {process::pathArgument(path)}, std::nullopt, {}};
-  Status started = process::startDetached(cmd);
-  (void)started;  // nothing to show: the screen stays as it is
+  Expected<std::string> program = process::lookPath(kOpen);
+  if (!program) return Error(ErrorKind::kMissingProgram, kMissing);
+  process::Command cmd{*program, {process::pathArgument(path)}, std::nullopt, {}};
+  return process::startDetached(cmd);
 }
 
 }  // namespace tui

@@ -104,6 +104,7 @@ struct StatusLook {
 const StatusLook* statusLook(std::string_view status) {
   static const StatusLook looks[] = {
       {"idle", "idle", &IdleStyle},
+      {"waiting", "waiting", &IdleStyle},
       {"converting", "converting...", &ConvertingStyle},
       {"done", "done", &SuccessStyle},
       {"error", "error", &ErrorStyle},
@@ -212,6 +213,7 @@ constexpr HelpRow kHelpRows[] = {
     {"n / N", "Next / previous match"},
     {"o", "Settings of the file, or of the selected files"},
     {"p", "Preview / open file"},
+    {"i", "Facts: size, frames, pages, shape, sheets"},
     {"r", "Reset to idle"},
     {"d", "Remove from list"},
     {"f", "Refresh files"},
@@ -222,6 +224,47 @@ constexpr HelpRow kHelpRows[] = {
 
 int selectedCount(const Model& m) {
   return static_cast<int>(std::count_if(m.files.begin(), m.files.end(), [](const fileEntry& e) { return e.selected; }));
+}
+
+// The end of `text` that fits in `cells` cells, "…" first when it is cut.
+std::string tailToFit(std::string_view text, int cells) {
+  if (term::lineWidth(text) <= cells) return std::string(text);
+  if (cells <= 1) return cells == 1 ? "…" : "";
+  size_t from = 0;
+  while (from < text.size() && term::lineWidth(text.substr(from)) > cells - 1) {
+    ++from;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  }
+  return "…" + std::string(text.substr(from));
+}
+
+// The start of `text` that fits in `cells` cells, "…" last when it is cut.
+std::string headToFit(std::string_view text, int cells) {
+  if (term::lineWidth(text) <= cells) return std::string(text);
+  if (cells <= 1) return cells == 1 ? "…" : "";
+  return term::clipLine(text, cells - 1) + "…";
+}
+
+// Elapsed time for the title bar: to a tenth of a second, then whole seconds from a minute on.
+std::string runClock(Clock::duration d) {
+  int64_t ms = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  ms = ms < 60000 ? (ms + 50) / 100 * 100 : (ms + 500) / 1000 * 1000;
+  return duration::formatDuration(ms);
+}
+
+// `text` on one line: line feeds shown as " \u00b7 ", safe to write, cut to `cells`.
+std::string oneLine(std::string_view text, int cells) {
+  std::string flat;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      flat += " \u00b7 ";
+    } else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    } else {
+      flat.push_back(text[i]);
+    }
+  }
+  return term::clipLine(printable(flat), cells);
 }
 
 void appendLines(std::vector<std::string>& out, std::string_view text) {
@@ -242,11 +285,24 @@ std::string formatSize(int64_t n) {
   return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024.0);
 }
 
+std::string runTimes(const Model& m) {
+  const Clock::time_point now = m.services.now ? m.services.now() : Clock::now();
+  const Clock::duration elapsed = now - m.startTime;
+  std::string out = runClock(elapsed);
+  // The time left, once a twentieth of the work or ten seconds are behind.
+  const double done = m.runFraction;
+  if (done > 0 && (done >= 0.05 || elapsed >= std::chrono::seconds(10))) {
+    const double seconds = std::chrono::duration<double>(elapsed).count() * (1 - done) / done;
+    out += " \u00b7 " + duration::formatDuration(static_cast<int64_t>(std::llround(seconds)) * 1000) + " left";
+  }
+  return out;
+}
+
 std::string renderTitleBar(const Model& m) {
   int count = static_cast<int>(m.files.size());
-  std::string counts = runInProgress(m)
-                           ? fmt::format("  {} files \u00b7 converting {}/{}", count, m.converted, m.totalToConv)
-                           : fmt::format("  {} files \u00b7 {} selected", count, selectedCount(m));
+  std::string counts = runInProgress(m) ? fmt::format("  {} files \u00b7 converting {}/{} \u00b7 {}", count,
+                                                      m.converted, m.totalToConv, runTimes(m))
+                                        : fmt::format("  {} files \u00b7 {} selected", count, selectedCount(m));
   std::string left = BgStr("  ") + Bg(TitleStyle).render("quarvel") + Bg(MutedStyle).render(counts);
   std::string right = Bg(HintStyle).render("? help") + BgStr("  ");
   return spread(m, left, right);
@@ -296,12 +352,42 @@ std::string renderFileRow(const Model& m, int i) {
   // One line that reads as the name is stored (a line feed or a
   // right-to-left override spelled out), then cut to the column.
   const std::string name = text::shownName(e.name);
-  std::string shown = name.size() <= static_cast<size_t>(std::max(nw - 10, 0))
-                          ? name
-                          : std::string(cutBytes(name, static_cast<size_t>(std::max(nw - 13, 0)))) + "...";
+  const std::string prefix = std::string(catalogue::CategoryIcon(e.category)) + " " + printable(upper(e.ext)) + " ";
+  const bool finished = e.status == "done" || e.status == "error";
+  const std::string path = finished && e.status == "done" && !e.outputPath.empty()
+                               ? printable(text::shownName(shownPath(e.outputPath, m.cwd)))
+                               : std::string();
+  const std::string warning = finished ? printable(text::shownName(e.warning)) : std::string();
+  std::string shown;
+  std::string pathShown, warningShown;
+  if (path.empty() && warning.empty()) {
+    shown = name.size() <= static_cast<size_t>(std::max(nw - 10, 0))
+                ? name
+                : std::string(cutBytes(name, static_cast<size_t>(std::max(nw - 13, 0)))) + "...";
+  } else {
+    // A finished row: the name, " \u2192 " and the output path (shortened
+    // from the left), then the first warning (cut on the right). As the
+    // column narrows the warning gives way first, then the path; the name
+    // keeps at least twelve cells.
+    constexpr int kArrow = 3, kWarnMark = 4, kLeast = 5, kNameLeast = 12;
+    const int room = nw - term::lineWidth(prefix);
+    const int nameW = term::lineWidth(name);
+    const int pathW = term::lineWidth(path);
+    int nameRoom = path.empty() ? nameW : std::max(std::min(nameW, kNameLeast), room - kArrow - pathW);
+    nameRoom = std::min(nameRoom, room);
+    shown = nameW <= nameRoom ? name : headToFit(name, nameRoom);
+    int left = room - term::lineWidth(shown);
+    if (!path.empty() && left >= kArrow + kLeast) {
+      pathShown = tailToFit(path, left - kArrow);
+      left -= kArrow + term::lineWidth(pathShown);
+    }
+    if (!warning.empty() && left >= kWarnMark + kLeast) warningShown = headToFit(warning, left - kWarnMark);
+  }
   std::string content = str(std::string(catalogue::CategoryIcon(e.category)) + " ") +
                         sty(CategoryStyle(CategoryColor(e.category))).render(printable(upper(e.ext))) + str(" ") +
                         sty(FileNameStyle).render(printable(shown));
+  if (!pathShown.empty()) content += str(" \u2192 ") + sty(MutedStyle).render(pathShown);
+  if (!warningShown.empty()) content += str("  ") + sty(HintStyle).render("\u26a0 " + warningShown);
   std::string nameCell = rowBg.width(nw).maxWidth(nw).render(content);
   std::string sizeCell = sty(SizeStyle).width(10).align(Align::Right).render(formatSize(e.size));
   std::string target = renderFormatSelector(focus && !runInProgress(m), str, sty, e);
@@ -312,7 +398,11 @@ std::string renderFileRow(const Model& m, int i) {
   }
   std::string targetCell = rowBg.width(14).maxWidth(14).align(Align::Center).render(target);
   const StatusLook* look = statusLook(e.status);
-  std::string statusText = look ? sty(*look->style).render(look->shown) : std::string();
+  std::string statusText;
+  if (e.status == "converting" && e.progress >= 0)
+    statusText = sty(ConvertingStyle).render(fmt::format("converting {}%", static_cast<int>(e.progress * 100)));
+  else if (look)
+    statusText = sty(*look->style).render(look->shown);
   std::string statusCell = rowBg.width(14).align(Align::Center).render(statusText);
 
   std::string row = joinRow({cursorMark, selMark, nameCell, str("  "), sizeCell, str("  "), targetCell, str("  "),
@@ -396,18 +486,11 @@ std::string renderHelp(const Model& m) {
 }
 
 std::string renderErrorLine(const Model& m, std::string_view error) {
-  std::string text;
-  for (size_t i = 0; i < error.size(); ++i) {
-    if (error[i] == '\n') {
-      text += " \u00b7 ";
-    } else if (error[i] == '\r' && i + 1 < error.size() && error[i + 1] == '\n') {
-      continue;
-    } else {
-      text.push_back(error[i]);
-    }
-  }
-  text = term::clipLine(printable(text), std::max(m.width - 4, 0));
-  return BgStr("  ") + Bg(ErrorStyle).render(text);
+  return BgStr("  ") + Bg(ErrorStyle).render(oneLine(error, std::max(m.width - 4, 0)));
+}
+
+std::string renderWarningLine(const Model& m, std::string_view warning) {
+  return BgStr("  ") + Bg(HintStyle).render(oneLine("\u26a0 " + std::string(warning), std::max(m.width - 4, 0)));
 }
 
 std::string View(const Model& m) {
@@ -431,6 +514,7 @@ std::string View(const Model& m) {
     if (!m.files.empty() && m.cursor >= 0 && static_cast<size_t>(m.cursor) < m.files.size()) {
       const fileEntry& e = m.files[static_cast<size_t>(m.cursor)];
       if (e.status == "error") screen.back() = bg(m, renderErrorLine(m, e.error));
+      else if (e.status == "done" && !e.warning.empty()) screen.back() = bg(m, renderWarningLine(m, e.warning));
     }
   }
   if (m.line != BottomLine::none && m.height >= 3) {

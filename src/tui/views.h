@@ -35,6 +35,8 @@ std::string renderBottomLine(const Model& m);
 // The line that says why an entry failed: two spaces and the error text in
 // the error style, line feeds shown as " · ", cut to the width less four cells.
 std::string renderErrorLine(const Model& m, std::string_view error);
+// The same for the first warning of a finished entry, after "\u26a0 ".
+std::string renderWarningLine(const Model& m, std::string_view warning);
 
 std::string formatSize(int64_t n);
 int nameWidth(int width);

@@ -334,7 +334,31 @@ TEST(View, TitleCounts) {
   EXPECT_EQ(plain(bg(m, renderTitleBar(m))), "  quarvel  12 files \u00b7 3 selected" + sp(40) + "? help  ");
   m.totalToConv = 3;
   m.converted = 1;
-  EXPECT_EQ(plain(renderTitleBar(m)).substr(0, 40), "  quarvel  12 files \u00b7 converting 1/3" + sp(3));
+  // During a run: files done of the run's total, the time since it started
+  // and, once a twentieth of the work or ten seconds are behind, the time left.
+  const Clock::time_point start = Clock::time_point{} + std::chrono::hours(5);
+  m.startTime = start;
+  Clock::time_point now = start;
+  m.services.now = [&] { return now; };
+  struct Case {
+    std::chrono::milliseconds elapsed;
+    double done;
+    std::string times;
+  } cases[] = {
+      {std::chrono::milliseconds(4'240), 0, "4.2s"},
+      {std::chrono::milliseconds(4'200), 0.04, "4.2s"},
+      {std::chrono::milliseconds(4'200), 0.05, "4.2s \u00b7 1m20s left"},
+      {std::chrono::milliseconds(9'960), 0.01, "10s"},
+      {std::chrono::milliseconds(10'000), 0.01, "10s \u00b7 16m30s left"},
+      {std::chrono::milliseconds(12'000), 0, "12s"},
+      {std::chrono::milliseconds(61'400), 0.5, "1m1s \u00b7 1m1s left"},
+  };
+  for (const Case& c : cases) {
+    now = start + c.elapsed;
+    m.runFraction = c.done;
+    const std::string want = "  quarvel  12 files \u00b7 converting 1/3 \u00b7 " + c.times;
+    EXPECT_EQ(plain(renderTitleBar(m)).substr(0, want.size() + 1), want + " ") << c.times;
+  }
   m.converted = 3;
   EXPECT_EQ(plain(renderTitleBar(m)).substr(0, 33), "  quarvel  12 files \u00b7 3 selected");
   Model one = model(40, 24, {"a.csv"});
@@ -452,7 +476,7 @@ TEST(RenderBottomBar, RunForm) {
 TEST(RenderHelp, BoxAt80) {
   Model m = model(80, 40, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 21u);
+  ASSERT_EQ(ls.size(), 22u);
   EXPECT_EQ(plain(ls[0]), sp(80));
   EXPECT_EQ(runs(ls[1]), "[/page]  [Pink,b/page] Keyboard Shortcuts [/page]" + sp(54 + 4));
   EXPECT_EQ(runs(ls[2]), "[Border/page]" + dashes(76) + "[/page]" + sp(4));
@@ -460,15 +484,16 @@ TEST(RenderHelp, BoxAt80) {
   EXPECT_EQ(plain(ls[4]).substr(0, 37), "home/end, g/G   " " First / last file " + sp(2));
   EXPECT_EQ(plain(ls[10]).substr(0, 63), "/               " " Search names (enter keeps it, esc ends it) " + sp(3));
   EXPECT_EQ(plain(ls[12]).substr(0, 66), "o               " " Settings of the file, or of the selected files " + sp(2));
-  EXPECT_EQ(plain(ls[18]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
-  EXPECT_EQ(plain(ls[20]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[14]).substr(0, 61), "i               " " Facts: size, frames, pages, shape, sheets " + sp(2));
+  EXPECT_EQ(plain(ls[19]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
+  EXPECT_EQ(plain(ls[21]), dashes(76) + sp(4));
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), 80);
 }
 
 TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
   Model m = model(3, 24, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 21u);
+  ASSERT_EQ(ls.size(), 22u);
   const int widest = 16 + 1 + 48 + 1;  // the target format's row: key cell, " Change target format ... "
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), widest);
   EXPECT_EQ(plain(ls[2]), sp(widest));  // the rule has no dashes left; plain padding
@@ -476,14 +501,14 @@ TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
 }
 
 TEST(View, TheHelpIsShownBelowTheList) {
-  Model m = model(80, 31, {"a.csv", "b.csv", "c.csv"});
+  Model m = model(80, 32, {"a.csv", "b.csv", "c.csv"});
   m.showHelp = true;
   std::vector<std::string> ls = lines(View(m));
-  ASSERT_EQ(ls.size(), 31u);
+  ASSERT_EQ(ls.size(), 32u);
   EXPECT_NE(plain(ls[7]).find("c.csv"), std::string::npos);
   EXPECT_EQ(plain(ls[9]).substr(0, 22), "   Keyboard Shortcuts ");
-  EXPECT_EQ(plain(ls[28]), dashes(76) + sp(4));
-  EXPECT_EQ(plain(ls[29]), "  " + dashes(76) + "  ");
+  EXPECT_EQ(plain(ls[29]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[30]), "  " + dashes(76) + "  ");
 
   // Over a list that fills the window the end is cut: footer first, then the box.
   Model full = model(80, 24, numbered(40));
@@ -578,6 +603,85 @@ TEST(View, NamesAreOneLineThatReadsAsStored) {
   EXPECT_NE(plain(shown[5]).find("CSV two\\nlines.csv"), std::string::npos) << plain(shown[5]);
   EXPECT_NE(plain(shown[6]).find("CSV report\\u202evsc.csv"), std::string::npos) << plain(shown[6]);
   for (const std::string& line : shown) EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tui
+
+namespace tui {
+namespace {
+
+// `content` padded to a name cell of `cells` cells, and the gap after it.
+std::string cell(const std::string& content, int cells) { return content + sp(cells - term::lineWidth(content)) + "  "; }
+
+// The name cell of row `row` of the list (0 = the first file), as text.
+std::string nameCellOf(const Model& m, int row) {
+  return slice(lines(View(m))[static_cast<size_t>(5 + row)], 6, static_cast<size_t>(nameWidth(m.width)) + 2);
+}
+
+TEST(View, FinishedRowsShowTheirOutputAndFirstWarning) {
+  Model m = model(120, 24, {"app.ini", "app.toml", "clip.gif", "f.csv", "g.csv"});  // the name cell: 70 cells
+  m.cwd = "/home/u/work";
+  m.files[0].status = "done";
+  m.files[0].outputPath = "/home/u/work/out/app.json";  // under the current folder: relative
+  m.files[1].status = "done";
+  m.files[1].outputPath = "./out//app_converted.json";
+  m.files[2].status = "done";
+  m.files[2].outputPath = "/srv/clip.webp";  // elsewhere: as it is
+  m.files[2].warning = "kept frame 1 of 6";
+  m.files[3].status = "error";
+  m.files[3].outputPath = "f.json";  // of an earlier run: not shown on a failed row
+  m.files[3].warning = "dropped 2 null values";
+  m.files[4].warning = "an idle row shows none";
+  const std::string d = "\U0001F4CA ", i = "\U0001F5BC ";
+  EXPECT_EQ(nameCellOf(m, 0), cell(d + "INI app.ini \u2192 out/app.json", 70));
+  EXPECT_EQ(nameCellOf(m, 1), cell(d + "TOML app.toml \u2192 out/app_converted.json", 70));
+  EXPECT_EQ(nameCellOf(m, 2), cell(i + "GIF clip.gif \u2192 /srv/clip.webp  \u26a0 kept frame 1 of 6", 70));
+  EXPECT_EQ(nameCellOf(m, 3), cell(d + "CSV f.csv  \u26a0 dropped 2 null values", 70));
+  EXPECT_EQ(nameCellOf(m, 4), cell(d + "CSV g.csv", 70));
+  // The warning's text whole on the last filler line while the cursor is on it.
+  m.cursor = 2;
+  EXPECT_EQ(plain(lines(View(m))[21]), "  \u26a0 kept frame 1 of 6" + sp(120 - 21));
+}
+
+TEST(View, AsTheRowNarrowsTheWarningGivesWayThenThePath) {
+  Model m = model(80, 24, {"clip.gif", "a_rather_long_name.csv"});  // 30 cells, 24 after the icon and extension
+  m.cwd = "/w";
+  m.files[0].status = "done";
+  m.files[0].outputPath = "/w/out/clip.webp";
+  m.files[0].warning = "kept frame 1 of 6";
+  m.files[1].status = "done";
+  m.files[1].outputPath = "/w/out/deep/a_rather_long_name.json";
+  const std::string d = "\U0001F4CA ", i = "\U0001F5BC ";
+  // clip.gif (8) + " → " + out/clip.webp (13) leaves no room for the warning.
+  EXPECT_EQ(nameCellOf(m, 0), cell(i + "GIF clip.gif \u2192 out/clip.webp", 30));
+  // The name keeps twelve cells, the path is shortened from the left.
+  EXPECT_EQ(nameCellOf(m, 1), cell(d + "CSV a_rather_lo\u2026 \u2192 \u2026me.json", 30));
+  m.width = 70;  // 20 cells: no room for the path
+  EXPECT_EQ(nameCellOf(m, 1), cell(d + "CSV a_rather_lo\u2026", 20));
+  m.width = 140;
+  EXPECT_EQ(nameCellOf(m, 0), cell(i + "GIF clip.gif \u2192 out/clip.webp  \u26a0 kept frame 1 of 6", 90));
+}
+
+TEST(View, RunningRowsShowTheirPercentage) {
+  Model m = model(80, 24, {"a.mp4", "b.mp4", "c.csv"});
+  m.totalToConv = 3;
+  m.files[0].status = "converting";
+  m.files[0].progress = 0.427;
+  m.files[1].status = "converting";  // no percentage known
+  m.files[2].status = "waiting";
+  auto status = [&](int row) { return slice(lines(View(m))[static_cast<size_t>(5 + row)], 66, 14); };
+  EXPECT_EQ(status(0), "converting 42%");
+  EXPECT_EQ(status(1), "converting... ");
+  EXPECT_EQ(status(2), "   waiting    ");
+}
+
+TEST(RenderBottomBar, ANoticeTakesTheLeftPart) {
+  Model m = model(80, 24, {"a.csv"});
+  m.notice = "no program to open files: install xdg-utils";
+  m.noticeIsError = true;
+  EXPECT_EQ(plain(renderBottomBar(m)).substr(0, 46), "  no program to open files: install xdg-utils ");
+  EXPECT_NE(runs(renderBottomBar(m)).find("[Red,b/page]no program"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "workbook/ods_reader.h"
 
+#include "workbook/formula.h"
+
 #include "workbook/iso_dates.h"
 #include "workbook/ods_styles.h"
 #include "text/utf8.h"
@@ -178,14 +180,16 @@ struct PendingCell {
   double number;
   uint32_t format;
   size_t textStart, textSize;
+  int64_t formula = -1;  // its formula among the row's, -1 for none
 };
 
 class ContentHandler : public xml::Handler {
  public:
   ContentHandler(Styles& styles, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells,
-                 std::vector<std::string>* names = nullptr, const SheetSource::SheetPick* pick = nullptr)
+                 std::vector<std::string>* names = nullptr, const SheetSource::SheetPick* pick = nullptr,
+                 bool formulas = false)
       : styles_(styles), collector_(styles), count_(count), onSheet_(onSheet), maxCells_(maxCells), names_(names),
-        pick_(pick && *pick ? pick : nullptr) {}
+        pick_(pick && *pick ? pick : nullptr), keepFormulas_(formulas) {}
 
   bool stopped() const { return stopped_; }
   bool callbackFailed() const { return callbackFailed_; }
@@ -209,6 +213,7 @@ class ContentHandler : public xml::Handler {
       column_ = 0;
       row_.clear();
       rowText_.clear();
+      rowFormulas_.clear();
     } else if (name == "table-cell" || name == "covered-table-cell") {
       if (!inRow_) return ignore();
       startCell(name == "covered-table-cell", attrs);
@@ -338,6 +343,9 @@ class ContentHandler : public xml::Handler {
     format_ = style.format;
     const bool booleanStyle = style.boolean;
     formula_ = !formula.empty();
+    pendingFormula_.reset();
+    // LibreOffice keeps a boolean of another workbook as the formula TRUE() or FALSE(): a value.
+    if (keepFormulas_ && formula_ && formula != "of:=TRUE()" && formula != "of:=FALSE()") keepFormula(formula, attrs);
     if (calcType == "error") {
       type_ = CellType::Error;
     } else if (valueType == "float" || valueType == "percentage" || valueType == "currency") {
@@ -397,8 +405,27 @@ class ContentHandler : public xml::Handler {
     return it->second;
   }
 
+  // The cell's formula in OOXML's form, with its array's extent; counted as
+  // kept as a value when it cannot be translated.
+  void keepFormula(std::string_view formula, const char** attrs) {
+    std::optional<std::string> text = formula.size() <= kMaxFormulaText ? fromOpenFormula(formula) : std::nullopt;
+    if (!text) {
+      unkeptFormula_ = true;
+      return;
+    }
+    CellFormula f;
+    f.text = std::move(*text);
+    if (auto columns = attr(attrs, "table:number-matrix-columns-spanned")) {
+      f.arrayColumns = static_cast<uint32_t>(std::min<uint64_t>(repeatOf(attrs, "table:number-matrix-columns-spanned", kMaxColumns), kMaxColumns));
+      f.arrayRows = static_cast<uint32_t>(std::min<uint64_t>(repeatOf(attrs, "table:number-matrix-rows-spanned", kMaxRows), kMaxRows));
+    }
+    pendingFormula_ = std::move(f);
+  }
+
   void finishCell() {
     inCell_ = false;
+    if (unkeptFormula_ && !covered_) table_.countFormulasKeptAsValues(cellRepeat_);
+    unkeptFormula_ = false;
     const uint64_t first = column_;
     column_ = std::min(column_ + cellRepeat_, uint64_t{1} << 42);
     if (covered_) return;
@@ -412,11 +439,17 @@ class ContentHandler : public xml::Handler {
       NumberFormat::parse(table_.formatCode(format_)).appendNumber(shown_, number_, false);
     }
     if (type_ == CellType::Empty && shown_.empty() && formula_) table_.countFormulasWithoutResult(cellRepeat_);
-    if (type_ == CellType::Empty || shown_.empty()) return;
+    if ((type_ == CellType::Empty || shown_.empty()) && !pendingFormula_) return;
     if (first + cellRepeat_ > kMaxColumns) {
       return fail(errorf("cell repeated past column {} in row {} of sheet {}", kMaxColumns, rowsRead_ + pendingRows_ + 1, name_));
     }
-    row_.push_back({first, cellRepeat_, type_, number_, format_, rowText_.size(), shown_.size()});
+    int64_t formula = -1;
+    if (pendingFormula_) {
+      formula = static_cast<int64_t>(rowFormulas_.size());
+      rowFormulas_.push_back(std::move(*pendingFormula_));
+      pendingFormula_.reset();
+    }
+    row_.push_back({first, cellRepeat_, type_, number_, format_, rowText_.size(), shown_.size(), formula});
     rowText_ += shown_;
     rowCells_ += cellRepeat_;
   }
@@ -435,14 +468,15 @@ class ContentHandler : public xml::Handler {
     // every sheet of the read: cells, and the bytes of text they show.
     uint64_t cells = 0, bytes = 0;
     for (const PendingCell& c : row_) {
-      cells += c.repeat;
-      bytes += c.textSize * c.repeat;
+      const bool both = c.formula >= 0 && c.textSize > 0;  // a formula counts as a cell of its own
+      cells += c.repeat * (both ? 2 : 1);
+      bytes += (c.textSize + (c.formula >= 0 ? rowFormulas_[static_cast<size_t>(c.formula)].text.size() : 0)) * c.repeat;
     }
     rowCells_ = 0;
-    if (cellsBefore_ + table_.cellCount() + cells * repeat > maxCells_) {
+    if (cellsBefore_ + table_.cellCount() + table_.formulas().size() + cells * repeat > maxCells_) {
       return fail(kindError(ErrorKind::kTooLarge, "too large: the sheets hold more than {} cells (sheet {})", maxCells_, name_));
     }
-    if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() > kMaxTextBytes) {
+    if (static_cast<unsigned __int128>(bytes) * repeat + textBefore_ + table_.textBytes() + table_.formulaBytes() > kMaxTextBytes) {
       return fail(kindError(ErrorKind::kTooLarge, "too large: the cell texts of the sheets exceed {} bytes (sheet {})", kMaxTextBytes, name_));
     }
     for (; pendingRows_ > 0; --pendingRows_, ++rowsRead_) table_.addRow();
@@ -458,6 +492,7 @@ class ContentHandler : public xml::Handler {
           const uint32_t column = static_cast<uint32_t>(c.column + k);
           Status added = texts.empty() ? table_.addCell(column, cell) : table_.addCellView(column, cell);
           if (!added) return fail(std::move(added).error());
+          if (c.formula >= 0) table_.addFormula(column, rowFormulas_[static_cast<size_t>(c.formula)]);
         }
       }
     }
@@ -466,8 +501,8 @@ class ContentHandler : public xml::Handler {
   void finishTable() {
     inTable_ = false;
     ++sheets_;
-    cellsBefore_ += table_.cellCount();
-    textBefore_ += table_.textBytes();
+    cellsBefore_ += table_.cellCount() + table_.formulas().size();
+    textBefore_ += table_.textBytes() + table_.formulaBytes();
     Status status = onSheet_(name_, table_);
     table_ = Table();
     if (!status) {
@@ -505,6 +540,7 @@ class ContentHandler : public xml::Handler {
   uint64_t column_ = 0, cellRepeat_ = 1;
   std::vector<PendingCell> row_;
   std::string rowText_;
+  std::vector<CellFormula> rowFormulas_;  // the formulas of the row's cells
   uint64_t rowCells_ = 0;
   uint64_t cellsBefore_ = 0, textBefore_ = 0;
   size_t maxCells_;  // of the sheets already handed over
@@ -516,6 +552,9 @@ class ContentHandler : public xml::Handler {
   uint32_t format_ = 0;
   std::optional<std::string> stringValue_;
   bool formula_ = false;
+  bool keepFormulas_;                        // formulas are kept in the tables
+  std::optional<CellFormula> pendingFormula_;  // the current cell's, translated
+  bool unkeptFormula_ = false;               // the current cell's could not be
   std::string shown_;
   int paragraphs_ = 0, paragraph_ = 0;
 };
@@ -573,12 +612,12 @@ Expected<OdsWorkbook> OdsWorkbook::fromMemory(std::string data) {
 }
 
 Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells, std::vector<std::string>* names,
-                               const SheetSource::SheetPick& pick) {
+                               const SheetSource::SheetPick& pick, bool formulas) {
   if (names) names->clear();
   if (count == 0 || !state_->archive.find("content.xml")) return {};
   // Automatic styles of one read do not leak into the next.
   Styles styles = state_->styles;
-  ContentHandler handler(styles, count, onSheet, maxCells, names, &pick);
+  ContentHandler handler(styles, count, onSheet, maxCells, names, &pick, formulas);
   Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
   return status;
 }

@@ -41,9 +41,12 @@ class OdsWorkbook {
   // bytes (sheet NAME)", the zip module's bounds; `onSheet`'s error unchanged.
   // With `names`, the whole of content.xml is parsed and `names` set to the
   // name of every table, those past `count` skipped unread. With `pick`,
-  // only the tables it takes are read, the others skipped.
+  // only the tables it takes are read, the others skipped. With
+  // `formulas`, the cells' formulas are kept too (Table::formulas), in
+  // OOXML's form; those that cannot be translated are counted as kept as values.
   Status readSheets(size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells = kMaxReadCells,
-                    std::vector<std::string>* names = nullptr, const SheetSource::SheetPick& pick = {});
+                    std::vector<std::string>* names = nullptr, const SheetSource::SheetPick& pick = {},
+                    bool formulas = false);
 
   // The same for a content.xml held in memory, without a document around it.
   static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet,

@@ -36,7 +36,10 @@ class SheetSource {
 // Opens the workbook at `path`: a compound document is read as XLS, a zip
 // whose mimetype or manifest says OpenDocument as ODS, any other zip as XLSX.
 // The sheets of one readSheets hold at most `maxCells` cells together; a
-// sheet that would pass it is refused before its cells are stored.
-Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path, size_t maxCells = kMaxReadCells);
+// sheet that would pass it is refused before its cells are stored. With
+// `formulas`, the tables keep their cells' formulas too (Table::formulas),
+// each counted as a cell of its own.
+Expected<std::unique_ptr<SheetSource>> openWorkbook(const std::string& path, size_t maxCells = kMaxReadCells,
+                                                    bool formulas = false);
 
 }  // namespace workbook

@@ -99,6 +99,7 @@ void Table::appendRows(Table&& piece) {
   std::vector<uint16_t> formats(piece.formats_.size());
   for (size_t i = 0; i < formats.size(); ++i) formats[i] = static_cast<uint16_t>(formatIndex(piece.formats_[i]));
   const size_t first = cells_.size();
+  const auto rowsBefore = static_cast<uint32_t>(rowStarts_.size());
   for (size_t start : piece.rowStarts_) rowStarts_.push_back(first + start);
   // The block of the piece that held the last text copied: most hold one.
   size_t block = 0;
@@ -119,6 +120,12 @@ void Table::appendRows(Table&& piece) {
   }
   for (auto& owner : piece.owners_) owners_.push_back(std::move(owner));
   formulasWithoutResult_ += piece.formulasWithoutResult_;
+  formulasKeptAsValues_ += piece.formulasKeptAsValues_;
+  formulaBytes_ += piece.formulaBytes_;
+  for (CellFormula& f : piece.formulas_) {
+    f.row += rowsBefore;
+    formulas_.push_back(std::move(f));
+  }
   piece = Table();
 }
 
@@ -126,6 +133,7 @@ void Table::truncateRows(size_t count) {
   if (count >= rowStarts_.size()) return;
   cells_.shrink(rowStarts_[count]);
   rowStarts_.resize(count);
+  std::erase_if(formulas_, [&](const CellFormula& f) { return f.row >= count; });
 }
 
 int64_t Table::lastColumn() const {

@@ -35,6 +35,19 @@ struct SheetCell {
   uint32_t format = 0;
 };
 
+// A cell's formula, kept when a reader is asked for formulas (for a
+// workbook target): its text in OOXML's A1 form without "=", whatever the
+// workbook it came from.
+struct CellFormula {
+  uint32_t row = 0, column = 0;  // the cell, from 0 (its row in the table)
+  std::string text;
+  // A shared formula's number in its sheet, -1 for none: the first cell of
+  // the group holds the text, the others none until the reader resolves them.
+  int64_t shared = -1;
+  // An array formula's extent from this cell (rows and columns), 0 for none.
+  uint32_t arrayRows = 0, arrayColumns = 0;
+};
+
 class Table {
  public:
   // The longest text a cell holds: 512 MiB less one byte.
@@ -78,8 +91,8 @@ class Table {
   void keepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
   // Appends the rows of `piece` after this table's: its texts copied, the
   // views it holds kept as they are (and what they point into kept alive),
-  // its format codes given this table's indexes, its formulas without a
-  // result counted.
+  // its format codes given this table's indexes, its formulas moved to the
+  // rows they now stand in, those without a result counted.
   void appendRows(Table&& piece);
   // Removes rows from the end until `count` remain.
   void truncateRows(size_t count);
@@ -93,6 +106,27 @@ class Table {
   // formula is evaluated here), counted by the reader.
   size_t formulasWithoutResult() const { return formulasWithoutResult_; }
   void countFormulasWithoutResult(size_t n) { formulasWithoutResult_ += n; }
+
+  // The formulas kept, in the order the reader met them (row by row), and
+  // the formulas it could not keep (their cells hold their values).
+  std::vector<CellFormula>& formulas() { return formulas_; }
+  const std::vector<CellFormula>& formulas() const { return formulas_; }
+  // Adds a formula of the cell at `column` of the last row. REQUIRES: a row was added.
+  void addFormula(uint32_t column, CellFormula formula) {
+    formula.row = static_cast<uint32_t>(rowStarts_.size() - 1);
+    formula.column = column;
+    formulaBytes_ += formula.text.size();
+    formulas_.push_back(std::move(formula));
+  }
+  // Adds a formula of any cell; rows are added up to its own.
+  void addFormulaAt(CellFormula formula) {
+    while (rowStarts_.size() <= formula.row) addRow();
+    formulaBytes_ += formula.text.size();
+    formulas_.push_back(std::move(formula));
+  }
+  size_t formulaBytes() const { return formulaBytes_; }
+  size_t formulasKeptAsValues() const { return formulasKeptAsValues_; }
+  void countFormulasKeptAsValues(size_t n) { formulasKeptAsValues_ += n; }
 
  private:
   // 24 bytes a cell: the type sits in the top bits of the text's size.
@@ -141,6 +175,8 @@ class Table {
   size_t left_ = 0;
   size_t textBytes_ = 0;
   size_t formulasWithoutResult_ = 0;
+  std::vector<CellFormula> formulas_;
+  size_t formulaBytes_ = 0, formulasKeptAsValues_ = 0;
   std::vector<std::string> formats_;
   std::unordered_map<std::string, uint32_t> formatIndex_;
   std::vector<std::shared_ptr<const void>> owners_;

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/output_file.h"
+#include "workbook/formula.h"
 #include "workbook/iso_dates.h"
 #include "workbook/ods_styles.h"
 #include "text/utf8.h"
@@ -13,11 +14,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace workbook {
@@ -27,8 +30,39 @@ namespace {
 size_t widestRow(const Table& table) {
   size_t widest = 0;
   for (size_t r = 0; r < table.rowCount(); ++r) widest = std::max(widest, table.rowWidth(r));
+  for (const CellFormula& f : table.formulas()) widest = std::max<size_t>(widest, f.column + 1);
   return widest;
 }
+
+// The formulas of a table in row and column order, walked row by row beside its cells.
+class FormulaWalk {
+ public:
+  explicit FormulaWalk(const Table& table) {
+    for (const CellFormula& f : table.formulas()) order_.push_back(&f);
+    std::stable_sort(order_.begin(), order_.end(), [](const CellFormula* a, const CellFormula* b) {
+      return a->row != b->row ? a->row < b->row : a->column < b->column;
+    });
+  }
+  // The formulas of row `row` (rows asked in order), at most one a cell.
+  std::span<const CellFormula* const> row(size_t row) {
+    while (next_ < order_.size() && order_[next_]->row < row) ++next_;
+    const size_t from = next_;
+    while (next_ < order_.size() && order_[next_]->row == row) ++next_;
+    rowFormulas_.clear();
+    for (size_t i = from; i < next_; ++i)
+      if (rowFormulas_.empty() || rowFormulas_.back()->column != order_[i]->column) rowFormulas_.push_back(order_[i]);
+    return rowFormulas_;
+  }
+  // The width row `row` needs for its cells and formulas.
+  static size_t width(size_t cells, std::span<const CellFormula* const> formulas) {
+    return formulas.empty() ? cells : std::max<size_t>(cells, formulas.back()->column + 1);
+  }
+
+ private:
+  std::vector<const CellFormula*> order_;
+  std::vector<const CellFormula*> rowFormulas_;
+  size_t next_ = 0;
+};
 
 class XlsxOutput final : public WorkbookOutput {
  public:
@@ -39,8 +73,10 @@ class XlsxOutput final : public WorkbookOutput {
     QV_TRY(writer_.addSheet(names_.add(name)));
     std::vector<SheetCell> cells;
     std::vector<XlsxCell> out;
+    FormulaWalk walk(table);
     for (size_t r = 0; r < table.rowCount(); ++r) {
-      table.rowCells(r, table.rowWidth(r), cells);
+      std::span<const CellFormula* const> formulas = walk.row(r);
+      table.rowCells(r, FormulaWalk::width(table.rowWidth(r), formulas), cells);
       out.clear();
       for (const SheetCell& c : cells) {
         switch (c.type) {
@@ -50,6 +86,12 @@ class XlsxOutput final : public WorkbookOutput {
           case CellType::Error: out.push_back(XlsxCell::ofText(c.text)); break;
           case CellType::Empty: out.push_back(XlsxCell::empty()); break;
         }
+      }
+      for (const CellFormula* f : formulas) {
+        XlsxCell& cell = out[f->column];
+        cell.formula = f->text;
+        cell.arrayRows = f->arrayRows;
+        cell.arrayColumns = f->arrayColumns;
       }
       QV_TRY(writer_.writeRow(out));
     }
@@ -73,7 +115,8 @@ constexpr std::string_view kContentHead =
     " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
     " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
     " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
-    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\">";
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">";
 
 constexpr std::string_view kManifest =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -181,8 +224,10 @@ class OdsOutput final : public WorkbookOutput {
     body_ += fmt::format("<table:table-column table:number-columns-repeated=\"{}\"/>", std::max<size_t>(1, widestRow(table)));
     std::vector<SheetCell> cells;
     size_t emptyRows = 0;
+    FormulaWalk walk(table);
     for (size_t r = 0; r < table.rowCount(); ++r) {
-      const size_t width = table.rowWidth(r);
+      std::span<const CellFormula* const> formulas = walk.row(r);
+      const size_t width = FormulaWalk::width(table.rowWidth(r), formulas);
       if (width == 0) {
         ++emptyRows;
         continue;
@@ -194,15 +239,20 @@ class OdsOutput final : public WorkbookOutput {
       table.rowCells(r, width, cells);
       body_ += "<table:table-row>";
       size_t gap = 0;
-      for (const SheetCell& c : cells) {
-        if (c.type == CellType::Empty) {
+      size_t nextFormula = 0;
+      for (size_t column = 0; column < cells.size(); ++column) {
+        const SheetCell& c = cells[column];
+        const CellFormula* formula = nullptr;
+        if (nextFormula < formulas.size() && formulas[nextFormula]->column == column) formula = formulas[nextFormula++];
+        if (c.type == CellType::Empty && !formula) {
           ++gap;
           continue;
         }
         if (gap == 1) body_ += "<table:table-cell/>";
         else if (gap > 1) body_ += fmt::format("<table:table-cell table:number-columns-repeated=\"{}\"/>", gap);
         gap = 0;
-        appendCell(c, c.format < styleOf.size() ? styleOf[c.format] : 0, c.format < kindOf.size() ? kindOf[c.format] : "float");
+        appendCell(c, c.format < styleOf.size() ? styleOf[c.format] : 0, c.format < kindOf.size() ? kindOf[c.format] : "float",
+                   formula);
       }
       body_ += "</table:table-row>";
       if (body_.size() >= kSpillBytes) QV_TRY(spill());
@@ -258,9 +308,26 @@ class OdsOutput final : public WorkbookOutput {
     return name;
   }
 
-  void appendCell(const SheetCell& c, int style, const std::string& kind) {
+  void appendCell(const SheetCell& c, int style, const std::string& kind, const CellFormula* formula) {
     body_ += "<table:table-cell";
     if (style > 0) body_ += fmt::format(" table:style-name=\"ce{}\"", style);
+    if (formula) {
+      if (std::optional<std::string> text = toOpenFormula(formula->text)) {
+        body_ += " table:formula=\"";
+        text::appendXMLAttribute(body_, *text);
+        body_ += '"';
+        if (formula->arrayRows > 0 && formula->arrayColumns > 0) {
+          body_ += fmt::format(" table:number-matrix-columns-spanned=\"{}\" table:number-matrix-rows-spanned=\"{}\"",
+                               formula->arrayColumns, formula->arrayRows);
+        }
+      } else {
+        ++keptAsValues_;
+      }
+    }
+    if (c.type == CellType::Empty) {
+      body_ += "/>";
+      return;
+    }
     if (c.type == CellType::Number) {
       std::string iso;
       if (kind == "date" && !(iso = isoDateTime(c.number)).empty()) {
@@ -299,8 +366,11 @@ class OdsOutput final : public WorkbookOutput {
     return {};
   }
 
+  size_t formulasKeptAsValues() const override { return keptAsValues_; }
+
   zip::Writer writer_;
   std::string folder_;
+  size_t keptAsValues_ = 0;
   std::optional<files::TempFile> spilled_;
   std::map<std::string, StyleRef> styles_;  // by format code
   std::map<std::string, bool> used_;

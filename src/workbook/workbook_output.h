@@ -1,7 +1,8 @@
 // Workbook outputs of a workbook (XLSX through the shared XLSX writer, ODS
-// through our zip writer): every sheet, each cell with its value, type and
-// number-format code. Error cells are written as their text. Nothing is left
-// at the output's path unless close() succeeds.
+// through our zip writer): every sheet, each cell with its value, type,
+// number-format code and formula (with the value as its stored result).
+// Error cells are written as their text. Nothing is left at the output's
+// path unless close() succeeds.
 #pragma once
 
 #include "base/error.h"
@@ -19,6 +20,9 @@ class WorkbookOutput {
   virtual Status addSheet(const std::string& name, const Table& table) = 0;
   // Writes the workbook and puts it in place.
   virtual Status close() = 0;
+  // The formulas of the sheets added that the format could not be given
+  // (their cells hold their values).
+  virtual size_t formulasKeptAsValues() const { return 0; }
 };
 
 // A workbook that close() puts at `path`: XLSX, or OpenDocument (ODS).

@@ -2,6 +2,7 @@
 
 #include "base/endian.h"
 #include "text/utf8.h"
+#include "workbook/biff_formula.h"
 #include "workbook/gsf_library.h"
 #include "workbook/number_format.h"
 
@@ -41,6 +42,10 @@ enum : uint16_t {
   kString = 0x0207,
   kRk = 0x027E,
   kFormat = 0x041E,
+  kExternSheet = 0x0017,
+  kSupBook = 0x01AE,
+  kShrFmla = 0x04BC,
+  kArray = 0x0221,
   kBof = 0x0809,
   // The beginnings of BIFF2, BIFF3 and BIFF4 streams.
   kBof2 = 0x0009,
@@ -333,6 +338,7 @@ struct XlsWorkbook::State {
   std::vector<uint16_t> xfFormats;  // the format id of each cell format
   std::map<uint16_t, NumberFormat> parsed;
   std::shared_ptr<SharedStrings> shared = std::make_shared<SharedStrings>();
+  BiffLinks links;  // what the formulas' 3-D references name
 
   ~State() {
     if (stream) gsf->g_object_unref(stream);
@@ -489,6 +495,7 @@ Status XlsWorkbook::State::readGlobals() {
         size_t used = 0;
         auto name = shortString(p + 6, n - 6, used);
         if (!name) return std::move(name).error();
+        links.sheets.push_back(*name);
         // Worksheets only: charts and macro modules hold no cells.
         if (kind == 0) {
           names.push_back(*name);
@@ -499,6 +506,23 @@ Status XlsWorkbook::State::readGlobals() {
       case kSst:
         QV_TRY(readSst(std::move(body)));
         break;
+      case kSupBook:
+        // The workbook's own: the sheet count, then 0x0401.
+        links.supbookIsSelf.push_back(n >= 4 && endian::le16(p + 2) == 0x0401);
+        break;
+      case kExternSheet: {
+        if (!biff8) break;
+        auto joined = records->continued(std::move(body));
+        if (!joined) return std::move(joined).error();
+        const std::vector<uint8_t>& d = joined->data;
+        if (d.size() < 2) break;
+        const size_t count = std::min<size_t>(endian::le16(d.data()), (d.size() - 2) / 6);
+        for (size_t i = 0; i < count; ++i) {
+          const uint8_t* x = d.data() + 2 + 6 * i;
+          links.xti.push_back({endian::le16(x), static_cast<int16_t>(endian::le16(x + 2)), static_cast<int16_t>(endian::le16(x + 4))});
+        }
+        break;
+      }
       default:
         break;
     }
@@ -616,7 +640,64 @@ Expected<XlsWorkbook> XlsWorkbook::fromWorkbookStream(std::string data) {
 
 const std::vector<std::string>& XlsWorkbook::sheetNames() const { return state_->names; }
 
-Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cellsBefore) {
+namespace {
+
+// A FORMULA, SHRFMLA or ARRAY record's expression: where it stands (the
+// range it covers), its tokens and the data after them.
+struct FormulaRecord {
+  uint32_t firstRow, lastRow, firstColumn, lastColumn;
+  std::vector<uint8_t> bytes;
+  size_t tokens;  // the first `tokens` bytes; the rest is the extra data
+  std::span<const uint8_t> rgce() const { return {bytes.data(), tokens}; }
+  std::span<const uint8_t> rgcb() const { return std::span<const uint8_t>(bytes).subspan(tokens); }
+  bool covers(uint32_t r, uint32_t c) const { return r >= firstRow && r <= lastRow && c >= firstColumn && c <= lastColumn; }
+};
+
+// The formulas of the cells, decompiled: a cell's own, the shared one of its
+// group moved to it, an array's at its first cell (the array's other cells
+// have none of their own). `kept` counts those that cannot be.
+std::vector<CellFormula> decompiled(const std::vector<FormulaRecord>& cells, const std::vector<FormulaRecord>& shared,
+                                    const std::vector<FormulaRecord>& arrays, const BiffLinks& links, size_t& kept) {
+  std::vector<CellFormula> out;
+  for (const FormulaRecord& f : cells) {
+    const uint32_t r = f.firstRow, c = f.firstColumn;
+    std::optional<std::string> text;
+    CellFormula formula{r, c, {}, -1, 0, 0};
+    std::span<const uint8_t> t = f.rgce();
+    if (t.size() >= 5 && t[0] == 0x01) {  // tExp: a shared or array formula whose first cell is given
+      const uint32_t mr = endian::le16(t.data() + 1), mc = endian::le16(t.data() + 3);
+      const FormulaRecord* array = nullptr;
+      for (const FormulaRecord& a : arrays)
+        if (a.firstRow == mr && a.firstColumn == mc && a.covers(r, c)) array = &a;
+      if (array) {
+        if (r != mr || c != mc) continue;
+        text = decompileBiffFormula(array->rgce(), array->rgcb(), r, c, links);
+        formula.arrayRows = array->lastRow - array->firstRow + 1;
+        formula.arrayColumns = array->lastColumn - array->firstColumn + 1;
+      } else {
+        const FormulaRecord* group = nullptr;
+        for (const FormulaRecord& g : shared)
+          if (g.covers(mr, mc) && g.covers(r, c)) group = &g;
+        if (group) text = decompileBiffFormula(group->rgce(), group->rgcb(), r, c, links);
+      }
+    } else {
+      text = decompileBiffFormula(t, f.rgcb(), r, c, links);
+    }
+    if (!text) {
+      ++kept;
+      continue;
+    }
+    // LibreOffice writes a boolean of another workbook as the formula TRUE() or FALSE(): a value.
+    if (*text == "TRUE()" || *text == "FALSE()" || *text == "TRUE" || *text == "FALSE") continue;
+    formula.text = std::move(*text);
+    out.push_back(std::move(formula));
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cellsBefore, bool formulas) {
   State& s = *state_;
   if (index >= s.sheets.size()) return errorf("no sheet number {}", index + 1);
   QV_TRY(s.records->seek(s.sheets[index].offset));
@@ -689,6 +770,22 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
     text.clear();
     f->appendText(text, value);
     return place(r, c, SheetCell{CellType::Text, 0, text, index});
+  };
+
+  // The formulas of the sheet's cells, and the shared and array ones.
+  std::vector<FormulaRecord> cellFormulas, sharedFormulas, arrayFormulas;
+  size_t formulaBytes = 0, formulasNotRead = 0;
+  auto keepRecord = [&](std::vector<FormulaRecord>& into, FormulaRecord f, const uint8_t* p, size_t n, size_t at) -> Status {
+    const size_t cce = endian::le16(p + at - 2);
+    if (at + cce > n) return {};  // damaged: its cell keeps its value
+    // Each counts as a cell, and its bytes as text.
+    if (formulaBytes + n > kMaxTextBytes) return kindError(ErrorKind::kTooLarge, "too large: the sheet's cell texts exceed {} bytes", kMaxTextBytes);
+    QV_TRY(count(0));
+    formulaBytes += n;
+    f.bytes.assign(p + at, p + n);
+    f.tokens = cce;
+    into.push_back(std::move(f));
+    return {};
   };
 
   // A formula whose string result comes in the STRING record after it.
@@ -769,6 +866,8 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
         if (n < 20) return Error("workbook stream: FORMULA record too short");
         const uint32_t r = endian::le16(p), c = endian::le16(p + 2);
         const uint16_t xf = endian::le16(p + 4);
+        if (formulas && s.biff8 && n >= 22) QV_TRY(keepRecord(cellFormulas, {r, r, c, c, {}, 0}, p, n, 22));
+        else if (formulas) ++formulasNotRead;
         const uint8_t* v = p + 6;
         if (v[6] != 0xFF || v[7] != 0xFF) {
           QV_TRY(number(r, c, xf, f64(v)));
@@ -796,12 +895,25 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
         QV_TRY(string(r, c, pendingXf, *value, false));
         break;
       }
+      case kShrFmla:
+        if (formulas && s.biff8 && n >= 10) QV_TRY(keepRecord(sharedFormulas, {endian::le16(p), endian::le16(p + 2), p[4], p[5], {}, 0}, p, n, 10));
+        break;
+      case kArray:
+        if (formulas && s.biff8 && n >= 14) QV_TRY(keepRecord(arrayFormulas, {endian::le16(p), endian::le16(p + 2), p[4], p[5], {}, 0}, p, n, 14));
+        break;
       default:
         break;  // BLANK, MULBLANK, ROW, DIMENSIONS and the rest show nothing
     }
   }
   table.truncateRows(static_cast<size_t>(row + 1));
-  if (late.empty()) return table;
+  // The formulas join the table once its cells are in place.
+  auto withFormulas = [&](Table t) -> Table {
+    size_t kept = formulasNotRead;
+    for (CellFormula& f : decompiled(cellFormulas, sharedFormulas, arrayFormulas, s.links, kept)) t.addFormulaAt(std::move(f));
+    t.countFormulasKeptAsValues(kept);
+    return t;
+  };
+  if (late.empty()) return withFormulas(std::move(table));
 
   // Cells out of order: merged into a new table, a later cell at the same
   // place taking the place of the earlier one.
@@ -830,7 +942,7 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
     }
     for (size_t c = 0; c < cells.size(); ++c) QV_TRY(merged.addCellView(static_cast<uint32_t>(c), cells[c]));
   }
-  return merged;
+  return withFormulas(std::move(merged));
 }
 
 }  // namespace workbook

@@ -38,7 +38,9 @@ class XlsWorkbook {
   // them in the sheets read before this one: "too large: the sheets hold
   // more than N cells (sheet S)"; the text of a sheet's cells is at most
   // 1 GiB, shared strings counted each time a cell shows them.
-  Expected<Table> readSheet(size_t index, size_t maxCells = kMaxReadCells, size_t cellsBefore = 0);
+  // With `formulas`, the cells' formulas are kept too (Table::formulas),
+  // decompiled to OOXML's form; those that cannot be are counted as kept as values.
+  Expected<Table> readSheet(size_t index, size_t maxCells = kMaxReadCells, size_t cellsBefore = 0, bool formulas = false);
 
   struct State;
 

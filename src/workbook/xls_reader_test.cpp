@@ -257,6 +257,105 @@ TEST_F(XlsReaderTest, SharedStringsCountTowardTheTextBound) {
   EXPECT_EQ(table.error().kind(), ErrorKind::kTooLarge);
 }
 
+// The formulas of every kind a workbook of gnumeric holds, decompiled from
+// its BIFF8 tokens: the texts the formulas were written with.
+TEST_F(XlsReaderTest, DecompilesFormulas) {
+  using C = BookCell;
+  const std::vector<BookSheet> sheets = {
+      {"Data",
+       {{0, 0, C::kString, "key"}, {0, 1, C::kString, "value"}, {1, 0, C::kString, "a"}, {1, 1, C::kNumber, "10"},
+        {2, 0, C::kString, "b"}, {2, 1, C::kNumber, "20"},
+        {1, 2, C::kFormula, "=SUM(B2:B3)"}, {1, 3, C::kFormula, "=IF(B2>15,\"big\",\"small\")"},
+        {1, 4, C::kFormula, "=VLOOKUP(\"b\",$A$2:$B$3,2,FALSE)"}, {1, 5, C::kFormula, "=INDEX(B2:B3,MATCH(\"b\",A2:A3,0))"},
+        {1, 6, C::kFormula, "=Other!A1*2+B$2-$B3"}, {1, 7, C::kFormula, "=-B2^2%&\"x\""},
+        {1, 8, C::kFormula, "=AVERAGE(B2:B3,1.5,TRUE)"}, {1, 9, C::kFormula, "=IFERROR(1/0,#N/A)"},
+        {2, 2, C::kFormula, "=SUM({1,2;3,4})"}, {2, 3, C::kFormula, "=ROUND(PI(),2)"},
+        {2, 4, C::kFormula, "='My Sheet'!A1"}}},
+      {"Other", {{0, 0, C::kNumber, "3"}}},
+      {"My Sheet", {{0, 0, C::kNumber, "4"}}}};
+  auto book = XlsWorkbook::open(make(sheets, "formulas.xls"));
+  ASSERT_TRUE(book) << book.error().text();
+  auto table = book->readSheet(0, kMaxReadCells, 0, true);
+  ASSERT_TRUE(table) << table.error().text();
+  std::vector<std::string> got;
+  for (const CellFormula& f : table->formulas()) got.push_back(fmt::format("{}:{} {}", f.row, f.column, f.text));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "1:2 SUM(B2:B3)", "1:3 IF(B2>15,\"big\",\"small\")", "1:4 VLOOKUP(\"b\",$A$2:$B$3,2,FALSE)",
+                     "1:5 INDEX(B2:B3,MATCH(\"b\",A2:A3,0))", "1:6 Other!A1*2+B$2-$B3",
+                     // gnumeric writes the parentheses Excel's reading puts around -B2.
+                     "1:7 (-B2)^2%&\"x\"",
+                     "1:8 AVERAGE(B2:B3,1.5,TRUE)", "2:2 SUM({1,2;3,4})", "2:3 ROUND(PI(),2)", "2:4 'My Sheet'!A1"}));
+  // IFERROR is an add-in function in BIFF8, written through a name: kept as its value.
+  EXPECT_EQ(table->formulasKeptAsValues(), 1u);
+  // Without formulas asked for, none are kept.
+  auto plain = book->readSheet(0);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->formulas().empty());
+}
+
+// A shared formula (one SHRFMLA for a column of cells, each FORMULA
+// pointing at the group's first cell) and an array formula, in a workbook
+// stream written here record by record; damaged token arrays keep the
+// cells' values.
+TEST_F(XlsReaderTest, SharedAndArrayFormulas) {
+  std::string bof(16, '\0');
+  put16(bof, 0, 0x0600);
+  put16(bof, 2, 0x0005);
+  const std::string name("\x01\x00S", 3);
+  std::string globals = record(0x0809, bof);
+  const size_t sheetAt = globals.size() + 4 + 6 + name.size() + 4;
+  std::string sheet(6, '\0');
+  put32(sheet, 0, static_cast<uint32_t>(sheetAt));
+  globals += record(0x0085, sheet + name) + record(0x000A, "");
+  put16(bof, 2, 0x0010);
+  // FORMULA: row, column, xf, a number result, flags, chn, then the tokens.
+  auto formula = [](uint16_t r, uint16_t c, double result, const std::string& tokens) {
+    std::string body(20, '\0');
+    put16(body, 0, r);
+    put16(body, 2, c);
+    std::memcpy(body.data() + 6, &result, 8);
+    std::string cce(2, '\0');
+    put16(cce, 0, static_cast<uint16_t>(tokens.size()));
+    return record(0x0006, body + cce + tokens);
+  };
+  auto exp = [](uint16_t r, uint16_t c) {
+    std::string t("\x01\0\0\0\0", 5);
+    put16(t, 1, r);
+    put16(t, 3, c);
+    return t;
+  };
+  std::string cells = record(0x0809, bof);
+  for (uint16_t r = 0; r < 3; ++r) cells += formula(r, 1, r * 2.0, exp(0, 1));
+  // SHRFMLA over B1:B3: tRefN to the cell one column left (row offset 0,
+  // column offset -1, both relative), tInt 2, tMul.
+  std::string shared("\x00\x00\x02\x00\x01\x01\x00\x03", 8);
+  const std::string sharedTokens("\x2C\x00\x00\xFF\xC0\x1E\x02\x00\x05", 9);
+  std::string cce(2, '\0');
+  put16(cce, 0, static_cast<uint16_t>(sharedTokens.size()));
+  cells.insert(cells.find(formula(1, 1, 2.0, exp(0, 1))), record(0x04BC, shared + cce + sharedTokens));
+  // An array formula over C1:C2: SUM of tArea A1:A3 (absolute).
+  cells += formula(0, 2, 6, exp(0, 2)) + formula(1, 2, 6, exp(0, 2));
+  std::string array("\x00\x00\x01\x00\x02\x02", 6);
+  array += std::string(6, '\0');
+  const std::string arrayTokens("\x25\x00\x00\x02\x00\x00\x00\x00\x00\x19\x10\x00\x00", 13);
+  put16(cce, 0, static_cast<uint16_t>(arrayTokens.size()));
+  cells.insert(cells.find(formula(1, 2, 6, exp(0, 2))), record(0x0221, array + cce + arrayTokens));
+  // Damaged: a function of unknown number, a tRef cut short, a stack left with two values.
+  // A string literal with a quote in it, in one-byte characters.
+  cells += formula(2, 4, 0, std::string("\x17\x03\x00" "a\"b", 6));
+  cells += formula(0, 3, 1, "\x21\xFF\x7F") + formula(1, 3, 1, "\x24\x00") + formula(2, 3, 1, "\x1E\x01\x00\x1E\x02\x00");
+  auto book = XlsWorkbook::fromWorkbookStream(globals + cells + record(0x000A, ""));
+  ASSERT_TRUE(book) << book.error().text();
+  auto table = book->readSheet(0, kMaxReadCells, 0, true);
+  ASSERT_TRUE(table) << table.error().text();
+  std::vector<std::string> got;
+  for (const CellFormula& f : table->formulas())
+    got.push_back(fmt::format("{}:{} {} {}x{}", f.row, f.column, f.text, f.arrayRows, f.arrayColumns));
+  EXPECT_EQ(got, (std::vector<std::string>{"0:1 A1*2 0x0", "1:1 A2*2 0x0", "2:1 A3*2 0x0", "0:2 SUM($A$1:$A$3) 2x1", "2:4 \"a\"\"b\" 0x0"}));
+  EXPECT_EQ(table->formulasKeptAsValues(), 3u);
+  EXPECT_EQ(texts(*table), (Dump{{"", "0", "6", "1"}, {"", "2", "6", "1"}, {"", "4", "", "1", "0"}}));
+}
+
 TEST_F(XlsReaderTest, NotACompoundDocument) {
   auto book = XlsWorkbook::fromMemory("PK\x03\x04 not this");
   ASSERT_FALSE(book);

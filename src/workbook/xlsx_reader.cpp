@@ -1,5 +1,8 @@
 #include "workbook/xlsx_reader.h"
 
+#include "workbook/formula.h"
+#include "workbook/shared_formulas.h"
+
 #include "base/files.h"
 #include "base/parallel.h"
 #include "text/utf8.h"
@@ -439,9 +442,11 @@ class SheetHandler : public XmlHandler {
   // A handler of a piece of the sheet (`piece`) numbers its rows as if no
   // row came before and stores them from its first row on; PieceRows says
   // how to place them.
+  // With `formulas`, the cells' formulas are kept in the table as well.
   SheetHandler(const Styles& styles, const SharedStrings* shared, bool date1904, Table& table, const CellBound& bound,
-               size_t maxCells, bool piece = false)
-      : styles_(styles), shared_(shared), date1904_(date1904), table_(table), bound_(bound), maxCells_(maxCells), piece_(piece) {}
+               size_t maxCells, bool piece = false, bool formulas = false)
+      : styles_(styles), shared_(shared), date1904_(date1904), table_(table), bound_(bound), maxCells_(maxCells), piece_(piece),
+        formulas_(formulas) {}
 
   void start(std::string_view name, const char** attrs) override {
     if (name == "c") return startCell(attrs);
@@ -450,14 +455,14 @@ class SheetHandler : public XmlHandler {
       return;
     }
     if (name == "v") { capture_ = &value_; hasValue_ = true; }
-    else if (name == "f") { hasFormula_ = true; }
+    else if (name == "f") startFormula(attrs);
     else if (name == "is") { inInline_ = true; hasInline_ = true; }
     else if (name == "rPh") ++phonetic_;
     else if (name == "t" && inInline_ && phonetic_ == 0) { capture_ = &inline_; }
   }
 
   void end(std::string_view name) override {
-    if (name == "v" || name == "t") capture_ = nullptr;
+    if (name == "v" || name == "t" || name == "f") capture_ = nullptr;
     else if (name == "is") inInline_ = false;
     else if (name == "rPh") --phonetic_;
     else if (name == "c" && inCell_) finishCell();
@@ -540,10 +545,58 @@ class SheetHandler : public XmlHandler {
     if (auto s = attribute(attrs, "s")) std::from_chars(s->data(), s->data() + s->size(), style_);
   }
 
+  void startFormula(const char** attrs) {
+    hasFormula_ = true;
+    if (!formulas_) return;
+    formula_.clear();
+    const std::string_view kind = attribute(attrs, "t").value_or("normal");
+    formulaKind_ = kind == "normal" ? FormulaKind::kNormal : kind == "shared" ? FormulaKind::kShared
+                   : kind == "array"  ? FormulaKind::kArray : FormulaKind::kOther;
+    formulaShared_ = -1;
+    formulaRows_ = formulaColumns_ = 0;
+    if (formulaKind_ == FormulaKind::kShared) {
+      if (auto si = attribute(attrs, "si")) {
+        int64_t n = -1;
+        auto res = std::from_chars(si->data(), si->data() + si->size(), n);
+        if (res.ec == std::errc() && res.ptr == si->data() + si->size() && n >= 0) formulaShared_ = n;
+      }
+    } else if (formulaKind_ == FormulaKind::kArray) {
+      // The range the array formula fills, from this cell.
+      if (auto ref = attribute(attrs, "ref")) {
+        const size_t colon = ref->find(':');
+        auto first = parseCellRef(ref->substr(0, colon));
+        auto last = colon == std::string_view::npos ? parseCellRef(*ref) : parseCellRef(ref->substr(colon + 1));
+        if (first && last && last->column >= first->column && last->row >= first->row) {
+          formulaRows_ = static_cast<uint32_t>(last->row - first->row + 1);
+          formulaColumns_ = static_cast<uint32_t>(last->column - first->column + 1);
+        }
+      }
+    }
+    capture_ = &formula_;
+  }
+
+  // Keeps the cell's formula: its text (bounded), its shared group, its array's extent.
+  void keepFormula() {
+    const bool sharedChild = formulaShared_ >= 0 && formula_.empty();
+    if (formula_.empty() && !sharedChild) return;
+    const bool known = formulaKind_ == FormulaKind::kNormal || formulaKind_ == FormulaKind::kShared ||
+                       (formulaKind_ == FormulaKind::kArray && formulaRows_ > 0);
+    if (!known || formula_.size() > kMaxFormulaText || (formulaKind_ == FormulaKind::kShared && formulaShared_ < 0)) {
+      table_.countFormulasKeptAsValues(1);
+      return;
+    }
+    if (table_.textBytes() + table_.formulaBytes() + formula_.size() > kMaxTextBytes) return fail(tooMuchText());
+    if (!bound_.allows(table_.cellCount() + table_.formulas().size())) return fail(bound_.refusal(maxCells_));
+    table_.addFormula(column_, CellFormula{0, 0, formula_, formulaShared_, formulaRows_, formulaColumns_});
+    lastRowWithCell_ = rowNumber_;
+  }
+
   void finishCell() {
     inCell_ = false;
     capture_ = nullptr;
-    if (hasFormula_ && !hasValue_ && !hasInline_) table_.countFormulasWithoutResult(1);
+    if (hasFormula_ && formulas_) keepFormula();
+    // openpyxl writes an empty <v/> for a formula it has no result for.
+    if (hasFormula_ && (!hasValue_ || value_.empty()) && !hasInline_) table_.countFormulasWithoutResult(1);
     const NumberFormat& format = styles_.forXf(style_);
     text_.clear();
     SheetCell cell{CellType::Text, 0, {}, tableFormat()};
@@ -653,6 +706,11 @@ class SheetHandler : public XmlHandler {
   uint32_t nextColumn_ = 0, column_ = 0;
   bool inCell_ = false, inInline_ = false, hasInline_ = false;
   bool hasValue_ = false, hasFormula_ = false;  // a <v>, an <f> in the cell
+  bool formulas_;                                // formulas are kept
+  std::string formula_;
+  enum class FormulaKind : uint8_t { kNormal, kShared, kArray, kOther } formulaKind_ = FormulaKind::kNormal;
+  int64_t formulaShared_ = -1;
+  uint32_t formulaRows_ = 0, formulaColumns_ = 0;
   int phonetic_ = 0;
   ValueKind type_ = ValueKind::Number;
   size_t style_ = 0;
@@ -668,8 +726,9 @@ struct PieceTable {
 
 class SheetPiece : private PieceTable, public SheetHandler {
  public:
-  SheetPiece(const Styles& styles, const SharedStrings* shared, bool date1904, const CellBound& bound, size_t maxCells)
-      : SheetHandler(styles, shared, date1904, PieceTable::table, bound, maxCells, true) {}
+  SheetPiece(const Styles& styles, const SharedStrings* shared, bool date1904, const CellBound& bound, size_t maxCells,
+             bool formulas)
+      : SheetHandler(styles, shared, date1904, PieceTable::table, bound, maxCells, true, formulas) {}
   Table& cells() { return PieceTable::table; }
 };
 
@@ -700,9 +759,9 @@ class PieceJoiner {
     }
     const uint64_t end = rows.rowNumber + shift;
     // Texts count as one parse counts them: copied, kept or not.
-    textBytes_ += cells.textBytes();
+    textBytes_ += cells.textBytes() + cells.formulaBytes();
     if (end > kMaxRows || textBytes_ > kMaxTextBytes || cells.formatCount() > 0xFFFF) return false;
-    if (table_.cellCount() + cells.cellCount() > bound_.cells) return false;
+    if (table_.cellCount() + table_.formulas().size() + cells.cellCount() + cells.formulas().size() > bound_.cells) return false;
     while (table_.rowCount() < rows.base + shift) table_.addRow();
     if (table_.rowCount() != rows.base + shift || rows.base + cells.rowCount() != rows.rowNumber) return false;
     table_.appendRows(std::move(cells));
@@ -864,11 +923,12 @@ Expected<Table> XlsxWorkbook::readRows(size_t index, const ReadOptions& options)
     PieceJoiner joiner(table, bound);
     PieceRead read = parseInPieces(
         *state_->archive, part, "row", {"worksheet", "sheetData"},
-        [&] { return std::make_unique<SheetPiece>(state_->styles, shared, state_->date1904, bound, options.maxCells); },
+        [&] { return std::make_unique<SheetPiece>(state_->styles, shared, state_->date1904, bound, options.maxCells, options.formulas); },
         [&](xml::Handler& piece) { return joiner.take(static_cast<SheetPiece&>(piece)); },
         {.pieceBytes = options.pieceBytes, .minBytes = options.minBytes});
     if (read.kind == PieceRead::kRead) {
       joiner.finish();
+      resolveSharedFormulas(table);
       if (options.piecesRead) *options.piecesRead = joiner.pieces();
       return table;
     }
@@ -876,17 +936,19 @@ Expected<Table> XlsxWorkbook::readRows(size_t index, const ReadOptions& options)
       // A short sheet, inflated already: one parse of it.
       Table whole;
       if (state_->shared) whole.keepAlive(state_->shared);
-      SheetHandler handler(state_->styles, shared, state_->date1904, whole, bound, options.maxCells);
+      SheetHandler handler(state_->styles, shared, state_->date1904, whole, bound, options.maxCells, false, options.formulas);
       QV_TRY(parseContent(part, read.content, handler));
       handler.finish();
+      resolveSharedFormulas(whole);
       return whole;
     }
   }
   Table table;
   if (state_->shared) table.keepAlive(state_->shared);
-  SheetHandler handler(state_->styles, shared, state_->date1904, table, bound, options.maxCells);
+  SheetHandler handler(state_->styles, shared, state_->date1904, table, bound, options.maxCells, false, options.formulas);
   QV_TRY(parsePart(*state_->archive, part, handler));
   handler.finish();
+  resolveSharedFormulas(table);
   return table;
 }
 

@@ -30,6 +30,9 @@ struct ReadOptions {
   // reaches it ("too large: the sheets hold more than N cells (sheet S)").
   size_t maxCells = kMaxReadCells;
   size_t cellsBefore = 0;
+  // Whether the cells' formulas are kept in the table (Table::formulas), for
+  // a workbook target; they count toward the cells and the text bound.
+  bool formulas = false;
 };
 
 // Whether the file at `path` begins as a compound document (the older

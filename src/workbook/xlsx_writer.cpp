@@ -259,6 +259,40 @@ Status XlsxWriter::addSheet(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// A formula cell with its stored result: a number (a boolean as 1 or 0, a
+// date-time as its serial), a text, or none; an array formula over its range.
+Status writeFormula(XlsxWriter::State& s, lxw_row_t row, lxw_col_t col, const XlsxCell& c, lxw_format* format) {
+  const auto where = [&] { return fmt::format("row {}, column {}", row + 1, col + 1); };
+  if (c.formula.size() > kMaxCellText || textLength(c.formula) < 0) return s.fail(errorf("{}: a formula a workbook cannot hold", where()));
+  s.text = "=";
+  s.text.append(c.formula);
+  double number = 0;
+  if (c.kind == XlsxCell::Kind::Number) number = std::isfinite(c.number) ? c.number : 0;
+  else if (c.kind == XlsxCell::Kind::Boolean) number = c.boolean ? 1 : 0;
+  else if (c.kind == XlsxCell::Kind::DateTime) number = std::max(0.0, excelSerial(c.dateTime));
+  lxw_error e = LXW_NO_ERROR;
+  if (c.arrayRows > 0 && c.arrayColumns > 0) {
+    const uint64_t lastRow = uint64_t{row} + c.arrayRows - 1, lastCol = uint64_t{col} + c.arrayColumns - 1;
+    if (lastRow >= kMaxRows || lastCol >= kMaxColumns) return s.fail(errorf("{}: an array formula past the sheet's edge", where()));
+    s.text = "{" + s.text + "}";
+    e = s.x->worksheet_write_array_formula_num(s.sheet, row, col, static_cast<lxw_row_t>(lastRow), static_cast<lxw_col_t>(lastCol),
+                                               s.text.c_str(), format, number);
+  } else if (c.kind == XlsxCell::Kind::Text) {
+    const std::string result(c.text);
+    e = s.x->worksheet_write_formula_str(s.sheet, row, col, s.text.c_str(), format, result.c_str());
+  } else if (c.kind == XlsxCell::Kind::Empty) {
+    e = s.x->worksheet_write_formula(s.sheet, row, col, s.text.c_str(), format);
+  } else {
+    e = s.x->worksheet_write_formula_num(s.sheet, row, col, s.text.c_str(), format, number);
+  }
+  if (e != LXW_NO_ERROR) return s.fail(libraryError(s.x, where(), e));
+  return {};
+}
+
+}  // namespace
+
 Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
   State& s = *state_;
   if (s.failed) return Error("the workbook was abandoned after an earlier error");
@@ -274,6 +308,10 @@ Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
     const auto col = static_cast<lxw_col_t>(i);
     lxw_format* format = c.format.empty() ? nullptr : s.format(c.format);
     lxw_error e = LXW_NO_ERROR;
+    if (!c.formula.empty()) {
+      QV_TRY(writeFormula(s, row, col, c, format));
+      continue;
+    }
     switch (c.kind) {
       case XlsxCell::Kind::Empty:
         if (format) e = s.x->worksheet_write_blank(s.sheet, row, col, format);

@@ -51,6 +51,11 @@ struct XlsxCell {
   // format, or for a date-time the default form of what it holds:
   // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd" or "hh:mm:ss".
   std::string_view format;
+  // The cell's formula in OOXML's form without "=", or empty; the value
+  // above is its stored result (none for an Empty cell). An array formula
+  // fills arrayRows x arrayColumns cells from this one.
+  std::string_view formula;
+  uint32_t arrayRows = 0, arrayColumns = 0;
 
   static XlsxCell empty() { return {}; }
   static XlsxCell ofNumber(double d, std::string_view format = {}) { XlsxCell c; c.kind = Kind::Number; c.number = d; c.format = format; return c; }
@@ -98,8 +103,9 @@ class XlsxWriter {
   // sheets gets one empty sheet named "Sheet1".
   Status close();
 
- private:
   struct State;
+
+ private:
   explicit XlsxWriter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

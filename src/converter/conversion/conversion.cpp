@@ -25,6 +25,8 @@ std::vector<std::string_view> givenSettings(const Settings& s) {
   if (s.keepDates) names.push_back("keep-dates");
   if (s.delimiter) names.push_back("delimiter");
   if (s.sheet) names.push_back("sheet");
+  if (s.pages) names.push_back("pages");
+  if (s.dpi) names.push_back("dpi");
   return names;
 }
 
@@ -36,6 +38,8 @@ Settings overlay(Settings under, const Settings& over) {
   if (over.keepDates) under.keepDates = over.keepDates;
   if (over.delimiter) under.delimiter = over.delimiter;
   if (over.sheet) under.sheet = over.sheet;
+  if (over.pages) under.pages = over.pages;
+  if (over.dpi) under.dpi = over.dpi;
   return under;
 }
 

@@ -27,6 +27,18 @@ struct Geometry {
   friend bool operator==(const Geometry&, const Geometry&) = default;
 };
 
+// --pages: the pages (or frames) chosen, counted from 1, as runs of
+// first..last in the order written; none: every page.
+struct PageSelection {
+  struct Run {
+    uint32_t first = 1, last = 1;
+    friend bool operator==(const Run&, const Run&) = default;
+  };
+  std::vector<Run> runs;
+  bool all() const { return runs.empty(); }
+  friend bool operator==(const PageSelection&, const PageSelection&) = default;
+};
+
 // The settings of one conversion, each absent unless given. Each writer row
 // of a family's format table lists the settings it accepts (by the names of
 // their flags, kSettingNames); absent settings give every writer's default
@@ -39,12 +51,14 @@ struct Settings {
   std::optional<bool> keepDates;     // --keep-dates: the output gets the input's times
   std::optional<std::string> sheet;  // --sheet: a name, a number from 1, or "all"
   std::optional<char> delimiter;     // --delimiter: the field separator of a CSV or TSV input
+  std::optional<PageSelection> pages;  // --pages: the pages or frames to convert
+  std::optional<int> dpi;              // --dpi: the resolution PDF pages are drawn at
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // The flag names of the settings, in the order of the usage text.
-inline constexpr std::string_view kSettingNames[] = {"quality", "lossless", "resize",   "strip",
-                                                     "keep-dates", "delimiter", "sheet"};
+inline constexpr std::string_view kSettingNames[] = {"quality",    "lossless",  "resize", "strip", "keep-dates",
+                                                     "delimiter", "sheet", "pages",  "dpi"};
 
 // The names of the settings `settings` gives.
 std::vector<std::string_view> givenSettings(const Settings& settings);

@@ -27,12 +27,77 @@ std::string formatted(double n) {
   return text;
 }
 
+// The largest page number --pages takes, and the most runs it lists.
+constexpr uint32_t kMaxPage = 10'000'000;
+constexpr size_t kMaxRuns = 1000;
+// --dpi's range.
+constexpr int kMaxDPI = 2400;
+
+std::optional<uint32_t> pageNumber(std::string_view text) {
+  uint32_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || n > kMaxPage) return std::nullopt;
+  return n;
+}
+
+std::string pagesText(const PageSelection& selection) {
+  if (selection.all()) return "all";
+  std::string out;
+  for (const PageSelection::Run& run : selection.runs) {
+    if (!out.empty()) out += ',';
+    out += run.first == run.last ? fmt::format("{}", run.first) : fmt::format("{}-{}", run.first, run.last);
+  }
+  return out;
+}
+
 }  // namespace
+
+Expected<PageSelection> parsePages(std::string_view text) {
+  const auto bad = [&] {
+    return kindError(ErrorKind::kBadInput, "--pages: expected all, N, A-B or a list of them (1-3,5), got {}", text);
+  };
+  PageSelection selection;
+  if (text == "all") return selection;
+  if (text.empty()) return bad();
+  for (size_t at = 0; at <= text.size();) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    const size_t dash = item.find('-');
+    std::optional<uint32_t> first = pageNumber(item.substr(0, dash));
+    std::optional<uint32_t> last = dash == std::string_view::npos ? first : pageNumber(item.substr(dash + 1));
+    if (!first || !last || selection.runs.size() >= kMaxRuns) return bad();
+    if (*first == 0 || *last == 0) return kindError(ErrorKind::kBadInput, "--pages: pages count from 1, got {}", text);
+    if (*last < *first) return kindError(ErrorKind::kBadInput, "--pages: a range runs upwards, got {}", item);
+    selection.runs.push_back({*first, *last});
+    at = comma + 1;
+  }
+  return selection;
+}
+
+Expected<std::vector<uint32_t>> chosenPages(const std::optional<PageSelection>& selection, uint32_t count,
+                                            std::string_view unit) {
+  std::vector<bool> chosen(count, !selection || selection->all());
+  if (selection) {
+    for (const PageSelection::Run& run : selection->runs) {
+      if (run.last > count) {
+        return kindError(ErrorKind::kBadInput, "--pages: no {} {}; the input has {} {}{}", unit,
+                         std::max(run.first, count + 1), count, unit, count == 1 ? "" : "s");
+      }
+      for (uint32_t page = run.first; page <= run.last; ++page) chosen[page - 1] = true;
+    }
+  }
+  std::vector<uint32_t> pages;
+  for (uint32_t page = 1; page <= count; ++page)
+    if (chosen[page - 1]) pages.push_back(page);
+  return pages;
+}
 
 bool isSetting(std::string_view name, bool* takesValue) {
   for (std::string_view known : kSettingNames) {
     if (known != name) continue;
-    if (takesValue) *takesValue = name == "quality" || name == "resize" || name == "sheet" || name == "delimiter";
+    if (takesValue)
+      *takesValue = name == "quality" || name == "resize" || name == "sheet" || name == "delimiter" || name == "pages" ||
+                    name == "dpi";
     return true;
   }
   return false;
@@ -107,6 +172,16 @@ Status applySetting(Settings& s, std::string_view name, std::string_view value) 
   } else if (name == "sheet") {
     if (value.empty()) return Error(ErrorKind::kBadInput, "--sheet: expected a sheet name, a number from 1 or all");
     s.sheet = std::string(value);
+  } else if (name == "pages") {
+    Expected<PageSelection> pages = parsePages(value);
+    if (!pages) return std::move(pages).error();
+    s.pages = std::move(*pages);
+  } else if (name == "dpi") {
+    int n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty() || n < 1 || n > kMaxDPI)
+      return kindError(ErrorKind::kBadInput, "--dpi: expected a whole number from 1 to {}, got {}", kMaxDPI, value);
+    s.dpi = n;
   } else {
     return kindError(ErrorKind::kBadInput, "unknown setting: --{}", name);
   }
@@ -137,6 +212,8 @@ std::string settingWords(const Settings& s) {
     const bool plain = s.sheet->find_first_of(" \t\"") == std::string::npos;
     words.push_back(plain ? "--sheet " + *s.sheet : "--sheet \"" + *s.sheet + "\"");
   }
+  if (s.pages) words.push_back("--pages " + pagesText(*s.pages));
+  if (s.dpi) words.push_back(fmt::format("--dpi {}", *s.dpi));
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
   return out;

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace converter {
 
@@ -19,6 +20,9 @@ bool isSetting(std::string_view name, bool* takesValue = nullptr);
 // value fails naming the flag and the accepted form: "--quality: expected a
 // whole number from 1 to 100, got 0", "--resize: expected W, xH, WxH, WxH! or
 // N%, got 19x", "--sheet: expected a sheet name, a number from 1 or all",
+// "--pages: expected all, N, A-B or a list of them (1-3,5), got 1-",
+// "--pages: pages count from 1, got 0", "--pages: a range runs upwards, got
+// 5-3", "--dpi: expected a whole number from 1 to 2400, got 0",
 // "--delimiter: expected one ASCII character or tab, got ab". --delimiter
 // takes any one ASCII character but a double quote, a line break or NUL,
 // and "tab" or "\t" for a tab.
@@ -26,6 +30,16 @@ Status applySetting(Settings& settings, std::string_view name, std::string_view 
 
 // --resize's value read as a geometry; fails as applySetting does.
 Expected<Geometry> parseGeometry(std::string_view text);
+
+// --pages' value read as a selection; fails as applySetting does.
+Expected<PageSelection> parsePages(std::string_view text);
+
+// The pages `selection` chooses of an input of `count` pages (or frames:
+// `unit` is "page" or "frame"), from 1, in ascending order, each once; every
+// page when it is absent or "all". A page past the last fails naming the
+// count: "--pages: no page 7; the input has 5 pages".
+Expected<std::vector<uint32_t>> chosenPages(const std::optional<PageSelection>& selection, uint32_t count,
+                                            std::string_view unit = "page");
 
 // The settings as command-line words: "--quality 85 --resize 1920x1080".
 std::string settingWords(const Settings& settings);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using converter::Geometry;
@@ -32,9 +34,52 @@ TEST(SettingWords, Geometries) {
   }
 }
 
+TEST(SettingWords, PageSelections) {
+  struct Case {
+    std::string text;
+    uint32_t count;
+    std::vector<uint32_t> pages;
+  } cases[] = {
+      {"all", 3, {1, 2, 3}},   {"2", 3, {2}},           {"1-3,5", 6, {1, 2, 3, 5}},
+      {"5,1-2,2", 5, {1, 2, 5}}, {"4-4", 4, {4}},       {"1-10000000", 0, {}},
+  };
+  for (const Case& c : cases) {
+    Expected<converter::PageSelection> selection = converter::parsePages(c.text);
+    ASSERT_TRUE(selection) << c.text << ": " << selection.error().text();
+    if (c.count == 0) continue;
+    Expected<std::vector<uint32_t>> pages = converter::chosenPages(*selection, c.count);
+    ASSERT_TRUE(pages) << c.text << ": " << pages.error().text();
+    EXPECT_EQ(*pages, c.pages) << c.text;
+  }
+  EXPECT_EQ(*converter::chosenPages(std::nullopt, 2), (std::vector<uint32_t>{1, 2}));
+  const std::string form = "--pages: expected all, N, A-B or a list of them (1-3,5), got ";
+  const std::pair<std::string, std::string> bad[] = {
+      {"", form},           {"1-", form + "1-"},     {"-3", form + "-3"},         {"1,,2", form + "1,,2"},
+      {"1,", form + "1,"},  {"a", form + "a"},       {"1-2-3", form + "1-2-3"},   {"+1", form + "+1"},
+      {"10000001", form + "10000001"},               {"0", "--pages: pages count from 1, got 0"},
+      {"2,0-1", "--pages: pages count from 1, got 2,0-1"}, {"1,5-3", "--pages: a range runs upwards, got 5-3"},
+  };
+  for (const auto& [text, error] : bad) {
+    Expected<converter::PageSelection> selection = converter::parsePages(text);
+    ASSERT_FALSE(selection) << text;
+    EXPECT_EQ(selection.error().text(), error);
+  }
+  // Past the last page, named by the first missing one and the count.
+  const std::tuple<std::string, uint32_t, std::string, std::string> past[] = {
+      {"7", 5, "page", "--pages: no page 7; the input has 5 pages"},
+      {"3-9", 5, "page", "--pages: no page 6; the input has 5 pages"},
+      {"1,2", 1, "frame", "--pages: no frame 2; the input has 1 frame"},
+  };
+  for (const auto& [text, count, unit, error] : past) {
+    Expected<std::vector<uint32_t>> pages = converter::chosenPages(*converter::parsePages(text), count, unit);
+    ASSERT_FALSE(pages) << text;
+    EXPECT_EQ(pages.error().text(), error);
+  }
+}
+
 TEST(SettingWords, ReadAndWrittenTheSameWay) {
   Expected<converter::Settings> s =
-      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --delimiter ;");
+      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --delimiter ; --dpi 300 --pages=5,1-3");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(*s->quality, 85);
   EXPECT_EQ(s->resize->width, 1920u);
@@ -42,7 +87,9 @@ TEST(SettingWords, ReadAndWrittenTheSameWay) {
   EXPECT_EQ(*s->sheet, "Q1 sales");
   const std::string words = converter::settingWords(*s);
   EXPECT_EQ(*s->delimiter, ';');
-  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --delimiter ; --sheet \"Q1 sales\"");
+  EXPECT_EQ(*s->dpi, 300);
+  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --delimiter ; --sheet \"Q1 sales\" --pages 5,1-3 --dpi 300");
+  EXPECT_EQ(converter::settingWords(*converter::parseSettingWords("--pages all")), "--pages all");
   Expected<converter::Settings> again = converter::parseSettingWords(words);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *s);
@@ -66,6 +113,10 @@ TEST(SettingWords, ReadAndWrittenTheSameWay) {
       {"--colour red", "unknown setting: --colour"},
       {"quality", "expected a setting, got quality"},
       {"--sheet \"open", "a quote is not closed"},
+      {"--dpi 0", "--dpi: expected a whole number from 1 to 2400, got 0"},
+      {"--dpi 2401", "--dpi: expected a whole number from 1 to 2400, got 2401"},
+      {"--dpi 72.5", "--dpi: expected a whole number from 1 to 2400, got 72.5"},
+      {"--pages", "--pages requires a value"},
       {"--delimiter ;;", "--delimiter: expected one ASCII character or tab, got ;;"},
       {"--delimiter \"\"", "--delimiter: expected one ASCII character or tab, got "},
       {"--delimiter=\\n", "--delimiter: expected one ASCII character or tab, got \\n"},

@@ -26,7 +26,7 @@ namespace {
 // The refusal of a target without a writer row, by a reader that takes every writer.
 constexpr std::string_view kAnyTargetRefusal = "unsupported target format: ";
 
-// JSON inputs from this size on are written as runs of their top-level array when they are one.
+// JSON and YAML inputs from this size on are written as runs of their top-level array when they are one.
 constexpr size_t kRunsFrom = 8 << 20;
 
 // --- Readers of a generic value ---
@@ -57,6 +57,15 @@ Status convertJSONSource(const DataReader& from, DataInput& in, const DataWriter
 }
 
 Status convertYAMLSource(const DataReader& from, DataInput& in, const DataWriter* to) {
+  // A long top-level block sequence becomes JSON or YAML a few pieces at a
+  // time, as a JSON array does.
+  if (to && to->runs && in.content.size() >= kRunsFrom) {
+    if (std::optional<ListRuns> runs = readYAMLListRuns(in.content)) {
+      Expected<bool> done = to->runs(*runs, in.output);
+      if (!done) return std::move(done).error();
+      if (*done) return {};
+    }
+  }
   return writeDocument(from, readYAML(std::move(in.content)), "parsing YAML", in, to);
 }
 

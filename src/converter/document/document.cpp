@@ -24,7 +24,11 @@ Status convertDocument(const Conversion& job) {
   if (!read) return std::move(read).error();
   QV_TRY(route->writer->write(*read, paths::stemOf(job.input), job));
   for (const std::string& warning : read->model.warnings) job.warn(warning);
-  if (const size_t n = read->model.images) job.warn(fmt::format("images dropped: {} kept only as their descriptions", n));
+  if (const size_t n = raggedTables(read->model))
+    job.warn(fmt::format("tables whose rows hold different numbers of cells: {} (each row kept as it stands)", n));
+  const size_t shown = route->writer->picturesShown ? route->writer->picturesShown(read->model) : 0;
+  const size_t dropped = read->model.images + read->model.pictures.size() - shown;
+  if (dropped) job.warn(fmt::format("images dropped: {} kept only as their descriptions", dropped));
   return {};
 }
 
@@ -40,6 +44,14 @@ FamilyFormats documentFamilyFormats() {
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const DocumentFormat* format = documentFormatByName(ext);
     return format && documentRoute(*format, target);
+  };
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
+    const DocumentFormat* format = documentFormatByName(ext);
+    const DocumentRoute* route = format ? documentRoute(*format, target) : nullptr;
+    if (!route) return false;
+    for (std::string_view name : route->writer->settings)
+      if (name == setting) return true;
+    return false;
   };
   return formats;
 }

@@ -7,6 +7,10 @@
 #include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
 
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace converter {
@@ -22,6 +26,17 @@ Status convertDocument(const Conversion& job);
 // dispatch hands over (the families do not include each other).
 using PageRenderer = Status (*)(std::string_view pdf, const Conversion& job);
 void setPageRenderer(PageRenderer renderer);
+
+// The PDF files `paths` joined into one at `output` (written whole, nothing
+// on failure), the chosen pages (--pages; all without it) of each in order,
+// copied rather than drawn; `warn` hears what a file (by its index) held
+// that its pages do not carry ("not kept: bookmarks"). Files are named in
+// errors as `names` gives them.
+// Errors: "NAME: CAUSE" for a file that cannot be read or joined, or the
+// join's own (pdf_assembly.h); `failed` receives the index of that file.
+Status joinPDFs(std::span<const std::string> paths, std::span<const std::string> names, const std::string& output,
+                const std::optional<PageSelection>& pages, const std::function<void(size_t, std::string)>& warn,
+                std::optional<size_t>* failed);
 
 // The document format table as the catalogue check sees it.
 FamilyFormats documentFamilyFormats();

@@ -1,6 +1,7 @@
 #include "converter/document/document_formats.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 #include "base/html.h"
 #include "converter/document/docx.h"
 #include "converter/document/docx_model.h"
@@ -13,6 +14,7 @@
 #include "converter/document/markdown_model.h"
 #include "converter/document/markdown_text.h"
 #include "converter/document/markdown_writer.h"
+#include "converter/document/pdf_assembly.h"
 #include "converter/document/pdf_layout.h"
 #include "converter/document/pdf_text.h"
 #include "converter/document/pptx.h"
@@ -59,7 +61,12 @@ Expected<Content> txtModel(const Source& s) {
 Expected<Content> mdText(const Source& s) { return textContent(decodeText(s.bytes)); }
 Expected<Content> mdModel(const Source& s) { return modelContent(markdownModel(decodeText(s.bytes))); }
 Expected<Content> htmlModelOf(const Source& s) { return modelContent(htmlModel(decodeHTML(s.bytes))); }
-Expected<Content> rtfText(const Source& s) { return textContent(stripRTF(s.bytes)); }
+// The text leaves the pictures out; they are counted for the warning.
+Expected<Content> rtfText(const Source& s) {
+  Content c{.text = stripRTF(s.bytes)};
+  c.model.images = countRTFPictures(s.bytes);
+  return c;
+}
 Expected<Content> rtfStructure(const Source& s) { return Content{.model = rtfModel(s.bytes)}; }
 
 // DOCX and PDF are opened again by path, by the zip reader and by pdftotext, which work on files.
@@ -131,8 +138,22 @@ Status writePreformatted(const Content& c, std::string_view, const Conversion& j
 Status writeMarkdownAsText(const Content& c, std::string_view, const Conversion& job) {
   return files::writeWholeFile(job.output, stripMarkdown(c.text));
 }
+// A long text is rendered and written a few pieces at a time.
+constexpr size_t kMarkdownPiece = 64 << 10;
+
 Status writeMarkdownPage(const Content& c, std::string_view, const Conversion& job) {
   QV_TRY(checkMarkdownTables(c.text));
+  {
+    auto file = files::OutputFile::create(job.output, 0644);
+    if (!file) return std::move(file).error();
+    QV_TRY(file->write(kPageHead));
+    Expected<bool> rendered = renderMarkdownInPieces(c.text, kMarkdownPiece, [&](std::string_view html) { return file->write(html); });
+    if (!rendered) return std::move(rendered).error();
+    if (*rendered) {
+      QV_TRY(file->write("</body></html>"));
+      return file->commit();
+    }
+  }
   return files::writeWholeFile(job.output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
 }
 Status writeModelText(const Content& c, std::string_view, const Conversion& job) {
@@ -182,6 +203,13 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
   return render(c.text, job);
 }
 
+// Pages of a PDF copied, not drawn, into a new one (--pages: those only).
+Status writePageCopies(const Content&, std::string_view, const Conversion& job) {
+  const std::string paths[] = {job.input};
+  return joinPDFs(paths, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
+                  nullptr);
+}
+
 // Every writer builds its file in memory: each needs the whole document.
 constexpr DocumentWriter kTxtAsIs{"txt", Form::kText, writeText, Needs::kWhole, {}};
 constexpr DocumentWriter kPreformatted{"html", Form::kText, writePreformatted, Needs::kWhole, {}};
@@ -190,22 +218,32 @@ constexpr DocumentWriter kStrippedMarkdown{"txt", Form::kMarkdown, writeMarkdown
 constexpr DocumentWriter kMarkdownPage{"html", Form::kMarkdown, writeMarkdownPage, Needs::kWhole, {}};
 constexpr DocumentWriter kModelTxt{"txt", Form::kModel, writeModelText, Needs::kWhole, {}};
 constexpr DocumentWriter kModelMd{"md", Form::kModel, writeModelMarkdown, Needs::kWhole, {}};
-constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}};
-constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}};
+size_t everyPicture(const DocumentModel& doc) { return doc.pictures.size(); }
+
+constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs::kWhole, {}, everyPicture};
+constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}, picturesTypeset};
 // One landscape page per slide.
-constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}};
+constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}, picturesTypeset};
 constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
-constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}};
+constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
-// A PDF's pages drawn as pictures, one page in memory at a time.
-constexpr DocumentWriter kPagesPNG{"png", Form::kBytes, writePages, Needs::kWhole, {}};
-constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhole, {}};
-constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, {}};
-constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, {}};
+// A PDF's pages drawn as pictures, one page in memory at a time, with the
+// settings of the pages drawn and of the picture target.
+constexpr std::string_view kPageSettings[] = {"pages", "dpi", "resize", "strip"};
+constexpr std::string_view kJPGPageSettings[] = {"pages", "dpi", "resize", "strip", "quality"};
+constexpr std::string_view kWebPPageSettings[] = {"pages", "dpi", "resize", "strip", "quality", "lossless"};
+constexpr DocumentWriter kPagesPNG{"png", Form::kBytes, writePages, Needs::kWhole, kPageSettings};
+constexpr DocumentWriter kPagesJPG{"jpg", Form::kBytes, writePages, Needs::kWhole, kJPGPageSettings};
+constexpr DocumentWriter kPagesWebP{"webp", Form::kBytes, writePages, Needs::kWhole, kWebPPageSettings};
+constexpr DocumentWriter kPagesTIFF{"tiff", Form::kBytes, writePages, Needs::kWhole, kPageSettings};
+
+constexpr std::string_view kPageCopySettings[] = {"pages"};
+constexpr DocumentWriter kPageCopies{"pdf", Form::kBytes, writePageCopies, Needs::kWhole, kPageCopySettings};
 
 constexpr const DocumentWriter* kWriters[] = {
     &kTxtAsIs, &kPreformatted, &kTextPDF, &kStrippedMarkdown, &kMarkdownPage, &kModelTxt, &kModelMd, &kModelHTML,
     &kTypesetPDF, &kSlidesPDF, &kDocx, &kEpub, &kPptx, &kPagesPNG, &kPagesJPG, &kPagesWebP, &kPagesTIFF,
+    &kPageCopies,
 };
 
 // ---- Routes: for each source, the reader and writer of each target
@@ -258,6 +296,8 @@ constexpr DocumentRoute kFromPdf[] = {
     {&kPdfBytes, &kPagesJPG},
     {&kPdfBytes, &kPagesWebP},
     {&kPdfBytes, &kPagesTIFF},
+    // Not offered by the catalogue (a format is never its own target): --pages splits.
+    {&kPdfBytes, &kPageCopies},
 };
 constexpr DocumentRoute kFromEpub[] = {
     {&kEpubModel, &kModelTxt},

@@ -31,7 +31,9 @@ struct DocumentSource {
   std::string_view bytes;
 };
 
-// A source read into one form: `text` for the text forms and the bytes, `model` for the model.
+// A source read into one form: `text` for the text forms and the bytes,
+// `model` for the model (a text form may count the pictures it left out in
+// model.images).
 struct DocumentContent {
   std::string text;
   DocumentModel model;
@@ -51,6 +53,9 @@ struct DocumentWriter {
   Status (*write)(const DocumentContent& content, std::string_view name, const Conversion& job);
   Needs needs;
   AcceptedSettings settings;
+  // How many of the model's pictures it shows (the others are written as
+  // their descriptions); null where it shows none.
+  size_t (*picturesShown)(const DocumentModel& doc) = nullptr;
 };
 
 // How a source converts to one target.

@@ -7,8 +7,13 @@
 #include "testing/scoped_env.h"
 #include "testing/scratch.h"
 #include "testing/zip_writer.h"
+#include "process/process.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -55,7 +60,7 @@ TEST_F(DocumentTest, RefusalsOfSourcesAndTargets) {
       {"rtf", "{\\rtf1 x}", "pptx", "unsupported target for rtf: pptx"},
       {"docx", docx, "docx", "unsupported target for docx: docx"},
       {"docx", docx, "pptx", "unsupported target for docx: pptx"},
-      {"pdf", pdf, "pdf", "unsupported target for pdf: pdf"},
+      {"pdf", pdf, "rtf", "unsupported target for pdf: rtf"},
       {"pdf", pdf, "pptx", "unsupported target for pdf: pptx"},
       {"epub", "x", "docx", "unsupported target for epub: docx"},
       {"epub", "x", "epub", "unsupported target for epub: epub"},
@@ -137,6 +142,26 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
       {"md", "| a | b |\n|---|---|\n| 1 | 2 |\n", "pptx", {"tables written as lines of tab-separated cells: 1 (the slides hold no tables)"}},
       {"rtf", "{\\rtf1 {\\pict\\pngblip 89}{\\*\\shppict{\\pict 89}}{\\nonshppict{\\pict 89}} text}", "html",
        {"images dropped: 2 kept only as their descriptions"}},
+      // The text route counts the pictures it leaves out as the structured ones do.
+      {"rtf", "{\\rtf1 {\\pict\\pngblip 89}{\\*\\shppict{\\pict 89}}{\\nonshppict{\\pict 89}} text}", "txt",
+       {"images dropped: 2 kept only as their descriptions"}},
+      {"docx",
+       docxWith("<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>"
+                "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p>"),
+       "md", {}},
+      {"docx",
+       testing_support::makeZip(
+           {{"word/styles.xml", "<w:styles xmlns:w=\"w\"><w:style w:styleId=\"H\"><w:name w:val=\"heading 1\"/></w:style></w:styles>"},
+            {"word/document.xml",
+             "<w:document xmlns:w=\"w\"><w:body><w:p><w:pPr><w:pStyle w:val=\"H\"/></w:pPr><w:r><w:t>T</w:t></w:r></w:p>"
+             "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>"
+             "<w:p><w:pPr><w:pStyle w:val=\"Gone\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p></w:body></w:document>"}}),
+       "md", {"paragraph style Gone is not defined: its paragraphs are read by the style's id"}},
+      {"html", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table><table><tr><td>d</td></tr></table>", "md",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "txt", {}},
+      {"rtf", "{\\rtf1\\trowd\\cellx1\\cellx2 a\\cell b\\cell\\row\\trowd\\cellx1 c\\cell\\row}", "html",
+       {"tables whose rows hold different numbers of cells: 1 (each row kept as it stands)"}},
   };
   for (const Case& c : cases) {
     const converter::Conversion job = conversionOf(dir_.write("w." + c.ext, c.content), dir_.file("w-out." + c.target), c.target, c.ext);
@@ -144,6 +169,102 @@ TEST_F(DocumentTest, WarningsNameWhatWasDropped) {
     ASSERT_TRUE(status) << c.ext << " -> " << c.target << ": " << status.error().text();
     EXPECT_EQ(job.warnings->list(), c.warnings) << c.ext << " -> " << c.target;
   }
+}
+
+// A DOCX picture of a type every picture-showing target shows (PNG, JPEG,
+// GIF) reaches HTML inside the page and EPUB as a file of the package, at
+// its shown size; the others, and every picture in a target that shows
+// none, are counted in the warning.
+TEST_F(DocumentTest, DocxPicturesReachTheTargetsThatShowThem) {
+  for (const char* name : {"red.png", "blue.jpg"}) {
+    process::Result made = process::run({"/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=8x6",
+                                                            "-frames:v", "1", dir_.file(name)}});
+    ASSERT_TRUE(made.status) << made.output;
+  }
+  const std::string png = dir_.read("red.png"), jpg = dir_.read("blue.jpg");
+  const auto drawing = [](const std::string& id, const std::string& descr, const std::string& extent) {
+    return "<w:r><w:drawing><wp:inline>" + extent + "<wp:docPr id=\"1\" descr=\"" + descr +
+           "\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"" + id +
+           "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+  };
+  const std::string document =
+      "<?xml version=\"1.0\"?><w:document xmlns:w=\"w\" xmlns:wp=\"wp\" xmlns:a=\"a\" xmlns:pic=\"pic\" xmlns:r=\"r\"><w:body>"
+      "<w:p><w:r><w:t>Before </w:t></w:r>" + drawing("rId5", "a red box", "<wp:extent cx=\"1270000\" cy=\"635000\"/>") +
+      "<w:r><w:t> after</w:t></w:r></w:p>"
+      "<w:p>" + drawing("rId6", "a &quot;blue&quot; box", "") + "</w:p>"
+      "<w:p>" + drawing("rId7", "vector art", "") + drawing("rId8", "", "") + drawing("rId9", "elsewhere", "") + "</w:p>"
+      "</w:body></w:document>";
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId5\" Target=\"media/image1.png\"/>"
+      "<Relationship Id=\"rId6\" Target=\"/word/media/image2.jpeg\"/>"
+      "<Relationship Id=\"rId7\" Target=\"media/image3.emf\"/>"
+      "<Relationship Id=\"rId8\" Target=\"../../outside.png\"/>"
+      "<Relationship Id=\"rId9\" Target=\"https://example.com/x.png\" TargetMode=\"External\"/></Relationships>";
+  const std::string docx = testing_support::makeZip({{"word/document.xml", document},
+                                                     {"word/_rels/document.xml.rels", rels},
+                                                     {"word/media/image1.png", png},
+                                                     {"word/media/image2.jpeg", jpg},
+                                                     {"word/media/image3.emf", std::string("\x01\0\0\0 EMF", 8)}});
+  const std::string input = dir_.write("pictures.docx", docx);
+  std::map<std::string, std::vector<std::string>> warnings;
+  for (const char* target : {"html", "epub", "pdf", "md", "txt"}) {
+    const converter::Conversion job = conversionOf(input, dir_.file(std::string("pictures.") + target), target, "docx");
+    Status status = convertDocument(job);
+    ASSERT_TRUE(status) << target << ": " << status.error().text();
+    warnings[target] = job.warnings->list();
+  }
+  EXPECT_EQ(warnings["html"], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"});
+  EXPECT_EQ(warnings["epub"], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"});
+  EXPECT_EQ(warnings["pdf"], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"});
+  EXPECT_EQ(warnings["md"], std::vector<std::string>{"images dropped: 5 kept only as their descriptions"});
+  EXPECT_EQ(warnings["txt"], std::vector<std::string>{"images dropped: 5 kept only as their descriptions"});
+  EXPECT_EQ(dir_.read("pictures.txt"), "Before a red box after\n\na \"blue\" box\n\nvector artelsewhere\n");
+
+  // The pictures read back by lxml and Python's base64 (HTML) and zipfile (EPUB) are the package's bytes.
+  process::Result read = process::run({"/usr/bin/python3", {"-c", R"(
+import base64, sys, zipfile, lxml.html
+png, jpg = open(sys.argv[3], 'rb').read(), open(sys.argv[4], 'rb').read()
+for img in lxml.html.parse(sys.argv[1]).iter('img'):
+    kind, data = img.get('src').split(',', 1)
+    print(kind, base64.b64decode(data, validate=True) in (png, jpg), img.get('alt'), img.get('width'), img.get('height'))
+book = zipfile.ZipFile(sys.argv[2])
+print(book.read('EPUB/images/picture1.png') == png, book.read('EPUB/images/picture2.jpg') == jpg)
+for line in book.read('EPUB/package.opf').decode().splitlines():
+    if '<item id="picture' in line: print(line)
+for name in sorted(book.namelist()):
+    if name.startswith('EPUB/chapter'):
+        for img in lxml.etree.fromstring(book.read(name)).iter('{http://www.w3.org/1999/xhtml}img'):
+            print(img.get('src'), img.get('alt'))
+)", dir_.file("pictures.html"), dir_.file("pictures.epub"), dir_.file("red.png"), dir_.file("blue.jpg")}});
+  ASSERT_TRUE(read.status) << read.output;
+  EXPECT_EQ(read.output,
+            "data:image/png;base64 True a red box 133 67\n"
+            "data:image/jpeg;base64 True a \"blue\" box None None\n"
+            "True True\n"
+            "<item id=\"picture1\" href=\"images/picture1.png\" media-type=\"image/png\"/>\n"
+            "<item id=\"picture2\" href=\"images/picture2.jpg\" media-type=\"image/jpeg\"/>\n"
+            "images/picture1.png a red box\n"
+            "images/picture2.jpg a \"blue\" box\n");
+  const process::Result check =
+      process::run({"/usr/bin/java", {"-jar", "/usr/share/java/epubcheck.jar", dir_.file("pictures.epub")}});
+  EXPECT_TRUE(check.status) << check.output;
+
+  // The PDF draws both at 8x6 pixels, the JPEG stream as it stands; the text around them stays.
+  process::Result list = process::run({"/usr/bin/pdfimages", {"-list", dir_.file("pictures.pdf")}});
+  ASSERT_TRUE(list.status) << list.output;
+  std::string drawn;  // type, width, height, colour, encoding of each image
+  for (const std::string& line : {std::regex_replace(list.output, std::regex("^page.*\n-+.*\n"), "")}) {
+    std::istringstream in(line);
+    for (std::string page, num, type, width, height, color, comp, bpc, enc, rest; in >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc;) {
+      std::getline(in, rest);
+      drawn += type + " " + width + "x" + height + " " + color + " " + enc + "\n";
+    }
+  }
+  EXPECT_EQ(drawn, "image 8x6 rgb image\nimage 8x6 rgb jpeg\n") << list.output;
+  ASSERT_TRUE(process::run({"/usr/bin/pdfimages", {"-j", dir_.file("pictures.pdf"), dir_.file("drawn")}}).status);
+  EXPECT_EQ(dir_.read("drawn-001.jpg"), jpg);
+  EXPECT_EQ(testing_support::wordsOf(testing_support::pdfToText(dir_.file("pictures.pdf"))),
+            (std::vector<std::string>{"Before", "after", "vector", "artelsewhere", "1"}));
 }
 
 // Header rows, as each source marks them, are the HTML table's thead.
@@ -227,10 +348,12 @@ TEST_F(DocumentTest, PdfSources) {
   EXPECT_TRUE(rejected.starts_with("error: extracting PDF text: pdftotext failed: exit status 1\n")) << rejected;
 
   testing_support::ScopedEnv path("PATH", dir_.path());
-  for (const char* target : {"txt", "md", "html", "pdf", "docx"}) {
+  for (const char* target : {"txt", "md", "html", "docx"}) {
     EXPECT_EQ(convert("pdf", pdf, target),
               "error: extracting PDF text: PDF text extraction requires 'pdftotext' \xE2\x80\x94 install poppler-utils");
   }
+  // Its pages copied into a new PDF need no text.
+  EXPECT_TRUE(convert("pdf", pdf, "pdf").starts_with("%PDF-")) << convert("pdf", pdf, "pdf");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "converter/document/docx_model.h"
 
 #include "converter/document/package_part.h"
+#include "converter/document/package_path.h"
 #include "xml/parser.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -89,24 +92,33 @@ struct Numbering : xml::Handler {
   }
 };
 
-// Relationship id -> external target.
+// Relationship id -> target (a part of the package unless external).
 struct Relationships : xml::Handler {
   std::map<std::string, std::string, std::less<>> targets;
+  std::set<std::string, std::less<>> external;
   void start(std::string_view name, const char** attributes) override {
     if (name != "Relationship") return;
     const auto id = xml::attribute(attributes, "Id");
     const auto target = xml::attribute(attributes, "Target");
     if (id && target) targets[std::string(*id)] = std::string(*target);
+    if (id && xml::attribute(attributes, "TargetMode").value_or("") == "External") external.insert(std::string(*id));
   }
   void end(std::string_view) override {}
 };
 
 struct Body : xml::Handler {
+  const zip::Archive& archive;
   const Styles& styles;
   const Numbering& numbering;
   const Relationships& rels;
   ModelBuilder b{false};
-  std::set<std::string> missingNumbering;  // warned of once each
+  std::set<std::string> missingNumbering, missingStyles;  // warned of once each
+
+  // The drawing being read: its description, shown size (EMU) and picture part.
+  int inDrawing = 0;
+  std::string description, blip;
+  double extentX = 0, extentY = 0;
+  size_t pictureBytes = 0;  // carried so far
 
   // The paragraph being read.
   bool inParagraph = false, opened = false;
@@ -119,11 +131,53 @@ struct Body : xml::Handler {
   int inText = 0, inFallback = 0, inTabStops = 0, inDeleted = 0;
   std::vector<std::string> links;
 
-  Body(const Styles& s, const Numbering& n, const Relationships& r) : styles(s), numbering(n), rels(r) {}
+  Body(const zip::Archive& a, const Styles& s, const Numbering& n, const Relationships& r)
+      : archive(a), styles(s), numbering(n), rels(r) {}
+
+  // The picture part `id` names, when it is one the model carries.
+  std::optional<Picture> loadPicture(const std::string& id) {
+    auto target = rels.targets.find(id);
+    if (target == rels.targets.end() || rels.external.count(id)) return std::nullopt;
+    std::string_view reference = target->second;
+    const bool absolute = reference.starts_with('/');
+    if (absolute) reference.remove_prefix(1);
+    const std::optional<std::string> part = resolvePartPath(absolute ? "" : "word/", reference);
+    if (!part) return std::nullopt;
+    const std::optional<uint64_t> entry = archive.find(*part);
+    if (!entry) return std::nullopt;
+    const std::optional<uint64_t> stated = archive.statedSize(*entry);
+    if (!stated || *stated > kMaxPictureBytes - pictureBytes) return std::nullopt;
+    Expected<std::string> bytes = archive.readIndex(*entry);
+    if (!bytes || bytes->size() > kMaxPictureBytes - pictureBytes) return std::nullopt;
+    const auto type = pictureType(*bytes);
+    if (!type) return std::nullopt;
+    pictureBytes += bytes->size();
+    constexpr double kEmuPerPoint = 12700;
+    return Picture{.bytes = std::move(*bytes), .mediaType = type->first, .extension = type->second,
+                   .width = extentX / kEmuPerPoint, .height = extentY / kEmuPerPoint};
+  }
+
+  // A drawing ends: its picture, else its description as text.
+  void endDrawing() {
+    std::optional<Picture> picture = blip.empty() ? std::nullopt : loadPicture(blip);
+    if (!picture && description.empty()) {
+      b.image();
+      return;
+    }
+    openParagraph();
+    if (picture) {
+      b.picture(std::move(*picture), description);
+    } else {
+      b.image();
+      b.text(description);
+    }
+  }
 
   void openParagraph() {
     if (opened) return;
     opened = true;
+    if (!style.empty() && !styles.names.empty() && !styles.names.count(style) && missingStyles.insert(style).second)
+      b.warn(fmt::format("paragraph style {} is not defined: its paragraphs are read by the style's id", style));
     auto named = styles.names.find(style);
     const std::string name = named != styles.names.end() ? named->second : lower(style);
     if (name == "title") {
@@ -213,13 +267,19 @@ struct Body : xml::Handler {
       b.headerRow();
     } else if (name == "tc") {
       b.openCell();
-    } else if (name == "docPr") {
-      b.image();
-      const auto descr = xml::attribute(attributes, "descr");
-      if (descr && !descr->empty()) {
-        openParagraph();
-        b.text(*descr);
+    } else if (name == "drawing") {
+      if (inDrawing++ == 0) {
+        description.clear();
+        blip.clear();
+        extentX = extentY = 0;
       }
+    } else if (name == "extent" && inDrawing > 0) {
+      extentX = std::max(0.0, std::atof(std::string(xml::attribute(attributes, "cx").value_or("0")).c_str()));
+      extentY = std::max(0.0, std::atof(std::string(xml::attribute(attributes, "cy").value_or("0")).c_str()));
+    } else if (name == "docPr" && inDrawing > 0) {
+      description = std::string(xml::attribute(attributes, "descr").value_or(""));
+    } else if (name == "blip" && inDrawing > 0 && blip.empty()) {
+      blip = std::string(xml::attribute(attributes, "embed").value_or(""));
     }
   }
 
@@ -230,6 +290,10 @@ struct Body : xml::Handler {
     }
     if (inFallback > 0) return;
     if (name == "del" && inDeleted > 0) --inDeleted;
+    if (name == "drawing" && inDrawing > 0) {
+      if (--inDrawing == 0) endDrawing();
+      return;
+    }
     if (name == "p") {
       if (opened) b.close();
       inParagraph = false;
@@ -265,7 +329,7 @@ Expected<DocumentModel> docxModel(const zip::Archive& archive) {
   QV_TRY(parsePart(archive, "word/styles.xml", styles, false));
   QV_TRY(parsePart(archive, "word/numbering.xml", numbering, false));
   QV_TRY(parsePart(archive, "word/_rels/document.xml.rels", rels, false));
-  Body body(styles, numbering, rels);
+  Body body(archive, styles, numbering, rels);
   QV_TRY(parsePart(archive, kMainPart, body, true));
   return body.b.finish();
 }

@@ -80,12 +80,15 @@ std::vector<std::vector<const Block*>> epubChapters(const DocumentModel& doc) {
 
 Status writeEpub(const DocumentModel& doc, std::string_view title, const std::string& output) {
   const auto chapterBlocks = epubChapters(doc);
+  PagePictures pictures{.pictures = doc.pictures, .sources = {}};
+  for (size_t i = 0; i < doc.pictures.size(); ++i)
+    pictures.sources.push_back(fmt::format("images/picture{}.{}", i + 1, doc.pictures[i].extension));
   std::vector<std::string> chapters;
   std::string navItems;
   int headingNumber = 0;
   for (size_t c = 0; c < chapterBlocks.size(); ++c) {
     const int first = headingNumber;
-    std::string body = xhtmlBody(chapterBlocks[c], headingNumber);
+    std::string body = xhtmlBody(chapterBlocks[c], headingNumber, false, &pictures);
     // The contents list: every heading, in order.
     int number = first;
     for (const Block* b : chapterBlocks[c]) {
@@ -123,6 +126,9 @@ Status writeEpub(const DocumentModel& doc, std::string_view title, const std::st
   for (size_t c = 0; c < chapters.size(); ++c) {
     opf += fmt::format("<item id=\"chapter{0}\" href=\"chapter{0}.xhtml\" media-type=\"application/xhtml+xml\"/>\n", c + 1);
   }
+  for (size_t i = 0; i < doc.pictures.size(); ++i)
+    opf += fmt::format("<item id=\"picture{}\" href=\"{}\" media-type=\"{}\"/>\n", i + 1, pictures.sources[i],
+                       doc.pictures[i].mediaType);
   opf += "</manifest>\n<spine>\n";
   for (size_t c = 0; c < chapters.size(); ++c) opf += fmt::format("<itemref idref=\"chapter{}\"/>\n", c + 1);
   opf += "</spine>\n</package>\n";
@@ -136,6 +142,9 @@ Status writeEpub(const DocumentModel& doc, std::string_view title, const std::st
   for (size_t c = 0; c < chapters.size(); ++c) {
     QV_TRY(zip->add(fmt::format("EPUB/chapter{}.xhtml", c + 1), std::move(chapters[c])));
   }
+  // Compressed pictures stay as they are.
+  for (size_t i = 0; i < doc.pictures.size(); ++i)
+    QV_TRY(zip->add("EPUB/" + pictures.sources[i], doc.pictures[i].bytes, zip::Method::Stored));
   return zip->close();
 }
 

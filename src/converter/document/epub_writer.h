@@ -18,8 +18,8 @@ std::vector<std::vector<const Block*>> epubChapters(const DocumentModel& doc);
 // Writes the document as an EPUB 3 file: "mimetype" stored first,
 // META-INF/container.xml, EPUB/package.opf (a unique identifier derived from
 // the content, the title, "dcterms:modified" of now), EPUB/nav.xhtml from the
-// headings and EPUB/chapterN.xhtml. Links keep only http, https and mailto
-// targets. Errors are the zip writer's.
+// headings, EPUB/chapterN.xhtml and the pictures as EPUB/images/pictureN.EXT.
+// Links keep only http, https and mailto targets. Errors are the zip writer's.
 Status writeEpub(const DocumentModel& doc, std::string_view title, const std::string& output);
 
 }  // namespace converter

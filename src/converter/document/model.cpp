@@ -8,6 +8,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 bool blank(const Runs& runs) {
   for (const Run& r : runs) {
+    if (r.picture >= 0) return false;
     if (r.lineBreak) continue;
     for (char c : r.text) {
       if (!isSpace(c)) return false;
@@ -20,6 +21,7 @@ bool blank(const Runs& runs) {
 void trimEnd(Runs& runs) {
   while (!runs.empty()) {
     Run& last = runs.back();
+    if (last.picture >= 0) return;
     if (last.lineBreak) {
       runs.pop_back();
       continue;
@@ -31,6 +33,20 @@ void trimEnd(Runs& runs) {
 }
 
 }  // namespace
+
+size_t raggedTables(const DocumentModel& doc) {
+  size_t n = 0;
+  for (const Block& b : doc.blocks) {
+    if (b.kind != BlockKind::Table) continue;
+    for (const auto& row : b.rows) {
+      if (row.size() != b.rows.front().size()) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
 
 std::string runsText(const Runs& runs) {
   std::string out;
@@ -173,6 +189,24 @@ void ModelBuilder::text(std::string_view text) {
 }
 
 void ModelBuilder::verbatim(std::string_view text) { append(text); }
+
+void ModelBuilder::picture(Picture picture, std::string_view description) {
+  Runs& runs = *target();
+  Run r = format;
+  r.lineBreak = false;
+  r.text.assign(description);
+  r.picture = static_cast<int>(doc_.pictures.size());
+  doc_.pictures.push_back(std::move(picture));
+  runs.push_back(std::move(r));
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> pictureType(std::string_view bytes) {
+  using Type = std::pair<std::string_view, std::string_view>;
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return Type{"image/png", "png"};
+  if (bytes.starts_with("\xFF\xD8\xFF")) return Type{"image/jpeg", "jpg"};
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return Type{"image/gif", "gif"};
+  return std::nullopt;
+}
 
 void ModelBuilder::lineBreak() {
   Runs& runs = *target();

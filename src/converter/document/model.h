@@ -7,6 +7,8 @@
 #include "base/error.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +18,26 @@ namespace converter {
 // How deep a source's structure may nest before it is refused.
 inline constexpr int kMaxModelNesting = 1000;
 
+// A picture the source held, carried to the targets that show pictures.
+struct Picture {
+  std::string bytes;           // the file as the source held it
+  std::string_view mediaType;  // "image/png", "image/jpeg" or "image/gif"
+  std::string_view extension;  // "png", "jpg" or "gif"
+  double width = 0, height = 0;  // the size it is shown at, in points; 0 when the source gives none
+};
+
+// The picture type of `bytes` by their first bytes (PNG, JPEG, GIF), or
+// none: only these are carried, as every target that shows pictures shows them.
+std::optional<std::pair<std::string_view, std::string_view>> pictureType(std::string_view bytes);
+
+// The most bytes of pictures one document carries; past it they are kept as
+// their descriptions only.
+inline constexpr size_t kMaxPictureBytes = size_t{64} << 20;
+
 struct Run {
-  std::string text;  // empty for a line break
+  std::string text;  // empty for a line break; a picture's description
   std::string link;  // the target of the link this run belongs to, if any
+  int picture = -1;  // an index into DocumentModel::pictures, or -1
   bool lineBreak = false;
   bool bold = false;
   bool italic = false;
@@ -26,7 +45,8 @@ struct Run {
   bool code = false;
 
   bool sameFormat(const Run& o) const {
-    return bold == o.bold && italic == o.italic && strike == o.strike && code == o.code && link == o.link;
+    return bold == o.bold && italic == o.italic && strike == o.strike && code == o.code && link == o.link &&
+           picture < 0 && o.picture < 0;
   }
 };
 using Runs = std::vector<Run>;
@@ -45,11 +65,19 @@ struct Block {
 
 struct DocumentModel {
   std::vector<Block> blocks;
-  // Pictures the source held; the model keeps only their descriptions.
+  // Pictures the source held that the model keeps only as their
+  // descriptions (of a type or size not carried).
   size_t images = 0;
+  // Pictures carried, each in a run of its own (Run::picture); a target
+  // that shows none writes their descriptions.
+  std::vector<Picture> pictures;
   // What the reader found broken and read as far as it went.
   std::vector<std::string> warnings;
 };
+
+// How many tables of the document have rows of different numbers of cells
+// (the writers keep each row as it stands).
+size_t raggedTables(const DocumentModel& doc);
 
 // The text of runs; line breaks give line feeds.
 std::string runsText(const Runs& runs);
@@ -86,6 +114,8 @@ class ModelBuilder {
   void addBreak(BlockKind kind);
   // Counts a picture of the source (its description comes as text).
   void image() { ++doc_.images; }
+  // Adds a picture as a run of its own, with its description.
+  void picture(Picture picture, std::string_view description);
   // Notes something broken that was read as far as it went.
   void warn(std::string text) { doc_.warnings.push_back(std::move(text)); }
 

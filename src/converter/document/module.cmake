@@ -18,3 +18,8 @@ pkg_check_modules(CAIRO_PDF REQUIRED IMPORTED_TARGET cairo-pdf)
 target_include_directories(${module_target} PRIVATE ${PANGOCAIRO_INCLUDE_DIRS} ${CAIRO_PDF_INCLUDE_DIRS})
 target_link_libraries(${module_target} PRIVATE quarvel_dynlib)
 quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/document/pango_library.cpp PANGO libpangocairo-1.0.so.0 libpangocairo-1.0-0)
+# PDF pages copied without drawing them (split and merge): qpdf's C interface,
+# opened on first use (qpdf_library.cpp), in a child process of ours.
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+target_include_directories(${module_target} PRIVATE ${QPDF_INCLUDE_DIRS})
+quarvel_dlopen_library(${CMAKE_SOURCE_DIR}/src/converter/document/qpdf_library.cpp QPDF libqpdf.so.29 libqpdf29)

@@ -30,7 +30,9 @@ namespace converter {
   X(pango_layout_iter_get_line_readonly) X(pango_layout_iter_get_run_readonly) X(pango_layout_iter_next_line) \
   X(pango_layout_iter_next_run) X(pango_layout_line_get_x_ranges) X(pango_layout_new) \
   X(pango_layout_set_attributes) X(pango_layout_set_font_description) X(pango_layout_set_text) \
-  X(pango_layout_set_width) X(pango_layout_set_wrap)
+  X(pango_layout_set_width) X(pango_layout_set_wrap) X(cairo_save) X(cairo_restore) X(cairo_translate) X(cairo_scale) \
+  X(cairo_set_source_surface) X(cairo_paint) X(cairo_image_surface_create) \
+  X(cairo_image_surface_create_from_png_stream) X(cairo_surface_set_mime_data)
 
 struct PangoLibrary {
 #define QV_PANGO_SLOT(name) decltype(&::name) name = nullptr;

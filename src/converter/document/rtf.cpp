@@ -395,6 +395,24 @@ class Reader {
 
 std::string stripRTF(std::string_view rtf) { return Reader(rtf).run(); }
 
+bool isRTFPicture(std::string_view destination) { return destination == "pict" || destination == "shppict"; }
+
+size_t countRTFPictures(std::string_view rtf) {
+  struct Counter : RtfListener {
+    size_t pictures = 0;
+    void text(std::string_view) override {}
+    bool word(std::string_view, bool, int64_t) override { return false; }
+    bool takes(std::string_view destination) override {
+      pictures += isRTFPicture(destination);
+      return false;
+    }
+    void open() override {}
+    void close() override {}
+  } counter;
+  walkRTF(rtf, counter);
+  return counter.pictures;
+}
+
 void walkRTF(std::string_view rtf, RtfListener& listener) { Reader(rtf, &listener).run(); }
 
 }  // namespace converter

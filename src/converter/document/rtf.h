@@ -1,6 +1,7 @@
 // The text of an RTF document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,5 +38,12 @@ class RtfListener {
 
 // Walks the document as stripRTF does, telling `listener`.
 void walkRTF(std::string_view rtf, RtfListener& listener);
+
+// True for the destination that opens a picture, bare ("pict") or as Word
+// writes one ("shppict"; its "nonshppict" copy is the same picture, skipped).
+bool isRTFPicture(std::string_view destination);
+
+// How many pictures the document holds (what stripRTF leaves out).
+size_t countRTFPictures(std::string_view rtf);
 
 }  // namespace converter

@@ -184,8 +184,7 @@ class ModelListener : public RtfListener {
 
   bool takes(std::string_view destination) override {
     if (state_.destination != Destination::kBody) return false;
-    // A picture, bare or as Word writes one (its \nonshppict copy is the same picture).
-    if (destination == "pict" || destination == "shppict") ++doc_.images;
+    if (isRTFPicture(destination)) ++doc_.images;
     if (destination == "stylesheet") {
       state_.destination = Destination::kStyles;
       return true;

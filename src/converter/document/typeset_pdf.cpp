@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 #include <memory>
 #include <optional>
 #include <set>
@@ -152,6 +154,7 @@ class Typesetter {
   }
 
   void document(const DocumentModel& doc) {
+    pictures_ = doc.pictures;
     std::array<int, kMaxModelNesting + 1> counters{};
     for (size_t i = 0; i < doc.blocks.size(); ++i) {
       const Block& block = doc.blocks[i];
@@ -380,7 +383,73 @@ class Typesetter {
     if (y_ + need > bottom() && y_ > top()) newPage();
   }
 
+  // Draws a picture on a line of its own; false when it is not one the writer draws.
+  bool drawPicture(const Picture& picture, double x) {
+    const std::optional<std::pair<uint32_t, uint32_t>> size = typesetPicture(picture);
+    if (!size) return false;
+    const auto [pw, ph] = *size;
+    cairo_surface_t* surface = nullptr;
+    if (picture.mediaType == "image/png") {
+      struct Reader {
+        std::string_view bytes;
+        size_t at = 0;
+        static cairo_status_t read(void* closure, unsigned char* data, unsigned int length) {
+          auto* r = static_cast<Reader*>(closure);
+          if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+          std::memcpy(data, r->bytes.data() + r->at, length);
+          r->at += length;
+          return CAIRO_STATUS_SUCCESS;
+        }
+      } reader{picture.bytes};
+      surface = pc().cairo_image_surface_create_from_png_stream(&Reader::read, &reader);
+    } else {
+      // The JPEG stream itself goes into the file; the surface only gives its size.
+      surface = pc().cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pw), static_cast<int>(ph));
+      if (pc().cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS)
+        pc().cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG,
+                                         reinterpret_cast<const unsigned char*>(picture.bytes.data()),
+                                         picture.bytes.size(), nullptr, nullptr);
+    }
+    if (pc().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      pc().cairo_surface_destroy(surface);
+      return false;
+    }
+    double w = picture.width > 0 && picture.height > 0 ? picture.width : pw;
+    double h = picture.width > 0 && picture.height > 0 ? picture.height : ph;
+    const double fit = std::min({1.0, (contentWidth() - (x - left())) / w, (bottom() - top()) / h});
+    w *= fit;
+    h *= fit;
+    if (y_ + h > bottom() && y_ > top()) newPage();
+    pc().cairo_save(cr_);
+    pc().cairo_translate(cr_, x, y_);
+    pc().cairo_scale(cr_, w / pw, h / ph);
+    pc().cairo_set_source_surface(cr_, surface, 0, 0);
+    pc().cairo_paint(cr_);
+    pc().cairo_restore(cr_);
+    pc().cairo_surface_destroy(surface);
+    y_ += h + 6;
+    return true;
+  }
+
+  // A paragraph with pictures: the text between them as paragraphs of its
+  // own, each picture on its own line (or its description where it is not drawn).
   void paragraph(const Runs& runs, int listDepth, int quoteDepth) {
+    const double x = left() + indent(listDepth + quoteDepth);
+    Runs text;
+    for (const Run& r : runs) {
+      const Picture* picture = r.picture >= 0 && static_cast<size_t>(r.picture) < pictures_.size() ? &pictures_[r.picture] : nullptr;
+      if (!picture || !typesetPicture(*picture)) {
+        text.push_back(r);
+        continue;
+      }
+      if (!text.empty()) textParagraph(text, listDepth, quoteDepth);
+      text.clear();
+      drawPicture(*picture, x);
+    }
+    if (!text.empty() || runs.empty()) textParagraph(text, listDepth, quoteDepth);
+  }
+
+  void textParagraph(const Runs& runs, int listDepth, int quoteDepth) {
     StyledText text;
     text.appendRuns(runs);
     const double x = left() + indent(listDepth + quoteDepth);
@@ -488,6 +557,7 @@ class Typesetter {
   cairo_t* cr_ = nullptr;
   PangoContext* context_ = nullptr;
   double y_ = 0;
+  std::span<const Picture> pictures_;
   int page_ = 1;
   std::set<char32_t> missing_;
   char32_t firstMissing_ = 0;
@@ -518,6 +588,44 @@ Status writeTypesetPDF(const DocumentModel& doc, std::string_view title, const s
 
 Status writeTypesetTextPDF(std::string_view text, std::string_view title, const std::string& output) {
   return typeset(output, kLetterWidth, kLetterHeight, title, [&](Typesetter& t) { t.plainText(text); });
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> typesetPicture(const Picture& picture) {
+  constexpr uint64_t kMaxPixels = uint64_t{1} << 24;
+  const std::string_view b = picture.bytes;
+  const auto be16 = [&](size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint8_t(b[at + 1]); };
+  uint32_t w = 0, h = 0;
+  if (picture.mediaType == "image/png" && b.size() >= 24 && b.substr(12, 4) == "IHDR") {
+    w = be16(16) << 16 | be16(18);
+    h = be16(20) << 16 | be16(22);
+  } else if (picture.mediaType == "image/jpeg") {
+    // The first start-of-frame marker's size; the markers before it are skipped by their lengths.
+    for (size_t at = 2; at + 9 <= b.size() && uint8_t(b[at]) == 0xFF;) {
+      const uint8_t marker = uint8_t(b[at + 1]);
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        h = be16(at + 5);
+        w = be16(at + 7);
+        break;
+      }
+      at += 2 + be16(at + 2);
+    }
+  }
+  if (w == 0 || h == 0 || uint64_t{w} * h > kMaxPixels) return std::nullopt;
+  return std::pair{w, h};
+}
+
+size_t picturesTypeset(const DocumentModel& doc) {
+  size_t n = 0;
+  for (const Block& b : doc.blocks) {
+    if (b.kind != BlockKind::Paragraph && b.kind != BlockKind::Quote) continue;
+    for (const Run& r : b.runs)
+      n += r.picture >= 0 && static_cast<size_t>(r.picture) < doc.pictures.size() && typesetPicture(doc.pictures[r.picture]);
+  }
+  return n;
 }
 
 bool fitsWinAnsi(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace converter {
 
@@ -22,7 +23,22 @@ bool keptLink(std::string_view link) {
   return true;
 }
 
-void appendRun(std::string& out, const Run& r) {
+void appendRun(std::string& out, const Run& r, const PagePictures* pictures) {
+  if (r.picture >= 0 && pictures && static_cast<size_t>(r.picture) < pictures->sources.size() &&
+      static_cast<size_t>(r.picture) < pictures->pictures.size() && !pictures->sources[r.picture].empty()) {
+    const Picture& picture = pictures->pictures[r.picture];
+    out += "<img src=\"";
+    text::appendXMLAttribute(out, pictures->sources[r.picture]);
+    out += "\" alt=\"";
+    text::appendXMLAttribute(out, r.text);
+    out += '"';
+    // CSS pixels, 96 to the inch.
+    if (picture.width > 0 && picture.height > 0)
+      out += fmt::format(" width=\"{}\" height=\"{}\"", std::max(1L, std::lround(picture.width * 4 / 3)),
+                         std::max(1L, std::lround(picture.height * 4 / 3)));
+    out += "/>";
+    return;
+  }
   if (r.lineBreak) {
     out += "<br/>";
     return;
@@ -38,17 +54,17 @@ void appendRun(std::string& out, const Run& r) {
   if (r.bold) out += "</strong>";
 }
 
-void appendRuns(std::string& out, const Runs& runs) {
+void appendRuns(std::string& out, const Runs& runs, const PagePictures* pictures) {
   for (size_t i = 0; i < runs.size();) {
     const std::string& link = runs[i].link;
     if (link.empty() || !keptLink(link)) {
-      appendRun(out, runs[i++]);
+      appendRun(out, runs[i++], pictures);
       continue;
     }
     out += "<a href=\"";
     text::appendXMLAttribute(out, link);
     out += "\">";
-    for (; i < runs.size() && runs[i].link == link; ++i) appendRun(out, runs[i]);
+    for (; i < runs.size() && runs[i].link == link; ++i) appendRun(out, runs[i], pictures);
     out += "</a>";
   }
 }
@@ -56,7 +72,7 @@ void appendRuns(std::string& out, const Runs& runs) {
 // Nested ul/ol elements for a run of list items.
 class Lists {
  public:
-  explicit Lists(std::string& out) : out_(out) {}
+  Lists(std::string& out, const PagePictures* pictures) : out_(out), pictures_(pictures) {}
   void item(const Block& b) {
     const size_t depth = static_cast<size_t>(std::clamp(b.depth, 1, kMaxModelNesting));
     while (open_.size() > depth) pop();
@@ -69,7 +85,7 @@ class Lists {
       out_ += ordered ? "<ol>\n<li>" : "<ul>\n<li>";
       open_.push_back(ordered);
     }
-    appendRuns(out_, b.runs);
+    appendRuns(out_, b.runs, pictures_);
   }
   void closeAll() {
     while (!open_.empty()) pop();
@@ -82,14 +98,16 @@ class Lists {
     if (!open_.empty()) out_ += '\n';
   }
   std::string& out_;
+  const PagePictures* pictures_;
   std::vector<bool> open_;
 };
 
 }  // namespace
 
-std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumber, bool headers) {
+std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumber, bool headers,
+                      const PagePictures* pictures) {
   std::string out;
-  Lists lists(out);
+  Lists lists(out, pictures);
   for (const Block* bp : blocks) {
     const Block& b = *bp;
     if (b.kind != BlockKind::ListItem) lists.closeAll();
@@ -97,13 +115,13 @@ std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumbe
       case BlockKind::Heading: {
         const int h = std::clamp(b.level, 1, 6);
         out += fmt::format("<h{} id=\"h{}\">", h, ++headingNumber);
-        appendRuns(out, b.runs);
+        appendRuns(out, b.runs, pictures);
         out += fmt::format("</h{}>\n", h);
         break;
       }
       case BlockKind::Paragraph:
         out += "<p>";
-        appendRuns(out, b.runs);
+        appendRuns(out, b.runs, pictures);
         out += "</p>\n";
         break;
       case BlockKind::ListItem: lists.item(b); break;
@@ -111,7 +129,7 @@ std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumbe
         const int depth = std::clamp(b.depth, 1, kMaxModelNesting);
         for (int i = 0; i < depth; ++i) out += "<blockquote>";
         out += "<p>";
-        appendRuns(out, b.runs);
+        appendRuns(out, b.runs, pictures);
         out += "</p>";
         for (int i = 0; i < depth; ++i) out += "</blockquote>";
         out += '\n';
@@ -131,7 +149,7 @@ std::string xhtmlBody(const std::vector<const Block*>& blocks, int& headingNumbe
           out += "<tr>";
           for (const Runs& cell : b.rows[r]) {
             out += header ? "<th>" : "<td>";
-            appendRuns(out, cell);
+            appendRuns(out, cell, pictures);
             out += header ? "</th>" : "</td>";
           }
           out += "</tr>\n";
@@ -164,12 +182,12 @@ size_t linksNotKept(const DocumentModel& doc) {
   return dropped;
 }
 
-std::string xhtmlBody(const DocumentModel& doc, bool headers) {
+std::string xhtmlBody(const DocumentModel& doc, bool headers, const PagePictures* pictures) {
   std::vector<const Block*> blocks;
   blocks.reserve(doc.blocks.size());
   for (const Block& b : doc.blocks) blocks.push_back(&b);
   int headingNumber = 0;
-  return xhtmlBody(blocks, headingNumber, headers);
+  return xhtmlBody(blocks, headingNumber, headers, pictures);
 }
 
 }  // namespace converter

@@ -1,12 +1,17 @@
 #include "converter/image/image.h"
 
+#include "converter/conversion/setting_words.h"
+
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
 #include "converter/image/image_metadata.h"
 #include "converter/image/image_resample.h"
+#include "converter/image/image_frames.h"
+#include "converter/image/image_video.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -160,19 +165,78 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
 
 namespace {
 
-// Every frame of `animation` at the size the geometry gives its canvas.
-Status resizeAnimation(Animation& animation, const Geometry& geometry) {
-  const auto [width, height] = resizedSize(animation.width, animation.height, geometry);
-  if (width == animation.width && height == animation.height) return {};
-  QV_TRY(checkAnimationSize("resize", width, height, animation.frames.size()));
-  for (Image& frame : animation.frames) {
-    Expected<Image> resized = resampleImage(frame, width, height);
-    if (!resized) return std::move(resized).error();
-    frame = std::move(*resized);
+// How a JPEG to be made smaller is decoded: at the largest scale
+// libjpeg-turbo offers (1/2, 1/4, 1/8) that still gives at least the size
+// `geometry` asks of the upright picture; resampling does the rest.
+struct JPEGResize {
+  int denominator = 1;
+  uint64_t width = 0, height = 0;
+};
+
+std::optional<JPEGResize> planJPEGResize(FILE* in, const Geometry& geometry) {
+  Expected<JPEGHeader> header = readJPEGHeader(in);
+  toStart(in);
+  if (!header) return std::nullopt;
+  const bool turned = header->orientation >= 5;
+  const uint32_t width = turned ? header->height : header->width, height = turned ? header->width : header->height;
+  const auto [w, h] = resizedSize(width, height, geometry);
+  return JPEGResize{jpegScaleFor(width, height, w, h), w, h};
+}
+
+// A JPEG to a smaller JPEG in one pass: the decoder, the resampler and the
+// encoder each follow the one before row by row on threads of their own,
+// into memory (a JPEG is a fraction of its raster); the output is created
+// only when all three have succeeded. Empty when decoding failed, with its
+// error in `failure`.
+std::optional<Status> convertJPEGResizedAtOnce(FILE* in, const std::string& output, const JPEGResize& plan,
+                                               ImageMetadata metadata, int quality, Error& failure) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* memory = ::open_memstream(&buffer, &length);
+  if (!memory) return Status(Error(ErrorKind::kIO, fmt::format("jpeg: {}", std::strerror(errno)), errno));
+  const unsigned workers = parallel::availableWorkers();
+  Image source, small;
+  RowGate decodedRows, resampledRows;
+  Status decoded, resized;
+  std::thread decoder([&] {
+    try {
+      decoded = decodeJPEGInto(in, plan.denominator, source, &decodedRows);
+    } catch (const std::bad_alloc&) {
+      decoded = outOfMemory();
+    }
+    decodedRows.finish(decoded.has_value());
+  });
+  std::thread resampler([&] {
+    parallel::WorkerBudget budget(workers);
+    bool ok = decodedRows.waitFor(0);
+    try {
+      if (ok) {
+        resized = allocateImage(small, "resize", plan.width, plan.height, source.model, source.depth);
+        ok = resized.has_value();
+      }
+      if (ok) {
+        small.format = source.format;
+        small.metadata = std::move(metadata);
+        ok = resampleInto(source, small, &decodedRows, &resampledRows);
+      }
+    } catch (const std::bad_alloc&) {
+      resized = outOfMemory();
+      ok = false;
+    }
+    resampledRows.finish(ok);
+  });
+  Status encoded = resampledRows.waitFor(0) ? encodeJPEG(small, memory, quality, &resampledRows) : Status(Error("not resized"));
+  std::fclose(memory);
+  decoder.join();
+  resampler.join();
+  std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
+  if (!decoded) {
+    failure = std::move(decoded).error();
+    return std::nullopt;
   }
-  animation.width = uint32_t(width);
-  animation.height = uint32_t(height);
-  return {};
+  if (!resized) return wrapError("resizing image", std::move(resized).error());
+  if (!encoded) return encoded;
+  return createAndWrite(output, std::string_view(buffer, length));
 }
 
 }  // namespace
@@ -249,6 +313,8 @@ Status convertImage(const Conversion& job) {
     metadata = readImageMetadata(in.get(), source->name, warn);
   }
   Expected<Image> image = Error("");
+  // The size a JPEG decoded at a smaller scale is resampled to.
+  std::optional<std::pair<uint64_t, uint64_t>> resizeTo;
   // A resize needs the whole raster between decoding and encoding, and so
   // does metadata, which is fitted to the decoded picture.
   const DirectPair* direct = job.settings.resize || !metadata.empty() ? nullptr : directPair(source, row);
@@ -256,6 +322,22 @@ Status convertImage(const Conversion& job) {
     Error failure("");
     if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
     image = std::move(failure);
+  } else if (source && source->name == "jpeg" && job.settings.resize) {
+    std::optional<JPEGResize> plan = planJPEGResize(in.get(), *job.settings.resize);
+    if (plan && row && row->name == "jpeg") {
+      Error failure("");
+      ImageMetadata fitted = metadata.empty() ? ImageMetadata{} : fitMetadata(metadata, "jpeg", uint32_t(plan->width), uint32_t(plan->height), warn);
+      const int quality = job.settings.quality.value_or(kJPEGQuality);
+      if (std::optional<Status> done = convertJPEGResizedAtOnce(in.get(), output, *plan, std::move(fitted), quality, failure)) {
+        return std::move(*done);
+      }
+      image = std::move(failure);
+    } else if (plan) {
+      resizeTo = std::pair{plan->width, plan->height};
+      image = decodeJPEGAtScale(in.get(), plan->denominator);
+    } else {
+      image = decodeJPEG(in.get());
+    }
   } else if (source && source->decode) {
     image = source->decode(in.get());
   }
@@ -271,36 +353,41 @@ Status convertImage(const Conversion& job) {
     }
     if (!image) return wrapError(fmt::format("decoding image ({})", format), std::move(image).error().orKind(ErrorKind::kBadInput));
   }
-  if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
-  // An animation goes whole to a target that animates; other writers hold
-  // one picture: of several, the first is written and the rest named.
-  const ImageFormat* reader = formatByName(image->format);
-  if (image->frames > 1 && !image->paged && row->encodeAnimation && reader && reader->decodeAnimation) {
+  // A video of an animation's frames (or of one picture).
+  if (row && row->video) {
+    const ImageFormat* reader = formatByName(image->format);
+    if (!reader || !reader->decodeAnimation) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
     image = Error("");
     toStart(in.get());
-    Expected<Animation> animation = reader->decodeAnimation(in.get());
-    if (!animation) return wrapError(fmt::format("decoding image ({})", reader->name), std::move(animation).error().orKind(ErrorKind::kBadInput));
-    in.reset();
-    if (job.settings.resize) {
-      Status resized = resizeAnimation(*animation, *job.settings.resize);
-      if (!resized) return wrapError("resizing image", std::move(resized).error());
-    }
-    if (!metadata.empty()) {
-      if (!metadata.exif.empty()) job.warn(fmt::format("metadata dropped: an animated {} is written without EXIF", row->name));
-      if (!metadata.xmp.empty()) job.warn(fmt::format("metadata dropped: an animated {} is written without XMP", row->name));
-    }
-    // libavif writes no loop count; a sequence without one repeats.
-    if (row->name == "avif" && animation->loops != 0) {
-      job.warn(fmt::format("the loop count is not kept (played {} times; the AVIF sequence repeats)", animation->loops));
-    }
-    return writeEncoded(output, [&](FILE* out) { return row->encodeAnimation(*animation, out, job.settings); });
+    if (!metadata.empty()) fitMetadata(std::move(metadata), row->name, 0, 0, warn);  // says what a video drops
+    return writeVideo(job, in.get(), *reader);
+  }
+  if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", t);
+  // Of a picture of several frames or pages, a target gets the first alone
+  // (and says so) or those --pages chooses, as image_frames.h tells.
+  std::optional<std::vector<uint32_t>> chosen;
+  if (job.settings.pages) {
+    Expected<std::vector<uint32_t>> pages = chosenPages(job.settings.pages, image->frames, image->paged ? "page" : "frame");
+    if (!pages) return std::move(pages).error();
+    chosen = std::move(*pages);
+  }
+  const ImageFormat* reader = formatByName(image->format);
+  if (reader && !takesFirstOnly(*image, *row, chosen)) {
+    Image shape;
+    shape.frames = image->frames, shape.paged = image->paged;
+    image = Error("");
+    toStart(in.get());
+    return writePictures(job, in.get(), shape, *reader, *row, chosen, metadata);
   }
   in.reset();
-  if (job.settings.resize) {
+  if (resizeTo && (resizeTo->first != image->width || resizeTo->second != image->height)) {
+    image = resampleImage(*image, resizeTo->first, resizeTo->second);
+    if (!image) return wrapError("resizing image", std::move(image).error());
+  } else if (job.settings.resize && !resizeTo) {
     image = resizeImage(std::move(*image), *job.settings.resize);
     if (!image) return wrapError("resizing image", std::move(image).error());
   }
-  if (image->frames > 1) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
+  if (image->frames > 1 && !chosen) job.warn(fmt::format("kept {} 1 of {}", image->paged ? "page" : "frame", image->frames));
   if (!metadata.empty()) image->metadata = fitMetadata(std::move(metadata), row->name, image->width, image->height, warn);
   return writeEncoded(output, [&](FILE* out) { return row->encode(*image, out, job.settings); });
 }

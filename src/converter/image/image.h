@@ -34,6 +34,17 @@ Status encodeImageInto(files::OutputFile& file, const std::function<Status(FILE*
 // document has N pages; at most 1000 are drawn", the encoders'.
 Status writePDFPages(std::string_view pdf, const Conversion& job);
 
+// Writes the animated PNG on descriptor `frames` as the video job.target at
+// job.output, a frame every `tickMs`, `durationMs` long; the dispatch sets
+// the video family's (convertFramesToVideo).
+using VideoWriter = Status (*)(int frames, uint32_t tickMs, uint64_t durationMs, const Conversion& job);
+void setVideoWriter(VideoWriter writer);
+
+// True when pictures of `ext` (of several pages or frames: a TIFF's, an
+// animation's) go to `target` one file each: a target of one picture (not
+// tiff, not one that animates, not a video).
+bool writesFilePerPicture(std::string_view ext, std::string_view target);
+
 // The image format table as the catalogue check sees it.
 FamilyFormats imageFamilyFormats();
 

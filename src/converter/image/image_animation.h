@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "converter/conversion/conversion.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdint>
@@ -31,5 +32,11 @@ inline constexpr uint32_t kMaxLoops = 65535;
 // frames of W x H pixels (at most M pixels in all)"; also an empty canvas
 // or more than kMaxImageFrames frames.
 Status checkAnimationSize(std::string_view codec, uint64_t width, uint64_t height, uint64_t frames);
+
+// True when no frame holds more than 256 colours (alpha counted), as a GIF's frames do.
+bool fitsPalettes(const Animation& animation);
+
+// Every frame at the size `geometry` gives the canvas, bounded as checkAnimationSize bounds.
+Status resizeAnimation(Animation& animation, const Geometry& geometry);
 
 }  // namespace converter

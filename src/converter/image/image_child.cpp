@@ -102,8 +102,9 @@ Reply blankReply() {
   return reply;
 }
 
-int replyError(int fd, const Error& error) {
+int replyError(int fd, const Error& error, uint32_t pages) {
   Reply reply = blankReply();
+  reply.pages = pages;
   const std::string& text = error.text();
   reply.textBytes = static_cast<uint32_t>(std::min<size_t>(text.size(), 1 << 16));
   reply.kind = static_cast<uint32_t>(error.kind());
@@ -177,12 +178,13 @@ int serveAnimation(const AnimationDecoder& decoder, const char* codec) {
     animation = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", codec));
   }
   std::fclose(in);
-  return animation ? replyAnimation(fd, *animation) : replyError(fd, animation.error());
+  return animation ? replyAnimation(fd, *animation) : replyError(fd, animation.error(), 0);
 }
 
 // The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS, then for "pdf"
-// the page (from 1) and the resolution, for an animation kAnimationArgument;
-// the file on descriptor 0, which is the memory file the reply is left in.
+// the page (from 1), the resolution and the geometry (kind, width, height,
+// percent; kind -1 for none), for an animation kAnimationArgument; the file
+// on descriptor 0, which is the memory file the reply is left in.
 int serve(int argc, char** argv) {
   if (argc < 3) return 2;
   const bool animation = argc >= 4 && argv[3] == kAnimationArgument;
@@ -195,7 +197,7 @@ int serve(int argc, char** argv) {
     if (d.codec == argv[0] && animation) animationDecoder = &d;
   }
   const bool pdf = std::string_view(argv[0]) == "pdf";
-  if (!decoder && !animationDecoder && !(pdf && argc >= 5)) return 2;
+  if (!decoder && !animationDecoder && !(pdf && argc >= 9)) return 2;
   const uint64_t pixels = std::strtoull(argv[1], nullptr, 10);
   const rlim_t seconds = std::strtoull(argv[2], nullptr, 10);
   if (pixels > 0) setImagePixelLimit(pixels);
@@ -210,14 +212,22 @@ int serve(int argc, char** argv) {
   Expected<Image> image = Error("");
   uint32_t pages = 0;
   try {
-    image = pdf ? renderPDFPageInProcess(in, uint32_t(std::strtoul(argv[3], nullptr, 10)),
-                                         std::strtod(argv[4], nullptr), &pages)
-                : decoder->decode(in);
+    if (pdf) {
+      PageDrawing drawing;
+      drawing.dpi = std::strtod(argv[4], nullptr);
+      if (const long kind = std::strtol(argv[5], nullptr, 10); kind >= 0 && kind <= long(Geometry::Kind::kPercent)) {
+        drawing.size = Geometry{Geometry::Kind(kind), uint32_t(std::strtoul(argv[6], nullptr, 10)),
+                                uint32_t(std::strtoul(argv[7], nullptr, 10)), std::strtod(argv[8], nullptr)};
+      }
+      image = renderPDFPageInProcess(in, uint32_t(std::strtoul(argv[3], nullptr, 10)), drawing, &pages);
+    } else {
+      image = decoder->decode(in);
+    }
   } catch (const std::bad_alloc&) {
     image = Error(ErrorKind::kTooLarge, fmt::format("{}: out of memory", argv[0]));
   }
   std::fclose(in);
-  return image ? replyImage(fd, *image, pages) : replyError(fd, image.error());
+  return image ? replyImage(fd, *image, pages) : replyError(fd, image.error(), pages);
 }
 
 // The program is started again to serve as the decoder, before main and
@@ -285,9 +295,10 @@ struct Replied {
 };
 
 // Runs the child on the file in `memory` with `extra` arguments after the
-// common ones; a decoder's error comes back as the error.
+// common ones; a decoder's error comes back as the error (and the page count
+// it replied in `pages`, when given).
 Expected<Replied> runChildFor(std::string_view codec, const files::Fd& memory, std::vector<std::string> extra,
-                              process::Result& run, int64_t& seconds) {
+                              process::Result& run, int64_t& seconds, uint32_t* pages = nullptr) {
   struct stat st{};
   if (::fstat(memory.get(), &st) != 0) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
   const process::Bounds bounds = process::boundsForInput(uint64_t(st.st_size));
@@ -319,6 +330,7 @@ Expected<Replied> runChildFor(std::string_view codec, const files::Fd& memory, s
   if (!reply.ok) {
     std::string text(std::min<uint64_t>(reply.textBytes, size - sizeof reply), '\0');
     if (!readAt(memory.get(), text.data(), text.size(), sizeof reply)) return childFailure(codec, run, seconds);
+    if (pages) *pages = reply.pages;
     return Error(static_cast<ErrorKind>(reply.kind), std::move(text), reply.errnum);
   }
   return Replied{reply, size};
@@ -329,7 +341,7 @@ Expected<Replied> runChildFor(std::string_view codec, const files::Fd& memory, s
 Expected<Image> runChild(std::string_view codec, files::Fd memory, std::vector<std::string> extra, uint32_t* pages) {
   process::Result run;
   int64_t seconds = 0;
-  Expected<Replied> replied = runChildFor(codec, memory, std::move(extra), run, seconds);
+  Expected<Replied> replied = runChildFor(codec, memory, std::move(extra), run, seconds, pages);
   if (!replied) return std::move(replied).error();
   const Reply& reply = replied->reply;
   const uint64_t size = replied->size;
@@ -410,12 +422,17 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
   return runChild(codec, std::move(memory), {}, nullptr);
 }
 
-Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, double dpi, uint32_t* pages) {
+Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, const PageDrawing& drawing, uint32_t* pages) {
   files::Fd memory(::memfd_create("quarvel-pdf", MFD_CLOEXEC));
   if (!memory || !writeAt(memory.get(), pdf.data(), pdf.size(), 0)) {
     return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
   }
-  return runChild("pdf", std::move(memory), {std::to_string(page), fmt::format("{}", dpi)}, pages);
+  const Geometry size = drawing.size.value_or(Geometry{});
+  return runChild("pdf", std::move(memory),
+                  {std::to_string(page), fmt::format("{}", drawing.dpi),
+                   std::to_string(drawing.size ? int(size.kind) : -1), std::to_string(size.width),
+                   std::to_string(size.height), fmt::format("{}", size.percent)},
+                  pages);
 }
 
 }  // namespace converter

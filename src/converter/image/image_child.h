@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "converter/image/image_animation.h"
 #include "converter/image/image_raster.h"
+#include "converter/image/pdf_pages.h"
 
 #include <cstdio>
 #include <string_view>
@@ -32,11 +33,12 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
 // bounded as checkAnimationSize bounds them before any is allocated here.
 Expected<Animation> decodeAnimationInChild(std::string_view codec, FILE* in, size_t maxFileSize);
 
-// Draws page `page` (from 1) of the PDF `pdf` at `dpi` in a child process,
-// as decodeInChild decodes; `pages` receives the document's page count.
+// Draws page `page` (from 1) of the PDF `pdf` as `drawing` says in a child
+// process, as decodeInChild decodes; `pages` receives the document's page
+// count, on failure too when the document could be opened.
 // Errors as decodeInChild's, "pdf: REASON" with poppler's reason for a
 // document it cannot open.
-Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, double dpi, uint32_t* pages);
+Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, const PageDrawing& drawing, uint32_t* pages);
 
 // The in-process decoders the child runs; the program itself calls
 // decodeSVG, decodeHEIF, decodeAVIF and decodeAVIFAnimation, which go
@@ -45,6 +47,6 @@ Expected<Image> renderSVG(FILE* in);
 Expected<Image> decodeHEIFInProcess(FILE* in);
 Expected<Image> decodeAVIFInProcess(FILE* in);
 Expected<Animation> decodeAVIFAnimationInProcess(FILE* in);
-Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, double dpi, uint32_t* pages);
+Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, const PageDrawing& drawing, uint32_t* pages);
 
 }  // namespace converter

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace converter {
@@ -27,6 +28,17 @@ Status decodePNGInto(FILE* in, Image& image, RowGate* gate);
 // file its whole-file path does not take; both give the same result.
 Status decodePNGStreamedInto(FILE* in, Image& image, RowGate* gate);
 Expected<Image> decodeJPEG(FILE* in);
+// Decoded at 1/`denominator` of its size (2, 4 or 8; others: full size) by
+// libjpeg-turbo's scaled transform, each side rounded up, then turned upright.
+Expected<Image> decodeJPEGAtScale(FILE* in, int denominator);
+// The same into `image`; with a gate, calls start() once the raster is
+// allocated and publishes rows as they are decoded, or, when the whole
+// picture is turned or converted to sRGB afterwards, all of them at the end
+// (but never finish()).
+Status decodeJPEGInto(FILE* in, int denominator, Image& image, RowGate* gate);
+// The largest of 8, 4 and 2 at which a `width` x `height` JPEG decodes to at
+// least `toWidth` x `toHeight` (each side rounded up), else 1.
+int jpegScaleFor(uint64_t width, uint64_t height, uint64_t toWidth, uint64_t toHeight);
 // What a JPEG's header states, read without decoding its data.
 struct JPEGHeader {
   uint32_t width = 0, height = 0;
@@ -45,6 +57,22 @@ Expected<Image> decodeGIF(FILE* in);
 Expected<Image> decodeBMP(FILE* in);
 // The first page, with the count of pages (at most kMaxImageFrames, or an error).
 Expected<Image> decodeTIFF(FILE* in);
+// The pages of a TIFF read one by one through one open handle (libtiff
+// finds a page by number without walking the chain again).
+class TIFFPages {
+ public:
+  // Fails as decodeTIFF does on a file it cannot open or one of too many pages.
+  static Expected<std::unique_ptr<TIFFPages>> open(FILE* in);
+  ~TIFFPages();
+  uint32_t count() const;
+  // Page `page` (from 1), decoded as decodeTIFF decodes the first.
+  Expected<Image> page(uint32_t page);
+
+ private:
+  TIFFPages() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // A still image, or an animation's first frame with the count of frames.
 Expected<Image> decodeWebP(FILE* in);
 // The primary image (HEIC and other HEIF files). In the decoders' child process (image_child.h).
@@ -104,6 +132,10 @@ Status encodeWebPAnimation(const Animation& animation, FILE* out, int quality = 
 // colours, or Plan 9 as encodeGIF reduces), its delay in hundredths of a
 // second and, where the animation does not play once, a NETSCAPE2.0 loop count.
 Status encodeGIFAnimation(const Animation& animation, FILE* out);
+// An animated PNG of full-canvas frames (each as encodePNGWithAlpha writes
+// it, so all frames must share a pixel model), each frame's delay in
+// thousandths of a second (hundredths above 65.535 s), and the loop count.
+Status encodeAPNG(const Animation& animation, FILE* out);
 inline constexpr int kJPEGQuality = 92;  // the JPEG writer's quality without --quality
 inline constexpr int kAVIFSpeed = 6;
 inline constexpr int kAVIFMinQuantizer = 16;

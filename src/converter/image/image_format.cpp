@@ -94,8 +94,12 @@ Status encodeAVIFRow(const Image& image, FILE* out, const Settings& s) {
   const AVIFQuantizers q = avifQuantizersFor(*s.quality);
   return encodeAVIF(image, out, q.min, q.max, s.lossless.value_or(false));
 }
+// Without --quality or --lossless, an animation of palettes' colours (a
+// GIF's) is written losslessly, which for such frames is both smaller than
+// lossy at 90 and exact.
 Status encodeWebPAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
-  return encodeWebPAnimation(animation, out, s.quality.value_or(90), s.lossless.value_or(false));
+  const bool lossless = s.lossless ? *s.lossless : !s.quality && fitsPalettes(animation);
+  return encodeWebPAnimation(animation, out, s.quality.value_or(90), lossless);
 }
 Status encodeAVIFAnimationRow(const Animation& animation, FILE* out, const Settings& s) {
   if (!s.quality) return encodeAVIFAnimation(animation, out, kAVIFMinQuantizer, kAVIFMaxQuantizer, s.lossless.value_or(false));
@@ -131,6 +135,9 @@ const ImageFormat kFormats[] = {
     {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true, {}},
     // A target only: PDF files are documents.
     {"pdf", {"pdf", ""}, isNeverRead, nullptr, plain<encodePDF>, false, {}},
+    // Targets only: an animation made a video by ffmpeg, as the video family writes it.
+    {"mp4", {"mp4", ""}, isNeverRead, nullptr, nullptr, false, kQuality, nullptr, nullptr, true},
+    {"webm", {"webm", ""}, isNeverRead, nullptr, nullptr, false, kQuality, nullptr, nullptr, true},
 };
 
 }  // namespace
@@ -160,22 +167,34 @@ FamilyFormats imageFamilyFormats() {
       if (!name.empty()) names.push_back(name);
     // A cursor is read when an .ico file holds one: by content only.
     if (f.decode && f.name != "cur") formats.readers.push_back(names);
-    if (f.encode) formats.writers.push_back(names);
+    if (f.encode || f.video) formats.writers.push_back(names);
   }
   formats.resolves = [](std::string_view ext, std::string_view target) {
     const ImageFormat* from = formatByName(ext);
     const ImageFormat* to = formatByName(target);
-    return from && from->decode && to && to->encode;
+    return from && from->decode && to && (to->encode || (to->video && from->decodeAnimation));
   };
-  formats.accepts = [](std::string_view, std::string_view target, std::string_view setting) {
+  formats.accepts = [](std::string_view ext, std::string_view target, std::string_view setting) {
     const ImageFormat* to = formatByName(target);
     if (!to) return false;
+    // Pages and frames are chosen of the formats that hold several.
+    if (setting == "pages") {
+      const ImageFormat* from = formatByName(ext);
+      return from && (from->decodeAnimation || from->name == "tiff");
+    }
     if (setting == "strip" || setting == "resize") return true;
     for (std::string_view name : to->settings)
       if (name == setting) return true;
     return false;
   };
   return formats;
+}
+
+bool writesFilePerPicture(std::string_view ext, std::string_view target) {
+  const ImageFormat* from = formatByName(ext);
+  const ImageFormat* to = formatByName(target);
+  const bool several = from && (from->decodeAnimation || from->name == "tiff");
+  return several && to && to->encode && !to->encodeAnimation && to->name != "tiff" && !to->video;
 }
 
 std::string_view imageExtensionByContent(std::string_view head) {

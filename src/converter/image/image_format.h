@@ -35,6 +35,8 @@ struct ImageFormat {
   // For formats that animate: every frame of an input, and an animated output.
   Expected<Animation> (*decodeAnimation)(FILE* in) = nullptr;
   Status (*encodeAnimation)(const Animation& animation, FILE* out, const Settings& settings) = nullptr;
+  // A video target: the frames of an animated source go to ffmpeg (writeVideo).
+  bool video = false;
 };
 
 std::span<const ImageFormat> imageFormats();

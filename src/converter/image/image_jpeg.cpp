@@ -30,6 +30,8 @@ namespace {
 
 // A hostile progressive file can ask for thousands of passes over the image.
 constexpr int kMaxScans = 1000;
+// A decoder with a gate publishes its rows this many at a time.
+constexpr uint32_t kPublishedRows = 16;
 
 struct ErrorManager {
   jpeg_error_mgr base;
@@ -103,13 +105,28 @@ Expected<JPEGHeader> readJPEGHeader(FILE* in) {
   return header;
 }
 
-Expected<Image> decodeJPEG(FILE* in) {
+Expected<Image> decodeJPEG(FILE* in) { return decodeJPEGAtScale(in, 1); }
+
+int jpegScaleFor(uint64_t width, uint64_t height, uint64_t toWidth, uint64_t toHeight) {
+  for (int d : {8, 4, 2}) {
+    if ((width + d - 1) / d >= toWidth && (height + d - 1) / d >= toHeight) return d;
+  }
+  return 1;
+}
+
+Expected<Image> decodeJPEGAtScale(FILE* in, int denominator) {
   Image image;
+  QV_TRY(decodeJPEGInto(in, denominator, image, nullptr));
+  return image;
+}
+
+Status decodeJPEGInto(FILE* in, int denominator, Image& image, RowGate* gate) {
   image.format = "jpeg";
   std::vector<uint8_t> cmykRow;
   std::optional<CMYKConverter> cmykToRGB;
   std::string icc;
   int orientation = 1;
+  bool streamed = false;
   jpeg_decompress_struct cinfo{};
   ErrorManager mgr;
   jpeg_progress_mgr progress{};
@@ -146,6 +163,8 @@ Expected<Image> decodeJPEG(FILE* in) {
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = cmyk ? JCS_CMYK : (gray ? JCS_GRAYSCALE : JCS_RGB);
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(denominator == 2 || denominator == 4 || denominator == 8 ? denominator : 1);
   jpeg_start_decompress(&cinfo);
   made = allocateImage(image, "jpeg", cinfo.output_width, cinfo.output_height,
                               gray ? PixelModel::Gray : PixelModel::RGB, 8);
@@ -157,10 +176,14 @@ Expected<Image> decodeJPEG(FILE* in) {
     cmykRow.resize(size_t{image.width} * 4);
     cmykToRGB.emplace(icc);
   }
+  // Rows are final as they are decoded unless the whole picture is turned or converted afterwards.
+  streamed = gate && orientation == 1 && icc.empty();
+  if (streamed) gate->start();
   while (cinfo.output_scanline < cinfo.output_height) {
     uint32_t y = cinfo.output_scanline;
     JSAMPROW row = cmyk ? cmykRow.data() : image.row(y);
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (streamed && ((y + 1) % kPublishedRows == 0 || y + 1 == cinfo.output_height)) gate->publish(y + 1);
     if (cmyk) {
       // Without Adobe's marker the values are plain ink amounts; turn them into Adobe's inverted form.
       if (!cinfo.saw_Adobe_marker) {
@@ -171,9 +194,14 @@ Expected<Image> decodeJPEG(FILE* in) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (streamed) return {};
   if (!cmyk) QV_TRY(convertToSRGB(image, icc));
   applyOrientation(image, orientation);
-  return image;
+  if (gate) {
+    gate->start();
+    gate->publish(image.height);
+  }
+  return {};
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Lanczos-3 and on alpha, 16-bit and palette pictures.
 #include "converter/image/image_resample.h"
 
+#include "converter/image/image.h"
 #include "converter/image/image_codecs.h"
 #include "process/process.h"
 #include "testing/scratch.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace converter {
 namespace {
@@ -96,6 +98,106 @@ TEST(Resample, MatchesVipsLanczos3) {
     ASSERT_TRUE(ours) << ours.error().text();
     EXPECT_GE(psnr(*ours, *theirs), 40) << "scale " << scale;
   }
+}
+
+TEST(JPEGShrinkOnLoad, TheLargestScaleThatStaysAboveTheTarget) {
+  struct Case {
+    uint64_t w, h, tw, th;
+    int scale;
+  } cases[] = {
+      {6000, 4000, 1920, 1280, 2}, {6000, 4000, 1500, 1000, 4}, {6000, 4000, 1499, 999, 4},
+      {6000, 4000, 750, 500, 8},   {6000, 4000, 6000, 4000, 1}, {6000, 4000, 3001, 100, 1},
+      {6001, 4001, 751, 501, 8},   // sides rounded up
+      {100, 100, 14, 13, 4},       {4000, 6000, 1280, 1920, 2}, {640, 480, 1000, 10, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jpegScaleFor(c.w, c.h, c.tw, c.th), c.scale) << c.w << "x" << c.h << " to " << c.tw << "x" << c.th;
+}
+
+TEST(JPEGShrinkOnLoad, DecodesAtTheScaleThenResamplesLikeVips) {
+  testing_support::ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg");
+  {
+    FILE* f = std::fopen(jpeg.c_str(), "wb");
+    ASSERT_TRUE(encodeJPEG(smooth(37, 21), f, 95));
+    std::fclose(f);
+  }
+  for (auto [scale, w, h] : {std::tuple{1, 37u, 21u}, {2, 19u, 11u}, {4, 10u, 6u}, {8, 5u, 3u}}) {
+    FILE* f = std::fopen(jpeg.c_str(), "rb");
+    Expected<Image> small = decodeJPEGAtScale(f, scale);
+    std::fclose(f);
+    ASSERT_TRUE(small) << small.error().text();
+    EXPECT_EQ(small->width, w) << scale;
+    EXPECT_EQ(small->height, h) << scale;
+  }
+  {
+    FILE* f = std::fopen(jpeg.c_str(), "wb");
+    ASSERT_TRUE(encodeJPEG(smooth(1600, 1200), f, 95));
+    std::fclose(f);
+  }
+  // 1/4 exactly, and 1/2 then resampled from 800 to 700 pixels.
+  for (auto [width, scale] : {std::pair{400u, "0.25"}, {700u, "0.4375"}}) {
+    Conversion job = conversionOf(jpeg, dir.file("ours.png"), "png");
+    job.settings.resize = Geometry{Kind::kWidth, width};
+    ASSERT_TRUE(convertImage(job));
+    process::Result r = process::run(process::Command{
+        "/usr/bin/vips", {"resize", jpeg, dir.file("theirs.png"), scale, "--kernel", "lanczos3"}});
+    ASSERT_TRUE(r.status) << r.output;
+    auto read = [&](const std::string& name) {
+      FILE* f = std::fopen(dir.file(name).c_str(), "rb");
+      Expected<Image> image = decodePNG(f);
+      std::fclose(f);
+      return image;
+    };
+    Expected<Image> ours = read("ours.png"), theirs = read("theirs.png");
+    ASSERT_TRUE(ours && theirs);
+    EXPECT_EQ(ours->width, width);
+    EXPECT_EQ(ours->height, width * 3 / 4);
+    EXPECT_GE(psnr(*ours, *theirs), 40) << width;
+  }
+}
+
+// JPEG to JPEG streams the decoder into the resampler into the encoder: the
+// bytes of the three steps run one after another, and a damaged file fails
+// without an output.
+TEST(JPEGShrinkOnLoad, JPEGToJPEGInOnePassGivesTheStepsBytes) {
+  testing_support::ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg");
+  std::string bytes;
+  {
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&buffer, &length);
+    ASSERT_TRUE(encodeJPEG(smooth(1600, 1200), f, 95));
+    std::fclose(f);
+    bytes.assign(buffer, length);
+    std::free(buffer);
+  }
+  dir.write("in.jpg", bytes);
+  Conversion job = conversionOf(jpeg, dir.file("out.jpg"), "jpg");
+  job.settings.resize = Geometry{Kind::kWidth, 700};
+  ASSERT_TRUE(convertImage(job));
+  FILE* f = std::fopen(jpeg.c_str(), "rb");
+  Expected<Image> half = decodeJPEGAtScale(f, 2);
+  std::fclose(f);
+  ASSERT_TRUE(half);
+  Expected<Image> small = resampleImage(*half, 700, 525);
+  ASSERT_TRUE(small);
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&buffer, &length);
+  ASSERT_TRUE(encodeJPEG(*small, out, kJPEGQuality));
+  std::fclose(out);
+  const std::string expected(buffer, length);
+  std::free(buffer);
+  EXPECT_TRUE(testing_support::readFile(dir.file("out.jpg")) == expected);
+
+  dir.write("cut.jpg", bytes.substr(0, bytes.size() / 2));
+  Conversion cut = conversionOf(dir.file("cut.jpg"), dir.file("cut-out.jpg"), "jpg");
+  cut.settings.resize = Geometry{Kind::kWidth, 700};
+  Status s = convertImage(cut);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("decoding image (jpeg): jpeg: ")) << s.error().text();
+  EXPECT_EQ(testing_support::readFile(dir.file("cut-out.jpg")), "<missing>");
 }
 
 TEST(Resample, KeepsModelAndDepth) {

@@ -21,20 +21,31 @@ bool isStep(std::string_view name) {
   return true;
 }
 
-// True when `text` is an integer as librsvg reads one (spaces around it, a
-// plus sign, digits: "1.5", "1e9" and "-3" are not, and librsvg draws them
-// as it does any value it cannot read) and it is above `bound`.
+// True when `text` begins with an integer as librsvg reads one and it is above
+// `bound`. librsvg takes the first token of the value and leaves what follows:
+// "40 (" and "40." are 40, while "1.5", "1e9", "-3", "40px" and "40%" are other
+// tokens it cannot read, which it draws as it does any such value.
 bool integerAbove(std::string_view text, int bound) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto nameChar = [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '\\' || (unsigned char)c >= 0x80;
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+  size_t end = 0;
+  while (end < text.size() && digit(text[end])) ++end;
+  if (end == 0) return false;
+  if (end < text.size()) {
+    const char next = text[end];
+    const char after = end + 1 < text.size() ? text[end + 1] : ' ';
+    if (nameChar(next) || next == '%') return false;  // a dimension or a percentage
+    if (next == '.' && digit(after)) return false;    // a fraction
+    if (next == '-' && (nameChar(after) || after == '-')) return false;  // a dimension like 4-a
   }
-  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
-  return text.size() > 9 || std::stol(std::string(text)) > bound;
+  std::string_view number = text.substr(0, end);
+  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+  return number.size() > 9 || std::stol(std::string(number)) > bound;
 }
 
 void escape(std::string& out, std::string_view text, bool attribute) {

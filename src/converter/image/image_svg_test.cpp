@@ -73,12 +73,12 @@ TEST(SvgTest, OctavesBeyondTheBoundAreClampedToTheSamePicture) {
   ASSERT_TRUE(more);
   EXPECT_EQ(more->pixels, bound->pixels);
   // What librsvg does not read as an integer is left for it to read as it does.
-  for (const char* unread : {"1e9", "1.5e2", "-40", "40px"}) {
+  for (const char* unread : {"1e9", "1.5e2", "-40", "40px", "40%", "40-a", "40_", "40.5", "40\\"}) {
     Expected<SVGBounds> b = boundSVG(turbulence(unread));
     ASSERT_TRUE(b) << unread;
     EXPECT_FALSE(b->clamped) << unread;
   }
-  for (const char* read : {" +40 ", "0099", "99999999999999999999"}) {
+  for (const char* read : {" +40 ", "0099", "99999999999999999999", "100000000(", "40 px", "40.", "40-", "40,"}) {
     Expected<SVGBounds> b = boundSVG(turbulence(read));
     ASSERT_TRUE(b && b->clamped) << read;
     EXPECT_NE(b->clamped->find("numOctaves=\"32\""), std::string::npos) << read;

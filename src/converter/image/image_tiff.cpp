@@ -1,4 +1,4 @@
-// TIFF through libtiff: the first page when reading; Deflate without a
+// TIFF through libtiff: the first page when reading, or any page by number; Deflate without a
 // predictor when writing. libtiff's messages are kept, never printed.
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_color.h"
@@ -64,7 +64,7 @@ struct Handle {
   }
 };
 
-TIFF* open(Stream& stream, const char* mode) {
+TIFF* openTIFF(Stream& stream, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 30);
   TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &stream);
@@ -150,13 +150,8 @@ Status countPages(TIFF* tif, Image& image) {
   return {};
 }
 
-}  // namespace
-
-Expected<Image> decodeTIFF(FILE* in) {
-  Stream stream{in, ""};
-  Handle h;
-  h.tif = open(stream, "rm");
-  if (!h.tif) return tiffError(stream, "cannot open");
+// The current directory's picture, upright.
+Expected<Image> decodeDirectory(Handle& h, Stream& stream) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &height)) {
     return Error("tiff: image size missing");
@@ -224,7 +219,6 @@ Expected<Image> decodeTIFF(FILE* in) {
     if (TIFFScanlineSize64(h.tif) == image.rowBytes()) {
       QV_TRY(readNative(h.tif, stream, image, photometric, bps, spp, associated));
       QV_TRY(upright());
-      QV_TRY(countPages(h.tif, image));
       return image;
     }
   }
@@ -240,7 +234,54 @@ Expected<Image> decodeTIFF(FILE* in) {
   }
   unpremultiply(image);
   QV_TRY(upright());
-  QV_TRY(countPages(h.tif, image));
+  return image;
+}
+
+}  // namespace
+
+Expected<Image> decodeTIFF(FILE* in) {
+  Stream stream{in, ""};
+  Handle h;
+  h.tif = openTIFF(stream, "rm");
+  if (!h.tif) return tiffError(stream, "cannot open");
+  Expected<Image> image = decodeDirectory(h, stream);
+  if (!image) return image;
+  QV_TRY(countPages(h.tif, *image));
+  return image;
+}
+
+struct TIFFPages::State {
+  Stream stream;
+  Handle handle;
+  uint32_t count = 0;
+};
+
+Expected<std::unique_ptr<TIFFPages>> TIFFPages::open(FILE* in) {
+  std::unique_ptr<TIFFPages> pages(new TIFFPages);
+  pages->state_ = std::make_unique<State>();
+  State& s = *pages->state_;
+  s.stream = Stream{in, ""};
+  s.handle.tif = openTIFF(s.stream, "rm");
+  if (!s.handle.tif) return tiffError(s.stream, "cannot open");
+  Image counted;
+  QV_TRY(countPages(s.handle.tif, counted));
+  s.count = counted.frames;
+  return pages;
+}
+
+TIFFPages::~TIFFPages() = default;
+
+uint32_t TIFFPages::count() const { return state_->count; }
+
+Expected<Image> TIFFPages::page(uint32_t page) {
+  State& s = *state_;
+  if (page < 1 || page > s.count) return errorf("tiff: no page {}", page);
+  s.stream.error.clear();
+  if (!TIFFSetDirectory(s.handle.tif, tdir_t(page - 1))) return tiffError(s.stream, fmt::format("cannot read page {}", page));
+  Expected<Image> image = decodeDirectory(s.handle, s.stream);
+  if (!image) return image;
+  image->frames = s.count;
+  image->paged = true;
   return image;
 }
 
@@ -306,7 +347,7 @@ Status encodeTIFFPages(size_t count, const std::function<Expected<Image>(size_t)
                        const Image* only) {
   Stream stream{out, ""};
   Handle h;
-  h.tif = open(stream, "w");
+  h.tif = openTIFF(stream, "w");
   if (!h.tif) return tiffError(stream, "cannot create");
   for (size_t i = 0; i < count; ++i) {
     if (only) {

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "converter/image/image_codecs.h"
+#include "converter/image/image_format.h"
 #include "converter/image/image_palette.h"
 #include "process/process.h"
 #include "testing/scratch.h"
@@ -603,7 +604,7 @@ TEST_F(ImageToolsTest, OnePictureTargetsKeepTheFirstFrameOrPageAndSaySo) {
     std::set<std::string> animated;  // the targets that keep every frame
   } kCases[] = {{gif, "kept frame 1 of 3", {"webp", "gif", "avif"}},
                 {webp, "kept frame 1 of 3", {"webp", "gif", "avif"}},
-                {tiff, "kept page 1 of 2", {}},
+                {tiff, "kept page 1 of 2", {"webp", "gif", "avif", "tiff"}},
                 {avif, "kept frame 1 of 4", {"webp", "gif", "avif"}}};
   for (const auto& c : kCases) {
     for (const std::string target : {"png", "jpg", "bmp", "ico", "gif", "webp", "avif", "tiff"}) {
@@ -703,28 +704,63 @@ TEST_F(ImageToolsTest, AnimatedGifToWebpKeepsEveryFrameItsDelayAndTheLoopCount) 
   makeAnimatedGif(gif);
   Expected<Animation> frames = animationOf(gif, decodeGIFAnimation);
   ASSERT_TRUE(frames);
-  for (bool lossless : {false, true}) {
-    const std::string webp = scratch.file(lossless ? "lossless.webp" : "lossy.webp");
+  // A GIF's frames hold a palette's colours: without a setting they are
+  // written losslessly, as with --lossless; --quality asks for lossy.
+  const struct {
+    std::string name;
+    Settings settings;
+    bool exact;
+  } kCases[] = {{"default", {}, true}, {"lossless", {.lossless = true}, true}, {"quality", {.quality = 90}, false}};
+  for (const auto& c : kCases) {
+    const std::string webp = scratch.file(c.name + ".webp");
     Conversion job = conversionOf(gif, webp, "webp");
-    if (lossless) job.settings.lossless = true;
+    job.settings = c.settings;
     Status s = convertImage(job);
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_TRUE(job.warnings->list().empty());
     EXPECT_EQ(run("/usr/bin/identify", {"-format", "%T ", webp}), "10 20 30 40 50 60 ");
+    EXPECT_EQ(run("/usr/bin/webpmux", {"-info", webp}).find("Number of frames: 6") != std::string::npos, true) << c.name;
     Expected<Animation> back = animationOf(webp, decodeWebPAnimation);
     ASSERT_TRUE(back) << back.error().text();
     ASSERT_EQ(back->frames.size(), 6u);
     EXPECT_EQ(back->delays, frames->delays);
     EXPECT_EQ(back->loops, 2u);
     for (size_t i = 0; i < 6; ++i) {
-      if (lossless) {
-        EXPECT_EQ(largestDifference(back->frames[i].pixels, frames->frames[i].pixels), 0) << "frame " << i;
+      if (c.exact) {
+        EXPECT_EQ(largestDifference(back->frames[i].pixels, frames->frames[i].pixels), 0) << c.name << " frame " << i;
       } else {
         // Lossy WebP halves the colour resolution: on these sharp edges of saturated colour, about 23 dB.
         EXPECT_GT(psnr(Pixels{40, 30, back->frames[i].pixels}, Pixels{40, 30, frames->frames[i].pixels}), 20) << "frame " << i;
       }
     }
   }
+  // Frames of more colours than a palette holds stay lossy at 90 by default.
+  Animation many;
+  many.width = 64, many.height = 64, many.delays = {100, 100};
+  for (int f = 0; f < 2; ++f) {
+    Image frame;
+    ASSERT_TRUE(allocateImage(frame, "test", 64, 64, PixelModel::RGBA, 8));
+    for (size_t i = 0; i < frame.pixels.size(); i += 4) {
+      frame.pixels[i] = uint8_t(i / 4 % 64 * 4), frame.pixels[i + 1] = uint8_t(i / 4 / 64 * 4);
+      frame.pixels[i + 2] = uint8_t(f * 100), frame.pixels[i + 3] = 255;
+    }
+    many.frames.push_back(std::move(frame));
+  }
+  EXPECT_FALSE(fitsPalettes(many));
+  EXPECT_TRUE(fitsPalettes(*frames));
+  std::string chunks[2];
+  for (int lossless = 0; lossless < 2; ++lossless) {
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&buffer, &length);
+    ASSERT_TRUE(formatByName("webp")->encodeAnimation(many, out, lossless ? Settings{.lossless = true} : Settings{}));
+    std::fclose(out);
+    chunks[lossless] = std::string(buffer, length);
+    std::free(buffer);
+  }
+  EXPECT_NE(chunks[0].find("VP8 "), std::string::npos);
+  EXPECT_EQ(chunks[0].find("VP8L"), std::string::npos);
+  EXPECT_NE(chunks[1].find("VP8L"), std::string::npos);
 }
 
 TEST(ImageFrames, AnimationsBeyondTheBoundAreRefusedBeforeDecoding) {

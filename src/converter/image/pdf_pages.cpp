@@ -7,6 +7,7 @@
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
 #include "converter/image/poppler_library.h"
+#include "converter/conversion/setting_words.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -55,9 +56,43 @@ std::string pageNumber(uint32_t page, uint32_t last) {
   return fmt::format("{:0{}}", page, std::to_string(last).size());
 }
 
+// A side in whole pixels, bounded.
+double wholeSide(double side, bool roundUp) {
+  side = std::min(side, 1e12);
+  return roundUp ? std::ceil(side - 1e-6) : std::max(1.0, std::round(side));
+}
+
 }  // namespace
 
-Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, double dpi, uint32_t* pages) {
+PagePixels pagePixels(double width, double height, const PageDrawing& drawing) {
+  PagePixels out;
+  if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) return out;  // NaN included
+  const double atDPI = drawing.dpi / 72;
+  using Kind = Geometry::Kind;
+  if (!drawing.size || drawing.size->kind == Kind::kPercent) {
+    const double scale = atDPI * (drawing.size ? drawing.size->percent / 100 : 1);
+    // At a resolution rounded up, past the error of the scale's arithmetic.
+    out.width = wholeSide(width * scale, !drawing.size);
+    out.height = wholeSide(height * scale, !drawing.size);
+    out.scaleX = out.scaleY = scale;
+    return out;
+  }
+  const Geometry& g = *drawing.size;
+  const double byWidth = g.width / width, byHeight = g.height / height;
+  if (g.kind == Kind::kExact) {
+    out.width = g.width, out.height = g.height;
+    out.scaleX = byWidth, out.scaleY = byHeight;
+  } else if (g.kind == Kind::kWidth || (g.kind == Kind::kBox && byWidth <= byHeight)) {
+    out.width = g.width, out.height = wholeSide(height * byWidth, false);
+    out.scaleX = out.scaleY = byWidth;
+  } else {
+    out.height = g.height, out.width = wholeSide(width * byHeight, false);
+    out.scaleX = out.scaleY = byHeight;
+  }
+  return out;
+}
+
+Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, const PageDrawing& drawing, uint32_t* pages) {
   Expected<const PopplerLibrary*> library = popplerLibrary();
   if (!library) return std::move(library).error();
   const PopplerLibrary* p = *library;
@@ -77,10 +112,8 @@ Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, double dpi, uint
   if (!sheet) return kindError(ErrorKind::kBadInput, "pdf: page {} cannot be read", page);
   double width = 0, height = 0;
   p->poppler_page_get_size(sheet.get(), &width, &height);
-  if (!(width > 0) || !(height > 0)) width = height = 0;  // NaN included
-  const double scale = dpi / 72;
-  // Rounded up, past the error of the scale's arithmetic (612 x 792 points at 150 DPI: 1275 x 1650).
-  const double w = std::ceil(std::min(width * scale, 1e12) - 1e-6), h = std::ceil(std::min(height * scale, 1e12) - 1e-6);
+  const PagePixels size = pagePixels(width, height, drawing);
+  const double w = size.width, h = size.height;
   QV_TRY(checkImageSize("pdf", uint64_t(w), uint64_t(h)));
   if (w > kMaxSide || h > kMaxSide) {
     return kindError(ErrorKind::kTooLarge, "pdf: page {} is too large: {} x {} pixels (at most {} pixels a side)", page,
@@ -98,7 +131,7 @@ Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, double dpi, uint
     std::unique_ptr<cairo_t, CairoFree> cr(p->cairo_create(surface.get()), CairoFree{p});
     p->cairo_set_source_rgb(cr.get(), 1, 1, 1);
     p->cairo_paint(cr.get());
-    p->cairo_scale(cr.get(), scale, scale);
+    p->cairo_scale(cr.get(), size.scaleX, size.scaleY);
     p->poppler_page_render(sheet.get(), cr.get());
     cr.reset();
     p->cairo_surface_flush(surface.get());
@@ -123,29 +156,43 @@ Status writePDFPages(std::string_view pdf, const Conversion& job) {
   const ImageFormat* row = formatByName(job.target);
   if (!row || !row->encode) return kindError(ErrorKind::kUnsupported, "unsupported image target format: {}", job.target);
   if (job.progress) job.progress(0);
+  PageDrawing drawing;
+  if (job.settings.dpi) drawing.dpi = *job.settings.dpi;
+  drawing.size = job.settings.resize;
 
-  // The first page tells how many there are.
+  // The first page chosen tells how many there are.
+  const std::optional<PageSelection>& selection = job.settings.pages;
+  uint32_t firstWanted = selection && !selection->all() ? UINT32_MAX : 1;
+  if (firstWanted != 1)
+    for (const PageSelection::Run& run : selection->runs) firstWanted = std::min(firstWanted, run.first);
   uint32_t pages = 0;
-  Expected<Image> first = renderPDFPageInChild(pdf, 1, kPDFPageDPI, &pages);
+  Expected<Image> first = renderPDFPageInChild(pdf, firstWanted, drawing, &pages);
+  Expected<std::vector<uint32_t>> chosen =
+      pages > 0 ? chosenPages(selection, pages) : Expected<std::vector<uint32_t>>(std::vector<uint32_t>{});
+  if (!chosen) return std::move(chosen).error();
   if (!first) return std::move(first).error();
-  if (pages > kMaxPDFPages) {
-    return kindError(ErrorKind::kTooLarge, "pdf: the document has {} pages; at most {} are drawn", pages, kMaxPDFPages);
+  const std::vector<uint32_t>& wanted = *chosen;
+  if (wanted.size() > kMaxPDFPages) {
+    if (!selection || selection->all())
+      return kindError(ErrorKind::kTooLarge, "pdf: the document has {} pages; at most {} are drawn", pages, kMaxPDFPages);
+    return kindError(ErrorKind::kTooLarge, "pdf: {} pages are chosen; at most {} are drawn", wanted.size(), kMaxPDFPages);
   }
-  auto render = [&](uint32_t page) -> Expected<Image> {
+  const size_t count = wanted.size();
+  auto render = [&](size_t i) -> Expected<Image> {
     uint32_t ignored = 0;
-    Expected<Image> image = renderPDFPageInChild(pdf, page, kPDFPageDPI, &ignored);
-    if (job.progress) job.progress(double(page) / pages);
+    Expected<Image> image = renderPDFPageInChild(pdf, wanted[i], drawing, &ignored);
+    if (job.progress) job.progress(double(i + 1) / double(count));
     return image;
   };
 
-  if (row->name == "tiff" || pages == 1) {
+  if (row->name == "tiff" || count == 1) {
     Expected<files::OutputFile> file = files::OutputFile::create(job.output, 0666);
     if (!file) return wrapError("creating output", std::move(file).error());
     Status encoded = encodeImageInto(*file, [&](FILE* out) -> Status {
-      if (pages == 1) return row->encode(*first, out, job.settings);
-      return encodeTIFFPages(pages, [&](size_t i) -> Expected<Image> {
+      if (count == 1) return row->encode(*first, out, job.settings);
+      return encodeTIFFPages(count, [&](size_t i) -> Expected<Image> {
         if (i == 0) return std::move(*first);
-        return render(uint32_t(i + 1));
+        return render(i);
       }, out);
     });
     QV_TRY(encoded);
@@ -153,36 +200,36 @@ Status writePDFPages(std::string_view pdf, const Conversion& job) {
   }
 
   // One file a page, each named and reserved first, all committed at the end.
-  std::vector<std::string> names(pages);
-  for (uint32_t page = 1; page <= pages; ++page) {
-    names[page - 1] = job.nameOutput("-" + pageNumber(page, pages));
-    if (names[page - 1].empty()) {
-      return kindError(ErrorKind::kUnsupported, "pdf: the document has {} pages, one picture each; the output names one file", pages);
+  std::vector<std::string> names(count);
+  for (size_t i = 0; i < count; ++i) {
+    names[i] = job.nameOutput("-" + pageNumber(wanted[i], wanted.back()));
+    if (names[i].empty()) {
+      return kindError(ErrorKind::kUnsupported, "pdf: {} pages are drawn, one picture each; the output names one file",
+                       count);
     }
   }
   std::vector<files::OutputFile> files;
-  files.reserve(pages);
-  auto encodePage = [&](uint32_t page, const Image& image) -> Expected<files::OutputFile> {
-    Expected<files::OutputFile> file = files::OutputFile::create(names[page - 1], 0666);
+  files.reserve(count);
+  auto encodePage = [&](size_t i, const Image& image) -> Expected<files::OutputFile> {
+    Expected<files::OutputFile> file = files::OutputFile::create(names[i], 0666);
     if (!file) return wrapError("creating output", std::move(file).error());
     QV_TRY(encodeImageInto(*file, [&](FILE* out) { return row->encode(image, out, job.settings); }));
     // Past a few dozen pages the files wait under hidden names, not as open descriptors.
-    if (pages > kOpenPages) QV_TRY(file->closeDescriptor());
+    if (count > kOpenPages) QV_TRY(file->closeDescriptor());
     return file;
   };
-  Expected<files::OutputFile> one = encodePage(1, *first);
+  Expected<files::OutputFile> one = encodePage(0, *first);
   if (!one) return std::move(one).error();
   files.push_back(std::move(*one));
   first = Error("");
   std::optional<Error> failed;
   const unsigned workers = parallel::availableWorkers();
   parallel::forEachInOrder<Expected<files::OutputFile>>(
-      pages - 1, workers, workers,
+      count - 1, workers, workers,
       [&](size_t i) -> Expected<files::OutputFile> {
-        const uint32_t page = uint32_t(i + 2);
-        Expected<Image> image = render(page);
+        Expected<Image> image = render(i + 1);
         if (!image) return std::move(image).error();
-        return encodePage(page, *image);
+        return encodePage(i + 1, *image);
       },
       [&](size_t, Expected<files::OutputFile>& file) {
         if (!file) {

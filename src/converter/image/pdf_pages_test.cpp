@@ -36,15 +36,20 @@ std::string pdfOf(const std::vector<std::string>& objects) {
   return out;
 }
 
-// A document of `pages` empty pages of `side` points square.
-std::string blankPages(int pages, std::string_view side) {
+// A document of empty pages, each `sides[i]` points square.
+std::string squarePages(const std::vector<std::string>& sides) {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
   std::string kids;
-  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", i + 3);
-  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
-  for (int i = 0; i < pages; ++i)
+  for (size_t i = 0; i < sides.size(); ++i) kids += fmt::format("{} 0 R ", i + 3);
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, sides.size()));
+  for (const std::string& side : sides)
     objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] >>", side, side));
   return pdfOf(objects);
+}
+
+// A document of `pages` empty pages of `side` points square.
+std::string blankPages(int pages, std::string_view side) {
+  return squarePages(std::vector<std::string>(size_t(pages), std::string(side)));
 }
 
 // A two-page document typeset by the program itself.
@@ -125,9 +130,52 @@ TEST(PdfPagesTest, OnePageKeepsTheNameAndPageNamesKeepOffOtherOutputs) {
   EXPECT_EQ(identify(dir.file("a-1.png")), "1275x1650 PNG\n");
   // One output named for several pages is refused.
   EXPECT_EQ(runQuarvel({"a.pdf", "-o", "page.png"}, dir.path(), &out, &err), 1);
-  EXPECT_NE(err.find("a.pdf: pdf: the document has 2 pages, one picture each; the output names one file"),
+  EXPECT_NE(err.find("a.pdf: pdf: 2 pages are drawn, one picture each; the output names one file"),
             std::string::npos) << err;
   EXPECT_EQ(dir.read("page.png"), "<missing>");
+}
+
+// Pages 72, 144, ... 720 points square: each page's picture tells which page it is.
+TEST(PdfPagesTest, PagesChoosesThePagesAndDpiAndResizeTheirSize) {
+  ScratchDir dir;
+  std::vector<std::string> sides;
+  for (int i = 1; i <= 10; ++i) sides.push_back(std::to_string(72 * i));
+  dir.write("d.pdf", squarePages(sides));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> files;  // name, what identify says
+  };
+  const Case cases[] = {
+      {{"--to", "png", "--pages", "2-3"}, "d.pdf -> d-2.png, d-3.png", {{"d-2.png", "300x300 PNG\n"}, {"d-3.png", "450x450 PNG\n"}}},
+      // Numbered to the width of the last page chosen, in the file's order, each once.
+      {{"--to", "png", "--pages", "10,1,1", "--dpi", "72"}, "d.pdf -> d-01.png, d-10.png", {{"d-01.png", "72x72 PNG\n"}, {"d-10.png", "720x720 PNG\n"}}},
+      {{"--to", "jpg", "--pages", "4", "--dpi", "36"}, "d.pdf -> d.jpg", {{"d.jpg", "144x144 JPEG\n"}}},
+      {{"--to", "tiff", "--pages", "1,5", "--resize", "100"}, "d.pdf -> d.tiff", {{"d.tiff", "100x100 TIFF\n100x100 TIFF\n"}}},
+      // Drawn to the size, enlarged too; WxH! stretches; N% of the size at the resolution.
+      {{"--to", "png", "--pages", "1", "--resize", "500x400", "-o", "box.png"}, "d.pdf -> box.png", {{"box.png", "400x400 PNG\n"}}},
+      {{"--to", "png", "--pages", "1", "--resize", "30x20!", "-o", "exact.png"}, "d.pdf -> exact.png", {{"exact.png", "30x20 PNG\n"}}},
+      {{"--to", "webp", "--pages", "2", "--dpi", "300", "--resize", "10%", "-o", "p.webp"}, "d.pdf -> p.webp", {{"p.webp", "60x60 WEBP\n"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"d.pdf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string out, err;
+    ASSERT_EQ(runQuarvel(args, dir.path(), &out, &err), 0) << err;
+    EXPECT_EQ(out, c.line + "\n");
+    for (const auto& [name, shown] : c.files) {
+      EXPECT_EQ(identify(dir.file(name)), shown) << name;
+      std::filesystem::remove(dir.file(name));
+    }
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"d.pdf"}) << c.line;
+  }
+  // A page past the last fails naming the count, and nothing is written.
+  std::string out, err;
+  EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "9-12"}, dir.path(), &out, &err), 1);
+  EXPECT_TRUE(err.starts_with("d.pdf: --pages: no page 11; the input has 10 pages\n")) << err;
+  EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "2,3", "-o", "one.png"}, dir.path(), &out, &err), 1);
+  EXPECT_TRUE(err.starts_with("d.pdf: pdf: 2 pages are drawn, one picture each; the output names one file\n")) << err;
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"d.pdf"});
 }
 
 TEST(PdfPagesTest, DocumentsThatCannotBeDrawnFailWithTheReasonAndLeaveNothing) {

@@ -6,6 +6,7 @@
 #include "process/path_argument.h"
 #include "process/process.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -52,7 +53,38 @@ std::vector<std::string> vorbisAt(int n) { return {"-codec:a", "libvorbis", "-q:
 std::vector<std::string> opusAt(int n) { return {"-codec:a", "libopus", "-b:a", std::to_string(roundDiv(n * 256, 100)) + "k"}; }
 
 constexpr std::string_view kQualityAndStrip[] = {"quality", "strip"};
+constexpr std::string_view kQualityStripAndResize[] = {"quality", "strip", "resize"};
 constexpr std::string_view kStrip[] = {"strip"};
+constexpr std::string_view kStripAndResize[] = {"strip", "resize"};
+
+// ffmpeg's scale filter for --resize's geometry, in its expressions over the
+// input's size (iw, ih): the size the image family gives (fit inside and
+// never enlarge, exactly, or by a percentage), each side brought down to an
+// even number of at least 2, as 4:2:0 video needs. An exact size also sets
+// square pixels, so that players show that size.
+std::string scaleFilter(const Geometry& g) {
+  auto even = [](const std::string& x) { return fmt::format("max(2,trunc(({})/2)*2)", x); };
+  auto both = [](const std::string& w, const std::string& h) { return fmt::format("scale=w='{}':h='{}'", w, h); };
+  switch (g.kind) {
+    case Geometry::Kind::kWidth: {
+      const std::string s = fmt::format("min({},iw)", g.width);
+      return both(even(s), even(fmt::format("ih*{}/iw", s)));
+    }
+    case Geometry::Kind::kHeight: {
+      const std::string s = fmt::format("min({},ih)", g.height);
+      return both(even(fmt::format("iw*{}/ih", s)), even(s));
+    }
+    case Geometry::Kind::kBox: {
+      const std::string s = fmt::format("min(1,min({}/iw,{}/ih))", g.width, g.height);
+      return both(even("iw*" + s), even("ih*" + s));
+    }
+    case Geometry::Kind::kExact:
+      return fmt::format("scale=w={}:h={},setsar=1", std::max<uint32_t>(2, g.width / 2 * 2), std::max<uint32_t>(2, g.height / 2 * 2));
+    case Geometry::Kind::kPercent:
+      return both(even(fmt::format("iw*{}/100", g.percent)), even(fmt::format("ih*{}/100", g.percent)));
+  }
+  return {};
+}
 
 struct MediaFormat {
   // The extensions and target names it answers to, in lower case; formats
@@ -73,17 +105,17 @@ constexpr Needs kRows = Needs::kRows;
 constexpr Holds kNothing = Holds::kNothing, kSound = Holds::kSound, kPicture = Holds::kPicture;
 
 const MediaFormat kFormats[] = {
-    {{"mp4", "mkv", "mov"}, kPicture, true, false, kRows, kQualityAndStrip,
+    {{"mp4", "mkv", "mov"}, kPicture, true, false, kRows, kQualityStripAndResize,
      {"-codec:v", "libx264", "-preset", "medium", "-crf", "23", "-codec:a", "aac", "-b:a", "192k"}, x264At, 55},
-    {{"webm"}, kPicture, true, false, kRows, kQualityAndStrip,
+    {{"webm"}, kPicture, true, false, kRows, kQualityStripAndResize,
      {"-codec:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-codec:a", "libvorbis"}, vp9At, 52},
-    {{"avi"}, kPicture, true, false, kRows, kQualityAndStrip,
+    {{"avi"}, kPicture, true, false, kRows, kQualityStripAndResize,
      {"-codec:v", "mpeg4", "-q:v", "5", "-codec:a", "libmp3lame", "-q:a", "4"}, mpeg4At, 87},
     {{"flv"}, kPicture, false, false, kRows, {}, {}},
     {{"wmv"}, kPicture, false, false, kRows, {}, {}},
     {{"m4v"}, kPicture, false, false, kRows, {}, {}},
     // ffmpeg's own GIF encoder; the image family reads GIF sources.
-    {{"gif"}, kNothing, true, false, kRows, kStrip, {}},
+    {{"gif"}, kNothing, true, false, kRows, kStripAndResize, {}},
     {{"mp3"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "libmp3lame", "-q:a", "2"}, mp3At, 78, true},
     {{"aac"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "aac", "-b:a", "192k"}, aacAt, 75},
     {{"m4a"}, kSound, true, true, kRows, kQualityAndStrip, {"-codec:a", "aac", "-b:a", "192k"}, aacAt, 75, true},
@@ -124,6 +156,19 @@ bool isPictureSource(const std::string& input) {
   return from && from->source == kPicture;
 }
 
+// The target's options (at --quality N where it has a quality), then --strip's.
+// A target without a row gets ffmpeg's own choices for its container.
+void appendTargetOptions(std::vector<std::string>& args, const MediaFormat* to, const Settings& settings) {
+  if (to && to->quality && settings.quality) {
+    for (std::string& option : to->quality(*settings.quality)) args.push_back(std::move(option));
+  } else if (to) {
+    for (std::string_view option : to->options) args.emplace_back(option);
+  }
+  // --strip: none of the input's tags and chapters.
+  if (settings.strip.value_or(false))
+    for (const char* option : {"-map_metadata", "-1", "-map_chapters", "-1"}) args.emplace_back(option);
+}
+
 }  // namespace
 
 bool dropsCover(const std::string& input, const std::string& target) {
@@ -147,21 +192,34 @@ std::vector<std::string> buildFFmpegArgs(const std::string& input, const std::st
       for (const char* option : {"-codec:v", "copy", "-disposition:v", "attached_pic"}) args.emplace_back(option);
     }
   }
-  // A target without a row gets ffmpeg's own choices for its container.
-  if (to && to->quality && settings.quality) {
-    for (std::string& option : to->quality(*settings.quality)) args.push_back(std::move(option));
-  } else if (to) {
-    for (std::string_view option : to->options) args.emplace_back(option);
+  appendTargetOptions(args, to, settings);
+  // --resize: the picture scaled (sound-only targets have none).
+  if (settings.resize && to && !to->soundOnly) {
+    args.emplace_back("-vf");
+    args.push_back(scaleFilter(*settings.resize));
   }
-  // --strip: none of the input's tags and chapters.
-  if (settings.strip.value_or(false))
-    for (const char* option : {"-map_metadata", "-1", "-map_chapters", "-1"}) args.emplace_back(option);
   args.push_back(process::pathArgument(output));
   return args;
 }
 
+Status convertFramesToVideo(int frames, uint32_t tickMs, uint64_t durationMs, const Conversion& job) {
+  const MediaFormat* to = targetRow(job.target);
+  if (!to || to->source != kPicture) return kindError(ErrorKind::kUnsupported, "unsupported video target format: {}", job.target);
+  if (tickMs == 0 || durationMs == 0) return Error("video: no frame shows for any time");
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "level+warning", "-y", "-f", "apng", "-i", "/dev/stdin"};
+  appendTargetOptions(args, to, job.settings);
+  // 4:2:0, which every player plays (from RGB, ffmpeg would choose 4:4:4);
+  // frames at a constant rate of one a tick, repeated for as long as each
+  // shows, up to the end (the muxers give a last frame of its own time none).
+  const std::vector<std::string> timing{"-pix_fmt", "yuv420p", "-fps_mode", "cfr", "-r", fmt::format("1000/{}", tickMs), "-t",
+                                        fmt::format("{}.{:03}", durationMs / 1000, durationMs % 1000)};
+  args.insert(args.end(), timing.begin(), timing.end());
+  args.push_back(process::pathArgument(job.output));
+  return mediaConvert(job.input, job.output, job.target, args, {}, frames);
+}
+
 Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
-                    const std::vector<std::string>& args, const ffmpeg::Progress& progress) {
+                    const std::vector<std::string>& args, const ffmpeg::Progress& progress, int standardInput) {
   if (!ffmpeg::IsAvailable()) {
     return kindError(ErrorKind::kMissingProgram, "ffmpeg is required for {} conversion — run `quarvel --install-ffmpeg` to install it", target);
   }
@@ -179,7 +237,7 @@ Status mediaConvert(const std::string& input, const std::string& output, const s
       break;
     }
   }
-  Status ran = ffmpeg::Run(redirected, progress, progress ? ffmpeg::probeDuration(input) : 0);
+  Status ran = ffmpeg::Run(redirected, progress, progress ? ffmpeg::probeDuration(input) : 0, standardInput);
   if (!ran) {
     if (int err = process::outputWriteFailure(ran.error().text()); err != 0) return files::writeError(err);
     return ran;

@@ -54,7 +54,19 @@ bool dropsCover(const std::string& input, const std::string& target);
 // not write its output fails with "writing output: REASON". When no ffmpeg
 // is available, fails with
 // "ffmpeg is required for TARGET conversion — run `quarvel --install-ffmpeg` to install it".
+// ffmpeg reads `standardInput` (a descriptor of ours) as its standard input when it is not negative.
 Status mediaConvert(const std::string& input, const std::string& output, const std::string& target,
-                    const std::vector<std::string>& args, const ffmpeg::Progress& progress = {});
+                    const std::vector<std::string>& args, const ffmpeg::Progress& progress = {},
+                    int standardInput = -1);
+
+// Encodes the animated PNG on descriptor `frames` (read from where it
+// stands) as the video job.target ("mp4", "webm": a target of the table
+// that holds a picture) at job.output, with the table's options for the
+// target (at --quality N, with --strip's) and 4:2:0 chroma: a frame every
+// `tickMs` milliseconds, each picture repeated for as long as its delay,
+// `durationMs` in all (the animated PNG may run past it: a last picture
+// after the end gives the one before it its whole time). Fails as
+// mediaConvert does.
+Status convertFramesToVideo(int frames, uint32_t tickMs, uint64_t durationMs, const Conversion& job);
 
 }  // namespace converter

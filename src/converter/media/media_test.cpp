@@ -318,3 +318,52 @@ TEST_F(RealFFmpegTest, NamesWithPatternsAreReadAsThemselves) {
 
 }  // namespace
 }  // namespace converter
+
+namespace converter {
+namespace {
+
+TEST(BuildFFmpegArgs, ResizeScalesThePictureOnly) {
+  Settings settings;
+  settings.resize = Geometry{Geometry::Kind::kExact, 641, 360};
+  EXPECT_EQ(buildFFmpegArgs("in.mkv", "out.webm", "webm", settings),
+            quiet({"in.mkv", "-codec:v", "libvpx-vp9", "-crf", "30", "-b:v", "0", "-codec:a", "libvorbis", "-vf",
+                   "scale=w=640:h=360,setsar=1", "out.webm"}));
+  settings.resize = Geometry{Geometry::Kind::kWidth, 1280};
+  EXPECT_EQ(buildFFmpegArgs("in.mkv", "out.gif", "gif", settings),
+            quiet({"in.mkv", "-vf", "scale=w='max(2,trunc((min(1280,iw))/2)*2)':h='max(2,trunc((ih*min(1280,iw)/iw)/2)*2)'",
+                   "out.gif"}));
+}
+
+// The sizes each geometry gives a 321 x 241 clip: even, never enlarged but by
+// an exact size or a percentage.
+TEST_F(RealFFmpegTest, ResizeGivesEvenSizes) {
+  const std::string src = scratch.file("odd.mkv");
+  make({"-f", "lavfi", "-i", "testsrc=size=321x241:rate=10:duration=0.2", "-c:v", "ffv1", src});
+  using Kind = Geometry::Kind;
+  struct Case {
+    Geometry geometry;
+    const char* target;
+    const char* size;
+  } cases[] = {
+      {{Kind::kWidth, 100}, "mp4", "100,74\n"},
+      {{Kind::kHeight, 0, 61}, "webm", "80,60\n"},
+      {{Kind::kBox, 1000, 1000}, "mkv", "320,240\n"},
+      {{Kind::kBox, 160, 160}, "avi", "160,120\n"},
+      {{Kind::kExact, 51, 50}, "mov", "50,50\n"},
+      {{Kind::kPercent, 0, 0, 150}, "mp4", "480,360\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = scratch.file(std::string("resized.") + c.target);
+    Conversion job = conversionOf(src, out, c.target);
+    job.settings.resize = c.geometry;
+    Status s = convertMedia(job);
+    ASSERT_TRUE(s) << c.target << ": " << s.error().text();
+    process::Result size = process::run({"/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                              "stream=width,height", "-of", "csv=p=0", out}});
+    ASSERT_TRUE(size.status) << size.output;
+    EXPECT_EQ(size.output, c.size) << c.target << " kind " << int(c.geometry.kind);
+  }
+}
+
+}  // namespace
+}  // namespace converter

@@ -160,11 +160,17 @@ Status convertWorkbook(const Conversion& job, workbook::SheetSource& book, const
   warnOfFormulas(job, withoutResult);
   auto out = writer.createBook(output);
   if (!out) return std::move(out).error();
+  size_t keptAsValues = 0;
   for (auto& [name, table] : read) {
+    keptAsValues += table.formulasKeptAsValues();
     QV_TRY((*out)->addSheet(name, table));
     table = workbook::Table();
   }
-  return (*out)->close();
+  QV_TRY((*out)->close());
+  keptAsValues += (*out)->formulasKeptAsValues();
+  if (keptAsValues == 1) job.warn("1 formula kept as a value");
+  else if (keptAsValues > 1) job.warn(fmt::format("{} formulas kept as values", keptAsValues));
+  return {};
 }
 
 // The first row that has a cell, or the row count when none has.
@@ -305,8 +311,9 @@ Status convertSpreadsheet(const Conversion& job) {
   if (!reader) return kindError(ErrorKind::kUnsupported, "unsupported file type: {}", job.ext);
   if (!writer) return kindError(ErrorKind::kUnsupported, "unsupported target for spreadsheet: {}", job.target);
 
-  // Every sheet of a workbook target is read, and costs it more a cell.
-  auto book = reader->open(job.input, writer->createBook ? kMaxWorkbookCells : workbook::kMaxReadCells);
+  // Every sheet of a workbook target is read, costs it more a cell,
+  // and keeps its formulas.
+  auto book = reader->open(job.input, writer->createBook ? kMaxWorkbookCells : workbook::kMaxReadCells, writer->createBook != nullptr);
   if (!book) return wrapError("opening spreadsheet", std::move(book).error());
   if (writer->createBook) return convertWorkbook(job, **book, *writer);
   if (job.settings.sheet && *job.settings.sheet == "all") return convertEverySheet(job, **book, *writer);

@@ -24,8 +24,9 @@ struct SpreadsheetReader {
   std::array<std::string_view, 1> names;
   // Opens the workbook. The workbook room tells XLSX, XLS and ODS apart by
   // their content, so a workbook named for another of them still opens.
-  // At most `maxCells` cells are read, over all the sheets read.
-  Expected<std::unique_ptr<workbook::SheetSource>> (*open)(const std::string& path, size_t maxCells);
+  // At most `maxCells` cells are read, over all the sheets read; with
+  // `formulas`, the cells' formulas are kept as well.
+  Expected<std::unique_ptr<workbook::SheetSource>> (*open)(const std::string& path, size_t maxCells, bool formulas);
 };
 
 // The first sheet as the one-sheet writers take it.

@@ -215,7 +215,9 @@ TEST_F(WorkbooksTest, OutputsOpenInTheApplications) {
   ASSERT_TRUE(py.status) << py.output;
   for (const char* line : {"Mixed B2 d datetime yyyy-mm-dd\n", "Mixed C2 n float #,##0.00\n", "Mixed D2 n float 0.0%\n",
                            "Mixed E2 n float # ?/?\n", "Mixed G2 d time hh:mm:ss\n", "Mixed B3 b bool General\n",
-                           "Mixed D3 s str General\n", "Second A2 n int General\n"}) {
+                           "Second A2 n int General\n",
+                           // Formulas stay formulas, an error result among them.
+                           "Mixed A3 f str General\n", "Mixed D3 f str General\n"}) {
     EXPECT_NE(py.output.find(line), std::string::npos) << line << py.output;
   }
 }

@@ -59,7 +59,7 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
 
   // Running out of memory in a thread fails the run instead of ending the process.
   std::atomic<bool> failed{false};
-  parallel::forEach(runs.count, workers, [&](size_t k) {
+  if (runs.checkFirst) parallel::forEach(runs.count, workers, [&](size_t k) {
     if (failed) return;
     try {
       std::unique_ptr<RunSpace> space = pool.take();
@@ -76,7 +76,9 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
   struct Piece {
     std::string text;
     Status status;
+    bool unreadable = false;  // read or refused in the one pass
   };
+  bool unreadable = false;
   Status written = writeTextFile(path, [&](OutputText& out) -> Status {
     out.text() += layout.head;
     Status failure;
@@ -87,6 +89,14 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
           try {
             std::unique_ptr<RunSpace> space = pool.take();
             piece.status = runs.read(k, *space->scratch, space->arena, space->items);
+            if (!runs.checkFirst) {
+              bool ok = piece.status && !space->items.empty();
+              for (size_t i = 0; ok && i < space->items.size(); ++i) ok = !layout.refused(space->items[i]);
+              if (!ok) {
+                piece.unreadable = true;
+                piece.status = errorf("unreadable run");
+              }
+            }
             if (piece.status) piece.status = layout.items(k, space->items, piece.text);
             pool.give(std::move(space));
           } catch (const std::bad_alloc&) {
@@ -97,6 +107,7 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
         },
         [&](size_t, Piece& piece) {
           if (!piece.status) {
+            unreadable = piece.unreadable;
             failure = std::move(piece.status);
             return false;
           }
@@ -107,6 +118,7 @@ Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, cons
     out.text() += layout.tail;
     return {};
   });
+  if (unreadable) return false;
   if (!written) return std::move(written).error();
   return true;
 }

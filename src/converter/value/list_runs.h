@@ -30,6 +30,11 @@ struct ListRuns {
   // members live in `arena` (or in the source). The same run reads the same
   // items every time.
   std::function<Status(size_t run, RunScratch& scratch, Arena& arena, std::vector<Value>& items)> read;
+  // Whether every run is read and checked before the file is begun. A
+  // source whose runs cost more to read than to write (YAML) reads each
+  // once: a run that cannot be read or is refused then abandons the file
+  // being written, which never takes its name.
+  bool checkFirst = true;
 };
 
 // How a writer lays out a top-level list run by run.
@@ -46,7 +51,8 @@ struct RunLayout {
 // read or holds a refused item, nothing is created and the answer is false
 // (the caller then reads the whole value to report what is wrong). Then
 // the runs are read again and laid out on all processors, a bounded number
-// at a time, and written in order. Errors are those of the file (or of a
+// at a time, and written in order. Without `checkFirst` the runs are read,
+// checked and laid out in the one pass, and the answer is the same. Errors are those of the file (or of a
 // read failing the second time, such as running out of memory).
 Expected<bool> writeListRuns(const ListRuns& runs, const RunLayout& layout, const std::string& path);
 

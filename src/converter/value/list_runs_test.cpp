@@ -101,27 +101,36 @@ TEST(ListRuns, FaultsCreateNothing) {
   EXPECT_EQ(dir.read("out"), serial(within, false, dir));
 }
 
-// A value the writer refuses, in the last run, is found before the file is created.
+// A value the writer refuses, or a run that cannot be read, in the last
+// run, leaves no file, whether it is found before the file is begun or
+// while it is written (runs read once).
 TEST(ListRuns, RefusedValuesCreateNothing) {
   ListRuns runs;
   runs.count = 3;
   runs.scratch = [] { return std::make_unique<converter::RunScratch>(); };
-  runs.read = [](size_t run, converter::RunScratch&, Arena&, std::vector<Value>& items) -> Status {
-    items.push_back(Value::integer(int64_t(run)));
-    if (run == 2) items.push_back(Value::number(std::nan("")));
-    return {};
-  };
   ScratchDir dir;
-  auto done = converter::writeJSONRuns(runs, dir.file("out.json"));
-  ASSERT_TRUE(done);
-  EXPECT_FALSE(*done);
-  EXPECT_EQ(dir.read("out.json"), "<missing>");
+  for (bool checkFirst : {true, false}) {
+    for (bool unreadable : {false, true}) {
+      runs.checkFirst = checkFirst;
+      runs.read = [unreadable](size_t run, converter::RunScratch&, Arena&, std::vector<Value>& items) -> Status {
+        items.push_back(Value::integer(int64_t(run)));
+        if (run == 2 && unreadable) return errorf("no");
+        if (run == 2) items.push_back(Value::number(std::nan("")));
+        return {};
+      };
+      auto done = converter::writeJSONRuns(runs, dir.file("out.json"));
+      ASSERT_TRUE(done);
+      EXPECT_FALSE(*done);
+      EXPECT_EQ(testing_support::listDir(dir.path()).size(), 0u);
+    }
+  }
+  runs.checkFirst = true;
   // Without it, the runs are written in order.
   runs.read = [](size_t run, converter::RunScratch&, Arena&, std::vector<Value>& items) -> Status {
     items.push_back(Value::integer(int64_t(run)));
     return {};
   };
-  done = converter::writeJSONRuns(runs, dir.file("out.json"));
+  auto done = converter::writeJSONRuns(runs, dir.file("out.json"));
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(dir.read("out.json"), "[\n  0,\n  1,\n  2\n]\n");
   done = converter::writeYAMLRuns(runs, dir.file("out.yaml"));

@@ -1,12 +1,15 @@
 #include "converter/value/yaml_reader.h"
 
+#include "base/parallel.h"
 #include "converter/value/text_output.h"
 #include "converter/value/yaml_scalars.h"
 #include "text/utf8.h"
 
 #include <libfyaml.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -140,11 +143,18 @@ struct Frame {
   std::unique_ptr<std::unordered_map<Value, size_t, KeyHash, KeyEq>> index;
 };
 
+// The most bytes of scalar text aliases may expand a document of `size` bytes to.
+uint64_t aliasByteBound(size_t size) { return addSaturated(kAliasByteAllowance, kAliasRatio * uint64_t{size}); }
+
 class Builder {
  public:
-  Builder(Document& doc, std::string_view source, bool pointIntoSource)
-      : doc_(doc), source_(source), pointIntoSource_(pointIntoSource),
-        maxBytes_(addSaturated(kAliasByteAllowance, kAliasRatio * uint64_t{source.size()})) {}
+  // Strings point into `source` when `pointIntoSource` (and they lie there),
+  // else are copied into `arena`. A builder of a piece refuses aliases: their
+  // anchor may lie in another piece, and their expansion counts against the
+  // whole document's bounds, so the whole text is read instead.
+  Builder(Arena& arena, std::string_view source, bool pointIntoSource, bool piece = false)
+      : arena_(arena), source_(source), pointIntoSource_(pointIntoSource), piece_(piece),
+        maxBytes_(aliasByteBound(source.size())) {}
 
   // Consumes one event; sets done once the first document is complete.
   Status event(fy_event* e) {
@@ -168,7 +178,7 @@ class Builder {
       case FYET_SEQUENCE_END: {
         Frame& f = stack_.back();
         const size_t n = items_.size() - f.base;
-        Value* p = doc_.arena.allocateArray<Value>(n);
+        Value* p = arena_.allocateArray<Value>(n);
         if (n > 0) std::memcpy(static_cast<void*>(p), items_.data() + f.base, n * sizeof(Value));
         items_.resize(f.base);
         Value v = Value::listRef({p, n});
@@ -190,6 +200,7 @@ class Builder {
         return deliver(v, expansion, merge, positionOf(e));
       }
       case FYET_ALIAS: {
+        if (piece_) return errorf("an alias in a piece");
         std::string_view name = tokenText(e->alias.anchor);
         auto it = anchors_.find(std::string(name));
         if (it == anchors_.end()) return at(positionOf(e), errorf("unknown anchor \"{}\"", name));
@@ -304,11 +315,11 @@ class Builder {
       if (pairs_[k].key.kind() != Value::Kind::String) { general = true; break; }
     }
     if (general) {
-      Pair* p = doc_.arena.allocateArray<Pair>(n);
+      Pair* p = arena_.allocateArray<Pair>(n);
       if (n > 0) std::memcpy(static_cast<void*>(p), pairs_.data() + f.base, n * sizeof(Pair));
       *out = Value::mappingRef({p, n});
     } else {
-      Member* p = doc_.arena.allocateArray<Member>(n);
+      Member* p = arena_.allocateArray<Member>(n);
       for (size_t k = 0; k < n; ++k) {
         p[k].key = pairs_[f.base + k].key.asString();
         p[k].value = pairs_[f.base + k].value;
@@ -321,7 +332,7 @@ class Builder {
 
   std::string_view keep(std::string_view text) {
     if (pointIntoSource_ && text.data() >= source_.data() && text.data() + text.size() <= source_.data() + source_.size()) return text;
-    return doc_.arena.copy(text);
+    return arena_.copy(text);
   }
 
   Status scalar(fy_event* e, Value* out, bool* mergeKey) {
@@ -368,9 +379,10 @@ class Builder {
     return {};
   }
 
-  Document& doc_;
+  Arena& arena_;
   std::string_view source_;
   bool pointIntoSource_;
+  bool piece_;
   std::vector<Frame> stack_;
   std::vector<Value> items_;
   std::vector<Pair> pairs_;
@@ -428,7 +440,8 @@ void collectDiagnostics(fy_diag*, void* user, const char* buf, size_t len) {
   if (text->size() < 4096) text->append(buf, len);
 }
 
-Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* out) {
+// What is checked before libfyaml sees a text.
+Status screen(std::string_view text) {
   // libfyaml can loop forever on bytes that are not UTF-8; refuse them first.
   if (!text::isValidUtf8(text)) return errorf("the text is not valid UTF-8");
   if (flowTooDeep(text)) return kindError(ErrorKind::kTooLarge, "nested deeper than {} levels", kMaxNesting);
@@ -440,6 +453,14 @@ Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* 
       return errorf("line {}, column {}: control character U+{:04X} is not allowed", line, i - lineStart + 1, unsigned(c));
     }
   }
+  return {};
+}
+
+// Parses `text` into `builder`: its first document, then the rest of the
+// stream, which must be YAML too (text after the root node is never
+// silently dropped). With `oneDocument` the stream may hold no other.
+Status run(std::string_view text, Builder& builder, bool oneDocument) {
+  QV_TRY(screen(text));
   std::string diagnostics;
   fy_diag_cfg diagConfig;
   fy_diag_cfg_default(&diagConfig);
@@ -462,7 +483,6 @@ Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* 
     return errorf("cannot start the YAML parser");
   }
 
-  Builder builder(doc, text, pointIntoSource);
   while (!builder.done()) {
     fy_event* e = fy_parser_parse(parser.get());
     if (!e) {
@@ -473,8 +493,6 @@ Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* 
     fy_parser_event_free(parser.get(), e);
     QV_TRY(s);
   }
-  // Only the first document is converted, but the whole stream must be
-  // YAML: text after the root node is never silently dropped.
   for (bool end = false; !end;) {
     fy_event* e = fy_parser_parse(parser.get());
     if (!e) {
@@ -482,10 +500,205 @@ Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* 
       break;
     }
     end = e->type == FYET_STREAM_END;
+    const bool another = e->type == FYET_DOCUMENT_START;
     fy_parser_event_free(parser.get(), e);
+    if (another && oneDocument) return errorf("a second document in a piece");
   }
+  return {};
+}
+
+Status parse(Document& doc, std::string_view text, bool pointIntoSource, Value* out) {
+  Builder builder(doc.arena, text, pointIntoSource);
+  QV_TRY(run(text, builder, false));
   *out = builder.root();
   return {};
+}
+
+// --- Reading a long top-level block sequence in pieces ---
+//
+// A document whose root is a block sequence at the start of its lines is
+// cut at lines that start an item ("- " or "-" alone at column 0). Each
+// piece is read as a document of its own and the items joined in order.
+// Such a line closes every block node of the item before it, as the end of
+// a piece does; a quoted scalar or flow collection running across the cut
+// leaves its piece unclosed, which fails that piece. Any piece that fails
+// (or holds an alias, whose anchor may lie in another piece) sends the
+// whole text to the one parse, which then says what is wrong. Cuts stop at
+// the first other line at column 0 ("---", "...", a directive, a node that
+// is no item): what follows belongs to the last piece, which reads the rest
+// of the stream as the one parse does.
+
+// Texts from this size on are read in pieces of about this size.
+constexpr size_t kPieceSize = 1 << 20;
+
+bool lineEnd(std::string_view text, size_t i) { return i == text.size() || text[i] == '\n' || text[i] == '\r'; }
+
+bool itemStart(std::string_view text, size_t i) {
+  return text[i] == '-' && (lineEnd(text, i + 1) || text[i + 1] == ' ');
+}
+
+// Where the root sequence's first item starts, when only blank lines,
+// comments and one bare "---" come before it (no directive, no tag, no
+// byte order mark); npos otherwise.
+size_t sequenceStart(std::string_view text) {
+  bool started = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(i, end - i);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) return std::string_view::npos;  // a line break of its own
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') {
+    } else if (itemStart(text, i)) {
+      return i;
+    } else if (!started && line.starts_with("---") && line.find_first_not_of(" \t", 3) == std::string_view::npos) {
+      started = true;
+    } else {
+      return std::string_view::npos;
+    }
+    i = end + 1;
+  }
+  return std::string_view::npos;
+}
+
+// What a stretch of the text holds: the first line in it that starts an
+// item, and the first where cuts stop: a line at column 0 that is neither
+// an item, a comment nor blank, or one after a carriage return alone (a
+// line break too, which the scan does not follow).
+struct StretchLines {
+  size_t item = std::string_view::npos;
+  size_t marker = std::string_view::npos;
+};
+
+StretchLines scanLines(std::string_view text, size_t from, size_t to) {
+  StretchLines found;
+  const char* p = text.data();
+  for (size_t i = from; i < to;) {
+    const void* cr = std::memchr(p + i, '\r', to - i);
+    if (!cr) break;
+    i = size_t(static_cast<const char*>(cr) - p) + 1;
+    if (i >= text.size() || p[i] != '\n') {
+      found.marker = i;
+      to = i;
+      break;
+    }
+  }
+  for (size_t i = from; i < to;) {
+    const void* nl = std::memchr(p + i, '\n', to - i);
+    if (!nl) break;
+    const size_t line = size_t(static_cast<const char*>(nl) - p) + 1;
+    i = line;
+    if (line >= text.size()) break;
+    const char c = p[line];
+    // Indented lines, blank lines and comments go on; an item starts; any
+    // other line at column 0 may close what a cut would not (a node of an
+    // item's own, content libfyaml reads differently before the end of the
+    // text, a document marker), and cuts stop there.
+    if (c == ' ' || c == '\n' || c == '#' || (c == '\r' && line + 1 < text.size() && p[line + 1] == '\n')) continue;
+    if (!itemStart(text, line)) {
+      found.marker = line;
+      break;
+    }
+    if (found.item == std::string_view::npos) found.item = line;
+  }
+  return found;
+}
+
+struct YAMLPieces {
+  std::string_view text;
+  std::vector<size_t> cuts;  // where pieces 1 ... count - 1 start
+
+  size_t count() const { return cuts.size() + 1; }
+  size_t start(size_t k) const { return k == 0 ? 0 : cuts[k - 1]; }
+  size_t end(size_t k) const { return k + 1 == count() ? text.size() : cuts[k]; }
+};
+
+std::optional<YAMLPieces> cutPieces(std::string_view text, size_t pieceSize) {
+  if (text.size() <= 2 * pieceSize) return std::nullopt;
+  const size_t open = sequenceStart(text);
+  if (open == std::string_view::npos) return std::nullopt;
+  // Stretch k looks for the first item line after its start (each line
+  // start is found from the line feed before it).
+  const size_t from = open + 1;
+  const size_t stretches = (text.size() - from + pieceSize - 1) / pieceSize;
+  std::vector<StretchLines> lines(stretches);
+  parallel::forEach(stretches, parallel::availableWorkers(), [&](size_t k) {
+    const size_t start = from + k * pieceSize;
+    lines[k] = scanLines(text, start - 1, std::min(text.size(), start + pieceSize - 1));
+  });
+  YAMLPieces pieces{.text = text};
+  for (const StretchLines& l : lines) {
+    if (l.item != std::string_view::npos && l.item < l.marker && (pieces.cuts.empty() || l.item > pieces.cuts.back())) {
+      pieces.cuts.push_back(l.item);
+    }
+    if (l.marker != std::string_view::npos) break;
+  }
+  if (pieces.cuts.empty()) return std::nullopt;
+  return pieces;
+}
+
+// Reads piece k into `items` (its strings in `arena` or the text).
+//
+// libfyaml reads some faulty text at the end of a stream as it would not
+// before an item (a plain scalar where a key would be, say), so a piece
+// other than the last is read up to and with the "-" that starts the next
+// one: the parser then meets what the one parse meets there, and the empty
+// item that "-" makes is left out.
+Status readPiece(const YAMLPieces& pieces, size_t k, Arena& arena, std::vector<Value>& items) {
+  const bool last = k + 1 == pieces.count();
+  Builder builder(arena, pieces.text, true, true);
+  QV_TRY(run(pieces.text.substr(pieces.start(k), pieces.end(k) - pieces.start(k) + (last ? 0 : 1)), builder, !last));
+  const Value root = builder.root();
+  if (root.kind() != Value::Kind::List || root.items().size() < (last ? 1u : 2u)) return errorf("a piece is not a list");
+  std::span<const Value> read = root.items();
+  if (!last) {
+    if (!read.back().isAbsent()) return errorf("a piece does not end before an item");
+    read = read.first(read.size() - 1);
+  }
+  items.insert(items.end(), read.begin(), read.end());
+  return {};
+}
+
+// What the values of a document read in pieces point into: the text and
+// the arenas of the threads that read the pieces.
+struct PieceStorage {
+  std::shared_ptr<const std::string> text;
+  std::vector<std::unique_ptr<Arena>> arenas;
+};
+
+// Reads every piece on all processors and joins their items; false when
+// one cannot be read this way (or memory ran out).
+bool parsePieces(PieceStorage& storage, const YAMLPieces& pieces, Document& doc, Value* out) {
+  const size_t count = pieces.count();
+  std::vector<std::vector<Value>> results(count);
+  const unsigned workers = unsigned(std::min<size_t>(parallel::availableWorkers(), count));
+  for (unsigned w = 0; w < workers; ++w) storage.arenas.push_back(std::make_unique<Arena>());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<unsigned> worker{0};
+  parallel::forEach(workers, workers, [&](size_t) {
+    Arena& arena = *storage.arenas[worker.fetch_add(1)];
+    try {
+      for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
+        if (!readPiece(pieces, k, arena, results[k])) failed = true;
+      }
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) return false;
+  size_t total = 0;
+  for (const std::vector<Value>& r : results) total += r.size();
+  if (total > kMaxValueSize) return false;
+  Value* p = doc.arena.allocateArray<Value>(total);
+  size_t at = 0;
+  for (const std::vector<Value>& r : results) {
+    std::memcpy(static_cast<void*>(p + at), r.data(), r.size() * sizeof(Value));
+    at += r.size();
+  }
+  *out = Value::listRef({p, total});
+  return true;
 }
 
 }  // namespace
@@ -496,14 +709,41 @@ Expected<Value> parseYAML(Document& doc, std::string_view text) {
   return v;
 }
 
-Expected<Document> readYAML(std::string content) {
+Expected<Document> readYAML(std::string content) { return readYAMLInPieces(std::move(content), kPieceSize); }
+
+Expected<Document> readYAMLInPieces(std::string content, size_t pieceSize) {
   auto source = std::make_shared<const std::string>(std::move(content));
+  if (std::optional<YAMLPieces> pieces = cutPieces(*source, pieceSize)) {
+    auto storage = std::make_shared<PieceStorage>();
+    storage->text = source;
+    Document doc;
+    Value root;
+    if (parsePieces(*storage, *pieces, doc, &root)) {
+      doc.root = root;
+      doc.backing = storage;
+      return doc;
+    }
+  }
   Document doc;
   doc.backing = source;
   Value root;
   QV_TRY(parse(doc, *source, true, &root));
   doc.root = root;
   return doc;
+}
+
+std::optional<ListRuns> readYAMLListRuns(std::string_view text, size_t pieceSize) {
+  std::optional<YAMLPieces> cut = cutPieces(text, pieceSize);
+  if (!cut) return std::nullopt;
+  auto pieces = std::make_shared<const YAMLPieces>(std::move(*cut));
+  ListRuns runs;
+  runs.count = pieces->count();
+  runs.checkFirst = false;
+  runs.scratch = [] { return std::make_unique<RunScratch>(); };
+  runs.read = [pieces](size_t run, RunScratch&, Arena& arena, std::vector<Value>& items) {
+    return readPiece(*pieces, run, arena, items);
+  };
+  return runs;
 }
 
 }  // namespace converter

@@ -4,11 +4,16 @@
 // resolved, with bounds on how far aliases may expand (nodes, and bytes of
 // text: "too large: aliases expand the document past N bytes"); a repeated key in one
 // mapping is an error; mappings with a key that is not a string become
-// general mappings. An empty text is the absent value.
+// general mappings. An empty text is the absent value. A long top-level
+// block sequence is read in pieces on every processor, with the result of
+// the one parse.
 #pragma once
 
 #include "base/error.h"
+#include "converter/value/list_runs.h"
 #include "converter/value/value.h"
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -20,5 +25,16 @@ Expected<Value> parseYAML(Document& doc, std::string_view text);
 
 // Reads a whole YAML text. The document keeps `content`; strings may point into it.
 Expected<Document> readYAML(std::string content);
+
+// readYAML with pieces of about `pieceSize` bytes instead of 1 MiB (for tests).
+Expected<Document> readYAMLInPieces(std::string content, size_t pieceSize);
+
+// A text whose root is one long block sequence (longer than twice
+// `pieceSize`), as runs of about `pieceSize` bytes of its items, for writing
+// it without holding the whole value; nullopt for any other text. A run
+// that cannot be read this way (it is not YAML, or it holds an alias) gives
+// an error, not the one readYAML reports. Strings point into `text`, which
+// must outlive the runs.
+std::optional<ListRuns> readYAMLListRuns(std::string_view text, size_t pieceSize = 1 << 20);
 
 }  // namespace converter

@@ -1,5 +1,8 @@
 #include "converter/value/yaml_reader.h"
 
+#include "converter/value/json_writer.h"
+#include "testing/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +79,20 @@ TEST(YAMLReader, AliasesAreBoundedByTheirText) {
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().kind(), ErrorKind::kTooLarge);
   EXPECT_EQ(read(bomb), fmt::format("ERROR: line {}, column 4: too large: aliases expand the document past {} bytes", line, bound));
+  // A long list whose every item names its own anchor, each well within the
+  // bound: read in pieces, the items together still pass it.
+  std::string items;
+  const std::string word(1000, 'w');
+  for (int i = 0; i < 3000; ++i) {
+    items += "- [&a " + word;
+    for (int j = 0; j < 20; ++j) items += ", *a";
+    items += "]\n";
+  }
+  for (size_t piece : {size_t{4096}, size_t{1} << 20}) {
+    auto pieces = converter::readYAMLInPieces(items, piece);
+    ASSERT_FALSE(pieces);
+    EXPECT_EQ(pieces.error().kind(), ErrorKind::kTooLarge);
+  }
 }
 
 TEST(YAMLReader, DocumentsKeysAndMappings) {
@@ -125,6 +142,82 @@ TEST(YAMLReader, BadInput) {
   }
   EXPECT_EQ(read(deep).substr(0, 7), "ERROR: ");
   EXPECT_EQ(read(std::string(1000, '[') + std::string(1000, ']')).substr(0, 4), "[[[[");
+}
+
+// A long block sequence read in pieces gives the value of the one parse,
+// however it is cut; a text a cut cannot be trusted with (an alias to
+// another piece, a quoted scalar or flow collection across a cut, a
+// directive, later documents, a fault) gives the one parse's value or error.
+TEST(YAMLReader, PiecesReadLikeTheWholeText) {
+  std::string records;
+  for (int i = 0; i < 40; ++i) {
+    records += fmt::format("- id: {}\n  name: \"n{}\"\n  tags: [a, {}]\n  sub:\n    - z: ~\n    - {}\n", i, i, i % 2 ? "true" : "x", i * 0.5);
+  }
+  const std::vector<std::string> texts = {
+      records,
+      "# head\n---\n- 1\n- 2\n-\n  a: b\n- |\n  text\n  - not an item\n- >\n  folded\n\n- 'q'\n- -1\n- - nested\n  - list\n",
+      "- a\r\n- b\r\n-\r\n  - c\r\n- d  # comment\n# between\n- e\n",
+      "- &x 1\n- *x\n- 2\n- 3\n- *x\n",
+      "- \"spans\n- a cut\"\n- 2\n- 3\n- 4\n",
+      "- 'spans\n- a cut'\n- 2\n- 3\n- 4\n",
+      "- [1,\n- 2]\n- 3\n- 4\n",
+      "- {a: 1,\n- b: 2}\n- 3\n- 4\n",
+      "%YAML 1.2\n---\n- 1\n- 2\n- 3\n- 4\n",
+      "%TAG !e! tag:example.com,2000:\n---\n- !e!x 1\n- !e!x 2\n- 3\n",
+      "- 1\n- 2\n---\n- 3\n- 4\n...\n- 5\n",
+      "- 1\n- 2\n--- [\n- 3\n",
+      "- 1\n- 2\nkey: value\n- 3\n- 4\n",
+      "- a: 1\n  a: 2\n- b\n- c\n",
+      "- a\n- b\n- [\n- c\n",
+      "- 1\n- 2\n- !!int x\n- 4\n",
+      "- 1\n- 2\n- \x01\n- 4\n",
+      "- 1\n- 2\n- 3\n  - 4\n- 5\n",
+      "- 1\n-2\n- 3\n- 4\n- 5\n",
+      "key:\n- 1\n- 2\n- 3\n- 4\n",
+      // A directive, or a carriage return alone, ends a line libfyaml reads as the document's end.
+      "- a\n%YAML 1.2\n- b\n- c\n", "- a\r%x\n- b\n- c\n", "- a\r- b\n- c\n- d\n",
+      // An item's node at column 0 reads one way before the end of the text, another before an item.
+      "- 1\n-\nq\n- 2\n- 3\n- 4\n", "- 1\n- a\nb\n- 2\n- 3\n", "- a: 0\n  b:\n  :- z\n- c: 5\n- d\n",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = read(text);
+    for (size_t piece : {1, 2, 3, 5, 8, 13, 64}) {
+      auto doc = converter::readYAMLInPieces(text, piece);
+      EXPECT_EQ(doc ? converter::defaultText(doc->root) : "ERROR: " + doc.error().text(), whole) << text << " / " << piece;
+    }
+  }
+  // The records are cut.
+  std::optional<converter::ListRuns> runs = converter::readYAMLListRuns(records, 64);
+  ASSERT_TRUE(runs);
+  EXPECT_GT(runs->count, 10u);
+}
+
+// Runs of a block sequence written as JSON give the bytes of the whole value
+// written; a run that cannot be read alone (an alias to an earlier run)
+// leaves no file, and the caller reads the whole.
+TEST(YAMLReader, RunsWriteLikeTheWholeValue) {
+  testing_support::ScratchDir dir;
+  std::string records;
+  for (int i = 0; i < 100; ++i) records += fmt::format("- id: {}\n  v: [{}, \"s\\t{}\"]\n", i, i * 1.5, i);
+  auto doc = converter::readYAML(records);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(converter::writeJSON(doc->root, dir.file("whole.json")));
+  for (size_t piece : {1, 7, 100, 1000}) {
+    std::optional<converter::ListRuns> runs = converter::readYAMLListRuns(records, piece);
+    ASSERT_TRUE(runs);
+    auto done = converter::writeJSONRuns(*runs, dir.file("runs.json"));
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ(dir.read("runs.json"), dir.read("whole.json")) << piece;
+  }
+  for (const std::string& bad : {records + "- &a 1\n" + records + "- *a\n", "- &m {k: 1}\n" + records + "- <<: *m\n  j: 2\n"}) {
+    ASSERT_TRUE(converter::readYAML(bad));
+    std::optional<converter::ListRuns> runs = converter::readYAMLListRuns(bad, 100);
+    ASSERT_TRUE(runs);
+    auto done = converter::writeJSONRuns(*runs, dir.file("bad.json"));
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(dir.read("bad.json"), "<missing>");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cmd/scheduler.h"
+#include "base/scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace cmd {
+namespace parallel {
 namespace {
 
 // Runs the jobs and records, for each start, which jobs were in flight, and
@@ -150,4 +150,4 @@ TEST(RunJobs, AJobThatThrowsStillFinishesAndTheCallerHearsOfIt) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace parallel

@@ -1,4 +1,4 @@
-// Jobs of a parallel batch run: started strictly in list order on worker
+// Jobs of a parallel run (batch mode, the screen): started strictly in list order on worker
 // threads, each when enough of the run's slots are free and the inputs in
 // flight leave room for its own within the memory bound (what a job needs:
 // an image's claimed raster, else its input's size). A job waiting for
@@ -13,7 +13,7 @@
 #include <functional>
 #include <span>
 
-namespace cmd {
+namespace parallel {
 
 struct JobSpec {
   int slots = 1;      // slots it holds while it runs (at most the run's)
@@ -27,6 +27,10 @@ struct Schedule {
   std::chrono::milliseconds tick{100};  // how often `idle` is called while jobs run
 };
 
+// The memory the system can give without swapping, in bytes: MemAvailable
+// of /proc/meminfo, else the free memory sysinfo reports.
+int64_t availableMemory();
+
 // Runs run(i) for every job, on up to `schedule.slots` worker threads at
 // once. `finished(i)` is called once for each job after run(i) has returned,
 // on the worker that ran it, one call at a time (in the order the jobs
@@ -37,4 +41,4 @@ struct Schedule {
 void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
              const std::function<void(size_t)>& finished, const std::function<void()>& idle = {});
 
-}  // namespace cmd
+}  // namespace parallel

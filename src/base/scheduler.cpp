@@ -1,6 +1,9 @@
-#include "cmd/scheduler.h"
+#include "base/scheduler.h"
+
+#include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -8,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace cmd {
+namespace parallel {
 
 namespace {
 
@@ -18,6 +21,21 @@ constexpr size_t kMostJobsPerTake = 32;
 constexpr int64_t kMostBytesPerTake = int64_t{1} << 20;
 
 }  // namespace
+
+int64_t availableMemory() {
+  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+    if (kb > 0) return static_cast<int64_t>(kb) * 1024;
+  }
+  struct sysinfo si{};
+  if (::sysinfo(&si) == 0) return static_cast<int64_t>(si.freeram) * si.mem_unit;
+  return INT64_MAX / 4;
+}
 
 void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std::function<void(size_t)>& run,
              const std::function<void(size_t)>& finished, const std::function<void()>& idle) {
@@ -121,4 +139,4 @@ void runJobs(std::span<const JobSpec> jobs, const Schedule& schedule, const std:
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace cmd
+}  // namespace parallel
