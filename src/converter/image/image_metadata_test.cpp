@@ -218,6 +218,19 @@ TEST_F(MetadataTest, ExifAndXMPSurviveEveryTargetAndBack) {
   }
 }
 
+TEST_F(MetadataTest, HEICInputsCarryTheirExifAndXMPItems) {
+  // heif-enc copies a JPEG's Exif and XMP into items of the HEIC file.
+  const std::string in = photo({cameraExif(true, 1, 4, 40, 30), kXMP});
+  const std::string heic = scratch.file("photo.heic");
+  process::Result made = process::run({"/usr/bin/heif-enc", {"-q", "50", in, "-o", heic}});
+  ASSERT_TRUE(made.status) << made.output;
+  const std::string out = scratch.file("from-heic.jpg");
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(convert(heic, out, "jpg", &warnings));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(exiftool(out), "Quarvel\nTest camera\n1\n40\n30\n2026:12:31 23:59:58\n48.5\nCafé au lait\n");
+}
+
 TEST_F(MetadataTest, StripWritesNone) {
   const std::string in = photo({cameraExif(true, 6, 3, 40, 30), kXMP});
   for (const char* target : {"webp", "png", "avif", "tif", "jpg"}) {
