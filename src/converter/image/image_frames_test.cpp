@@ -206,6 +206,21 @@ TEST(ImageFrames, ChoicesPastTheLastAndOneFileForSeveralAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("one.png")));
 }
 
+// From the command line: -o names one output, so several pages chosen for
+// one file each is a usage error before anything runs; one page is fine.
+TEST(ImageFrames, OneOutputPathTakesOneChosenPage) {
+  ScratchDir dir;
+  fivePages(dir);
+  std::string out, err;
+  EXPECT_EQ(testing_support::runQuarvel({"pages.tif", "--to", "png", "--pages", "2-3", "-o", "x.png"}, dir.path(), &out, &err), 2);
+  EXPECT_EQ(err, "Error: --pages chooses several pages, one png file each; -o names one output, use -d\n");
+  EXPECT_EQ(testing_support::runQuarvel({"pages.tif", "--to", "png", "--pages", "3", "-o", "x.png"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(topLeft(dir.file("x.png")), 0x0000ffu);
+  // Several into one TIFF or one animation are one output.
+  EXPECT_EQ(testing_support::runQuarvel({"pages.tif", "--to", "gif", "--pages", "2-3", "-o", "x.gif"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(run("/usr/bin/identify", {"-format", "%p ", dir.file("x.gif")}), "0 1 ");
+}
+
 TEST(ImageFrames, ATiffWhosePagesLoopGivesEachPageOnce) {
   ScratchDir dir;
   const std::string two = dir.file("two.tif");
