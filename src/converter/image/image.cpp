@@ -253,9 +253,9 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   return kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
 }
 
-// JPEG to PDF keeps the file as it stands: read whole, its header checked,
-// and made the page's picture.
-std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output, const Settings&, Error& failure) {
+// JPEG to PDF keeps the file as it stands (its metadata too, unless
+// stripped): read whole, its header checked, and made the page's picture.
+std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output, const Settings& settings, Error& failure) {
   std::string jpeg;
   if (Status read = readStream(in, "jpeg", jpeg); !read) {
     failure = std::move(read).error();
@@ -269,6 +269,8 @@ std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output
     failure = std::move(header).error();
     return std::nullopt;
   }
+  // --strip: the page's picture without the file's EXIF and XMP (its orientation is already the page's).
+  if (settings.strip.value_or(false)) jpeg = jpegWithoutMetadata(jpeg);
   return writeEncoded(output, [&](FILE* out) { return encodeJPEGAsPDF(jpeg, *header, out); });
 }
 

@@ -240,6 +240,24 @@ TEST_F(MetadataTest, StripWritesNone) {
   }
 }
 
+TEST_F(MetadataTest, AJPEGPageKeepsItsFileUnlessStripped) {
+  const std::string in = photo({cameraExif(true, 6, 3, 40, 30), kXMP});
+  for (bool strip : {false, true}) {
+    const std::string out = scratch.file(strip ? "stripped.pdf" : "kept.pdf");
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(convert(in, out, "pdf", &warnings, strip));
+    EXPECT_TRUE(warnings.empty());
+    const std::string pdf = readFile(out);
+    EXPECT_EQ(pdf.find("Test camera") != std::string::npos, !strip);
+    EXPECT_EQ(pdf.find("Caf\xc3\xa9 au lait") != std::string::npos, !strip);
+    // The page is turned as the file's orientation says, stripped or not: 30 x 40 pixels at 96 DPI.
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 22.5 30 ]"), std::string::npos) << pdf.substr(0, 400);
+  }
+  const std::string bytes = readFile(in);
+  const std::string bare = jpegWithoutMetadata(bytes);
+  EXPECT_EQ(bytes.size() - bare.size(), 2 * 4 + 6 + cameraExif(true, 6, 3, 40, 30).size() + 29 + kXMP.size());
+}
+
 TEST_F(MetadataTest, TargetsThatHoldNoneSaySo) {
   const std::string in = photo({cameraExif(true, 1, 3, 40, 30), kXMP});
   for (const char* target : {"gif", "bmp", "ico"}) {
