@@ -312,6 +312,45 @@ print([p.text for p in d.paragraphs])
   EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 4) << list.output;  // two header lines, two pictures
 }
 
+// An RTF picture (PNG or JPEG in hexadecimal, as Word and WordPad write one)
+// reaches HTML and DOCX at its goal size; a picture whose bytes are not what
+// its group says is counted as left out.
+TEST_F(DocumentTest, RtfPicturesReachHtmlAndDocx) {
+  process::Result made = process::run({"/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=16x12",
+                                                          "-frames:v", "1", dir_.file("blue.png")}});
+  ASSERT_TRUE(made.status) << made.output;
+  const std::string png = dir_.read("blue.png");
+  std::string hex;
+  for (size_t i = 0; i < png.size(); ++i) hex += fmt::format("{:02x}{}", static_cast<uint8_t>(png[i]), i % 32 == 31 ? "\n" : "");
+  const std::string rtf = "{\\rtf1 Before {\\*\\shppict{\\pict\\pngblip\\picw16\\pich12\\picwgoal1200\\pichgoal900\n" + hex +
+                          "}}{\\nonshppict{\\pict\\wmetafile8 0100}} after\\par {\\pict\\jpegblip " + hex + "}\\par}";
+  const std::string input = dir_.write("pic.rtf", rtf);
+  std::map<std::string, std::vector<std::string>> warnings;
+  for (const char* target : {"html", "docx", "md", "txt"}) {
+    const converter::Conversion job = conversionOf(input, dir_.file(std::string("pic.") + target), target, "rtf");
+    Status status = convertDocument(job);
+    ASSERT_TRUE(status) << target << ": " << status.error().text();
+    warnings[target] = job.warnings->list();
+  }
+  EXPECT_EQ(warnings["html"], std::vector<std::string>{"images dropped: 1 kept only as their descriptions"});
+  EXPECT_EQ(warnings["docx"], std::vector<std::string>{"images dropped: 1 kept only as their descriptions"});
+  EXPECT_EQ(warnings["md"], std::vector<std::string>{"images dropped: 2 kept only as their descriptions"});
+  EXPECT_EQ(warnings["txt"], std::vector<std::string>{"images dropped: 2 kept only as their descriptions"});
+  EXPECT_EQ(dir_.read("pic.txt"), "Before  after");
+  process::Result read = process::run({"/usr/bin/python3", {"-c", R"(
+import base64, sys, docx, lxml.html
+png = open(sys.argv[3], 'rb').read()
+for img in lxml.html.parse(sys.argv[1]).iter('img'):
+    print(base64.b64decode(img.get('src').split(',', 1)[1]) == png, img.get('width'), img.get('height'))
+d = docx.Document(sys.argv[2])
+for shape in d.inline_shapes:
+    print(shape.width, shape.height, d.part.related_parts[shape._inline.graphic.graphicData.pic.blipFill.blip.embed].blob == png)
+)", dir_.file("pic.html"), dir_.file("pic.docx"), dir_.file("blue.png")}});
+  ASSERT_TRUE(read.status) << read.output;
+  // 1200 x 900 twips are 60 x 45 points: 80 x 60 CSS pixels.
+  EXPECT_EQ(read.output, "True 80 60\n762000 571500 True\n");
+}
+
 // Header rows, as each source marks them, are the HTML table's thead.
 TEST_F(DocumentTest, HeaderRowsReachTheHTMLTable) {
   const std::string headed = "<table>\n<thead>\n<tr><th>H</th><th>I</th></tr>\n</thead>\n<tbody>\n<tr><td>c</td><td>d</td></tr>\n";
