@@ -215,6 +215,8 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
         return usageError("Error: -o names one output; with several inputs use -d");
       if (converter::WritesFilePerPart(paths::extensionOf(batch.items[0].path), target, batch.settings))
         return usageError(fmt::format("Error: --sheet all writes one {} file per sheet; -o names one output, use -d", target));
+      if (converter::WritesFilePerPage(paths::extensionOf(batch.items[0].path), target, batch.settings))
+        return usageError(fmt::format("Error: --pages chooses several pages, one {} file each; -o names one output, use -d", target));
       if (o.outputPath == "-") {
         if (::isatty(STDOUT_FILENO) == 1 && !catalogue::IsTextFormat(target))
           return usageError(fmt::format("Error: refusing to write {} to a terminal", target));

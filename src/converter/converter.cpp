@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,15 @@ bool Accepts(const std::string& ext, const std::string& target, std::string_view
 bool WritesFilePerPart(const std::string& ext, const std::string& target, const Settings& settings) {
   return catalogue::DetectCategory(ext) == "spreadsheet" && settings.sheet == "all" && !RefusalOf(ext, target) &&
          writesFilePerSheet(target);
+}
+
+bool WritesFilePerPage(const std::string& ext, const std::string& target, const Settings& settings) {
+  if (!settings.pages || settings.pages->all() || RefusalOf(ext, target)) return false;
+  std::set<uint32_t> chosen;
+  for (const PageSelection::Run& run : settings.pages->runs) {
+    for (uint32_t page = run.first; page <= run.last && chosen.size() < 2; ++page) chosen.insert(page);
+  }
+  return chosen.size() > 1 && writesFilePerPicture(ext, target);
 }
 
 std::string ContentFormat(const std::string& path) {

@@ -124,6 +124,12 @@ bool Accepts(const std::string& ext, const std::string& target, std::string_view
 // workbook to CSV, TSV or NDJSON), so that no one output path can name it.
 bool WritesFilePerPart(const std::string& ext, const std::string& target, const Settings& settings);
 
+// True when a conversion of `ext` to `target` with `settings` writes one
+// file a page or frame (an animation's frames or a TIFF's pages to a
+// target of one picture) and --pages names
+// more than one of them, so that no one output path can name them all.
+bool WritesFilePerPage(const std::string& ext, const std::string& target, const Settings& settings);
+
 // The extension of the format the file's content shows (images by their
 // signatures, PDF, XLS, and the zip-based EPUB, ODS, DOCX, XLSX and PPTX), or
 // "" when the content cannot tell.

@@ -124,7 +124,7 @@ TEST(FileFacts, TellWhatEachKindOfFileHolds) {
       {"o.json", R"({"name": 1, "size": 2, "kind": 3, "a": 4, "b": 5, "c": 6, "d": 7})",
        "an object of 7 keys: name, size, kind, a, b and 2 more"},
       {"p.yaml", "- a\n- b\n", "a list of 2 items"},
-      {"q.toml", "title = \"x\"\n[owner]\nname = \"y\"\n", "an object of 2 keys: owner, title"},
+      {"q.toml", "title = \"x\"\n[owner]\nname = \"y\"\n", "an object of 2 keys: title, owner"},
       {"r.csv", "a,b,c\n1,\"2\n3\",4\n5,6,7\n", "a header of 3 columns and 2 rows"},
       {"s.tsv", "a\tb\n1\t2", "a header of 2 columns and 1 row"},
       {"t.ndjson", "{\"a\":1}\n\n{\"a\":2}\n", "2 records"},

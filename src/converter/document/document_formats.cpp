@@ -1,6 +1,7 @@
 #include "converter/document/document_formats.h"
 
 #include "base/files.h"
+#include "base/output_file.h"
 #include "base/html.h"
 #include "converter/document/docx.h"
 #include "converter/document/docx_model.h"
@@ -137,8 +138,22 @@ Status writePreformatted(const Content& c, std::string_view, const Conversion& j
 Status writeMarkdownAsText(const Content& c, std::string_view, const Conversion& job) {
   return files::writeWholeFile(job.output, stripMarkdown(c.text));
 }
+// A long text is rendered and written a few pieces at a time.
+constexpr size_t kMarkdownPiece = 64 << 10;
+
 Status writeMarkdownPage(const Content& c, std::string_view, const Conversion& job) {
   QV_TRY(checkMarkdownTables(c.text));
+  {
+    auto file = files::OutputFile::create(job.output, 0644);
+    if (!file) return std::move(file).error();
+    QV_TRY(file->write(kPageHead));
+    Expected<bool> rendered = renderMarkdownInPieces(c.text, kMarkdownPiece, [&](std::string_view html) { return file->write(html); });
+    if (!rendered) return std::move(rendered).error();
+    if (*rendered) {
+      QV_TRY(file->write("</body></html>"));
+      return file->commit();
+    }
+  }
   return files::writeWholeFile(job.output, std::string(kPageHead) + renderMarkdown(c.text) + "</body></html>");
 }
 Status writeModelText(const Content& c, std::string_view, const Conversion& job) {
@@ -189,12 +204,10 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
 }
 
 // Pages of a PDF copied, not drawn, into a new one (--pages: those only).
-Status writePageCopies(const Content& c, std::string_view, const Conversion& job) {
-  const std::string_view parts[] = {c.text};
-  Expected<AssembledPDF> pdf = assemblePDF(parts, job.settings.pages);
-  if (!pdf) return std::move(pdf).error();
-  if (const std::string lost = pdfLossWords(pdf->losses.front()); !lost.empty()) job.warn("not kept: " + lost);
-  return files::writeWholeFile(job.output, pdf->bytes);
+Status writePageCopies(const Content&, std::string_view, const Conversion& job) {
+  const std::string paths[] = {job.input};
+  return joinPDFs(paths, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
+                  nullptr);
 }
 
 // Every writer builds its file in memory: each needs the whole document.

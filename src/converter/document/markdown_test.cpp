@@ -1,5 +1,6 @@
 #include "converter/document/markdown.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,6 +75,55 @@ std::string tableRow(size_t cells, std::string_view cell) {
   std::string row = "|";
   for (size_t i = 0; i < cells; ++i) row.append(cell).append("|");
   return row + "\n";
+}
+
+
+// The HTML of a text rendered in pieces, or of the whole text where the
+// pieces give up; `cut` says which.
+std::string inPieces(std::string_view md, size_t pieceSize, bool* cut) {
+  std::string html;
+  auto done = converter::renderMarkdownInPieces(md, pieceSize, [&](std::string_view piece) -> Status {
+    html += piece;
+    return {};
+  });
+  EXPECT_TRUE(done) << md;
+  *cut = done && *done;
+  return *cut ? html : renderMarkdown(md);
+}
+
+// A long text rendered in pieces cut before headings gives the bytes of the
+// whole text rendered at once; a cut inside a block that blank lines do not
+// end (a fenced code block, an HTML comment or script), or a text with a
+// link reference definition, is not trusted, and the whole text is rendered.
+TEST(Markdown, PiecesRenderLikeTheWholeText) {
+  std::string sections;
+  for (int i = 0; i < 30; ++i) {
+    sections += fmt::format("## Section {0} {{#s{0}}}\n\ntext \"{0}\" -- *em* 1/2\n\n- a\n- b\n\n  more\n\n> quote\n\n"
+                            "Term {0}\n: definition\n\n| a | b |\n|---|---|\n| {0} | x |\n\n", i);
+  }
+  struct Case {
+    std::string md;
+    bool cut;  // whether the pieces hold when every heading that may be is a cut
+  } cases[] = {
+      {sections, true},
+      {"# A\n\n- item\n\n  ```\n  code\n\n# B\n\n- x\n\n# C\n\ntext\n", true},
+      {"# A\n\n```sh\nls\n\n# a comment\n\nmore\n```\n\n# B\n\ntext\n\n# C\n\nend\n", false},
+      {"# A\n\n~~~~\nx\n\n# in code\n~~~\n\n# still code\n~~~~\n\n# B\n\nend\n", false},
+      {"# A\n\n<!-- a comment\n\n# inside\n\n-->\n\n# B\n\ntext\n\n# C\n", false},
+      {"# A\n\n<script>\nlet a;\n\n# not a heading\n</script>\n\n# B\n\n# C\n\nx\n", false},
+      {"# A\n\n<div>\nblock\n\n# B\n\n</div>\n\n# C\n\nx\n", true},
+      {"# A\n\n[link][ref]\n\n# B\n\n# C\n\n[ref]: http://example.com\n", false},
+      {"# A\n\n> quote\n\n# B\n\n    indented\n\n# C\n\n* list\n\n# D\n\nend", true},
+      {"# A\r\n\r\ntext\r\n  \r\n# B\r\n\r\nx\r\n\r\n# C\r\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = renderMarkdown(c.md);
+    for (size_t piece : {1, 2, 5, 16, 64}) {
+      bool cut = false;
+      EXPECT_EQ(inPieces(c.md, piece, &cut), whole) << c.md << " / " << piece;
+      if (piece == 1) EXPECT_EQ(cut, c.cut) << c.md;
+    }
+  }
 }
 
 // A table of 1000 columns renders; a wider header, delimiter row or body row

@@ -2,6 +2,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/output_file.h"
 #include "converter/document/document.h"
 #include "converter/conversion/setting_words.h"
 #include "converter/document/qpdf_library.h"
@@ -9,7 +10,9 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,8 +45,8 @@ struct Request {
 };
 constexpr char kRequestMagic[8] = {'q', 'v', 'p', 'd', 'f', 'i', 'n', '1'};
 
-// What the child leaves in it instead: this, each part's losses, the error's
-// text or the document.
+// What the child leaves after it: this, then each part's losses or the
+// error's text. The document goes to the output file itself.
 struct Reply {
   char magic[8];
   uint32_t ok;
@@ -52,7 +55,6 @@ struct Reply {
   uint32_t textBytes;
   uint32_t pages;
   uint32_t parts;
-  uint64_t pdfBytes;
 };
 constexpr char kReplyMagic[8] = {'q', 'v', 'p', 'd', 'f', 'r', 'e', '1'};
 
@@ -144,7 +146,7 @@ std::string pdfLossWords(uint32_t losses) {
 }
 
 Expected<AssembledPDF> assemblePDFInProcess(std::span<const std::string_view> parts,
-                                            const std::optional<PageSelection>& pages,
+                                            const std::optional<PageSelection>& pages, const std::string& output,
                                             std::optional<size_t>* failedPart) {
   Expected<const QPDFLibrary*> library = qpdfLibrary();
   if (!library) return std::move(library).error();
@@ -186,36 +188,40 @@ Expected<AssembledPDF> assemblePDFInProcess(std::span<const std::string_view> pa
   q->qpdf_oh_release_all(target.data);
   target.dropWarnings();
   // The streams as they are (no decoding and encoding again), and an ID made from the content.
-  if (q->qpdf_init_write_memory(target.data) & QPDF_ERRORS) return target.failure("cannot be written");
+  if (q->qpdf_init_write(target.data, output.c_str()) & QPDF_ERRORS) return target.failure("cannot be written");
   q->qpdf_set_stream_data_mode(target.data, qpdf_s_preserve);
   q->qpdf_set_deterministic_ID(target.data, QPDF_TRUE);
   if (q->qpdf_write(target.data) & QPDF_ERRORS) return target.failure("cannot be written");
-  const unsigned char* bytes = q->qpdf_get_buffer(target.data);
-  out.bytes.assign(reinterpret_cast<const char*>(bytes), q->qpdf_get_buffer_length(target.data));
   return out;
 }
 
 namespace {
 
-int replyError(int fd, const Error& error, std::optional<size_t> part) {
+// The reply goes after the request, at `at`, which stays mapped.
+int replyError(int fd, off_t at, const Error& error, std::optional<size_t> part) {
   Reply reply{};
   std::memcpy(reply.magic, kReplyMagic, sizeof kReplyMagic);
   const std::string& text = error.text();
   reply.textBytes = uint32_t(std::min<size_t>(text.size(), 1 << 16));
   reply.kind = uint32_t(error.kind());
   reply.failed = part ? uint32_t(*part + 1) : 0;
-  if (::ftruncate(fd, 0) != 0) return 1;
-  return writeAt(fd, &reply, sizeof reply, 0) && writeAt(fd, text.data(), reply.textBytes, sizeof reply) ? 0 : 1;
+  return writeAt(fd, &reply, sizeof reply, at) && writeAt(fd, text.data(), reply.textBytes, at + off_t(sizeof reply)) ? 0 : 1;
 }
 
-// The child's work: arguments CPU-SECONDS; the request on descriptor 0,
-// which is the memory file the reply is left in.
+struct Unmap {
+  size_t size;
+  void operator()(void* p) const { ::munmap(p, size); }
+};
+
+// The child's work: arguments CPU-SECONDS OUTPUT; the request on descriptor
+// 0, a memory file the reply is left in after it.
 int serve(int argc, char** argv) {
-  if (argc < 1) return 2;
+  if (argc < 2) return 2;
   if (const rlim_t seconds = std::strtoull(argv[0], nullptr, 10); seconds > 0) {
     struct rlimit cpu{seconds, seconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
   }
+  const std::string output = argv[1];
   const int fd = 0;
   struct stat st{};
   Request request{};
@@ -224,9 +230,13 @@ int serve(int argc, char** argv) {
       request.parts > 100000) {
     return 2;
   }
+  const size_t size = size_t(st.st_size);
+  const off_t replyAt = off_t(size);
   try {
-    std::string all(size_t(st.st_size), '\0');
-    if (!readAt(fd, all.data(), all.size(), 0)) return 2;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return replyError(fd, replyAt, Error(ErrorKind::kTooLarge, "pdf: out of memory"), std::nullopt);
+    std::unique_ptr<void, Unmap> hold(mapped, Unmap{size});
+    const std::string_view all(static_cast<const char*>(mapped), size);
     size_t at = sizeof request;
     auto number = [&](auto& n) {
       if (at + sizeof n > all.size()) return false;
@@ -244,33 +254,29 @@ int serve(int argc, char** argv) {
       }
     }
     std::vector<uint64_t> sizes(request.parts);
-    for (uint64_t& size : sizes)
-      if (!number(size)) return 2;
+    for (uint64_t& part : sizes)
+      if (!number(part)) return 2;
     std::vector<std::string_view> parts;
-    for (uint64_t size : sizes) {
-      if (size > all.size() - at) return 2;
-      parts.emplace_back(all.data() + at, size_t(size));
-      at += size_t(size);
+    for (uint64_t part : sizes) {
+      if (part > all.size() - at) return 2;
+      parts.push_back(all.substr(at, size_t(part)));
+      at += size_t(part);
     }
     std::optional<size_t> failed;
-    Expected<AssembledPDF> assembled = assemblePDFInProcess(parts, selection, &failed);
-    if (!assembled) return replyError(fd, assembled.error(), failed);
-    all = std::string();
+    Expected<AssembledPDF> assembled = assemblePDFInProcess(parts, selection, output, &failed);
+    if (!assembled) return replyError(fd, replyAt, assembled.error(), failed);
     Reply reply{};
     std::memcpy(reply.magic, kReplyMagic, sizeof kReplyMagic);
     reply.ok = 1;
     reply.pages = assembled->pages;
     reply.parts = uint32_t(assembled->losses.size());
-    reply.pdfBytes = assembled->bytes.size();
     const size_t lossBytes = assembled->losses.size() * sizeof(uint32_t);
-    if (::ftruncate(fd, 0) != 0 || !writeAt(fd, &reply, sizeof reply, 0) ||
-        !writeAt(fd, assembled->losses.data(), lossBytes, sizeof reply) ||
-        !writeAt(fd, assembled->bytes.data(), assembled->bytes.size(), off_t(sizeof reply + lossBytes))) {
-      return 1;
-    }
-    return 0;
+    return writeAt(fd, &reply, sizeof reply, replyAt) &&
+                   writeAt(fd, assembled->losses.data(), lossBytes, replyAt + off_t(sizeof reply))
+               ? 0
+               : 1;
   } catch (const std::bad_alloc&) {
-    return replyError(fd, Error(ErrorKind::kTooLarge, "pdf: out of memory"), std::nullopt);
+    return replyError(fd, replyAt, Error(ErrorKind::kTooLarge, "pdf: out of memory"), std::nullopt);
   }
 }
 
@@ -282,17 +288,49 @@ int serve(int argc, char** argv) {
 
 }  // namespace
 
-Expected<AssembledPDF> assemblePDF(std::span<const std::string_view> parts, const std::optional<PageSelection>& pages,
-                                   std::optional<size_t>* failedPart) {
+namespace {
+
+// Appends the file `path` to `fd` at `at`, by the kernel; its size in `copied`.
+Status appendFile(int fd, const std::string& path, off_t& at, uint64_t& copied) {
+  files::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st{};
+  if (!in || ::fstat(in.get(), &st) != 0) return files::systemError("open", path, errno);
+  copied = uint64_t(st.st_size);
+  for (uint64_t left = copied; left > 0;) {
+    ::lseek(fd, at, SEEK_SET);
+    const ssize_t n = ::sendfile(fd, in.get(), nullptr, std::min<uint64_t>(left, size_t{1} << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return files::systemError("read", path, errno);
+    if (n == 0) return kindError(ErrorKind::kIO, "read {}: the file shrank while it was read", path);
+    left -= uint64_t(n);
+    at += n;
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std::optional<PageSelection>& pages,
+                                   const std::string& output, std::optional<size_t>* failedPart) {
   // A missing qpdf is told here, before a child is started for nothing.
   if (Expected<const QPDFLibrary*> library = qpdfLibrary(); !library) return std::move(library).error();
+  std::vector<uint64_t> sizes;
   uint64_t total = 0;
-  for (std::string_view part : parts) total += part.size();
+  for (const std::string& path : paths) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (failedPart) *failedPart = sizes.size();
+      return files::systemError("open", path, errno);
+    }
+    sizes.push_back(uint64_t(st.st_size));
+    total += uint64_t(st.st_size);
+  }
   if (total > kMaxAssemblyInput) return kindError(ErrorKind::kTooLarge, "pdf: the documents are too large to join");
   files::Fd memory(::memfd_create("quarvel-pdf-assembly", MFD_CLOEXEC));
+  if (!memory) return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno)), errno);
   Request request{};
   std::memcpy(request.magic, kRequestMagic, sizeof kRequestMagic);
-  request.parts = uint32_t(parts.size());
+  request.parts = uint32_t(paths.size());
   request.runs = pages ? uint32_t(pages->runs.size()) : 0;
   std::string head(reinterpret_cast<const char*>(&request), sizeof request);
   if (pages)
@@ -300,29 +338,33 @@ Expected<AssembledPDF> assemblePDF(std::span<const std::string_view> parts, cons
       head.append(reinterpret_cast<const char*>(&run.first), sizeof run.first);
       head.append(reinterpret_cast<const char*>(&run.last), sizeof run.last);
     }
-  for (std::string_view part : parts) {
-    const uint64_t size = part.size();
-    head.append(reinterpret_cast<const char*>(&size), sizeof size);
+  const size_t sizesAt = head.size();
+  head.append(paths.size() * sizeof(uint64_t), '\0');
+  if (!writeAt(memory.get(), head.data(), head.size(), 0))
+    return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
+  off_t at = off_t(head.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // The size copied is the one told, should the file have changed since.
+    Status copied = appendFile(memory.get(), paths[i], at, sizes[i]);
+    if (!copied) {
+      if (failedPart) *failedPart = i;
+      return std::move(copied).error();
+    }
   }
-  off_t at = 0;
-  bool written = memory && writeAt(memory.get(), head.data(), head.size(), at);
-  at += off_t(head.size());
-  for (std::string_view part : parts) {
-    written = written && writeAt(memory.get(), part.data(), part.size(), at);
-    at += off_t(part.size());
-  }
-  if (!written) return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
+  if (!writeAt(memory.get(), sizes.data(), sizes.size() * sizeof(uint64_t), off_t(sizesAt)))
+    return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
+  const off_t replyAt = at;
 
   const process::Bounds bounds = process::boundsForInput(total);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count();
   process::Command command;
   command.program = "/proc/self/exe";
-  command.args = {std::string(kPDFAssemblyFlag), std::to_string(seconds)};
+  command.args = {std::string(kPDFAssemblyFlag), std::to_string(seconds), output};
   command.input = memory.get();
   command.timeLimit = bounds.time;
 #ifndef QV_ADDRESS_SANITIZER
-  // The request read whole, the new document and qpdf's objects beside it.
-  command.memoryLimit = bounds.memory + 4 * total;
+  // The request mapped whole, and qpdf's objects beside it.
+  command.memoryLimit = bounds.memory + 3 * total;
 #endif
   const process::Result run = process::run(command);
   if (!run.started) return Error(run.status.error().kind(), "pdf: " + run.status.error().text());
@@ -335,57 +377,45 @@ Expected<AssembledPDF> assemblePDF(std::span<const std::string_view> parts, cons
   };
   struct stat st{};
   Reply reply{};
-  if (run.exitCode != 0 || ::fstat(memory.get(), &st) != 0 || size_t(st.st_size) < sizeof reply ||
-      !readAt(memory.get(), &reply, sizeof reply, 0) || std::memcmp(reply.magic, kReplyMagic, sizeof kReplyMagic) != 0) {
+  if (run.exitCode != 0 || ::fstat(memory.get(), &st) != 0 || st.st_size < replyAt + off_t(sizeof reply) ||
+      !readAt(memory.get(), &reply, sizeof reply, replyAt) ||
+      std::memcmp(reply.magic, kReplyMagic, sizeof kReplyMagic) != 0) {
     return childFailure();
   }
-  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t left = uint64_t(st.st_size - replyAt) - sizeof reply;
   if (!reply.ok) {
-    std::string text(std::min<uint64_t>(reply.textBytes, size - sizeof reply), '\0');
-    if (!readAt(memory.get(), text.data(), text.size(), sizeof reply)) return childFailure();
-    if (failedPart && reply.failed > 0 && reply.failed <= parts.size()) *failedPart = reply.failed - 1;
+    std::string text(std::min<uint64_t>(reply.textBytes, left), '\0');
+    if (!readAt(memory.get(), text.data(), text.size(), replyAt + off_t(sizeof reply))) return childFailure();
+    if (failedPart && reply.failed > 0 && reply.failed <= paths.size()) *failedPart = reply.failed - 1;
     return Error(static_cast<ErrorKind>(reply.kind), std::move(text));
   }
   AssembledPDF out;
   const uint64_t lossBytes = uint64_t{reply.parts} * sizeof(uint32_t);
-  if (reply.parts != parts.size() || size != sizeof reply + lossBytes + reply.pdfBytes) return childFailure();
+  if (reply.parts != paths.size() || left != lossBytes) return childFailure();
   out.pages = reply.pages;
   out.losses.resize(reply.parts);
-  out.bytes.resize(size_t(reply.pdfBytes));
-  if (!readAt(memory.get(), out.losses.data(), size_t(lossBytes), sizeof reply) ||
-      !readAt(memory.get(), out.bytes.data(), out.bytes.size(), off_t(sizeof reply + lossBytes))) {
-    return childFailure();
-  }
+  if (!readAt(memory.get(), out.losses.data(), size_t(lossBytes), replyAt + off_t(sizeof reply))) return childFailure();
   return out;
 }
 
 Status joinPDFs(std::span<const std::string> paths, std::span<const std::string> names, const std::string& output,
                 const std::optional<PageSelection>& pages, const std::function<void(size_t, std::string)>& warn,
                 std::optional<size_t>* failed) {
-  auto failAt = [&](size_t i, Error e) -> Error {
-    if (failed) *failed = i;
-    return wrapError(names[i], std::move(e));
-  };
-  std::vector<std::string> contents(paths.size());
-  uint64_t total = 0;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    struct stat st{};
-    if (::stat(paths[i].c_str(), &st) == 0) total += uint64_t(st.st_size);
-    if (total > kMaxAssemblyInput) return kindError(ErrorKind::kTooLarge, "pdf: the documents are too large to join");
-    Expected<std::string> read = files::readWholeFile(paths[i]);
-    if (!read) return failAt(i, wrapError("reading document", std::move(read).error()));
-    contents[i] = std::move(*read);
-  }
-  std::vector<std::string_view> parts(contents.begin(), contents.end());
+  // The child writes the new document under the output's hidden name; it takes its place once whole.
+  Expected<files::OutputFile> file = files::OutputFile::create(output, 0644);
+  if (!file) return wrapError("creating output", std::move(file).error());
+  QV_TRY(file->closeDescriptor());
   std::optional<size_t> part;
-  Expected<AssembledPDF> pdf = assemblePDF(parts, pages, &part);
+  Expected<AssembledPDF> pdf = assemblePDF(paths, pages, file->tempPath(), &part);
   if (!pdf) {
-    if (part) return failAt(*part, std::move(pdf).error());
+    if (failed) *failed = part;
+    if (part && *part < names.size()) return wrapError(names[*part], std::move(pdf).error());
     return std::move(pdf).error();
   }
-  for (size_t i = 0; i < pdf->losses.size() && i < names.size(); ++i)
+  QV_TRY(file->commit());
+  for (size_t i = 0; i < pdf->losses.size(); ++i)
     if (const std::string lost = pdfLossWords(pdf->losses[i]); !lost.empty()) warn(i, "not kept: " + lost);
-  return files::writeWholeFile(output, pdf->bytes);
+  return {};
 }
 
 }  // namespace converter

@@ -38,25 +38,25 @@ enum PDFLoss : uint32_t {
 // The losses as words: "bookmarks, form fields" ("" for none).
 std::string pdfLossWords(uint32_t losses);
 
-// The assembled document and what each part lost.
+// What the assembled document holds and what each part lost.
 struct AssembledPDF {
-  std::string bytes;
   std::vector<uint32_t> losses;  // one per part
   uint32_t pages = 0;
 };
 
-// The chosen pages (--pages; every page without it) of each of `parts` (the
-// files' bytes), in order, as one new document. Errors: "pdf: REASON"
-// (qpdf's reason: "pdf: invalid password"), "--pages: no page 7; the input
-// has 5 pages", "pdf: 25000 pages; at most 20000 are copied into one
-// document", "pdf: took longer than N s", "pdf: out of memory". `failedPart`
-// receives the part an error came from, none for the assembly itself.
-Expected<AssembledPDF> assemblePDF(std::span<const std::string_view> parts, const std::optional<PageSelection>& pages,
-                                   std::optional<size_t>* failedPart = nullptr);
+// The chosen pages (--pages; every page without it) of each of the PDF files
+// `paths`, in order, written as one new document at `output` (a file the
+// caller removes on failure). Errors: "pdf: REASON" (qpdf's reason: "pdf:
+// invalid password"), "--pages: no page 7; the input has 5 pages", "pdf:
+// 25000 pages or more; at most 20000 are copied into one document", "pdf:
+// took longer than N s", "pdf: out of memory". `failedPart` receives the
+// part an error came from, none for the assembly itself.
+Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std::optional<PageSelection>& pages,
+                                   const std::string& output, std::optional<size_t>* failedPart = nullptr);
 
-// The same in this process, as the child runs it.
+// The same in this process on the parts' bytes, as the child runs it.
 Expected<AssembledPDF> assemblePDFInProcess(std::span<const std::string_view> parts,
-                                            const std::optional<PageSelection>& pages,
+                                            const std::optional<PageSelection>& pages, const std::string& output,
                                             std::optional<size_t>* failedPart = nullptr);
 
 }  // namespace converter

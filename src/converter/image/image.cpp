@@ -3,6 +3,7 @@
 #include "converter/conversion/setting_words.h"
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
@@ -164,17 +165,78 @@ std::optional<Status> convertPNGToJPEGAtOnce(FILE* in, const std::string& output
 
 namespace {
 
-// A JPEG to be made smaller, decoded at the largest scale libjpeg-turbo
-// offers (1/2, 1/4, 1/8) that still gives at least the size `geometry` asks
-// of the upright picture, which goes to `size`; resampling does the rest.
-Expected<Image> decodeJPEGForSize(FILE* in, const Geometry& geometry, std::optional<std::pair<uint64_t, uint64_t>>& size) {
+// How a JPEG to be made smaller is decoded: at the largest scale
+// libjpeg-turbo offers (1/2, 1/4, 1/8) that still gives at least the size
+// `geometry` asks of the upright picture; resampling does the rest.
+struct JPEGResize {
+  int denominator = 1;
+  uint64_t width = 0, height = 0;
+};
+
+std::optional<JPEGResize> planJPEGResize(FILE* in, const Geometry& geometry) {
   Expected<JPEGHeader> header = readJPEGHeader(in);
   toStart(in);
-  if (!header) return decodeJPEG(in);
+  if (!header) return std::nullopt;
   const bool turned = header->orientation >= 5;
   const uint32_t width = turned ? header->height : header->width, height = turned ? header->width : header->height;
-  size = resizedSize(width, height, geometry);
-  return decodeJPEGAtScale(in, jpegScaleFor(width, height, size->first, size->second));
+  const auto [w, h] = resizedSize(width, height, geometry);
+  return JPEGResize{jpegScaleFor(width, height, w, h), w, h};
+}
+
+// A JPEG to a smaller JPEG in one pass: the decoder, the resampler and the
+// encoder each follow the one before row by row on threads of their own,
+// into memory (a JPEG is a fraction of its raster); the output is created
+// only when all three have succeeded. Empty when decoding failed, with its
+// error in `failure`.
+std::optional<Status> convertJPEGResizedAtOnce(FILE* in, const std::string& output, const JPEGResize& plan,
+                                               ImageMetadata metadata, int quality, Error& failure) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* memory = ::open_memstream(&buffer, &length);
+  if (!memory) return Status(Error(ErrorKind::kIO, fmt::format("jpeg: {}", std::strerror(errno)), errno));
+  const unsigned workers = parallel::availableWorkers();
+  Image source, small;
+  RowGate decodedRows, resampledRows;
+  Status decoded, resized;
+  std::thread decoder([&] {
+    try {
+      decoded = decodeJPEGInto(in, plan.denominator, source, &decodedRows);
+    } catch (const std::bad_alloc&) {
+      decoded = outOfMemory();
+    }
+    decodedRows.finish(decoded.has_value());
+  });
+  std::thread resampler([&] {
+    parallel::WorkerBudget budget(workers);
+    bool ok = decodedRows.waitFor(0);
+    try {
+      if (ok) {
+        resized = allocateImage(small, "resize", plan.width, plan.height, source.model, source.depth);
+        ok = resized.has_value();
+      }
+      if (ok) {
+        small.format = source.format;
+        small.metadata = std::move(metadata);
+        ok = resampleInto(source, small, &decodedRows, &resampledRows);
+      }
+    } catch (const std::bad_alloc&) {
+      resized = outOfMemory();
+      ok = false;
+    }
+    resampledRows.finish(ok);
+  });
+  Status encoded = resampledRows.waitFor(0) ? encodeJPEG(small, memory, quality, &resampledRows) : Status(Error("not resized"));
+  std::fclose(memory);
+  decoder.join();
+  resampler.join();
+  std::unique_ptr<char, decltype(&std::free)> hold(buffer, &std::free);
+  if (!decoded) {
+    failure = std::move(decoded).error();
+    return std::nullopt;
+  }
+  if (!resized) return wrapError("resizing image", std::move(resized).error());
+  if (!encoded) return encoded;
+  return createAndWrite(output, std::string_view(buffer, length));
 }
 
 }  // namespace
@@ -191,9 +253,9 @@ Expected<Image> tryDecodeImage(FILE* in, const std::string& input) {
   return kindError(ErrorKind::kBadInput, "unable to decode image: {}", input);
 }
 
-// JPEG to PDF keeps the file as it stands: read whole, its header checked,
-// and made the page's picture.
-std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output, const Settings&, Error& failure) {
+// JPEG to PDF keeps the file as it stands (its metadata too, unless
+// stripped): read whole, its header checked, and made the page's picture.
+std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output, const Settings& settings, Error& failure) {
   std::string jpeg;
   if (Status read = readStream(in, "jpeg", jpeg); !read) {
     failure = std::move(read).error();
@@ -207,6 +269,8 @@ std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output
     failure = std::move(header).error();
     return std::nullopt;
   }
+  // --strip: the page's picture without the file's EXIF and XMP (its orientation is already the page's).
+  if (settings.strip.value_or(false)) jpeg = jpegWithoutMetadata(jpeg);
   return writeEncoded(output, [&](FILE* out) { return encodeJPEGAsPDF(jpeg, *header, out); });
 }
 
@@ -261,7 +325,21 @@ Status convertImage(const Conversion& job) {
     if (std::optional<Status> done = direct->convert(in.get(), output, job.settings, failure)) return std::move(*done);
     image = std::move(failure);
   } else if (source && source->name == "jpeg" && job.settings.resize) {
-    image = decodeJPEGForSize(in.get(), *job.settings.resize, resizeTo);
+    std::optional<JPEGResize> plan = planJPEGResize(in.get(), *job.settings.resize);
+    if (plan && row && row->name == "jpeg") {
+      Error failure("");
+      ImageMetadata fitted = metadata.empty() ? ImageMetadata{} : fitMetadata(metadata, "jpeg", uint32_t(plan->width), uint32_t(plan->height), warn);
+      const int quality = job.settings.quality.value_or(kJPEGQuality);
+      if (std::optional<Status> done = convertJPEGResizedAtOnce(in.get(), output, *plan, std::move(fitted), quality, failure)) {
+        return std::move(*done);
+      }
+      image = std::move(failure);
+    } else if (plan) {
+      resizeTo = std::pair{plan->width, plan->height};
+      image = decodeJPEGAtScale(in.get(), plan->denominator);
+    } else {
+      image = decodeJPEG(in.get());
+    }
   } else if (source && source->decode) {
     image = source->decode(in.get());
   }

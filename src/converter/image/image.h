@@ -40,6 +40,11 @@ Status writePDFPages(std::string_view pdf, const Conversion& job);
 using VideoWriter = Status (*)(int frames, uint32_t tickMs, uint64_t durationMs, const Conversion& job);
 void setVideoWriter(VideoWriter writer);
 
+// True when pictures of `ext` (of several pages or frames: a TIFF's, an
+// animation's) go to `target` one file each: a target of one picture (not
+// tiff, not one that animates, not a video).
+bool writesFilePerPicture(std::string_view ext, std::string_view target);
+
 // The image format table as the catalogue check sees it.
 FamilyFormats imageFamilyFormats();
 

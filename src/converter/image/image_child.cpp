@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -181,6 +182,36 @@ int serveAnimation(const AnimationDecoder& decoder, const char* codec) {
   return animation ? replyAnimation(fd, *animation) : replyError(fd, animation.error(), 0);
 }
 
+// What the child had mapped before decoding, and the largest picture a
+// decoder has stated so far.
+uint64_t mappedAtStart = 0;
+uint64_t largestStated = 0;
+
+uint64_t mappedBytes() {
+  unsigned long long pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+  std::fclose(statm);
+  return uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// The room a decoder of one picture has beyond the picture itself (two
+// 16-bit RGBA copies): its library's own tables, threads and buffers.
+constexpr uint64_t kDecoderRoom = uint64_t{512} << 20;
+
+// Narrows the child's address space to the picture the file states: a
+// library that then allocates by sizes of its own (HEIF grids, for one, are
+// drawn at the size the grid says, not the size the file gives) fails with
+// out of memory instead of taking the room of the largest picture there is.
+void narrowToStatedSize(uint64_t width, uint64_t height) {
+  largestStated = std::max(largestStated, width * height);
+  struct rlimit as{};
+  if (mappedAtStart == 0 || ::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_max == RLIM_INFINITY) return;
+  as.rlim_cur = std::min<rlim_t>(as.rlim_max, rlim_t(mappedAtStart + kDecoderRoom + largestStated * 8 * 2));
+  ::setrlimit(RLIMIT_AS, &as);
+}
+
 // The child's work: arguments CODEC PIXEL-BOUND CPU-SECONDS, then for "pdf"
 // the page (from 1), the resolution and the geometry (kind, width, height,
 // percent; kind -1 for none), for an animation kAnimationArgument; the file
@@ -209,6 +240,10 @@ int serve(int argc, char** argv) {
   const int fd = 0;
   FILE* in = ::fdopen(::dup(fd), "rb");
   if (!in) return 1;
+  if (!pdf && std::string_view(argv[0]) != "svg") {
+    mappedAtStart = mappedBytes();
+    setSizeCheckedHook(narrowToStatedSize);
+  }
   Expected<Image> image = Error("");
   uint32_t pages = 0;
   try {

@@ -31,6 +31,11 @@ Expected<Image> decodeJPEG(FILE* in);
 // Decoded at 1/`denominator` of its size (2, 4 or 8; others: full size) by
 // libjpeg-turbo's scaled transform, each side rounded up, then turned upright.
 Expected<Image> decodeJPEGAtScale(FILE* in, int denominator);
+// The same into `image`; with a gate, calls start() once the raster is
+// allocated and publishes rows as they are decoded, or, when the whole
+// picture is turned or converted to sRGB afterwards, all of them at the end
+// (but never finish()).
+Status decodeJPEGInto(FILE* in, int denominator, Image& image, RowGate* gate);
 // The largest of 8, 4 and 2 at which a `width` x `height` JPEG decodes to at
 // least `toWidth` x `toHeight` (each side rounded up), else 1.
 int jpegScaleFor(uint64_t width, uint64_t height, uint64_t toWidth, uint64_t toHeight);
@@ -62,6 +67,8 @@ class TIFFPages {
   uint32_t count() const;
   // Page `page` (from 1), decoded as decodeTIFF decodes the first.
   Expected<Image> page(uint32_t page);
+  // The pixels page `page` (from 1) states it holds, read from its directory alone.
+  Expected<uint64_t> pixels(uint32_t page);
 
  private:
   TIFFPages() = default;

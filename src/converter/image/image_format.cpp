@@ -190,6 +190,13 @@ FamilyFormats imageFamilyFormats() {
   return formats;
 }
 
+bool writesFilePerPicture(std::string_view ext, std::string_view target) {
+  const ImageFormat* from = formatByName(ext);
+  const ImageFormat* to = formatByName(target);
+  const bool several = from && (from->decodeAnimation || from->name == "tiff");
+  return several && to && to->encode && !to->encodeAnimation && to->name != "tiff" && !to->video;
+}
+
 std::string_view imageExtensionByContent(std::string_view head) {
   const ImageFormat* f = formatByContent(head);
   return f ? f->names[0] : std::string_view();

@@ -30,6 +30,8 @@ namespace {
 
 // A hostile progressive file can ask for thousands of passes over the image.
 constexpr int kMaxScans = 1000;
+// A decoder with a gate publishes its rows this many at a time.
+constexpr uint32_t kPublishedRows = 16;
 
 struct ErrorManager {
   jpeg_error_mgr base;
@@ -114,11 +116,17 @@ int jpegScaleFor(uint64_t width, uint64_t height, uint64_t toWidth, uint64_t toH
 
 Expected<Image> decodeJPEGAtScale(FILE* in, int denominator) {
   Image image;
+  QV_TRY(decodeJPEGInto(in, denominator, image, nullptr));
+  return image;
+}
+
+Status decodeJPEGInto(FILE* in, int denominator, Image& image, RowGate* gate) {
   image.format = "jpeg";
   std::vector<uint8_t> cmykRow;
   std::optional<CMYKConverter> cmykToRGB;
   std::string icc;
   int orientation = 1;
+  bool streamed = false;
   jpeg_decompress_struct cinfo{};
   ErrorManager mgr;
   jpeg_progress_mgr progress{};
@@ -168,10 +176,14 @@ Expected<Image> decodeJPEGAtScale(FILE* in, int denominator) {
     cmykRow.resize(size_t{image.width} * 4);
     cmykToRGB.emplace(icc);
   }
+  // Rows are final as they are decoded unless the whole picture is turned or converted afterwards.
+  streamed = gate && orientation == 1 && icc.empty();
+  if (streamed) gate->start();
   while (cinfo.output_scanline < cinfo.output_height) {
     uint32_t y = cinfo.output_scanline;
     JSAMPROW row = cmyk ? cmykRow.data() : image.row(y);
     jpeg_read_scanlines(&cinfo, &row, 1);
+    if (streamed && ((y + 1) % kPublishedRows == 0 || y + 1 == cinfo.output_height)) gate->publish(y + 1);
     if (cmyk) {
       // Without Adobe's marker the values are plain ink amounts; turn them into Adobe's inverted form.
       if (!cinfo.saw_Adobe_marker) {
@@ -182,9 +194,14 @@ Expected<Image> decodeJPEGAtScale(FILE* in, int denominator) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (streamed) return {};
   if (!cmyk) QV_TRY(convertToSRGB(image, icc));
   applyOrientation(image, orientation);
-  return image;
+  if (gate) {
+    gate->start();
+    gate->publish(image.height);
+  }
+  return {};
 }
 
 namespace {

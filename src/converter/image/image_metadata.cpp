@@ -413,6 +413,28 @@ ImageMetadata readImageMetadata(FILE* in, std::string_view format, const Metadat
   return m;
 }
 
+std::string jpegWithoutMetadata(std::string_view jpeg) {
+  if (!jpeg.starts_with("\xff\xd8")) return std::string(jpeg);
+  std::string out(jpeg.substr(0, 2));
+  size_t at = 2;
+  for (int parts = 0; parts < kMaxParts && at + 4 <= jpeg.size(); ++parts) {
+    const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
+    if (static_cast<uint8_t>(jpeg[at]) != 0xff || marker == 0xda || marker == 0xd9) break;
+    if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      const size_t step = marker == 0xff ? 1 : 2;
+      out += jpeg.substr(at, step);
+      at += step;
+      continue;
+    }
+    const size_t length = size_t(be(jpeg, at + 2, 2));
+    if (length < 2 || at + 2 + length > jpeg.size()) return std::string(jpeg);
+    if (marker != 0xe1) out += jpeg.substr(at, 2 + length);
+    at += 2 + length;
+  }
+  out += jpeg.substr(at);
+  return out;
+}
+
 bool holdsMetadata(std::string_view target) {
   return target == "jpeg" || target == "png" || target == "webp" || target == "avif" || target == "tiff";
 }

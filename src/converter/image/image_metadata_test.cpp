@@ -218,6 +218,19 @@ TEST_F(MetadataTest, ExifAndXMPSurviveEveryTargetAndBack) {
   }
 }
 
+TEST_F(MetadataTest, HEICInputsCarryTheirExifAndXMPItems) {
+  // heif-enc copies a JPEG's Exif and XMP into items of the HEIC file.
+  const std::string in = photo({cameraExif(true, 1, 4, 40, 30), kXMP});
+  const std::string heic = scratch.file("photo.heic");
+  process::Result made = process::run({"/usr/bin/heif-enc", {"-q", "50", in, "-o", heic}});
+  ASSERT_TRUE(made.status) << made.output;
+  const std::string out = scratch.file("from-heic.jpg");
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(convert(heic, out, "jpg", &warnings));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(exiftool(out), "Quarvel\nTest camera\n1\n40\n30\n2026:12:31 23:59:58\n48.5\nCafé au lait\n");
+}
+
 TEST_F(MetadataTest, StripWritesNone) {
   const std::string in = photo({cameraExif(true, 6, 3, 40, 30), kXMP});
   for (const char* target : {"webp", "png", "avif", "tif", "jpg"}) {
@@ -225,6 +238,24 @@ TEST_F(MetadataTest, StripWritesNone) {
     ASSERT_TRUE(convert(in, out, target, nullptr, true)) << target;
     EXPECT_EQ(exiftool(out), "-\n-\n-\n-\n-\n-\n-\n-\n") << target;
   }
+}
+
+TEST_F(MetadataTest, AJPEGPageKeepsItsFileUnlessStripped) {
+  const std::string in = photo({cameraExif(true, 6, 3, 40, 30), kXMP});
+  for (bool strip : {false, true}) {
+    const std::string out = scratch.file(strip ? "stripped.pdf" : "kept.pdf");
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(convert(in, out, "pdf", &warnings, strip));
+    EXPECT_TRUE(warnings.empty());
+    const std::string pdf = readFile(out);
+    EXPECT_EQ(pdf.find("Test camera") != std::string::npos, !strip);
+    EXPECT_EQ(pdf.find("Caf\xc3\xa9 au lait") != std::string::npos, !strip);
+    // The page is turned as the file's orientation says, stripped or not: 30 x 40 pixels at 96 DPI.
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 22.5 30 ]"), std::string::npos) << pdf.substr(0, 400);
+  }
+  const std::string bytes = readFile(in);
+  const std::string bare = jpegWithoutMetadata(bytes);
+  EXPECT_EQ(bytes.size() - bare.size(), 2 * 4 + 6 + cameraExif(true, 6, 3, 40, 30).size() + 29 + kXMP.size());
 }
 
 TEST_F(MetadataTest, TargetsThatHoldNoneSaySo) {

@@ -63,11 +63,18 @@ bool RowGate::waitFor(uint32_t rows) {
   return true;
 }
 
+namespace {
+SizeCheckedHook sizeChecked = nullptr;
+}  // namespace
+
+void setSizeCheckedHook(SizeCheckedHook hook) { sizeChecked = hook; }
+
 Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return errorf("{}: image has no pixels ({} x {})", codec, width, height);
   if (width > pixelLimit || height > pixelLimit || width * height > pixelLimit) {
     return kindError(ErrorKind::kTooLarge, "{}: image is too large: {} x {} pixels (at most {})", codec, width, height, pixelLimit);
   }
+  if (sizeChecked) sizeChecked(width, height);
   return {};
 }
 

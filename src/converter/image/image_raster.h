@@ -97,6 +97,12 @@ uint64_t imagePixelLimit();
 // ("png: image is too large: 100000 x 100000 pixels (at most 268435456)").
 Status checkImageSize(std::string_view codec, uint64_t width, uint64_t height);
 
+// Called with each picture size checkImageSize lets through; the decoders'
+// child process sets one to narrow its memory to the picture the file states.
+// Not for use while images are being decoded.
+using SizeCheckedHook = void (*)(uint64_t width, uint64_t height);
+void setSizeCheckedHook(SizeCheckedHook hook);
+
 // The most a deflate stream expands: 1032 to one.
 inline constexpr uint64_t kDeflateRatio = 1032;
 

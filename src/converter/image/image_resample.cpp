@@ -1,7 +1,11 @@
 #include "converter/image/image_resample.h"
 
+#include "base/parallel.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -54,15 +58,15 @@ std::vector<Taps> taps(uint32_t from, uint32_t to) {
   return out;
 }
 
-template <typename Sample>
-void resample(const Image& in, Image& out, size_t channels, int alphaIndex) {
+// Rows [from, to) of `out`: for each, a vertical pass into one source-wide
+// row of premultiplied sums, then a horizontal pass back to samples
+// (unpremultiplied). `Channels` is the pixel's channel count.
+template <typename Sample, size_t Channels>
+void resampleRows(const Image& in, Image& out, int alphaIndex, const std::vector<Taps>& across,
+                  const std::vector<Taps>& down, uint32_t from, uint32_t to) {
   constexpr float kMax = sizeof(Sample) == 1 ? 255.0f : 65535.0f;
-  const std::vector<Taps> across = taps(in.width, out.width);
-  const std::vector<Taps> down = taps(in.height, out.height);
-  std::vector<float> column(size_t{in.width} * channels);
-  std::vector<float> pixel(channels);
-  for (uint32_t y = 0; y < out.height; ++y) {
-    // The vertical pass: one source-wide row of premultiplied sums.
+  std::vector<float> column(size_t{in.width} * Channels);
+  for (uint32_t y = from; y < to; ++y) {
     std::fill(column.begin(), column.end(), 0.0f);
     const Taps& v = down[y];
     for (size_t k = 0; k < v.weights.size(); ++k) {
@@ -73,22 +77,21 @@ void resample(const Image& in, Image& out, size_t channels, int alphaIndex) {
         continue;
       }
       for (size_t x = 0; x < in.width; ++x) {
-        const Sample* p = src + x * channels;
-        float* c = column.data() + x * channels;
+        const Sample* p = src + x * Channels;
+        float* c = column.data() + x * Channels;
         const float a = float(p[alphaIndex]);
         const float f = w * a / kMax;
-        for (size_t ch = 0; ch < channels; ++ch) c[ch] += (int(ch) == alphaIndex ? w * a : f * float(p[ch]));
+        for (size_t ch = 0; ch < Channels; ++ch) c[ch] += (int(ch) == alphaIndex ? w * a : f * float(p[ch]));
       }
     }
-    // The horizontal pass, then back to samples (unpremultiplied).
     Sample* dst = reinterpret_cast<Sample*>(out.row(y));
     for (uint32_t x = 0; x < out.width; ++x) {
       const Taps& h = across[x];
-      std::fill(pixel.begin(), pixel.end(), 0.0f);
-      for (size_t k = 0; k < h.weights.size(); ++k) {
-        const float* c = column.data() + (h.first + k) * channels;
+      float pixel[Channels] = {};
+      const float* c = column.data() + size_t{h.first} * Channels;
+      for (size_t k = 0; k < h.weights.size(); ++k, c += Channels) {
         const float w = h.weights[k];
-        for (size_t ch = 0; ch < channels; ++ch) pixel[ch] += w * c[ch];
+        for (size_t ch = 0; ch < Channels; ++ch) pixel[ch] += w * c[ch];
       }
       float unpremultiply = 1;
       if (alphaIndex >= 0) {
@@ -96,11 +99,53 @@ void resample(const Image& in, Image& out, size_t channels, int alphaIndex) {
         const float a = pixel[alphaIndex];
         unpremultiply = a > 0 ? kMax / a : 0;
       }
-      for (size_t ch = 0; ch < channels; ++ch) {
+      for (size_t ch = 0; ch < Channels; ++ch) {
         const float value = int(ch) == alphaIndex ? pixel[ch] : pixel[ch] * unpremultiply;
-        dst[x * channels + ch] = Sample(std::lround(std::clamp(value, 0.0f, kMax)));
+        // Half away from zero, as lround does, for the non-negative value.
+        dst[x * Channels + ch] = Sample(uint32_t(double(std::clamp(value, 0.0f, kMax)) + 0.5));
       }
     }
+  }
+}
+
+// Bands of this many output rows are resampled on as many threads as the process may use.
+constexpr uint32_t kBandRows = 16;
+
+template <typename Sample, size_t Channels>
+bool resample(const Image& in, Image& out, int alphaIndex, RowGate* source, RowGate* done) {
+  const std::vector<Taps> across = taps(in.width, out.width);
+  const std::vector<Taps> down = taps(in.height, out.height);
+  const size_t bands = (size_t{out.height} + kBandRows - 1) / kBandRows;
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::vector<char> finished(bands, 0);
+  size_t final = 0;  // the bands from the top that are all finished
+  parallel::forEach(bands, parallel::availableWorkers(), [&](size_t band) {
+    if (failed) return;
+    const uint32_t from = uint32_t(band * kBandRows), to = std::min(out.height, from + kBandRows);
+    uint32_t needed = 0;
+    for (uint32_t y = from; y < to; ++y) needed = std::max(needed, down[y].first + uint32_t(down[y].weights.size()));
+    if (source && !source->waitFor(needed)) {
+      failed = true;
+      return;
+    }
+    resampleRows<Sample, Channels>(in, out, alphaIndex, across, down, from, to);
+    if (!done) return;
+    std::lock_guard<std::mutex> guard(lock);
+    finished[band] = 1;
+    while (final < bands && finished[final]) ++final;
+    done->publish(uint32_t(std::min<size_t>(out.height, final * kBandRows)));
+  });
+  return !failed;
+}
+
+template <typename Sample>
+bool resampleAny(const Image& in, Image& out, size_t channels, int alphaIndex, RowGate* source, RowGate* done) {
+  switch (channels) {
+    case 1: return resample<Sample, 1>(in, out, alphaIndex, source, done);
+    case 2: return resample<Sample, 2>(in, out, alphaIndex, source, done);
+    case 3: return resample<Sample, 3>(in, out, alphaIndex, source, done);
+    default: return resample<Sample, 4>(in, out, alphaIndex, source, done);
   }
 }
 
@@ -148,12 +193,14 @@ Expected<Image> resampleImage(const Image& image, uint64_t width, uint64_t heigh
   out.format = image.format;
   out.frames = image.frames;
   out.paged = image.paged;
-  const int alphaIndex = image.model == PixelModel::RGBA ? 3 : image.model == PixelModel::GrayAlpha ? 1 : -1;
-  if (image.depth == 16)
-    resample<uint16_t>(image, out, image.channels(), alphaIndex);
-  else
-    resample<uint8_t>(image, out, image.channels(), alphaIndex);
+  resampleInto(image, out, nullptr, nullptr);
   return out;
+}
+
+bool resampleInto(const Image& in, Image& out, RowGate* source, RowGate* done) {
+  const int alphaIndex = in.model == PixelModel::RGBA ? 3 : in.model == PixelModel::GrayAlpha ? 1 : -1;
+  if (in.depth == 16) return resampleAny<uint16_t>(in, out, in.channels(), alphaIndex, source, done);
+  return resampleAny<uint8_t>(in, out, in.channels(), alphaIndex, source, done);
 }
 
 Expected<Image> resizeImage(Image image, const Geometry& geometry) {

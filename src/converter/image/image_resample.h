@@ -23,6 +23,13 @@ std::pair<uint64_t, uint64_t> resizedSize(uint32_t width, uint32_t height, const
 // is allocated.
 Expected<Image> resampleImage(const Image& image, uint64_t width, uint64_t height);
 
+// resampleImage's work into `out`, allocated by the caller at the target
+// size in the model and depth of `in` (not a palette). With `source`, each
+// band of rows waits for the rows of `in` it reads (false, `out` unfinished,
+// when the source fails); with `done`, the rows of `out` that are final,
+// from the top, are published as they are (but never finish()).
+bool resampleInto(const Image& in, Image& out, RowGate* source, RowGate* done);
+
 // The picture at the size `geometry` gives it; the same picture, untouched,
 // when that is its own size.
 Expected<Image> resizeImage(Image image, const Geometry& geometry);

@@ -156,6 +156,50 @@ TEST(JPEGShrinkOnLoad, DecodesAtTheScaleThenResamplesLikeVips) {
   }
 }
 
+// JPEG to JPEG streams the decoder into the resampler into the encoder: the
+// bytes of the three steps run one after another, and a damaged file fails
+// without an output.
+TEST(JPEGShrinkOnLoad, JPEGToJPEGInOnePassGivesTheStepsBytes) {
+  testing_support::ScratchDir dir;
+  const std::string jpeg = dir.file("in.jpg");
+  std::string bytes;
+  {
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&buffer, &length);
+    ASSERT_TRUE(encodeJPEG(smooth(1600, 1200), f, 95));
+    std::fclose(f);
+    bytes.assign(buffer, length);
+    std::free(buffer);
+  }
+  dir.write("in.jpg", bytes);
+  Conversion job = conversionOf(jpeg, dir.file("out.jpg"), "jpg");
+  job.settings.resize = Geometry{Kind::kWidth, 700};
+  ASSERT_TRUE(convertImage(job));
+  FILE* f = std::fopen(jpeg.c_str(), "rb");
+  Expected<Image> half = decodeJPEGAtScale(f, 2);
+  std::fclose(f);
+  ASSERT_TRUE(half);
+  Expected<Image> small = resampleImage(*half, 700, 525);
+  ASSERT_TRUE(small);
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&buffer, &length);
+  ASSERT_TRUE(encodeJPEG(*small, out, kJPEGQuality));
+  std::fclose(out);
+  const std::string expected(buffer, length);
+  std::free(buffer);
+  EXPECT_TRUE(testing_support::readFile(dir.file("out.jpg")) == expected);
+
+  dir.write("cut.jpg", bytes.substr(0, bytes.size() / 2));
+  Conversion cut = conversionOf(dir.file("cut.jpg"), dir.file("cut-out.jpg"), "jpg");
+  cut.settings.resize = Geometry{Kind::kWidth, 700};
+  Status s = convertImage(cut);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("decoding image (jpeg): jpeg: ")) << s.error().text();
+  EXPECT_EQ(testing_support::readFile(dir.file("cut-out.jpg")), "<missing>");
+}
+
 TEST(Resample, KeepsModelAndDepth) {
   // A flat colour under varying alpha stays that colour: premultiplied
   // resampling lets no transparent black bleed into it.

@@ -23,6 +23,8 @@
 
 #include "converter/value/toml_reader.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace converter {
@@ -51,10 +53,18 @@ class Reader {
   Value node(const toml::node& n) {
     switch (n.type()) {
       case toml::node_type::table: {
+        // toml++ holds a table's keys sorted; they keep the order the text gives them.
         const toml::table& t = *n.as_table();
+        std::vector<std::pair<std::string_view, const toml::node*>> ordered;
+        ordered.reserve(t.size());
+        for (const auto& [key, child] : t) ordered.emplace_back(key.str(), &child);
+        std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+          const toml::source_position &pa = a.second->source().begin, &pb = b.second->source().begin;
+          return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+        });
         std::vector<Member> members;
         members.reserve(t.size());
-        for (const auto& [key, child] : t) members.push_back({key.str(), node(child)});
+        for (const auto& [key, child] : ordered) members.push_back({key, node(*child)});
         return doc_.object(members);
       }
       case toml::node_type::array: {

@@ -1,5 +1,6 @@
 // The TOML reader: TOML text into a generic value (tables as objects, arrays
-// as lists, date-times as DateTime). An empty text is an empty object.
+// as lists, date-times as DateTime), a table's keys in the order the text
+// gives them. An empty text is an empty object.
 #pragma once
 
 #include "base/error.h"

@@ -612,7 +612,6 @@ struct YAMLPieces {
   size_t count() const { return cuts.size() + 1; }
   size_t start(size_t k) const { return k == 0 ? 0 : cuts[k - 1]; }
   size_t end(size_t k) const { return k + 1 == count() ? text.size() : cuts[k]; }
-  std::string_view piece(size_t k) const { return text.substr(start(k), end(k) - start(k)); }
 };
 
 std::optional<YAMLPieces> cutPieces(std::string_view text, size_t pieceSize) {
@@ -640,12 +639,24 @@ std::optional<YAMLPieces> cutPieces(std::string_view text, size_t pieceSize) {
 }
 
 // Reads piece k into `items` (its strings in `arena` or the text).
+//
+// libfyaml reads some faulty text at the end of a stream as it would not
+// before an item (a plain scalar where a key would be, say), so a piece
+// other than the last is read up to and with the "-" that starts the next
+// one: the parser then meets what the one parse meets there, and the empty
+// item that "-" makes is left out.
 Status readPiece(const YAMLPieces& pieces, size_t k, Arena& arena, std::vector<Value>& items) {
+  const bool last = k + 1 == pieces.count();
   Builder builder(arena, pieces.text, true, true);
-  QV_TRY(run(pieces.piece(k), builder, k + 1 < pieces.count()));
+  QV_TRY(run(pieces.text.substr(pieces.start(k), pieces.end(k) - pieces.start(k) + (last ? 0 : 1)), builder, !last));
   const Value root = builder.root();
-  if (root.kind() != Value::Kind::List || root.items().empty()) return errorf("a piece is not a list");
-  items.insert(items.end(), root.items().begin(), root.items().end());
+  if (root.kind() != Value::Kind::List || root.items().size() < (last ? 1u : 2u)) return errorf("a piece is not a list");
+  std::span<const Value> read = root.items();
+  if (!last) {
+    if (!read.back().isAbsent()) return errorf("a piece does not end before an item");
+    read = read.first(read.size() - 1);
+  }
+  items.insert(items.end(), read.begin(), read.end());
   return {};
 }
 

@@ -177,7 +177,7 @@ TEST(YAMLReader, PiecesReadLikeTheWholeText) {
       // A directive, or a carriage return alone, ends a line libfyaml reads as the document's end.
       "- a\n%YAML 1.2\n- b\n- c\n", "- a\r%x\n- b\n- c\n", "- a\r- b\n- c\n- d\n",
       // An item's node at column 0 reads one way before the end of the text, another before an item.
-      "- 1\n-\nq\n- 2\n- 3\n- 4\n", "- 1\n- a\nb\n- 2\n- 3\n",
+      "- 1\n-\nq\n- 2\n- 3\n- 4\n", "- 1\n- a\nb\n- 2\n- 3\n", "- a: 0\n  b:\n  :- z\n- c: 5\n- d\n",
   };
   for (const std::string& text : texts) {
     const std::string whole = read(text);
