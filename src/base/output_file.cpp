@@ -352,4 +352,41 @@ void OutputFile::discard() {
   temp_.clear();
 }
 
+Status commitAll(std::span<OutputFile> files) {
+  struct Done {
+    std::string path, kept;  // kept: the hidden link to what stood there, or empty
+  };
+  std::vector<Done> done;
+  auto takeBack = [&] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      if (it->kept.empty()) ::unlink(it->path.c_str());
+      else ::rename(it->kept.c_str(), it->path.c_str());
+    }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    OutputFile& file = files[i];
+    std::string kept;
+    struct stat st{};
+    if (::lstat(file.path().c_str(), &st) == 0) {
+      kept = paths::joinPath(paths::dirPath(file.path()), temporaryName(paths::baseName(file.path()), randomNames()()));
+      if (::link(file.path().c_str(), kept.c_str()) != 0) {
+        const int err = errno;
+        takeBack();
+        for (size_t j = i; j < files.size(); ++j) files[j].discard();
+        return systemError("link", file.path(), err);
+      }
+    }
+    if (Status committed = file.commit(); !committed) {
+      if (!kept.empty()) ::unlink(kept.c_str());
+      takeBack();
+      for (size_t j = i + 1; j < files.size(); ++j) files[j].discard();
+      return committed;
+    }
+    done.push_back({file.path(), std::move(kept)});
+  }
+  for (const Done& d : done)
+    if (!d.kept.empty()) ::unlink(d.kept.c_str());
+  return {};
+}
+
 }  // namespace files

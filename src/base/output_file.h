@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -140,5 +141,12 @@ class OutputFile {
   uint64_t limit_ = kDefaultOutputLimit;  // the thread's bound, or the free space if less
   bool limitIsSpace_ = false;
 };
+
+// Commits `files` in order, all or none: when one fails, the ones committed
+// before it are taken back - a file that stood at such a name (held under a
+// hidden second name, a link, meanwhile) is put back, a name that held
+// nothing is removed - and the rest are given up. The first failure is
+// returned.
+Status commitAll(std::span<OutputFile> files);
 
 }  // namespace files

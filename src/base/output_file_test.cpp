@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -192,6 +194,43 @@ TEST(OutputFile, GivenUpLeavesTheEarlierFile) {
   }
   EXPECT_EQ(dir.read("a.txt"), "earlier");
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+// Several outputs committed together: all of them, or none and what stood
+// there before; a name that held nothing holds nothing again.
+TEST(OutputFile, CommittedAllOrNone) {
+  ScratchDir dir;
+  dir.write("a.txt", "earlier a");
+  dir.write("c.txt", "earlier c");
+  std::filesystem::create_directory(dir.file("sub"));
+  auto make = [&](const std::string& name, const std::string& text) {
+    auto f = files::OutputFile::create(dir.file(name), 0644);
+    EXPECT_TRUE(f) << name;
+    EXPECT_TRUE(f->write(text));
+    return std::move(*f);
+  };
+  {
+    std::vector<files::OutputFile> files;
+    files.push_back(make("a.txt", "new a"));
+    files.push_back(make("b.txt", "new b"));
+    files.push_back(make("sub/c.txt", "new sub c"));
+    files.push_back(make("c.txt", "new c"));
+    // The third one's folder is gone by the time it is named.
+    std::filesystem::remove(dir.file("sub"));
+    Status committed = files::commitAll(files);
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.error().text().find("sub/c.txt"), std::string::npos) << committed.error().text();
+  }
+  EXPECT_EQ(dir.read("a.txt"), "earlier a");
+  EXPECT_EQ(dir.read("c.txt"), "earlier c");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.txt", "c.txt"}));
+  std::vector<files::OutputFile> files;
+  files.push_back(make("a.txt", "new a"));
+  files.push_back(make("b.txt", "new b"));
+  ASSERT_TRUE(files::commitAll(files));
+  EXPECT_EQ(dir.read("a.txt"), "new a");
+  EXPECT_EQ(dir.read("b.txt"), "new b");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 // What stands at the output path beforehand, and what must hold afterwards.

@@ -226,6 +226,14 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
   auto reportedOutput = [&](const std::string& path) { return toStdout ? std::string("-") : path; };
   size_t mine = 0;  // the items of this run's shard
   converter::OutputReservations reservations(listed);  // no two files of the run share an output, none is a listed file
+  // The further outputs that can be told beforehand (a PDF's pages as pictures), found several at once,
+  // are reserved in list order with the first.
+  std::vector<std::vector<std::string>> further(count);
+  if (run.outputPath.empty()) {
+    parallel::forEach(count, static_cast<unsigned>(slots), [&](size_t i) {
+      if (run.items[i].problem.empty()) further[i] = converter::FurtherOutputSuffixes(run.items[i].path, target, run.settings);
+    });
+  }
   for (size_t i = 0; i < count; ++i) {
     const BatchItem& item = run.items[i];
     const bool ours = run.shardN <= 1 || i % run.shardN == run.shardK;
@@ -249,6 +257,7 @@ int runBatch(const BatchRun& run, std::FILE* out, std::FILE* err) {
       outputs[i] = toStdout ? run.stdoutFile : run.outputPath;
     } else {
       outputs[i] = reservations.reserve(item.path, target, outputDir);
+      for (const std::string& suffix : further[i]) (void)reservations.reserveMore(item.path, suffix, target, outputs[i]);
     }
     outputDirs[i] = std::move(outputDir);
     if (!ours) {

@@ -357,6 +357,13 @@ std::string ContentFormat(const std::string& path) {
   return std::string(imageExtensionByContent(head));
 }
 
+std::vector<std::string> FurtherOutputSuffixes(const std::string& input, const std::string& target,
+                                               const Settings& settings) {
+  if (fakeConversion() || paths::extensionOf(input) != "pdf" || RefusalOf("pdf", target)) return {};
+  if (target != "png" && target != "jpg" && target != "webp") return {};
+  return pdfPageSuffixes(input, target, settings);
+}
+
 void setConversionForTesting(std::function<Status(const Conversion&)> fake) { fakeConversion() = std::move(fake); }
 
 }  // namespace converter

@@ -135,6 +135,14 @@ bool WritesFilePerPage(const std::string& ext, const std::string& target, const 
 // "" when the content cannot tell.
 std::string ContentFormat(const std::string& path);
 
+// The suffixes of the further outputs a conversion of `input` to `target`
+// with `settings` will name (Conversion::nameOutput), in order, as far as
+// they can be told before it runs, so that a run reserves them in list
+// order: a PDF's pages drawn as pictures (its pages counted in a child
+// process). None when it writes one file or cannot tell beforehand.
+std::vector<std::string> FurtherOutputSuffixes(const std::string& input, const std::string& target,
+                                               const Settings& settings);
+
 // Test seam: every conversion runs `fake` instead of its family (none: the
 // families again). Set only while no conversion runs.
 void setConversionForTesting(std::function<Status(const Conversion&)> fake);

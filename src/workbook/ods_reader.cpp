@@ -8,6 +8,8 @@
 #include "workbook/number_format.h"
 #include "xml/parser.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,6 +73,11 @@ struct Styles {
     std::string dataStyle;
   };
   std::map<std::string, CellStyle> cells;
+  std::map<std::string, double> columnWidths;  // column style -> width in characters
+  struct Frozen {
+    uint32_t rows = 0, columns = 0;
+  };
+  std::map<std::string, Frozen> frozen;  // by table name, from settings.xml
 
   // The data style a cell style uses, through its parents.
   std::string dataStyleOf(const std::string& cellStyle) const {
@@ -132,8 +139,30 @@ class StyleCollector {
         styles_.cells[std::string(*styleName)] = {std::string(attr(attrs, "style:parent-style-name").value_or("")),
                                                   std::string(attr(attrs, "style:data-style-name").value_or(""))};
       }
+      columnStyle_ = styleName && family && *family == "table-column" ? std::string(*styleName) : std::string();
+    } else if (name == "table-column-properties" && !columnStyle_.empty()) {
+      if (auto width = attr(attrs, "style:column-width")) {
+        if (auto chars = charactersOf(*width)) styles_.columnWidths[columnStyle_] = *chars;
+      }
     }
     return false;
+  }
+
+  // A length ("2.258cm", "0.89in", "64pt") as a width in characters of the
+  // default font: 7 pixels a character at 96 pixels an inch.
+  static std::optional<double> charactersOf(std::string_view length) {
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"cm", 96 / 2.54}, {"mm", 96 / 25.4}, {"in", 96.0}, {"pt", 96 / 72.0}, {"pc", 16.0}, {"px", 1.0}};
+    for (const auto& [unit, pixels] : kUnits) {
+      if (!length.ends_with(unit)) continue;
+      const std::string_view digits = length.substr(0, length.size() - unit.size());
+      double n = 0;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !(n >= 0) || n > 1e6) return std::nullopt;
+      const double chars = n * pixels / 7;
+      return std::round(chars * 1e9) / 1e9;
+    }
+    return std::nullopt;
   }
 
   bool end(std::string_view name) {
@@ -159,6 +188,49 @@ class StyleCollector {
   OdfDataStyle* current_ = nullptr;
   int depth_ = 0;
   bool inText_ = false;
+  std::string columnStyle_;  // the column style being read
+};
+
+// settings.xml: the frozen rows and columns of each table, as the views'
+// split modes (2: frozen) and positions give them.
+class SettingsHandler : public xml::Handler {
+ public:
+  explicit SettingsHandler(Styles& styles) : styles_(styles) {}
+  void start(std::string_view name, const char** attrs) override {
+    ++depth_;
+    const std::string_view key = attr(attrs, "config:name").value_or("");
+    if (name == "config-item-map-named" && key == "Tables") tables_ = depth_;
+    else if (name == "config-item-map-entry" && tables_ > 0 && depth_ == tables_ + 1) table_ = std::string(key), modes_ = {};
+    else if (name == "config-item" && !table_.empty()) item_ = std::string(key), value_.clear();
+  }
+  void end(std::string_view name) override {
+    if (name == "config-item" && !item_.empty()) {
+      uint32_t v = 0;
+      std::from_chars(value_.data(), value_.data() + value_.size(), v);
+      if (item_ == "HorizontalSplitMode") modes_[0] = v;
+      else if (item_ == "VerticalSplitMode") modes_[1] = v;
+      else if (item_ == "HorizontalSplitPosition") modes_[2] = v;
+      else if (item_ == "VerticalSplitPosition") modes_[3] = v;
+      item_.clear();
+    } else if (name == "config-item-map-entry" && depth_ == tables_ + 1 && !table_.empty()) {
+      const uint32_t columns = modes_[0] == 2 ? std::min<uint32_t>(modes_[2], kMaxColumns - 1) : 0;
+      const uint32_t rows = modes_[1] == 2 ? std::min<uint32_t>(modes_[3], kMaxRows - 1) : 0;
+      if ((rows > 0 || columns > 0) && styles_.frozen.size() < 65536) styles_.frozen[table_] = {rows, columns};
+      table_.clear();
+    } else if (name == "config-item-map-named" && depth_ == tables_) {
+      tables_ = 0;
+    }
+    --depth_;
+  }
+  void text(std::string_view s) override {
+    if (!item_.empty() && value_.size() < 32) value_.append(s);
+  }
+
+ private:
+  Styles& styles_;
+  int depth_ = 0, tables_ = 0;
+  std::string table_, item_, value_;
+  std::array<uint32_t, 4> modes_{};
 };
 
 class StylesHandler : public xml::Handler {
@@ -221,6 +293,13 @@ class ContentHandler : public xml::Handler {
       const uint64_t repeat = repeatOf(attrs, "table:number-columns-repeated", kMaxColumns);
       if (auto style = attr(attrs, "table:default-cell-style-name")) {
         columnStyles_.push_back({columnsDeclared_, columnsDeclared_ + repeat, std::string(*style)});
+      }
+      if (auto style = attr(attrs, "table:style-name"); style && keepFormulas_ && columnsDeclared_ < kMaxColumns) {
+        auto width = styles_.columnWidths.find(std::string(*style));
+        if (width != styles_.columnWidths.end()) {
+          const uint64_t last = std::min<uint64_t>(columnsDeclared_ + repeat, kMaxColumns) - 1;
+          table_.layout().addWidth({static_cast<uint32_t>(columnsDeclared_), static_cast<uint32_t>(last), width->second});
+        }
       }
       columnsDeclared_ = std::min(columnsDeclared_ + repeat, kMaxColumns * 2);
     } else if (name == "table" || name == "shapes" || name == "named-expressions" || name == "database-ranges") {
@@ -322,6 +401,16 @@ class ContentHandler : public xml::Handler {
     number_ = 0;
     stringValue_.reset();
     if (covered) return;
+    if (keepFormulas_) {
+      const uint64_t columns = repeatOf(attrs, "table:number-columns-spanned", kMaxColumns);
+      const uint64_t rows = repeatOf(attrs, "table:number-rows-spanned", kMaxRows);
+      const uint64_t row = rowsRead_ + pendingRows_;
+      if ((columns > 1 || rows > 1) && column_ < kMaxColumns && row < kMaxRows) {
+        table_.layout().addMerge({static_cast<uint32_t>(row), static_cast<uint32_t>(column_),
+                                  static_cast<uint32_t>(std::min<uint64_t>(row + rows, kMaxRows) - 1),
+                                  static_cast<uint32_t>(std::min<uint64_t>(column_ + columns, kMaxColumns) - 1)});
+      }
+    }
     // One pass over the attributes.
     std::string_view valueType, styleName, formula, calcType, value, dateValue, timeValue, booleanValue;
     const char* stringValue = nullptr;
@@ -500,6 +589,10 @@ class ContentHandler : public xml::Handler {
 
   void finishTable() {
     inTable_ = false;
+    if (auto frozen = styles_.frozen.find(name_); keepFormulas_ && frozen != styles_.frozen.end()) {
+      table_.layout().frozenRows = frozen->second.rows;
+      table_.layout().frozenColumns = frozen->second.columns;
+    }
     ++sheets_;
     cellsBefore_ += table_.cellCount() + table_.formulas().size();
     textBefore_ += table_.textBytes() + table_.formulaBytes();
@@ -617,15 +710,21 @@ Status OdsWorkbook::readSheets(size_t count, const SheetSource::SheetFn& onSheet
   if (count == 0 || !state_->archive.find("content.xml")) return {};
   // Automatic styles of one read do not leak into the next.
   Styles styles = state_->styles;
+  if (formulas && state_->archive.find("settings.xml")) {
+    SettingsHandler settings(styles);
+    // A settings part that cannot be read costs only the frozen panes.
+    (void)parseEntry(state_->archive, "settings.xml", settings, [] { return false; });
+  }
   ContentHandler handler(styles, count, onSheet, maxCells, names, &pick, formulas);
   Status status = parseEntry(state_->archive, "content.xml", handler, [&] { return handler.stopped(); });
   return status;
 }
 
-Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells) {
+Status OdsWorkbook::readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet, size_t maxCells,
+                                bool formulas) {
   if (count == 0) return {};
   Styles styles;
-  ContentHandler handler(styles, count, onSheet, maxCells);
+  ContentHandler handler(styles, count, onSheet, maxCells, nullptr, nullptr, formulas);
   Status parsed = xml::parse(content, handler, {.names = xml::Names::kLocal});
   if (!parsed && handler.stopped()) return {};
   if (!parsed && !handler.failure) return wrapError("parsing content.xml", std::move(parsed).error().orKind(ErrorKind::kBadInput));

@@ -50,7 +50,7 @@ class OdsWorkbook {
 
   // The same for a content.xml held in memory, without a document around it.
   static Status readContent(std::string_view content, size_t count, const SheetSource::SheetFn& onSheet,
-                            size_t maxCells = kMaxReadCells);
+                            size_t maxCells = kMaxReadCells, bool formulas = false);
 
  private:
   struct State;

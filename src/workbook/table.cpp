@@ -126,6 +126,11 @@ void Table::appendRows(Table&& piece) {
     f.row += rowsBefore;
     formulas_.push_back(std::move(f));
   }
+  // The layout's places are the sheet's own, wherever the piece stood.
+  for (const SheetLayout::Width& w : piece.layout_.widths) layout_.addWidth(w);
+  for (const SheetLayout::Merge& m : piece.layout_.merges) layout_.addMerge(m);
+  layout_.frozenRows = std::max(layout_.frozenRows, piece.layout_.frozenRows);
+  layout_.frozenColumns = std::max(layout_.frozenColumns, piece.layout_.frozenColumns);
   piece = Table();
 }
 

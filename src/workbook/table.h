@@ -48,6 +48,32 @@ struct CellFormula {
   uint32_t arrayRows = 0, arrayColumns = 0;
 };
 
+// How a sheet is laid out, kept with its formulas for a workbook target:
+// column widths (in characters of the default font, as OOXML gives them),
+// merged ranges and the rows and columns frozen at the top and left.
+struct SheetLayout {
+  struct Width {
+    uint32_t first, last;  // columns from 0
+    double width;
+  };
+  struct Merge {
+    uint32_t firstRow, firstColumn, lastRow, lastColumn;  // from 0
+  };
+  // The most widths and merged ranges kept for one sheet.
+  static constexpr size_t kMaxEntries = size_t{1} << 16;
+  std::vector<Width> widths;
+  std::vector<Merge> merges;
+  uint32_t frozenRows = 0, frozenColumns = 0;
+  void addWidth(Width w) {
+    if (widths.size() < kMaxEntries && w.first <= w.last && w.width >= 0 && w.width <= 255) widths.push_back(w);
+  }
+  void addMerge(Merge m) {
+    if (merges.size() < kMaxEntries && m.firstRow <= m.lastRow && m.firstColumn <= m.lastColumn &&
+        (m.firstRow != m.lastRow || m.firstColumn != m.lastColumn))
+      merges.push_back(m);
+  }
+};
+
 class Table {
  public:
   // The longest text a cell holds: 512 MiB less one byte.
@@ -126,6 +152,8 @@ class Table {
   }
   size_t formulaBytes() const { return formulaBytes_; }
   size_t formulasKeptAsValues() const { return formulasKeptAsValues_; }
+  SheetLayout& layout() { return layout_; }
+  const SheetLayout& layout() const { return layout_; }
   void countFormulasKeptAsValues(size_t n) { formulasKeptAsValues_ += n; }
 
  private:
@@ -177,6 +205,7 @@ class Table {
   size_t formulasWithoutResult_ = 0;
   std::vector<CellFormula> formulas_;
   size_t formulaBytes_ = 0, formulasKeptAsValues_ = 0;
+  SheetLayout layout_;
   std::vector<std::string> formats_;
   std::unordered_map<std::string, uint32_t> formatIndex_;
   std::vector<std::shared_ptr<const void>> owners_;

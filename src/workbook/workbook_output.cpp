@@ -71,10 +71,28 @@ class XlsxOutput final : public WorkbookOutput {
   Status addSheet(const std::string& name, const Table& table) override {
     QV_TRY(checkSheetSize(table.rowCount(), widestRow(table)));
     QV_TRY(writer_.addSheet(names_.add(name)));
+    const SheetLayout& layout = table.layout();
+    // The library adds the cell padding (5 pixels of 7 a character) to the width it is given.
+    for (const SheetLayout::Width& w : layout.widths)
+      QV_TRY(writer_.setColumnWidth(w.first, std::min<uint32_t>(w.last, kMaxColumns - 1), std::max(0.0, w.width - 5.0 / 7)));
+    writer_.freeze(layout.frozenRows, layout.frozenColumns);
+    // Each merged range is given before the row it begins at.
+    std::vector<SheetLayout::Merge> merges = layout.merges;
+    std::stable_sort(merges.begin(), merges.end(), [](const auto& a, const auto& b) { return a.firstRow < b.firstRow; });
+    size_t nextMerge = 0;
+    auto mergesUpTo = [&](size_t row) -> Status {
+      for (; nextMerge < merges.size() && merges[nextMerge].firstRow <= row; ++nextMerge) {
+        const SheetLayout::Merge& m = merges[nextMerge];
+        if (m.lastRow >= kMaxRows || m.lastColumn >= kMaxColumns) continue;
+        QV_TRY(writer_.merge(m.firstRow, m.firstColumn, m.lastRow, m.lastColumn));
+      }
+      return {};
+    };
     std::vector<SheetCell> cells;
     std::vector<XlsxCell> out;
     FormulaWalk walk(table);
     for (size_t r = 0; r < table.rowCount(); ++r) {
+      QV_TRY(mergesUpTo(r));
       std::span<const CellFormula* const> formulas = walk.row(r);
       table.rowCells(r, FormulaWalk::width(table.rowWidth(r), formulas), cells);
       out.clear();
@@ -95,7 +113,7 @@ class XlsxOutput final : public WorkbookOutput {
       }
       QV_TRY(writer_.writeRow(out));
     }
-    return {};
+    return mergesUpTo(SIZE_MAX);
   }
 
   Status close() override { return writer_.close(); }
@@ -218,16 +236,30 @@ class OdsOutput final : public WorkbookOutput {
       kindOf[f] = known->second.kind;
     }
 
+    lastName_ = sheetName(wanted);
     body_ += "<table:table table:name=\"";
-    text::appendXMLQuoted(body_, sheetName(wanted));
+    text::appendXMLQuoted(body_, lastName_);
     body_ += "\">";
-    body_ += fmt::format("<table:table-column table:number-columns-repeated=\"{}\"/>", std::max<size_t>(1, widestRow(table)));
+    const SheetLayout& layout = table.layout();
+    appendColumns(layout, std::max<size_t>(1, widestRow(table)));
+    if (layout.frozenRows > 0 || layout.frozenColumns > 0) frozen_.push_back({lastName_, layout.frozenRows, layout.frozenColumns});
+    // Merged ranges by their first row; those over the current row are active.
+    std::vector<SheetLayout::Merge> merges = layout.merges;
+    std::stable_sort(merges.begin(), merges.end(), [](const auto& a, const auto& b) { return a.firstRow < b.firstRow; });
+    size_t nextMerge = 0;
+    std::vector<SheetLayout::Merge> active;
     std::vector<SheetCell> cells;
     size_t emptyRows = 0;
     FormulaWalk walk(table);
-    for (size_t r = 0; r < table.rowCount(); ++r) {
-      std::span<const CellFormula* const> formulas = walk.row(r);
-      const size_t width = FormulaWalk::width(table.rowWidth(r), formulas);
+    const size_t rows = std::max<size_t>(table.rowCount(), merges.empty() ? 0 : size_t{merges.back().firstRow} + 1);
+    for (size_t r = 0; r < rows; ++r) {
+      std::erase_if(active, [&](const SheetLayout::Merge& m) { return m.lastRow < r; });
+      for (; nextMerge < merges.size() && merges[nextMerge].firstRow <= r; ++nextMerge) active.push_back(merges[nextMerge]);
+      std::span<const CellFormula* const> formulas = r < table.rowCount() ? walk.row(r) : std::span<const CellFormula* const>();
+      size_t width = FormulaWalk::width(r < table.rowCount() ? table.rowWidth(r) : 0, formulas);
+      if (width > 0 || std::any_of(active.begin(), active.end(), [&](const auto& m) { return m.firstRow == r; })) {
+        for (const SheetLayout::Merge& m : active) width = std::max<size_t>(width, m.lastColumn + 1);
+      }
       if (width == 0) {
         ++emptyRows;
         continue;
@@ -236,7 +268,8 @@ class OdsOutput final : public WorkbookOutput {
         body_ += fmt::format("<table:table-row table:number-rows-repeated=\"{}\"><table:table-cell/></table:table-row>", emptyRows);
         emptyRows = 0;
       }
-      table.rowCells(r, width, cells);
+      if (r < table.rowCount()) table.rowCells(r, width, cells);
+      else cells.assign(width, SheetCell{});
       body_ += "<table:table-row>";
       size_t gap = 0;
       size_t nextFormula = 0;
@@ -244,7 +277,15 @@ class OdsOutput final : public WorkbookOutput {
         const SheetCell& c = cells[column];
         const CellFormula* formula = nullptr;
         if (nextFormula < formulas.size() && formulas[nextFormula]->column == column) formula = formulas[nextFormula++];
-        if (c.type == CellType::Empty && !formula) {
+        // A merged range's first cell spans it; its other cells are covered.
+        const SheetLayout::Merge* spans = nullptr;
+        bool covered = false;
+        for (const SheetLayout::Merge& m : active) {
+          if (column < m.firstColumn || column > m.lastColumn) continue;
+          if (m.firstRow == r && m.firstColumn == column) spans = &m;
+          else covered = true;
+        }
+        if (c.type == CellType::Empty && !formula && !spans && !covered) {
           ++gap;
           continue;
         }
@@ -252,7 +293,7 @@ class OdsOutput final : public WorkbookOutput {
         else if (gap > 1) body_ += fmt::format("<table:table-cell table:number-columns-repeated=\"{}\"/>", gap);
         gap = 0;
         appendCell(c, c.format < styleOf.size() ? styleOf[c.format] : 0, c.format < kindOf.size() ? kindOf[c.format] : "float",
-                   formula);
+                   formula, spans, covered);
       }
       body_ += "</table:table-row>";
       if (body_.size() >= kSpillBytes) QV_TRY(spill());
@@ -267,7 +308,15 @@ class OdsOutput final : public WorkbookOutput {
     content += automatic_;
     content += "</office:automatic-styles><office:body><office:spreadsheet>";
     QV_TRY(writer_.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zip::Method::Stored));
-    QV_TRY(writer_.add("META-INF/manifest.xml", std::string(kManifest)));
+    if (frozen_.empty()) {
+      QV_TRY(writer_.add("META-INF/manifest.xml", std::string(kManifest)));
+    } else {
+      std::string manifest(kManifest);
+      manifest.insert(manifest.rfind("</manifest:manifest>"),
+                      " <manifest:file-entry manifest:full-path=\"settings.xml\" manifest:media-type=\"text/xml\"/>\n");
+      QV_TRY(writer_.add("META-INF/manifest.xml", std::move(manifest)));
+      QV_TRY(writer_.add("settings.xml", settings()));
+    }
     if (!spilled_) {
       content += body_;
       body_.clear();
@@ -308,9 +357,16 @@ class OdsOutput final : public WorkbookOutput {
     return name;
   }
 
-  void appendCell(const SheetCell& c, int style, const std::string& kind, const CellFormula* formula) {
-    body_ += "<table:table-cell";
+  void appendCell(const SheetCell& c, int style, const std::string& kind, const CellFormula* formula,
+                  const SheetLayout::Merge* spans = nullptr, bool covered = false) {
+    const std::string_view element = covered ? "table:covered-table-cell" : "table:table-cell";
+    body_ += '<';
+    body_ += element;
     if (style > 0) body_ += fmt::format(" table:style-name=\"ce{}\"", style);
+    if (spans) {
+      body_ += fmt::format(" table:number-columns-spanned=\"{}\" table:number-rows-spanned=\"{}\"",
+                           spans->lastColumn - spans->firstColumn + 1, spans->lastRow - spans->firstRow + 1);
+    }
     if (formula) {
       if (std::optional<std::string> text = toOpenFormula(formula->text)) {
         body_ += " table:formula=\"";
@@ -347,7 +403,74 @@ class OdsOutput final : public WorkbookOutput {
     }
     body_ += '>';
     appendParagraphs(body_, c.text);
-    body_ += "</table:table-cell>";
+    body_ += "</";
+    body_ += element;
+    body_ += '>';
+  }
+
+  // The table's columns: runs of one width (an automatic column style each), the others bare.
+  void appendColumns(const SheetLayout& layout, size_t columns) {
+    std::vector<double> widths(columns, -1);
+    for (const SheetLayout::Width& w : layout.widths) {
+      if (w.first >= kMaxColumns) continue;
+      const size_t last = std::min<size_t>(w.last, kMaxColumns - 1);
+      if (last >= widths.size()) widths.resize(last + 1, -1);
+      for (size_t c = w.first; c <= last; ++c) widths[c] = w.width;
+    }
+    for (size_t c = 0; c < widths.size();) {
+      size_t run = 1;
+      while (c + run < widths.size() && widths[c + run] == widths[c]) ++run;
+      body_ += "<table:table-column";
+      if (widths[c] >= 0) body_ += fmt::format(" table:style-name=\"{}\"", columnStyle(widths[c]));
+      if (run > 1) body_ += fmt::format(" table:number-columns-repeated=\"{}\"", run);
+      body_ += "/>";
+      c += run;
+    }
+  }
+
+  // The automatic style of columns `width` characters wide: the width in
+  // centimetres, 7 pixels a character at 96 pixels an inch.
+  std::string columnStyle(double width) {
+    auto it = columnStyles_.find(width);
+    if (it != columnStyles_.end()) return it->second;
+    std::string name = "co" + std::to_string(columnStyles_.size() + 1);
+    std::string cm;
+    appendDouble(cm, width * 7 / 96 * 2.54);
+    automatic_ += fmt::format("<style:style style:name=\"{}\" style:family=\"table-column\">"
+                              "<style:table-column-properties style:column-width=\"{}cm\"/></style:style>",
+                              name, cm);
+    columnStyles_.emplace(width, name);
+    return name;
+  }
+
+  // settings.xml: the frozen rows and columns of each sheet that has them.
+  std::string settings() const {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-settings xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" office:version=\"1.2\"><office:settings>"
+        "<config:config-item-set config:name=\"ooo:view-settings\"><config:config-item-map-indexed config:name=\"Views\">"
+        "<config:config-item-map-entry><config:config-item config:name=\"ViewId\" config:type=\"string\">view1</config:config-item>"
+        "<config:config-item-map-named config:name=\"Tables\">";
+    auto item = [](std::string_view name, std::string_view type, uint32_t value) {
+      return fmt::format("<config:config-item config:name=\"{}\" config:type=\"{}\">{}</config:config-item>", name, type, value);
+    };
+    for (const Frozen& f : frozen_) {
+      out += "<config:config-item-map-entry config:name=\"";
+      text::appendXMLQuoted(out, f.sheet);
+      out += "\">";
+      out += item("HorizontalSplitMode", "short", f.columns > 0 ? 2 : 0);
+      out += item("VerticalSplitMode", "short", f.rows > 0 ? 2 : 0);
+      out += item("HorizontalSplitPosition", "int", f.columns);
+      out += item("VerticalSplitPosition", "int", f.rows);
+      out += item("ActiveSplitRange", "short", 2);
+      out += item("PositionLeft", "int", 0) + item("PositionRight", "int", f.columns);
+      out += item("PositionTop", "int", 0) + item("PositionBottom", "int", f.rows);
+      out += "</config:config-item-map-entry>";
+    }
+    out += "</config:config-item-map-named></config:config-item-map-entry></config:config-item-map-indexed>"
+           "</config:config-item-set></office:settings></office:document-settings>\n";
+    return out;
   }
 
   // A big body goes to a file beside the output as it is made, in pieces of
@@ -367,6 +490,14 @@ class OdsOutput final : public WorkbookOutput {
   }
 
   size_t formulasKeptAsValues() const override { return keptAsValues_; }
+
+  struct Frozen {
+    std::string sheet;
+    uint32_t rows, columns;
+  };
+  std::vector<Frozen> frozen_;
+  std::string lastName_;
+  std::map<double, std::string> columnStyles_;  // by width
 
   zip::Writer writer_;
   std::string folder_;

@@ -46,6 +46,10 @@ enum : uint16_t {
   kSupBook = 0x01AE,
   kShrFmla = 0x04BC,
   kArray = 0x0221,
+  kColInfo = 0x007D,
+  kMergedCells = 0x00E5,
+  kWindow2 = 0x023E,
+  kPane = 0x0041,
   kBof = 0x0809,
   // The beginnings of BIFF2, BIFF3 and BIFF4 streams.
   kBof2 = 0x0009,
@@ -772,6 +776,10 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
     return place(r, c, SheetCell{CellType::Text, 0, text, index});
   };
 
+  // The sheet's layout (kept with its formulas): widths, merged ranges, the frozen pane.
+  SheetLayout layout;
+  bool frozen = false;
+  uint32_t paneRows = 0, paneColumns = 0;
   // The formulas of the sheet's cells, and the shared and array ones.
   std::vector<FormulaRecord> cellFormulas, sharedFormulas, arrayFormulas;
   size_t formulaBytes = 0, formulasNotRead = 0;
@@ -895,6 +903,25 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
         QV_TRY(string(r, c, pendingXf, *value, false));
         break;
       }
+      case kColInfo:
+        // Columns first to last, their width in 1/256 of a character.
+        if (formulas && n >= 6) layout.addWidth({endian::le16(p), std::min<uint32_t>(endian::le16(p + 2), 255), endian::le16(p + 4) / 256.0});
+        break;
+      case kMergedCells:
+        if (formulas && n >= 2) {
+          const size_t count = std::min<size_t>(endian::le16(p), (n - 2) / 8);
+          for (size_t i = 0; i < count; ++i) {
+            const uint8_t* m = p + 2 + 8 * i;
+            layout.addMerge({endian::le16(m), endian::le16(m + 4), endian::le16(m + 2), endian::le16(m + 6)});
+          }
+        }
+        break;
+      case kWindow2:
+        if (n >= 2) frozen = endian::le16(p) & 0x0008;
+        break;
+      case kPane:
+        if (n >= 4) paneColumns = endian::le16(p), paneRows = endian::le16(p + 2);
+        break;
       case kShrFmla:
         if (formulas && s.biff8 && n >= 10) QV_TRY(keepRecord(sharedFormulas, {endian::le16(p), endian::le16(p + 2), p[4], p[5], {}, 0}, p, n, 10));
         break;
@@ -911,6 +938,11 @@ Expected<Table> XlsWorkbook::readSheet(size_t index, size_t maxCells, size_t cel
     size_t kept = formulasNotRead;
     for (CellFormula& f : decompiled(cellFormulas, sharedFormulas, arrayFormulas, s.links, kept)) t.addFormulaAt(std::move(f));
     t.countFormulasKeptAsValues(kept);
+    t.layout() = layout;
+    if (formulas && frozen) {
+      t.layout().frozenRows = paneRows;
+      t.layout().frozenColumns = paneColumns;
+    }
     return t;
   };
   if (late.empty()) return withFormulas(std::move(table));

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!book) return 0;
   std::vector<std::string_view> texts;
   for (size_t i = 0; i < book->sheetNames().size(); ++i) {
-    auto table = book->readSheet(i);
+    auto table = book->readSheet(i, workbook::kMaxReadCells, 0, true);
     if (!table) continue;
     for (size_t r = 0; r < table->rowCount(); ++r) table->rowTexts(r, table->rowWidth(r), texts);
+    for (const workbook::CellFormula& f : table->formulas())
+      if (f.row >= table->rowCount()) __builtin_trap();  // every formula stands in a row of its table
   }
   return 0;
 }

@@ -356,6 +356,56 @@ TEST_F(XlsReaderTest, SharedAndArrayFormulas) {
   EXPECT_EQ(texts(*table), (Dump{{"", "0", "6", "1"}, {"", "2", "6", "1"}, {"", "4", "", "1", "0"}}));
 }
 
+// Column widths, merged ranges and a frozen pane, read when the formulas are.
+TEST_F(XlsReaderTest, Layout) {
+  std::string bof(16, '\0');
+  put16(bof, 0, 0x0600);
+  put16(bof, 2, 0x0005);
+  const std::string name("\x01\x00S", 3);
+  std::string globals = record(0x0809, bof);
+  const size_t sheetAt = globals.size() + 4 + 6 + name.size() + 4;
+  std::string sheet(6, '\0');
+  put32(sheet, 0, static_cast<uint32_t>(sheetAt));
+  globals += record(0x0085, sheet + name) + record(0x000A, "");
+  put16(bof, 2, 0x0010);
+  std::string colinfo(12, '\0');
+  put16(colinfo, 0, 1);
+  put16(colinfo, 2, 2);
+  put16(colinfo, 4, 3254);  // 12.7109375 characters
+  std::string number(14, '\0');
+  const double one = 1;
+  std::memcpy(number.data() + 6, &one, 8);
+  std::string merged(2 + 16, '\0');
+  put16(merged, 0, 2);
+  put16(merged, 2, 0), put16(merged, 4, 0), put16(merged, 6, 0), put16(merged, 8, 3);     // A1:D1
+  put16(merged, 10, 2), put16(merged, 12, 4), put16(merged, 14, 0), put16(merged, 16, 1);  // A3:B5
+  std::string window(18, '\0');
+  put16(window, 0, 0x0008 | 0x0100);
+  std::string pane(10, '\0');
+  put16(pane, 0, 0);
+  put16(pane, 2, 1);
+  const std::string cells = record(0x0809, bof) + record(0x007D, colinfo) + record(0x0203, number) + record(0x023E, window) +
+                            record(0x0041, pane) + record(0x00E5, merged) + record(0x000A, "");
+  auto book = XlsWorkbook::fromWorkbookStream(globals + cells);
+  ASSERT_TRUE(book) << book.error().text();
+  auto table = book->readSheet(0, kMaxReadCells, 0, true);
+  ASSERT_TRUE(table) << table.error().text();
+  const SheetLayout& layout = table->layout();
+  ASSERT_EQ(layout.widths.size(), 1u);
+  EXPECT_EQ(layout.widths[0].first, 1u);
+  EXPECT_EQ(layout.widths[0].last, 2u);
+  EXPECT_EQ(layout.widths[0].width, 12.7109375);
+  ASSERT_EQ(layout.merges.size(), 2u);
+  EXPECT_EQ(fmt::format("{},{},{},{}", layout.merges[1].firstRow, layout.merges[1].firstColumn, layout.merges[1].lastRow,
+                        layout.merges[1].lastColumn),
+            "2,0,4,1");
+  EXPECT_EQ(layout.frozenRows, 1u);
+  EXPECT_EQ(layout.frozenColumns, 0u);
+  auto plain = book->readSheet(0);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->layout().widths.empty() && plain->layout().merges.empty() && plain->layout().frozenRows == 0);
+}
+
 TEST_F(XlsReaderTest, NotACompoundDocument) {
   auto book = XlsWorkbook::fromMemory("PK\x03\x04 not this");
   ASSERT_FALSE(book);

@@ -452,6 +452,7 @@ class SheetHandler : public XmlHandler {
     if (name == "c") return startCell(attrs);
     if (!inCell_) {
       if (name == "row") startRow(attrs);
+      else if (formulas_) startLayout(name, attrs);
       return;
     }
     if (name == "v") { capture_ = &value_; hasValue_ = true; }
@@ -543,6 +544,45 @@ class SheetHandler : public XmlHandler {
     type_ = valueKind(attribute(attrs, "t").value_or("n"));
     style_ = 0;
     if (auto s = attribute(attrs, "s")) std::from_chars(s->data(), s->data() + s->size(), style_);
+  }
+
+  // The sheet's column widths, frozen pane and merged ranges.
+  void startLayout(std::string_view name, const char** attrs) {
+    SheetLayout& layout = table_.layout();
+    if (name == "col") {
+      uint32_t min = 0, max = 0;
+      double width = 0;
+      auto whole = [](std::optional<std::string_view> v, uint32_t& out) {
+        return v && std::from_chars(v->data(), v->data() + v->size(), out).ptr == v->data() + v->size();
+      };
+      auto w = attribute(attrs, "width");
+      if (!whole(attribute(attrs, "min"), min) || !whole(attribute(attrs, "max"), max) || !w || min < 1 || max < min) return;
+      if (auto parsed = parseNumber(*w)) width = *parsed;
+      else return;
+      layout.addWidth({min - 1, std::min<uint32_t>(max, kMaxColumns) - 1, width});
+    } else if (name == "pane") {
+      const std::string_view state = attribute(attrs, "state").value_or("");
+      if (state != "frozen" && state != "frozenSplit") return;
+      auto split = [&](const char* key) -> uint32_t {
+        auto v = attribute(attrs, key);
+        double d = 0;
+        if (v) {
+          if (auto parsed = parseNumber(*v)) d = *parsed;
+        }
+        return d >= 1 && d < kMaxRows ? static_cast<uint32_t>(d) : 0;
+      };
+      layout.frozenColumns = std::min<uint32_t>(split("xSplit"), kMaxColumns - 1);
+      layout.frozenRows = split("ySplit");
+    } else if (name == "mergeCell") {
+      auto ref = attribute(attrs, "ref");
+      if (!ref) return;
+      const size_t colon = ref->find(':');
+      if (colon == std::string_view::npos) return;
+      auto first = parseCellRef(ref->substr(0, colon));
+      auto last = parseCellRef(ref->substr(colon + 1));
+      if (!first || !last || first->row == 0 || last->row == 0) return;
+      layout.addMerge({static_cast<uint32_t>(first->row - 1), first->column, static_cast<uint32_t>(last->row - 1), last->column});
+    }
   }
 
   void startFormula(const char** attrs) {

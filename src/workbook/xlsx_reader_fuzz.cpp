@@ -5,7 +5,8 @@
 // In the sheet XML, a part between "|" and "|" stands for that part repeated
 // 2000 times, so that deep nesting is a short input away. Each workbook is
 // also read with its sheets and shared strings cut into small pieces (of a
-// size the input picks), which must give the same cells or the same error.
+// size the input picks), which must give the same cells, formulas and
+// layout, or the same error.
 #include "base/endian.h"
 #include "base/parallel.h"
 #include "workbook/xlsx_reader.h"
@@ -74,6 +75,9 @@ std::string dump(const Expected<workbook::Table>& table) {
       out += fmt::format("{}|{}|{}|{};", static_cast<int>(c.type), c.number, c.text, table->formatCode(c.format));
     }
   }
+  for (const workbook::CellFormula& f : table->formulas())
+    out += fmt::format("\nf{}:{} {} {} {}x{}", f.row, f.column, f.text, f.shared, f.arrayRows, f.arrayColumns);
+  out += fmt::format("\nkept {}", table->formulasKeptAsValues());
   return out;
 }
 
@@ -109,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Two threads read the pieces: enough to cut, few to start for each input.
   parallel::WorkerBudget budget(2);
-  const workbook::ReadOptions whole{.pieces = false};
-  const workbook::ReadOptions cut{.pieceBytes = size % 61 + 1, .minBytes = 0};
+  const workbook::ReadOptions whole{.pieces = false, .formulas = true};
+  const workbook::ReadOptions cut{.pieceBytes = size % 61 + 1, .minBytes = 0, .formulas = true};
   auto book = workbook::XlsxWorkbook::fromMemory(file, whole);
   auto cutBook = workbook::XlsxWorkbook::fromMemory(std::move(file), cut);
   if (!book != !cutBook || (!book && book.error().text() != cutBook.error().text())) __builtin_trap();

@@ -355,6 +355,37 @@ Status XlsxWriter::writeRow(std::span<const XlsxCell> cells) {
   return {};
 }
 
+Status XlsxWriter::setColumnWidth(uint32_t first, uint32_t last, double width) {
+  State& s = *state_;
+  if (s.failed || !s.sheet) return Error("column widths need a sheet");
+  if (s.row > 0) return s.fail(Error("column widths are given before the sheet's first row"));
+  if (first > last || last >= kMaxColumns || !(width >= 0 && width <= 255)) return s.fail(errorf("a column width past the sheet's edge"));
+  lxw_error e = s.x->worksheet_set_column(s.sheet, static_cast<lxw_col_t>(first), static_cast<lxw_col_t>(last), width, nullptr);
+  if (e != LXW_NO_ERROR) return s.fail(libraryError(s.x, "column width", e));
+  return {};
+}
+
+Status XlsxWriter::merge(uint32_t firstRow, uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn) {
+  State& s = *state_;
+  if (s.failed || !s.sheet) return Error("a merged range needs a sheet");
+  if (firstRow > lastRow || firstColumn > lastColumn || lastRow >= kMaxRows || lastColumn >= kMaxColumns ||
+      (firstRow == lastRow && firstColumn == lastColumn))
+    return s.fail(errorf("a merged range past the sheet's edge"));
+  // Its first row not yet written: it begins there, with nothing written in its cells.
+  if (firstRow < s.row) return s.fail(Error("a merged range is given before the row it begins at"));
+  console::LibraryMessages said;
+  lxw_error e = s.x->worksheet_merge_range(s.sheet, static_cast<lxw_row_t>(firstRow), static_cast<lxw_col_t>(firstColumn),
+                                            static_cast<lxw_row_t>(lastRow), static_cast<lxw_col_t>(lastColumn), "", nullptr);
+  if (e != LXW_NO_ERROR) return s.fail(withMessages(libraryError(s.x, "merged range", e), said));
+  return {};
+}
+
+void XlsxWriter::freeze(uint32_t rows, uint32_t columns) {
+  State& s = *state_;
+  if (s.failed || !s.sheet || rows >= kMaxRows || columns >= kMaxColumns || (rows == 0 && columns == 0)) return;
+  s.x->worksheet_freeze_panes(s.sheet, static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(columns));
+}
+
 Status XlsxWriter::close() {
   State& s = *state_;
   if (s.failed) return Error("the workbook was abandoned after an earlier error");

@@ -94,6 +94,13 @@ class XlsxWriter {
   // Starts a new sheet; later rows go to it. `name` must be one that
   // SheetNames gives (it is checked again here).
   Status addSheet(std::string_view name);
+  // The current sheet's layout. Widths (in characters) of columns first to
+  // last (from 0) are given before its first row; a merged range (from 0)
+  // before the row it begins at, or once its rows are written; the frozen
+  // rows and columns at any time. Ranges past the sheet's edge are refused.
+  Status setColumnWidth(uint32_t first, uint32_t last, double width);
+  Status merge(uint32_t firstRow, uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn);
+  void freeze(uint32_t rows, uint32_t columns);
   // Appends one row to the current sheet. Fails on the limits (rows,
   // columns, text length), on text that is not UTF-8, on a date-time Excel
   // cannot hold, or before any sheet was added. After a failure the workbook

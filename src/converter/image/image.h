@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace converter {
 
@@ -33,6 +35,13 @@ Status encodeImageInto(files::OutputFile& file, const std::function<Status(FILE*
 // job.wrote. Errors: the child's ("pdf: Document is encrypted"), "pdf: the
 // document has N pages; at most 1000 are drawn", the encoders'.
 Status writePDFPages(std::string_view pdf, const Conversion& job);
+
+// The suffixes ("-01", "-02" ...) writePDFPages names its files by for the
+// PDF file `path` drawn as `target` with `settings` (its page count asked
+// of the child), so that a run can reserve them before it starts; none when
+// it writes one file, or when the document cannot tell (its conversion then
+// says why).
+std::vector<std::string> pdfPageSuffixes(const std::string& path, std::string_view target, const Settings& settings);
 
 // Writes the animated PNG on descriptor `frames` as the video job.target at
 // job.output, a frame every `tickMs`, `durationMs` long; the dispatch sets

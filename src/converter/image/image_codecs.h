@@ -67,6 +67,8 @@ class TIFFPages {
   uint32_t count() const;
   // Page `page` (from 1), decoded as decodeTIFF decodes the first.
   Expected<Image> page(uint32_t page);
+  // The pixels page `page` (from 1) states it holds, read from its directory alone.
+  Expected<uint64_t> pixels(uint32_t page);
 
  private:
   TIFFPages() = default;

@@ -53,6 +53,16 @@ class Pictures {
   Expected<Image> take(uint32_t n) {
     if (n < 1 || n > count()) return errorf("{}: no {} {}", codec_, unit(), n);
     if (!paged()) return std::move(animation_->frames[n - 1]);
+    // Pages are read one at a time, but not without end: their pixels
+    // together are held to kPagePixelsFactor times the picture bound, each
+    // page counted before it is decoded.
+    Expected<uint64_t> pixels = pages_->pixels(n);
+    if (!pixels) return decodingError(codec_, std::move(pixels).error());
+    pagePixels_ += *pixels;
+    if (pagePixels_ > kPagePixelsFactor * imagePixelLimit()) {
+      return decodingError(codec_, kindError(ErrorKind::kTooLarge, "{}: pages are too large: more than {} pixels in all",
+                                             codec_, kPagePixelsFactor * imagePixelLimit()));
+    }
     Expected<Image> page = pages_->page(n);
     if (!page) return decodingError(codec_, std::move(page).error());
     return page;
@@ -69,6 +79,7 @@ class Pictures {
   std::string_view codec_;
   std::optional<Animation> animation_;
   std::unique_ptr<TIFFPages> pages_;
+  uint64_t pagePixels_ = 0;
 };
 
 Expected<Image> resized(Image image, const Settings& settings) {

@@ -18,6 +18,9 @@ namespace converter {
 
 // How long a TIFF page made a frame shows.
 inline constexpr uint32_t kPageDelayMs = 1000;
+// The pages of one conversion hold at most this many times the picture
+// bound in all (each is read alone, so this bounds time, not memory).
+inline constexpr uint64_t kPagePixelsFactor = 16;
 
 // True when the picture `first` (the file's first frame or page, with the
 // count) goes to `writer` whole as its first picture, as one picture: no
@@ -35,7 +38,8 @@ bool takesFirstOnly(const Image& first, const ImageFormat& writer, const std::op
 // the width of the last chosen number, all committed once every one is
 // written. Every picture is resized as the settings say and gets the
 // metadata fitted to it. Errors: the decoders' ("decoding image (gif):
-// ..."), "resizing image: ...", the encoders', "CODEC: N pages are chosen,
+// ...", "decoding image (tiff): tiff: pages are too large: more than N
+// pixels in all"), "resizing image: ...", the encoders', "CODEC: N pages are chosen,
 // one picture each; the output names one file".
 Status writePictures(const Conversion& job, FILE* in, const Image& first, const ImageFormat& reader,
                      const ImageFormat& writer, const std::optional<std::vector<uint32_t>>& chosen,

@@ -206,6 +206,25 @@ TEST(ImageFrames, ChoicesPastTheLastAndOneFileForSeveralAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("one.png")));
 }
 
+// Pages are read one at a time, their pixels together bounded all the same.
+TEST(ImageFrames, ThePixelsOfAllPagesAreBounded) {
+  ScratchDir dir;
+  std::vector<std::string> args{"-size", "20x10"};
+  for (int i = 0; i < 17; ++i) args.push_back("xc:red");
+  args.push_back(dir.file("many.tif"));
+  run("/usr/bin/convert", args);
+  setImagePixelLimit(200);  // 17 pages of 200 pixels: past 16 x 200
+  ScratchDir out;
+  Result r = convert(dir.file("many.tif"), "png", "all", out.path());
+  Result sixteen = convert(dir.file("many.tif"), "tiff", "1-16", out.path());
+  setImagePixelLimit(kMaxImagePixels);
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Err->text(), "decoding image (tiff): tiff: pages are too large: more than 3200 pixels in all");
+  EXPECT_EQ(r.Err->kind(), ErrorKind::kTooLarge);
+  EXPECT_FALSE(sixteen.Err) << sixteen.Err->text();
+  EXPECT_EQ(listDir(out.path()), std::vector<std::string>{"many.tiff"});
+}
+
 // From the command line: -o names one output, so several pages chosen for
 // one file each is a usage error before anything runs; one page is fine.
 TEST(ImageFrames, OneOutputPathTakesOneChosenPage) {

@@ -273,6 +273,18 @@ TIFFPages::~TIFFPages() = default;
 
 uint32_t TIFFPages::count() const { return state_->count; }
 
+Expected<uint64_t> TIFFPages::pixels(uint32_t page) {
+  State& s = *state_;
+  if (page < 1 || page > s.count) return errorf("tiff: no page {}", page);
+  s.stream.error.clear();
+  if (!TIFFSetDirectory(s.handle.tif, tdir_t(page - 1))) return tiffError(s.stream, fmt::format("cannot read page {}", page));
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(s.handle.tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(s.handle.tif, TIFFTAG_IMAGELENGTH, &height)) {
+    return Error("tiff: image size missing");
+  }
+  return uint64_t{width} * height;
+}
+
 Expected<Image> TIFFPages::page(uint32_t page) {
   State& s = *state_;
   if (page < 1 || page > s.count) return errorf("tiff: no page {}", page);

@@ -1,5 +1,6 @@
 #include "converter/image/pdf_pages.h"
 
+#include "base/files.h"
 #include "base/output_file.h"
 #include "base/parallel.h"
 #include "converter/image/image.h"
@@ -62,7 +63,26 @@ double wholeSide(double side, bool roundUp) {
   return roundUp ? std::ceil(side - 1e-6) : std::max(1.0, std::round(side));
 }
 
+// The name suffixes of the pages `wanted` (ascending), none for one page or a TIFF.
+std::vector<std::string> suffixesOf(const std::vector<uint32_t>& wanted, std::string_view target) {
+  std::vector<std::string> out;
+  if (wanted.size() < 2 || target == "tiff" || target == "tif") return out;
+  for (uint32_t page : wanted) out.push_back("-" + pageNumber(page, wanted.back()));
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> pdfPageSuffixes(const std::string& path, std::string_view target, const Settings& settings) {
+  Expected<std::string> pdf = files::readWholeFile(path);
+  if (!pdf || pdf->size() > kMaxFileSize) return {};
+  // Page 0 is no page: the child replies with the count alone.
+  uint32_t pages = 0;
+  (void)renderPDFPageInChild(*pdf, 0, PageDrawing{}, &pages);
+  Expected<std::vector<uint32_t>> wanted = chosenPages(settings.pages, pages);
+  if (pages == 0 || !wanted || wanted->size() > kMaxPDFPages) return {};
+  return suffixesOf(*wanted, target);
+}
 
 PagePixels pagePixels(double width, double height, const PageDrawing& drawing) {
   PagePixels out;
@@ -200,9 +220,10 @@ Status writePDFPages(std::string_view pdf, const Conversion& job) {
   }
 
   // One file a page, each named and reserved first, all committed at the end.
+  const std::vector<std::string> suffixes = suffixesOf(wanted, row->name);
   std::vector<std::string> names(count);
   for (size_t i = 0; i < count; ++i) {
-    names[i] = job.nameOutput("-" + pageNumber(wanted[i], wanted.back()));
+    names[i] = job.nameOutput(suffixes[i]);
     if (names[i].empty()) {
       return kindError(ErrorKind::kUnsupported, "pdf: {} pages are drawn, one picture each; the output names one file",
                        count);
@@ -240,10 +261,9 @@ Status writePDFPages(std::string_view pdf, const Conversion& job) {
         return true;
       });
   if (failed) return std::move(*failed);
-  for (files::OutputFile& file : files) {
-    QV_TRY(file.commit());
-    job.wrote(file.path());
-  }
+  // Every page or none: a page that cannot take its name takes the others back.
+  QV_TRY(files::commitAll(files));
+  for (files::OutputFile& file : files) job.wrote(file.path());
   return {};
 }
 

@@ -122,12 +122,16 @@ TEST(PdfPagesTest, OnePageKeepsTheNameAndPageNamesKeepOffOtherOutputs) {
   ASSERT_EQ(runQuarvel({"one.md", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
   ASSERT_EQ(runQuarvel({"one.pdf", "--to", "webp"}, dir.path(), &out, &err), 0) << err;
   EXPECT_EQ(out, "one.pdf -> one.webp\n");
-  // Another input of the run becomes a-1.png: the first page takes another name.
+  // Another input of the run would become a-1.png: names go in list order, whichever conversion ends first.
   std::filesystem::rename(dir.file("one.webp"), dir.file("a-1.webp"));
   writeTwoPages(dir, "a");
-  ASSERT_EQ(runQuarvel({"a.pdf", "a-1.webp", "--to", "png", "-j", "1"}, dir.path(), &out, &err), 0) << err;
-  EXPECT_EQ(out, "a.pdf -> a-1_converted.png, a-2.png\na-1.webp -> a-1.png\n");
-  EXPECT_EQ(identify(dir.file("a-1.png")), "1275x1650 PNG\n");
+  for (std::string jobs : {"1", "4"}) {
+    ASSERT_EQ(runQuarvel({"a.pdf", "a-1.webp", "--to", "png", "-j", jobs}, dir.path(), &out, &err), 0) << err;
+    EXPECT_EQ(out, "a.pdf -> a-1.png, a-2.png\na-1.webp -> a-1_converted.png\n") << jobs;
+    ASSERT_EQ(runQuarvel({"a-1.webp", "a.pdf", "--to", "png", "-j", jobs}, dir.path(), &out, &err), 0) << err;
+    EXPECT_EQ(out, "a-1.webp -> a-1.png\na.pdf -> a-1_converted.png, a-2.png\n") << jobs;
+  }
+  EXPECT_EQ(identify(dir.file("a-1_converted.png")), "1275x1650 PNG\n");
   // One output named for several pages is refused.
   EXPECT_EQ(runQuarvel({"a.pdf", "-o", "page.png"}, dir.path(), &out, &err), 1);
   EXPECT_NE(err.find("a.pdf: pdf: 2 pages are drawn, one picture each; the output names one file"),
@@ -176,6 +180,12 @@ TEST(PdfPagesTest, PagesChoosesThePagesAndDpiAndResizeTheirSize) {
   EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "2,3", "-o", "one.png"}, dir.path(), &out, &err), 1);
   EXPECT_TRUE(err.starts_with("d.pdf: pdf: 2 pages are drawn, one picture each; the output names one file\n")) << err;
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"d.pdf"});
+  // Every page or none: a page's name taken meanwhile (-n keeps it) takes the pages named before it back.
+  dir.write("d-2.png", "old");
+  EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "1-3", "-n"}, dir.path(), &out, &err), 1);
+  EXPECT_TRUE(err.starts_with("d.pdf: writing output: d-2.png: File exists\n")) << err;
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"d-2.png", "d.pdf"}));
+  EXPECT_EQ(dir.read("d-2.png"), "old");
 }
 
 TEST(PdfPagesTest, DocumentsThatCannotBeDrawnFailWithTheReasonAndLeaveNothing) {

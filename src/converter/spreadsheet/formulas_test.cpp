@@ -3,6 +3,7 @@
 // written by hand from the two specifications.
 #include "converter/spreadsheet/spreadsheet.h"
 
+#include "process/process.h"
 #include "testing/gnumeric_book.h"
 #include "testing/scratch.h"
 #include "testing/xlsx_builder.h"
@@ -131,6 +132,59 @@ TEST_F(FormulasTest, XlsToXlsxAndOds) {
   EXPECT_EQ(formulasOf(dir_.file("book.ods")),
             (std::vector<std::string>{"Data!0:2 SUM(B1:B2)*$B$1", "Data!1:2 VLOOKUP(\"m\",A1:B2,2,FALSE)&\" kg\"",
                                       "Data!2:2 Totals!A1+1"}));
+}
+
+// Column widths, merged ranges, frozen header rows and number formats of an
+// XLSX written by hand, read by openpyxl after XLSX -> ODS -> XLSX.
+TEST_F(FormulasTest, LayoutSurvivesXlsxToOdsToXlsx) {
+  WorkbookLayout layout;
+  layout.formats = {"0.00%", "yyyy-mm-dd"};
+  layout.sheets = {{"Report", ""}, {"Plain", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"}};
+  layout.parts = {{"xl/worksheets/sheet1.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+                   "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                   "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+                   "state=\"frozen\"/></sheetView></sheetViews>"
+                   "<cols><col min=\"1\" max=\"1\" width=\"30.7109375\" customWidth=\"1\"/>"
+                   "<col min=\"3\" max=\"4\" width=\"12.7109375\" customWidth=\"1\"/></cols><sheetData>"
+                   "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Title</t></is></c></row>"
+                   "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>0.25</v></c><c r=\"B2\" s=\"2\"><v>45000</v></c></row>"
+                   "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>wide</t></is></c></row>"
+                   "</sheetData><mergeCells count=\"2\"><mergeCell ref=\"A1:D1\"/><mergeCell ref=\"A3:B5\"/></mergeCells></worksheet>"}};
+  const std::string input = dir_.file("book.xlsx");
+  ASSERT_TRUE(testing_support::writeWorkbook(input, layout));
+  EXPECT_TRUE(convert(input, "xlsx", "book.ods").empty());
+  EXPECT_TRUE(convert(dir_.file("book.ods"), "ods", "back.xlsx").empty());
+  const char* script =
+      "import sys, openpyxl\n"
+      "for path in sys.argv[1:]:\n"
+      "  wb = openpyxl.load_workbook(path)\n"
+      "  for ws in wb:\n"
+      "    widths = {k: round(d.width, 6) for k, d in sorted(ws.column_dimensions.items()) if d.customWidth}\n"
+      "    print(ws.title, widths, sorted(str(r) for r in ws.merged_cells.ranges), ws.freeze_panes,\n"
+      "          [(c.coordinate, c.number_format) for row in ws.iter_rows() for c in row if c.number_format != 'General'])\n";
+  process::Result py = process::run({"/usr/bin/python3", {"-c", script, dir_.file("back.xlsx")}});
+  ASSERT_TRUE(py.status) << py.output << py.messages();
+  const std::string report =
+      "Report {'A': 30.710938, 'C': 12.710938} ['A1:D1', 'A3:B5'] A2 [('A2', '0.00%'), ('B2', 'yyyy-mm-dd')]\n"
+      "Plain {} [] None []\n";
+  EXPECT_EQ(py.output, report);
+  // The ODS holds them in its own terms: spans and covered cells, column styles, the view's split.
+  auto ods = zip::Archive::open(dir_.file("book.ods"));
+  ASSERT_TRUE(ods);
+  auto content = ods->read("content.xml");
+  auto settings = ods->read("settings.xml");
+  ASSERT_TRUE(content && settings);
+  for (const char* part : {"table:number-columns-spanned=\"4\" table:number-rows-spanned=\"1\"",
+                           "<table:covered-table-cell/>", "table:number-columns-spanned=\"2\" table:number-rows-spanned=\"3\"",
+                           "<style:table-column-properties style:column-width=\""}) {
+    EXPECT_NE(content->find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(settings->find("<config:config-item-map-entry config:name=\"Report\"><config:config-item config:name=\"HorizontalSplitMode\" "
+                           "config:type=\"short\">0</config:config-item><config:config-item config:name=\"VerticalSplitMode\" "
+                           "config:type=\"short\">2</config:config-item>"),
+            std::string::npos)
+      << *settings;
 }
 
 // A one-sheet target keeps reading the stored results, not the formulas.
