@@ -4,6 +4,8 @@
 #include "cmd/interrupts.h"
 #include "cmd/say.h"
 #include "term/program.h"
+#include "term/style.h"
+#include "theme/theme.h"
 #include "tui/model.h"
 #include "tui/views.h"
 #include "term/stream_text.h"
@@ -33,11 +35,20 @@ int runInteractive(const std::vector<std::string>& paths, const std::string& out
       entry.formatIdx = static_cast<int>(i);
     }
   }
+  // The colours the terminal shows; the light page unless it says its background is dark.
+  const term::ColorDepth depth =
+      term::colorDepthOf(std::getenv("NO_COLOR"), std::getenv("TERM"), std::getenv("COLORTERM"));
+  theme::use(theme::Look{depth, false});
   term::Program program{
       .init = [&] { return tui::Init(model); },
       .update = [&](const term::Msg& msg) { return tui::Update(model, msg); },
       .view = [&] { return tui::View(model); },
   };
+  if (depth != term::ColorDepth::none) {
+    program.background = [depth](std::optional<term::Color> background) {
+      if (background && theme::isDark(*background)) theme::use(theme::Look{depth, true});
+    };
+  }
   Expected<term::RunResult> result = term::runProgram(program);
   // A terminal that went away ends the run as its hang-up does.
   if (result && result->terminalLost) endAsSignal(SIGHUP);

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr size_t kMaxPaste = 1 << 20;
+constexpr size_t kMaxCommand = 4096;
 
 // The name of a control byte or 0x7f.
 std::string controlName(unsigned char c) {
@@ -171,6 +172,20 @@ size_t InputDecoder::decodeOne(std::string_view s, std::vector<std::string>& key
       std::string name = csiName(params, static_cast<char>(final));
       if (!name.empty()) keys.push_back(std::move(name));
       return j + 1;  // unknown sequences are dropped whole
+    }
+    if (kind == ']') {
+      // An operating-system command (a late answer to the background query):
+      // dropped whole, up to its BEL or ESC backslash.
+      for (size_t j = 2; j < s.size(); ++j) {
+        if (s[j] == '\a') return j + 1;
+        if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2;
+      }
+      if (!force && s.size() < kMaxCommand) return 0;
+      if (s.size() == 2) {
+        keys.push_back("alt+]");
+        return 2;
+      }
+      return s.size();  // cut short or too long: dropped
     }
     if (kind == 'O') {
       if (s.size() == 2) {

@@ -1,7 +1,9 @@
 // Decoding of terminal input bytes into key names: printable characters
 // (UTF-8) by themselves, " ", "up"/"down"/"left"/"right" in both cursor-key
 // modes, "enter", "tab", "esc", "backspace", "delete", "ctrl+x", "alt+"
-// prefixes, and a bracketed paste as one "[text]" key.
+// prefixes, and a bracketed paste as one "[text]" key. Answers of the
+// terminal that arrive as input (an OSC colour answer, device attributes)
+// are dropped whole, never taken for keys.
 #pragma once
 
 #include <string>

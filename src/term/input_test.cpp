@@ -45,6 +45,14 @@ TEST(InputDecoder, NamesKeys) {
       {"\x1b[99X", {}},     // an unknown sequence is dropped whole
       {"\xff" "a", {"a"}},  // a stray byte is dropped
       {"\xe2\x86", {}},     // a cut-off character is dropped at the end
+      {"\x1b[H\x1b[F\x1b[5~\x1b[6~", {"home", "end", "pgup", "pgdown"}},
+      {"\x02\x06", {"ctrl+b", "ctrl+f"}},
+      // A terminal's answers are no keys: an OSC colour (BEL or ESC \ ended), device attributes.
+      {"a\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\gb", {"a", "g", "b"}},
+      {"\x1b]11;rgb:0/0/0\ar", {"r"}},
+      {"\x1b[?62;22cq", {"q"}},
+      {"\x1b]11;rgb:00", {}},  // cut short: dropped
+      {"\x1b]", {"alt+]"}},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeAll(c.bytes), c.keys) << testing::PrintToString(c.bytes);
 }
@@ -65,6 +73,21 @@ TEST(InputDecoder, WaitsForTheRestOfASplitSequence) {
   d.feed("\xe2\x86", keys);
   d.feed("\x91", keys);
   EXPECT_EQ(keys, Keys{"\u2191"});
+}
+
+TEST(InputDecoder, AnOscAnswerSplitAcrossReadsIsDroppedWhole) {
+  InputDecoder d;
+  Keys keys;
+  d.feed("\x1b]11;rgb:1e1e/", keys);
+  EXPECT_TRUE(d.waiting());
+  d.feed("1e1e/1e1e\x1b", keys);
+  d.feed("\\j", keys);
+  EXPECT_EQ(keys, Keys{"j"});
+  std::string endless = "\x1b]" + std::string(5000, 'g');  // no end: dropped at the bound, not held
+  keys.clear();
+  d.feed(endless, keys);
+  EXPECT_FALSE(d.waiting());
+  EXPECT_EQ(keys, Keys{});
 }
 
 TEST(InputDecoder, APasteSplitAcrossReadsIsOneKey) {

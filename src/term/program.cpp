@@ -1,6 +1,7 @@
 #include "term/program.h"
 
 #include "base/files.h"
+#include "term/background.h"
 #include "term/input.h"
 #include "term/screen.h"
 
@@ -172,13 +173,21 @@ struct Timer {
 
 class Loop {
  public:
-  Loop(const Program& p, std::shared_ptr<Mailbox> mb) : program_(p), mailbox_(std::move(mb)) {}
+  // `typed`: input read before the loop (while the background was asked).
+  Loop(const Program& p, std::shared_ptr<Mailbox> mb, std::string typed)
+      : program_(p), mailbox_(std::move(mb)), typed_(std::move(typed)) {}
 
   Status run() {
     dispatch(program_.init ? program_.init() : Cmd{});
     WindowSizeMsg size = windowSize();
     screen_.resize(size.width, size.height);
     deliver(size);
+    if (!typed_.empty()) {
+      std::vector<std::string> keys;
+      decoder_.feed(typed_, keys);
+      if (decoder_.waiting()) escapeDue_ = SteadyClock::now() + kEscapeWait;
+      for (std::string& k : keys) deliver(KeyMsg{std::move(k)});
+    }
     render();
     while (!quit_ && !lost_) {
       QV_TRY(waitAndRead());
@@ -308,6 +317,7 @@ class Loop {
 
   const Program& program_;
   std::shared_ptr<Mailbox> mailbox_;
+  std::string typed_;
   Screen screen_;
   InputDecoder decoder_;
   std::optional<SteadyClock::time_point> escapeDue_;
@@ -361,8 +371,11 @@ Expected<RunResult> runProgram(const Program& program) {
       return errorf("setting terminal mode: {}", std::strerror(errno));
     }
     bool lost = writeAll(STDOUT_FILENO, kEnter) != 0;
+    std::string typed;
+    if (!lost && program.background)
+      program.background(queryBackground(STDIN_FILENO, STDOUT_FILENO, kBackgroundQueryLimit, typed));
     if (!lost) {
-      Loop loop(program, mailbox);
+      Loop loop(program, mailbox, std::move(typed));
       result = loop.run();
       lost = loop.lost();
     }

@@ -7,10 +7,12 @@
 #pragma once
 
 #include "base/error.h"
+#include "term/style.h"
 
 #include <any>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace term {
@@ -53,6 +55,10 @@ struct Program {
   std::function<Cmd()> init;
   std::function<Cmd(const Msg&)> update;
   std::function<std::string()> view;
+  // When set, the terminal is asked for its background colour once at the
+  // start (kBackgroundQueryLimit at most), and this is called with the
+  // answer (none without one) before init and the first frame.
+  std::function<void(std::optional<Color> background)> background;
 };
 
 struct RunResult {

@@ -160,7 +160,57 @@ void wrapLine(std::string_view line, int cells, std::vector<std::string>& out) {
   out.push_back(std::move(cur));
 }
 
+int distance(int r, int g, int b, const Color& c) {
+  const int dr = r - c.r, dg = g - c.g, db = b - c.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+// xterm's default basic colours.
+constexpr Color kBasic[16] = {
+    Color::hex(0x000000), Color::hex(0xcd0000), Color::hex(0x00cd00), Color::hex(0xcdcd00),
+    Color::hex(0x0000ee), Color::hex(0xcd00cd), Color::hex(0x00cdcd), Color::hex(0xe5e5e5),
+    Color::hex(0x7f7f7f), Color::hex(0xff0000), Color::hex(0x00ff00), Color::hex(0xffff00),
+    Color::hex(0x5c5cff), Color::hex(0xff00ff), Color::hex(0x00ffff), Color::hex(0xffffff),
+};
+
+// The 256-colour palette's entry n (16 to 255) as 24-bit.
+Color indexedRgb(int n) {
+  if (n >= 232) {
+    const auto v = static_cast<uint8_t>(8 + (n - 232) * 10);
+    return Color{v, v, v};
+  }
+  static constexpr uint8_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+  n -= 16;
+  return Color{kLevels[n / 36], kLevels[n / 6 % 6], kLevels[n % 6]};
+}
+
 }  // namespace
+
+ColorDepth colorDepthOf(const char* noColor, const char* term, const char* colorTerm) {
+  const std::string_view t = term ? term : "";
+  if ((noColor && *noColor) || t == "dumb") return ColorDepth::none;
+  const std::string_view ct = colorTerm ? colorTerm : "";
+  if (ct == "truecolor" || ct == "24bit") return ColorDepth::truecolor;
+  if (t.find("256color") != std::string_view::npos) return ColorDepth::indexed256;
+  return ColorDepth::basic16;
+}
+
+Color reduce(Color c, ColorDepth depth) {
+  if (c.kind != Color::Kind::rgb || depth == ColorDepth::truecolor || depth == ColorDepth::none) return c;
+  int best = 0, bestDistance = -1;
+  if (depth == ColorDepth::indexed256) {
+    for (int n = 16; n < 256; ++n) {
+      const int d = distance(c.r, c.g, c.b, indexedRgb(n));
+      if (bestDistance < 0 || d < bestDistance) best = n, bestDistance = d;
+    }
+    return Color::indexed(static_cast<uint8_t>(best));
+  }
+  for (int n = 0; n < 16; ++n) {
+    const int d = distance(c.r, c.g, c.b, kBasic[n]);
+    if (bestDistance < 0 || d < bestDistance) best = n, bestDistance = d;
+  }
+  return Color::basic(static_cast<uint8_t>(best));
+}
 
 int lineWidth(std::string_view line) {
   int w = 0;
@@ -246,15 +296,27 @@ std::string Style::sgr() const {
   if (bold_) add("1");
   if (italic_) add("3");
   if (reverse_) add("7");
-  if (fg_) add(fmt::format("38;2;{};{};{}", fg_->r, fg_->g, fg_->b));
-  if (bg_) add(fmt::format("48;2;{};{};{}", bg_->r, bg_->g, bg_->b));
+  auto color = [&](const Color& c, bool background) {
+    switch (c.kind) {
+      case Color::Kind::rgb: add(fmt::format("{};2;{};{};{}", background ? 48 : 38, c.r, c.g, c.b)); break;
+      case Color::Kind::indexed: add(fmt::format("{};5;{}", background ? 48 : 38, c.index)); break;
+      case Color::Kind::basic:
+        add(fmt::format("{}", (c.index < 8 ? (background ? 40 : 30) : (background ? 100 - 8 : 90 - 8)) + (c.index & 15)));
+        break;
+    }
+  };
+  if (fg_) color(*fg_, false);
+  if (bg_) color(*bg_, true);
   if (codes.empty()) return {};
   return "\x1b[" + codes + "m";
 }
 
 std::string Style::render(std::string_view text) const {
   const std::string open = sgr();
-  const std::string openBg = bg_ ? Style().background(*bg_).sgr() : std::string();
+  // Padding carries the background, and reverse video, which stands for one.
+  Style fill;
+  if (bg_) fill = fill.background(*bg_);
+  const std::string openBg = fill.reverse(reverse_).sgr();
   auto paint = [](const std::string& seq, std::string_view s) {
     if (seq.empty() || s.empty()) return std::string(s);
     std::string out = seq;

@@ -1,4 +1,4 @@
-// Terminal styling: a Style value (24-bit colours, bold, italic, padding,
+// Terminal styling: a Style value (colours, bold, italic, reverse, padding,
 // width, maximum width with word wrap, alignment) that wraps text in SGR
 // sequences, and display-width measurement that skips escape sequences and
 // counts cells by the Unicode tables of text/unicode.h. Everything here is pure and thread-safe.
@@ -12,14 +12,35 @@
 
 namespace term {
 
+// A colour as a terminal is told it: 24-bit, one of the 256 indexed colours,
+// or one of the 16 basic ones (0 to 7, bright 8 to 15).
 struct Color {
+  enum class Kind : uint8_t { rgb, indexed, basic };
   uint8_t r = 0, g = 0, b = 0;
+  Kind kind = Kind::rgb;
+  uint8_t index = 0;  // for indexed and basic
   // From 0xRRGGBB.
   static constexpr Color hex(uint32_t rgb) {
     return Color{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)};
   }
+  static constexpr Color indexed(uint8_t n) { return Color{0, 0, 0, Kind::indexed, n}; }
+  static constexpr Color basic(uint8_t n) { return Color{0, 0, 0, Kind::basic, n}; }
   bool operator==(const Color&) const = default;
 };
+
+// What colours a terminal shows: none at all, the 16 basic ones, the 256
+// indexed ones, or 24-bit colour.
+enum class ColorDepth { none, basic16, indexed256, truecolor };
+
+// The depth an environment asks for: none when NO_COLOR is set and not empty
+// or TERM is "dumb"; 24-bit when COLORTERM is "truecolor" or "24bit"; 256
+// when TERM names "256color"; 16 otherwise. A null pointer is an unset variable.
+ColorDepth colorDepthOf(const char* noColor, const char* term, const char* colorTerm);
+
+// The nearest colour a terminal of `depth` shows to 24-bit `c` (`c` itself
+// for truecolor and none): of the 256, the 6x6x6 cube and the grey ramp
+// (16 to 255, as xterm draws them); of the 16, xterm's default basic colours.
+Color reduce(Color c, ColorDepth depth);
 
 enum class Align { Left, Center, Right };
 
@@ -47,7 +68,8 @@ class Style {
   bool isBold() const { return bold_; }
 
   // `text` (lines split at "\n") laid out and wrapped in this style's
-  // sequences. Padding and alignment spaces carry only the background.
+  // sequences. Padding and alignment spaces carry only the background (and
+  // reverse video).
   std::string render(std::string_view text) const;
 
   // The opening SGR sequence ("" for a plain style).

@@ -94,3 +94,68 @@ TEST(JoinVertical, PadsWithPlainSpaces) {
 
 }  // namespace
 }  // namespace term
+
+namespace term {
+namespace {
+
+TEST(ColorDepthOf, FollowsTheEnvironment) {
+  struct Case {
+    const char *noColor, *term, *colorTerm;
+    ColorDepth want;
+  } cases[] = {
+      {nullptr, "xterm-256color", nullptr, ColorDepth::indexed256},
+      {nullptr, "xterm-256color", "truecolor", ColorDepth::truecolor},
+      {nullptr, "xterm", "24bit", ColorDepth::truecolor},
+      {nullptr, "screen-256color", "yes", ColorDepth::indexed256},
+      {nullptr, "xterm", nullptr, ColorDepth::basic16},
+      {nullptr, "linux", "", ColorDepth::basic16},
+      {nullptr, nullptr, nullptr, ColorDepth::basic16},
+      {"1", "xterm-256color", "truecolor", ColorDepth::none},
+      {"", "xterm-256color", "truecolor", ColorDepth::truecolor},  // set but empty: no effect
+      {nullptr, "dumb", "truecolor", ColorDepth::none},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(colorDepthOf(c.noColor, c.term, c.colorTerm), c.want)
+        << (c.noColor ? c.noColor : "-") << " " << (c.term ? c.term : "-") << " " << (c.colorTerm ? c.colorTerm : "-");
+}
+
+TEST(Reduce, GivesTheNearestColourTheTerminalShows) {
+  struct Case {
+    uint32_t rgb;
+    ColorDepth depth;
+    Color want;
+  } cases[] = {
+      {0x000000, ColorDepth::indexed256, Color::indexed(16)},
+      {0xffffff, ColorDepth::indexed256, Color::indexed(231)},
+      {0xff0000, ColorDepth::indexed256, Color::indexed(196)},
+      {0x5f87af, ColorDepth::indexed256, Color::indexed(67)},   // a cube colour exactly
+      {0x808080, ColorDepth::indexed256, Color::indexed(244)},  // a grey of the ramp exactly
+      {0xfdf6ef, ColorDepth::indexed256, Color::indexed(255)},  // the light page: the ramp's lightest grey
+      {0x2d1f14, ColorDepth::indexed256, Color::indexed(234)},
+      {0x000000, ColorDepth::basic16, Color::basic(0)},
+      {0xffffff, ColorDepth::basic16, Color::basic(15)},
+      {0xff0000, ColorDepth::basic16, Color::basic(9)},
+      {0xcd0000, ColorDepth::basic16, Color::basic(1)},
+      {0x7f7f7f, ColorDepth::basic16, Color::basic(8)},
+      {0x2d1f14, ColorDepth::basic16, Color::basic(0)},
+      {0xf472b6, ColorDepth::basic16, Color::basic(5)},
+      {0xf472b6, ColorDepth::truecolor, Color::hex(0xf472b6)},
+  };
+  for (const Case& c : cases) {
+    const Color got = reduce(Color::hex(c.rgb), c.depth);
+    EXPECT_TRUE(got == c.want) << std::hex << c.rgb << " gave kind " << static_cast<int>(got.kind) << " index "
+                               << std::dec << static_cast<int>(got.index);
+  }
+  EXPECT_TRUE(reduce(Color::indexed(67), ColorDepth::basic16) == Color::indexed(67)) << "only 24-bit colours are reduced";
+}
+
+TEST(Style, WritesEachKindOfColour) {
+  EXPECT_EQ(Style().foreground(Color::hex(0x102030)).sgr(), "\x1b[38;2;16;32;48m");
+  EXPECT_EQ(Style().foreground(Color::indexed(196)).background(Color::indexed(16)).sgr(), "\x1b[38;5;196;48;5;16m");
+  EXPECT_EQ(Style().foreground(Color::basic(1)).background(Color::basic(7)).sgr(), "\x1b[31;47m");
+  EXPECT_EQ(Style().foreground(Color::basic(9)).background(Color::basic(15)).sgr(), "\x1b[91;107m");
+  EXPECT_EQ(Style().bold().reverse().sgr(), "\x1b[1;7m");
+}
+
+}  // namespace
+}  // namespace term

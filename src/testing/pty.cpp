@@ -38,6 +38,13 @@ void VirtualScreen::feed(std::string_view bytes) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == 0x1b) {
       if (i + 1 >= s.size()) break;
+      if (s[i + 1] == ']') {  // an operating-system command: up to BEL or ESC backslash
+        size_t j = i + 2;
+        while (j < s.size() && s[j] != '\a' && !(s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\')) ++j;
+        if (j >= s.size() || (s[j] == '\x1b' && j + 1 >= s.size())) break;
+        i = j + (s[j] == '\a' ? 1 : 2);
+        continue;
+      }
       if (s[i + 1] != '[') {
         i += 2;
         continue;
@@ -110,7 +117,7 @@ std::string VirtualScreen::text() const {
 }
 
 PtySession::PtySession(std::vector<std::string> argv, const std::string& dir, int width, int height,
-                       std::function<int()> child)
+                       std::function<int()> child, std::vector<std::string> env)
     : screen_(width, height) {
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(width);
@@ -129,6 +136,13 @@ PtySession::PtySession(std::vector<std::string> argv, const std::string& dir, in
     if (slave > 2) ::close(slave);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
     ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("COLORTERM");
+    ::unsetenv("NO_COLOR");
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      if (eq == std::string::npos) ::unsetenv(e.c_str());
+      else ::setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
     if (child) ::_exit(child());
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());

@@ -38,9 +38,11 @@ class PtySession {
  public:
   // Starts `argv` (argv[0] the program path) in `dir` on a terminal of the
   // given size, or, when `child` is set, runs it in the forked child instead
-  // and ends the child with its result.
+  // and ends the child with its result. TERM is xterm-256color and COLORTERM
+  // and NO_COLOR unset, unless `env` says otherwise: "NAME=VALUE" sets a
+  // variable, "NAME" unsets it.
   PtySession(std::vector<std::string> argv, const std::string& dir, int width, int height,
-             std::function<int()> child = {});
+             std::function<int()> child = {}, std::vector<std::string> env = {});
   ~PtySession();
 
   bool started() const { return pid_ > 0; }

@@ -343,11 +343,11 @@ std::string renderFileRow(const Model& m, int i) {
   const bool focus = i == m.cursor;
   const StrPainter str = focus ? StrPainter(WBgStr) : StrPainter(BgStr);
   const StylePainter sty = focus ? StylePainter(WBg) : StylePainter(Bg);
-  const Style rowBg = Style().background(focus ? HighlightBg : PageBg);
+  const Style rowBg = focus ? HighlightBgStyle : PageBgStyle;
   const int nw = nameWidth(m.width);
 
   std::string cursorMark = focus ? str(" ") + sty(ActiveStyle).render(">") + str(" ") : str("   ");
-  std::string selMark = (e.selected ? sty(SuccessStyle).render("\u25cf") : sty(MutedStyle).render("\u25cb")) + str("  ");
+  std::string selMark = (e.selected ? sty(SelectedStyle).render("\u25cf") : sty(MutedStyle).render("\u25cb")) + str("  ");
 
   // One line that reads as the name is stored (a line feed or a
   // right-to-left override spelled out), then cut to the column.
