@@ -352,11 +352,11 @@ std::string renderFileRow(const Model& m, int i) {
   // One line that reads as the name is stored (a line feed or a
   // right-to-left override spelled out), then cut to the column.
   const std::string name = text::shownName(e.name);
-  const std::string prefix = std::string(catalogue::CategoryIcon(e.category)) + " " + printable(upper(e.ext)) + " ";
   const bool finished = e.status == "done" || e.status == "error";
-  const std::string path = finished && e.status == "done" && !e.outputPath.empty()
-                               ? printable(text::shownName(shownPath(e.outputPath, m.cwd)))
-                               : std::string();
+  std::string path = finished && e.status == "done" && !e.outputPath.empty()
+                         ? printable(text::shownName(shownPath(e.outputPath, m.cwd)))
+                         : std::string();
+  if (!path.empty() && e.moreOutputs > 0) path += fmt::format(" +{} more", e.moreOutputs);
   const std::string warning = finished ? printable(text::shownName(e.warning)) : std::string();
   std::string shown;
   std::string pathShown, warningShown;
@@ -370,6 +370,7 @@ std::string renderFileRow(const Model& m, int i) {
     // column narrows the warning gives way first, then the path; the name
     // keeps at least twelve cells.
     constexpr int kArrow = 3, kWarnMark = 4, kLeast = 5, kNameLeast = 12;
+    const std::string prefix = std::string(catalogue::CategoryIcon(e.category)) + " " + printable(upper(e.ext)) + " ";
     const int room = nw - term::lineWidth(prefix);
     const int nameW = term::lineWidth(name);
     const int pathW = term::lineWidth(path);

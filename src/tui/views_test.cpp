@@ -633,6 +633,11 @@ TEST(View, FinishedRowsShowTheirOutputAndFirstWarning) {
   m.files[3].outputPath = "f.json";  // of an earlier run: not shown on a failed row
   m.files[3].warning = "dropped 2 null values";
   m.files[4].warning = "an idle row shows none";
+  Model pages = model(120, 24, {"doc.pdf"});
+  pages.files[0].status = "done";
+  pages.files[0].outputPath = "doc-01.png";
+  pages.files[0].moreOutputs = 11;
+  EXPECT_EQ(nameCellOf(pages, 0), cell("\U0001F4C4 PDF doc.pdf \u2192 doc-01.png +11 more", 70));
   const std::string d = "\U0001F4CA ", i = "\U0001F5BC ";
   EXPECT_EQ(nameCellOf(m, 0), cell(d + "INI app.ini \u2192 out/app.json", 70));
   EXPECT_EQ(nameCellOf(m, 1), cell(d + "TOML app.toml \u2192 out/app_converted.json", 70));
