@@ -224,7 +224,7 @@ constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs:
 constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}, picturesTypeset};
 // One landscape page per slide.
 constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}, picturesTypeset};
-constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
+constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 // A PDF's pages drawn as pictures, one page in memory at a time, with the
