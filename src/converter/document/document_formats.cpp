@@ -208,8 +208,8 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
 
 // Pages of a PDF copied, not drawn, into a new one (--pages: those only).
 Status writePageCopies(const Content&, std::string_view, const Conversion& job) {
-  const std::string paths[] = {job.input};
-  return joinPDFs(paths, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
+  const PDFPart parts[] = {PDFPart{job.input, std::nullopt}};
+  return joinPDFs(parts, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
                   nullptr);
 }
 
