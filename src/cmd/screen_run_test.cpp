@@ -182,6 +182,20 @@ TEST(ScreenRun, PreviewWithoutAProgramToOpenFilesSaysSo) {
   EXPECT_EQ(pty.wait(), 0);
 }
 
+TEST(ScreenRun, NothingIsDrawnWhileNothingChanges) {
+  Screen s;
+  s.dir.write("work/a.csv", "x\n1\n");
+  PtySession pty(s.argv({"."}), s.work(), 100, 24);
+  ASSERT_TRUE(pty.waitForText("a.csv")) << pty.screen().text();
+  pty.waitFor([](const VirtualScreen&) { return false; }, std::chrono::milliseconds(300));
+  const size_t drawn = pty.output().size();
+  // Past the refresh timer (every 2 s): it finds nothing new, so no byte is written.
+  pty.waitFor([](const VirtualScreen&) { return false; }, std::chrono::milliseconds(2600));
+  EXPECT_EQ(pty.output().size(), drawn);
+  pty.send("q");
+  EXPECT_EQ(pty.wait(), 0);
+}
+
 TEST(ScreenRun, InfoTellsFactsOfTheFileUnderTheCursor) {
   Screen s;
   s.dir.write("work/a.csv", "x,y\n1,2\n3,4\n");

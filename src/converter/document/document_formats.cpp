@@ -205,8 +205,8 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
 
 // Pages of a PDF copied, not drawn, into a new one (--pages: those only).
 Status writePageCopies(const Content&, std::string_view, const Conversion& job) {
-  const std::string paths[] = {job.input};
-  return joinPDFs(paths, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
+  const PDFPart parts[] = {PDFPart{job.input, std::nullopt}};
+  return joinPDFs(parts, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
                   nullptr);
 }
 
@@ -224,7 +224,7 @@ constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs:
 constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}, picturesTypeset};
 // One landscape page per slide.
 constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}, picturesTypeset};
-constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
+constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 // A PDF's pages drawn as pictures, one page in memory at a time, with the

@@ -30,6 +30,9 @@ struct Picture {
 // none: only these are carried, as every target that shows pictures shows them.
 std::optional<std::pair<std::string_view, std::string_view>> pictureType(std::string_view bytes);
 
+// The pixel size a picture's header states (PNG, JPEG, GIF), or none.
+std::optional<std::pair<uint32_t, uint32_t>> picturePixels(const Picture& picture);
+
 // The most bytes of pictures one document carries; past it they are kept as
 // their descriptions only.
 inline constexpr size_t kMaxPictureBytes = size_t{64} << 20;
