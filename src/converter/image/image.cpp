@@ -335,6 +335,14 @@ Status convertImage(const Conversion& job) {
   if (source && !job.settings.strip.value_or(false) && !(row && row->name == "pdf" && source->name == "jpeg")) {
     metadata = readImageMetadata(in.get(), source->name, warn);
   }
+  // An SVG becomes vector pages, drawn straight onto the PDF (a resize draws it as a picture).
+  if (source && source->name == "svg" && row && row->name == "pdf" && !job.settings.resize) {
+    Expected<files::OutputFile> file = files::OutputFile::create(output, 0644);
+    if (!file) return wrapError("creating output", std::move(file).error());
+    QV_TRY(file->closeDescriptor());
+    QV_TRY(drawSVGAsPDF(in.get(), file->tempPath(), job.settings));
+    return file->commit();
+  }
   Expected<Image> image = Error("");
   // The size a JPEG decoded at a smaller scale is resampled to.
   std::optional<std::pair<uint64_t, uint64_t>> resizeTo;
