@@ -492,10 +492,13 @@ std::string jpegWithoutMetadata(std::string_view jpeg) {
   for (int parts = 0; parts < kMaxParts && at + 4 <= jpeg.size(); ++parts) {
     const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
     if (static_cast<uint8_t>(jpeg[at]) != 0xff || marker == 0xda || marker == 0xd9) break;
-    if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      const size_t step = marker == 0xff ? 1 : 2;
-      out += jpeg.substr(at, step);
-      at += step;
+    if (marker == 0xff) {  // a fill byte, left out: kept, it could join what follows a dropped marker
+      at += 1;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      out += jpeg.substr(at, 2);
+      at += 2;
       continue;
     }
     const size_t length = size_t(be(jpeg, at + 2, 2));

@@ -258,6 +258,23 @@ TEST_F(MetadataTest, AJPEGPageKeepsItsFileUnlessStripped) {
   EXPECT_EQ(bytes.size() - bare.size(), 2 * 4 + 6 + cameraExif(true, 6, 3, 40, 30).size() + 29 + kXMP.size());
 }
 
+TEST(JPEGWithoutMetadata, LeavesOutAPP1MarkersAndFillBytesOnly) {
+  const std::string soi("\xff\xd8", 2), app0("\xff\xe0\x00\x04" "JF", 6), app1("\xff\xe1\x00\x05" "Exi", 7);
+  const std::string scan("\xff\xda\x00\x02\x12\xff\xe1", 7);  // from the scan on, as it stands
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {soi + app0 + app1 + scan, soi + app0 + scan},
+      {soi + "\xff\xff" + app1 + "abc", soi + "abc"},  // fill bytes kept would make "\xff\xff" + "abc" a marker
+      {soi + app1 + std::string("\xff\xe2\x00\x09", 4), soi + app1 + std::string("\xff\xe2\x00\x09", 4)},  // a marker past the end: unchanged
+      {"not a jpeg", "not a jpeg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jpegWithoutMetadata(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(jpegWithoutMetadata(c.out), c.out);
+  }
+}
+
 TEST_F(MetadataTest, TargetsThatHoldNoneSaySo) {
   const std::string in = photo({cameraExif(true, 1, 3, 40, 30), kXMP});
   for (const char* target : {"gif", "bmp", "ico"}) {
