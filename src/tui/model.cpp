@@ -142,7 +142,7 @@ void applySettingsLine(Model& m) {
   for (size_t i = 0; i < m.files.size(); ++i) {
     fileEntry& e = m.files[i];
     if (anySelected ? !e.selected : static_cast<int>(i) != m.cursor) continue;
-    if (e.status == "converting") continue;
+    if (e.status == "converting" || e.status == "waiting") continue;  // its job has its settings already
     converter::Settings kept;
     for (std::string_view name : converter::givenSettings(*parsed)) {
       if (converter::Accepts(e.ext, e.targetFormat, name)) {
@@ -478,7 +478,7 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
     return {};
   }
   if (matches(k, km.Settings)) {
-    if (!entry || entry->status == "converting") return {};
+    if (!entry || entry->status == "converting" || entry->status == "waiting") return {};
     m.line = BottomLine::settings;
     m.editor = LineEditor(converter::settingWords(settingsOf(m, *entry)));
     return {};

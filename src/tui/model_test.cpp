@@ -440,6 +440,23 @@ TEST(SettingsLine, EnterAppliesToTheSelectionAndSaysWhatARowDoesNotTake) {
   EXPECT_TRUE(f.m.files[2].settings);
 }
 
+TEST(SettingsLine, ARowOfTheRunningRunKeepsTheSettingsItStartedWith) {
+  Fixture f(std::vector<std::string>{"a.png", "b.png", "c.png"});
+  f.m.files[0].status = "converting";
+  f.m.files[1].status = "waiting";
+  for (fileEntry& e : f.m.files) e.selected = true;
+  press(f.m, "o");
+  EXPECT_EQ(f.m.line, BottomLine::none) << "not on a row being converted";
+  f.m.cursor = 2;
+  press(f.m, "o");
+  type(f.m, "--quality 40");
+  press(f.m, "enter");
+  EXPECT_EQ(f.m.notice, "settings set for 1 file");
+  EXPECT_FALSE(f.m.files[0].settings);
+  EXPECT_FALSE(f.m.files[1].settings);
+  EXPECT_TRUE(f.m.files[2].settings);
+}
+
 TEST(SettingsLine, ABadValueIsSaidAndChangesNothingAndEscLeavesAllAsItWas) {
   Fixture f(std::vector<std::string>{"a.png", "b.png"});
   withRunSettings(f);

@@ -97,7 +97,10 @@ Expected<DocumentModel> pdfLayoutOf(const Source& s, PdfLines lines) {
   if (!boxes) return wrapError("extracting PDF text", std::move(boxes).error());
   auto pages = parseWordBoxes(*boxes);
   if (!pages) return wrapError("extracting PDF text", std::move(pages).error());
-  return pdfLayoutModel(*pages, lines);
+  DocumentModel model = pdfLayoutModel(*pages, lines);
+  // The text holds none of the pictures; their count is a word, never a failure.
+  if (Expected<size_t> images = countPDFImages(s.path)) model.imagesLost = *images;
+  return model;
 }
 Expected<Content> pdfModel(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kJoined)); }
 Expected<Content> pdfLines(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kKept)); }

@@ -1,5 +1,7 @@
 #include "converter/document/document.h"
 
+#include "converter/converter.h"
+
 #include "converter/document/html_model.h"
 #include "converter/document/text_pdf.h"
 #include "testing/convert.h"
@@ -349,6 +351,24 @@ for shape in d.inline_shapes:
   ASSERT_TRUE(read.status) << read.output;
   // 1200 x 900 twips are 60 x 45 points: 80 x 60 CSS pixels.
   EXPECT_EQ(read.output, "True 80 60\n762000 571500 True\n");
+}
+
+// A PDF's pictures, which its text does not hold, are counted as pdfimages lists them.
+TEST_F(DocumentTest, PdfPicturesAreCounted) {
+  process::Result made = process::run({"/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8",
+                                                          "-frames:v", "1", dir_.file("dot.png")}});
+  ASSERT_TRUE(made.status) << made.output;
+  converter::Result pdf = converter::Convert(conversionOf(dir_.file("dot.png"), "", "pdf"), dir_.path());
+  ASSERT_FALSE(pdf.Err) << pdf.Err->text();
+  ASSERT_EQ(pdf.OutputPath, dir_.file("dot.pdf"));
+  for (const char* target : {"md", "txt"}) {
+    const converter::Conversion job = conversionOf(dir_.file("dot.pdf"), dir_.file(std::string("dot.") + target), target, "pdf");
+    ASSERT_TRUE(convertDocument(job)) << target;
+    EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"images dropped: 1 (the text read holds none)"}) << target;
+  }
+  const converter::Conversion text = conversionOf(dir_.write("t.pdf", pdfOf("words only")), dir_.file("t.md"), "md", "pdf");
+  ASSERT_TRUE(convertDocument(text));
+  EXPECT_EQ(text.warnings->list(), std::vector<std::string>{});
 }
 
 // Header rows, as each source marks them, are the HTML table's thead.

@@ -71,6 +71,8 @@ struct DocumentModel {
   // Pictures the source held that the model keeps only as their
   // descriptions (of a type or size not carried).
   size_t images = 0;
+  // Pictures the source held of which the model keeps nothing (a PDF's).
+  size_t imagesLost = 0;
   // Pictures carried, each in a run of its own (Run::picture); a target
   // that shows none writes their descriptions.
   std::vector<Picture> pictures;

@@ -1,16 +1,15 @@
 #include "converter/image/image.h"
 
-#include "converter/conversion/setting_words.h"
-
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "converter/conversion/setting_words.h"
 #include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
+#include "converter/image/image_frames.h"
 #include "converter/image/image_metadata.h"
 #include "converter/image/image_resample.h"
-#include "converter/image/image_frames.h"
 #include "converter/image/image_video.h"
 
 #include <fcntl.h>
@@ -334,6 +333,14 @@ Status convertImage(const Conversion& job) {
   ImageMetadata metadata;
   if (source && !job.settings.strip.value_or(false) && !(row && row->name == "pdf" && source->name == "jpeg")) {
     metadata = readImageMetadata(in.get(), source->name, warn);
+  }
+  // An SVG becomes vector pages, drawn straight onto the PDF (a resize draws it as a picture).
+  if (source && source->name == "svg" && row && row->name == "pdf" && !job.settings.resize) {
+    Expected<files::OutputFile> file = files::OutputFile::create(output, 0644);
+    if (!file) return wrapError("creating output", std::move(file).error());
+    QV_TRY(file->closeDescriptor());
+    QV_TRY(drawSVGAsPDF(in.get(), file->tempPath(), job.settings));
+    return file->commit();
   }
   Expected<Image> image = Error("");
   // The size a JPEG decoded at a smaller scale is resampled to.

@@ -54,6 +54,10 @@ Status encodePDF(const Image& image, FILE* out, const Settings& settings);
 // error ends the file).
 Status encodePDFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,
                       const Settings& settings);
+// The SVG file of the stream as a vector PDF page at `output` (drawn in the
+// decoders' child, the file removed by the caller on failure): the
+// drawing's size at 96 DPI, or the --page-size page with it fitted and centred.
+Status drawSVGAsPDF(FILE* in, const std::string& output, const Settings& settings);
 // One PDF page whose picture is the JPEG file `jpeg` as it stands, at its
 // stated resolution (else 96 DPI), the page turned as its Exif orientation
 // says, on the --page-size page as encodePDF puts it.

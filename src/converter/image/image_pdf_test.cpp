@@ -178,6 +178,32 @@ TEST(ImagePdfTest, APageSizeFitsThePictureAndCentresIt) {
   EXPECT_EQ(err, "Error: --page-size does not apply to png -> jpg\n");
 }
 
+// An SVG's drawing stays vectors and its text stays text; a named page fits it.
+TEST(ImagePdfTest, AnSvgBecomesAVectorPage) {
+  ScratchDir dir;
+  dir.write("d.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+            "<rect x=\"10\" y=\"10\" width=\"80\" height=\"40\" fill=\"#0000ff\"/>"
+            "<text x=\"20\" y=\"80\" font-family=\"DejaVu Sans\" font-size=\"16\">Vector words</text></svg>");
+  std::string out, err;
+  ASSERT_EQ(runQuarvel({"d.svg", "--to", "pdf"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(out, "d.svg -> d.pdf\n");
+  EXPECT_EQ(pageSize("d.pdf", dir.path()), "150 x 75 pts");
+  EXPECT_EQ(imagesOf("d.pdf", dir.path()), "");
+  EXPECT_EQ(run("pdftotext", {"d.pdf", "-"}, dir.path()), "Vector words\n\n\f");
+  // The rectangle drawn where it stands: 7.5 to 67.5 points across, 7.5 to 37.5 down.
+  run("pdftoppm", {"-r", "72", "-singlefile", "d.pdf", "page"}, dir.path());
+  EXPECT_EQ(run("identify", {"-format", "%[fx:p{30,20}.b>0.9&&p{30,20}.r<0.1] %[fx:p{100,20}.r>0.9]", "page.ppm"}, dir.path()),
+            "1 1");
+  ASSERT_EQ(runQuarvel({"d.svg", "--to", "pdf", "--page-size", "letter", "-o", "letter.pdf"}, dir.path(), &out, &err), 0) << err;
+  EXPECT_EQ(pageSize("letter.pdf", dir.path()), "612 x 792 pts (letter)");
+  EXPECT_EQ(run("pdftotext", {"letter.pdf", "-"}, dir.path()), "Vector words\n\n\f");
+  dir.write("broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect");
+  EXPECT_EQ(runQuarvel({"broken.svg", "--to", "pdf"}, dir.path(), &out, &err), 1);
+  EXPECT_TRUE(err.starts_with("broken.svg: svg: ")) << err;
+  EXPECT_EQ(dir.read("broken.pdf"), "<missing>");
+}
+
 // Each frame of an animation and each page of a TIFF is a page of its own, of its own size.
 TEST(ImagePdfTest, EveryFrameOrPageIsAPage) {
   ScratchDir dir;
