@@ -4,6 +4,7 @@
 #include "cmd/root.h"
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
+#include "tui/views.h"
 
 #include <fmt/format.h>
 
@@ -86,7 +87,18 @@ std::string manPage() {
   }
   m += ".TP\n\\fB\\-\\-\\fR\nEnds the flags: every argument after it is a path.\n";
   m += ".SH INTERACTIVE CONTROLS\n";
-  for (const Control& c : controlTable()) m += fmt::format(".TP\n\\fB{}\\fR\n{}\n", roff(c.keys), roff(c.help));
+  for (const tui::HelpRow& r : tui::helpRows()) m += fmt::format(".TP\n\\fB{}\\fR\n{}\n", roff(r.key), roff(r.desc));
+  m += ".PP\nThe search line (\\fB/\\fR) and the settings line (\\fBo\\fR) edit as a shell does: "
+       "left/right, home/end (ctrl+a/ctrl+e), backspace, delete, ctrl+u (to the start), ctrl+k (to the end), "
+       "ctrl+w (the word before the cursor); enter ends the search keeping it for n and N, or applies the "
+       "settings, written as on the command line (\\fB\\-\\-quality 85 \\-\\-resize 1920x1080\\fR), to the "
+       "selected files (the file under the cursor when none is selected); esc ends the search, or leaves the "
+       "settings as they were.\n";
+  m += ".SH ENVIRONMENT\n.TP\n\\fBNO_COLOR\\fR\nSet and not empty: the screen uses no colour (reverse video "
+       "for the cursor row and the selection, bold headings); so does \\fBTERM\\fR=dumb.\n"
+       ".TP\n\\fBCOLORTERM\\fR\ntruecolor or 24bit: 24\\-bit colour; otherwise a \\fBTERM\\fR naming 256color "
+       "gets the nearest of the 256 colours, any other the nearest of the 16. The screen asks the terminal for its "
+       "background at start and takes a dark variant of its theme on a dark one.\n";
   m += ".SH FORMATS\nEach extension, with the targets offered for it (the default first):\n";
   for (const std::string& ext : catalogue::Extensions()) {
     const std::string def = catalogue::GetDefaultTarget(ext);

@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "process/process.h"
 #include "testing/scratch.h"
+#include "tui/views.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,27 @@ TEST(Docs, TheReadmeTableIsTheCatalogue) {
   EXPECT_EQ(readme.substr(at, end + 1 - at), cmd::formatsTable());
   EXPECT_EQ(std::count(readme.begin() + static_cast<long>(at), readme.begin() + static_cast<long>(end), '\n') + 1,
             static_cast<long>(catalogue::Extensions().size()) + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Docs, TheManualPageAndTheReadmeListEveryKeyOfTheScreen) {
+  const std::string man = cmd::manPage();
+  const std::string readme = readFile(std::string(QUARVEL_SOURCE_DIR) + "/README.md");
+  ASSERT_GT(tui::helpRows().size(), 15u);
+  // The arrows as the page writes them.
+  auto roffed = [](std::string s) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\u2191", "\\(ua"}, {"\u2193", "\\(da"},
+                                   {"\u2190", "\\(<-"}, {"\u2192", "\\(->"}})
+      for (size_t at = s.find(from); at != std::string::npos; at = s.find(from)) s.replace(at, from.size(), to);
+    return s;
+  };
+  for (const tui::HelpRow& r : tui::helpRows()) {
+    EXPECT_NE(man.find(".TP\n\\fB" + roffed(std::string(r.key)) + "\\fR\n" + std::string(r.desc) + "\n"), std::string::npos) << r.key;
+    EXPECT_NE(readme.find("| `" + std::string(r.key) + "` | " + std::string(r.desc) + " |"), std::string::npos) << r.key;
+  }
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ const Flag kFlags[] = {
      "A whole number from 1 to 2400: a letter page at 150 DPI is 1275 x 1650 pixels. --resize, when given, "
      "sets the size instead. Example: quarvel slides.pdf --to jpg --dpi 72",
      "number"},
+    {"", "--page-size", "size", "Pictures made PDF pages on a4 or letter pages", 27,
+     "Each picture fitted inside the page, keeping its aspect ratio, and centred; without it a page is the "
+     "picture's own size at its stated resolution (else 96 DPI). Example: quarvel scans/*.jpg --to pdf "
+     "--page-size a4",
+     ""},
     {"", "--merge", "", "Join the inputs into one PDF (with --to pdf and -o)", 27,
      "Every input that can become PDF pages, in list order: a PDF's pages copied as they are (never drawn "
      "again), an image or a document through its own pdf target first. --pages chooses the pages of each. "

@@ -87,6 +87,40 @@ TEST_F(Merge, EveryInputInListOrderWithTheInputsText) {
   EXPECT_EQ(dir.read("thirds.pdf"), "<missing>");
 }
 
+// The JPEG with an Exif block saying `orientation` put after its start marker.
+std::string withOrientation(const std::string& jpeg, int orientation) {
+  std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+  exif += char(orientation);
+  exif += std::string(7, '\0');
+  const size_t length = exif.size() + 2;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 255) + exif + jpeg.substr(2);
+}
+
+std::string run(const std::string& program, const std::vector<std::string>& args, const ScratchDir& dir) {
+  process::Result r = process::run({program, args, std::nullopt, dir.path()});
+  return r.status ? r.output : "<" + program + " failed: " + r.messages() + ">";
+}
+
+// A JPEG's file is its page's image as it stands; a turn in its Exif turns the page; a mirrored one is drawn.
+TEST_F(Merge, AJpegIsItsPagesImageAsItStands) {
+  ASSERT_EQ(quarvel({"p.bmp", "--to", "jpg", "-o", "plain.jpg"}, dir).status, 0);
+  const std::string jpeg = dir.read("plain.jpg");
+  dir.write("turned.jpg", withOrientation(jpeg, 6));
+  dir.write("mirrored.jpg", withOrientation(jpeg, 2));
+  RunResult r = quarvel({"--merge", "plain.jpg", "turned.jpg", "mirrored.jpg", "h.pdf", "-o", "all.pdf"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pageCount(dir.file("all.pdf")), "6\n");
+  const std::string info = run("pdfinfo", {"-f", "1", "-l", "3", "all.pdf"}, dir);
+  EXPECT_NE(info.find("Page    1 size:  1.5 x 1.5 pts\nPage    1 rot:   0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  1.5 x 1.5 pts\nPage    2 rot:   90\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    3 rot:   0\n"), std::string::npos) << info;
+  run("pdfimages", {"-all", "all.pdf", "out"}, dir);
+  EXPECT_TRUE(dir.read("out-000.jpg") == jpeg);
+  EXPECT_TRUE(dir.read("out-001.jpg") == withOrientation(jpeg, 6));
+  EXPECT_TRUE(dir.read("out-002.jpg") == withOrientation(jpeg, 2));
+  EXPECT_EQ(pdfToText(dir.file("all.pdf")), "\f\f\f" + pdfToText(dir.file("h.pdf")));
+}
+
 TEST_F(Merge, OneFailingInputFailsTheMergeAndWritesNothing) {
   dir.write("bad.pdf", "%PDF-1.4\nnothing more");
   dir.write("all.pdf", "earlier");

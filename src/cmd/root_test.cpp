@@ -24,7 +24,7 @@ RunResult quarvel(const std::vector<std::string>& args, const std::string& cwd) 
 
 TEST(CommandLine, UsageIsExact) {
   const std::string& usage = cmd::usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 47);  // 48 lines, none after the last
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 48);  // 49 lines, none after the last
   EXPECT_EQ(usage.substr(0, 35), "quarvel - Universal file converter\n");
   EXPECT_NE(usage.find("Flags:\n"
                        "  -d, --output-dir <dir>   Output converted files to this directory\n"
@@ -54,6 +54,7 @@ TEST(CommandLine, UsageIsExact) {
                        "  --delimiter <c>          Field separator of CSV and TSV inputs\n"
                        "  --pages <pages>          Only these pages or frames: all, N, A-B, A,B,...\n"
                        "  --dpi <n>                Resolution of PDF pages drawn as pictures (150)\n"
+                       "  --page-size <size>       Pictures made PDF pages on a4 or letter pages\n"
                        "  --merge                  Join the inputs into one PDF (with --to pdf and -o)\n"
                        "  --no-config              Ignore the settings file\n\n"),
             std::string::npos);

@@ -87,8 +87,14 @@ TEST(ScreenRun, ALongVideoShowsItsPercentageAndTheTimeLeft) {
       << pty.screen().text();
   EXPECT_NE(pty.screen().row(0).find("1 files \u00b7 converting 0/1 \u00b7 "), std::string::npos) << pty.screen().row(0);
   s.dir.write("go", "");
-  ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) { return rowHas(v, "clip.mp4", "converting 50%"); }))
-      << pty.screen().text();
+  // Further on: a percentage past the first report (whichever redraw catches it).
+  ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) {
+    const std::string row = rowOf(v, "clip.mp4");
+    const size_t at = row.find("converting ");
+    if (at == std::string::npos) return false;
+    const int percent = std::atoi(row.c_str() + at + 11);
+    return percent > 10 && percent < 100;
+  })) << pty.screen().text();
   ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) { return rowHas(v, "clip.mp4", "done"); })) << pty.screen().text();
   EXPECT_TRUE(rowHas(pty.screen(), "clip.mp4", "\u2192 clip.webm")) << pty.screen().text();
   EXPECT_EQ(s.dir.read("work/clip.webm"), "video");
@@ -178,6 +184,20 @@ TEST(ScreenRun, PreviewWithoutAProgramToOpenFilesSaysSo) {
   pty.send("j");  // the next key ends the notice
   ASSERT_TRUE(pty.waitFor([](const VirtualScreen& v) { return v.row(23).find("no program") == std::string::npos; }))
       << pty.screen().text();
+  pty.send("q");
+  EXPECT_EQ(pty.wait(), 0);
+}
+
+TEST(ScreenRun, NothingIsDrawnWhileNothingChanges) {
+  Screen s;
+  s.dir.write("work/a.csv", "x\n1\n");
+  PtySession pty(s.argv({"."}), s.work(), 100, 24);
+  ASSERT_TRUE(pty.waitForText("a.csv")) << pty.screen().text();
+  pty.waitFor([](const VirtualScreen&) { return false; }, std::chrono::milliseconds(300));
+  const size_t drawn = pty.output().size();
+  // Past the refresh timer (every 2 s): it finds nothing new, so no byte is written.
+  pty.waitFor([](const VirtualScreen&) { return false; }, std::chrono::milliseconds(2600));
+  EXPECT_EQ(pty.output().size(), drawn);
   pty.send("q");
   EXPECT_EQ(pty.wait(), 0);
 }

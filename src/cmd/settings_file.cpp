@@ -18,7 +18,7 @@ namespace {
 // The keys the file takes: the settings the command line has flags for.
 bool isFileSetting(std::string_view key) {
   return key == "quality" || key == "lossless" || key == "strip" || key == "keep-dates" || key == "resize" ||
-         key == "sheet" || key == "pages" || key == "dpi";
+         key == "sheet" || key == "pages" || key == "dpi" || key == "page-size";
 }
 
 // One key = value of a settings table into `s`.
@@ -37,9 +37,11 @@ Status readSetting(converter::Settings& s, std::string_view key, const converter
     if (!applied) return Error(applied.error().text().substr(std::string_view("--dpi: ").size()));
     return {};
   }
-  if (key == "resize" || key == "pages") {
+  if (key == "resize" || key == "pages" || key == "page-size") {
     if (value.kind() != Kind::String) {
-      return errorf("expected {} as a string", key == "resize" ? "W, xH, WxH, WxH! or N%" : "all, N, A-B or a list of them");
+      return errorf("expected {} as a string", key == "resize"  ? "W, xH, WxH, WxH! or N%"
+                                               : key == "pages" ? "all, N, A-B or a list of them"
+                                                                : "a4 or letter");
     }
     Status applied = converter::applySetting(s, key, std::string(value.asString()));
     if (!applied) return Error(applied.error().text().substr(key.size() + 4));

@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "converter/converter.h"
 #include "converter/document/document.h"
+#include "converter/image/image.h"
 
 #include <fmt/format.h>
 
@@ -15,11 +16,13 @@ MergeResult MergeToPDF(std::span<const std::string> inputs, std::span<const std:
                        const Settings& settings, const std::string& scratch, unsigned workers) {
   MergeResult result;
   std::vector<std::string> parts(inputs.size());
+  std::vector<std::optional<PagePicture>> pictures(inputs.size());
   std::vector<bool> made(inputs.size(), false);
   // Refused pairs fail before anything is converted.
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string ext = paths::extensionOf(inputs[i]);
-    if (ext == "pdf") {
+    // A PDF as it stands, and a JPEG that a turn of the page shows upright as the page's own image.
+    if (ext == "pdf" || ((ext == "jpg" || ext == "jpeg") && (pictures[i] = jpegAsPage(inputs[i], settings)))) {
       parts[i] = inputs[i];
       continue;
     }
@@ -53,8 +56,10 @@ MergeResult MergeToPDF(std::span<const std::string> inputs, std::span<const std:
       });
   if (!result.Err) {
     std::vector<std::string> shown(names.begin(), names.end());
+    std::vector<PDFPart> joinedParts;
+    for (size_t i = 0; i < parts.size(); ++i) joinedParts.push_back(PDFPart{parts[i], pictures[i]});
     std::optional<size_t> failed;
-    Status joined = joinPDFs(parts, shown, output, settings.pages,
+    Status joined = joinPDFs(joinedParts, shown, output, settings.pages,
                              [&](size_t i, std::string text) { result.Warnings.emplace_back(i, std::move(text)); },
                              &failed);
     if (!joined) {

@@ -37,7 +37,8 @@ void keepFixtures(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(keep, ec);
   for (auto it = std::filesystem::recursive_directory_iterator(path, ec); !ec && it != std::filesystem::end(it); it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    // Files made to pass a size bound (gigabytes, mostly holes) are left out.
+    if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->file_size(ec) > (uint64_t{64} << 20)) continue;
     const std::string name = fmt::format("{}-{}-{}", ::getpid(), kept++, it->path().filename().string());
     std::filesystem::copy_file(it->path(), std::filesystem::path(keep) / name, ec);
   }

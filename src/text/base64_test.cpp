@@ -17,4 +17,17 @@ TEST(Base64, Encodes) {
   }
 }
 
+TEST(Base64, DecodesWhatItEncodesAndRefusesTheRest) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (size_t n = 0; n <= all.size(); n += 37) {
+    std::string encoded;
+    text::appendBase64(encoded, all.substr(0, n));
+    EXPECT_EQ(text::decodeBase64(encoded), all.substr(0, n)) << n;
+  }
+  EXPECT_EQ(text::decodeBase64("Zm9v\nYmE"), "fooba");  // line breaks passed over, padding left out
+  for (std::string bad : {"Zm9v!", "Z", "Zm9vY", "Zg==Zg==", "Zh==", "Zm9=v"})
+    EXPECT_EQ(text::decodeBase64(bad), std::nullopt) << bad;
+}
+
 }  // namespace

@@ -60,6 +60,12 @@ std::vector<fileEntry> buildFileList(std::span<const std::string> paths, bool re
     const files::PathKind kind = files::pathKind(path, &size);
     if (kind == files::PathKind::kFolder) {
       std::vector<fileEntry> inside = recursive ? expandTree(path) : expandDir(path);
+      // A folder's entries are taken whole, not copied into a list twice their size.
+      if (out.empty()) {
+        out = std::move(inside);
+        continue;
+      }
+      if (out.capacity() < out.size() + inside.size()) out.reserve(std::max(out.size() + inside.size(), 2 * out.capacity()));
       std::move(inside.begin(), inside.end(), std::back_inserter(out));
       continue;
     }

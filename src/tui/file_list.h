@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,30 @@
 
 namespace tui {
 
+// A file's own settings, or none: held apart and shared by copies, so that
+// an entry (one of many thousands) stays small. Reads as an optional.
+class OwnSettings {
+ public:
+  OwnSettings() = default;
+  OwnSettings(std::nullopt_t) {}
+  OwnSettings& operator=(const converter::Settings& s) {
+    value_ = std::make_shared<const converter::Settings>(s);
+    return *this;
+  }
+  OwnSettings& operator=(std::nullopt_t) {
+    value_.reset();
+    return *this;
+  }
+  void reset() { value_.reset(); }
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const converter::Settings& operator*() const { return *value_; }
+  const converter::Settings* operator->() const { return value_.get(); }
+
+ private:
+  std::shared_ptr<const converter::Settings> value_;
+};
+
 struct fileEntry {
   std::string path;  // as named, or folder joined with the name (clean form)
   std::string name;  // last element, letter case kept
@@ -22,23 +47,24 @@ struct fileEntry {
   int64_t size = 0;
   std::string category;
   bool selected = false;
+  int16_t convertedIdx = -1;  // the position in `formats` of the last conversion's target; -1 before any
+  int32_t moreOutputs = 0;  // files the last conversion wrote besides outputPath (a PDF's other pages)
   std::string targetFormat;
   std::span<const std::string> formats;  // the catalogue's own list; never empty
   int formatIdx = 0;
+  float progress = -1;  // while converting: the fraction done, when the conversion tells
   // "idle"; in a run "waiting", then "converting"; after it "done" or "error"
   std::string status = "idle";
   std::string error;
   std::string outputPath;
   std::string warning;          // the first warning of the last conversion
-  std::string convertedTarget;  // the target of the last conversion ("" before any)
-  double progress = -1;         // while converting: the fraction done, when the conversion tells
   // The folder of the file relative to the folder argument it was found in
   // at some depth ("" for a named file or one directly inside a named
   // folder); outputs into an output folder keep it.
   std::string subfolder;
   // Settings of this file's own, set on the screen's settings line; none:
   // the run's settings for its target.
-  std::optional<converter::Settings> settings;
+  OwnSettings settings;
 };
 
 // What the file system tells of a path.

@@ -142,7 +142,7 @@ void applySettingsLine(Model& m) {
   for (size_t i = 0; i < m.files.size(); ++i) {
     fileEntry& e = m.files[i];
     if (anySelected ? !e.selected : static_cast<int>(i) != m.cursor) continue;
-    if (e.status == "converting") continue;
+    if (e.status == "converting" || e.status == "waiting") continue;  // its job has its settings already
     converter::Settings kept;
     for (std::string_view name : converter::givenSettings(*parsed)) {
       if (converter::Accepts(e.ext, e.targetFormat, name)) {
@@ -205,25 +205,22 @@ class NameSet {
     while (cap < names.size() * 2) cap *= 2;
     slots_.assign(cap, std::string_view());
     used_.assign(cap, false);
-    seen_.assign(cap, false);
     for (std::string_view n : names) insert(n);
   }
-  // True when the set holds `name`, which is then marked as seen.
-  bool see(std::string_view name) {
+  bool contains(std::string_view name) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
       if (!used_[i]) return false;
-      if (slots_[i] == name) {
-        seen_[i] = true;
-        return true;
-      }
+      if (slots_[i] == name) return true;
     }
   }
-  // Every name not seen since the set was made.
+  // The distinct names, and those of them that begin with "." (which a folder read passes over).
+  size_t size() const { return size_; }
+  size_t hidden() const { return hidden_; }
   template <typename F>
-  void forEachUnseen(F&& f) const {
+  void forEach(F&& f) const {
     for (size_t i = 0; i < slots_.size(); ++i)
-      if (used_[i] && !seen_[i]) f(slots_[i]);
+      if (used_[i]) f(slots_[i]);
   }
 
  private:
@@ -233,13 +230,16 @@ class NameSet {
       if (!used_[i]) {
         slots_[i] = name;
         used_[i] = true;
+        ++size_;
+        hidden_ += !name.empty() && name[0] == '.';
         return;
       }
       if (slots_[i] == name) return;
     }
   }
   std::vector<std::string_view> slots_;
-  std::vector<bool> used_, seen_;
+  std::vector<bool> used_;
+  size_t size_ = 0, hidden_ = 0;
 };
 
 // The listed paths in clean form, as a set of names for each folder. Views
@@ -267,7 +267,7 @@ class ListedIndex {
     std::sort(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   // Each watched folder, in byte order, with the names listed in it.
-  std::vector<std::pair<std::string, NameSet>>& folders() { return folders_; }
+  const std::vector<std::pair<std::string, NameSet>>& folders() const { return folders_; }
 
  private:
   std::deque<std::string> owned_;  // clean forms of paths not already clean; stable addresses
@@ -478,7 +478,7 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
     return {};
   }
   if (matches(k, km.Settings)) {
-    if (!entry || entry->status == "converting") return {};
+    if (!entry || entry->status == "converting" || entry->status == "waiting") return {};
     m.line = BottomLine::settings;
     m.editor = LineEditor(converter::settingWords(settingsOf(m, *entry)));
     return {};
@@ -489,7 +489,7 @@ term::Cmd handleFileListKey(Model& m, const term::KeyMsg& key) {
 bool wantsConversion(const fileEntry& e) {
   if (!e.selected) return false;
   if (e.status == "idle") return true;
-  return (e.status == "done" || e.status == "error") && e.targetFormat != e.convertedTarget;
+  return (e.status == "done" || e.status == "error") && e.formatIdx != e.convertedIdx;
 }
 
 namespace {
@@ -579,14 +579,16 @@ term::Cmd takeNews(Model& m, const runNewsMsg& news) {
     if (index < 0) continue;  // the entry left the list
     fileEntry& e = m.files[static_cast<size_t>(index)];
     e.progress = -1;
-    e.convertedTarget = e.targetFormat;
+    e.convertedIdx = static_cast<int16_t>(e.formatIdx);
     e.warning = result.Warnings.empty() ? std::string() : result.Warnings.front();
     if (result.Err) {
       e.status = "error";
       e.error = result.Err->text();
     } else {
       e.status = "done";
-      e.outputPath = result.OutputPath;
+      // Of several files (a PDF's pages) the first, and how many more.
+      e.outputPath = result.Outputs.empty() ? result.OutputPath : result.Outputs.front();
+      e.moreOutputs = result.Outputs.empty() ? 0 : static_cast<int32_t>(result.Outputs.size() - 1);
     }
   }
   double running = 0;
@@ -598,7 +600,7 @@ term::Cmd takeNews(Model& m, const runNewsMsg& news) {
     if (index < 0) continue;
     fileEntry& e = m.files[static_cast<size_t>(index)];
     e.status = "converting";
-    e.progress = fraction;
+    e.progress = static_cast<float>(fraction);
   }
   m.runFraction = m.runWork > 0 ? std::min(1.0, (m.runDone + running) / m.runWork) : 0;
   if (taken.ended) {
@@ -658,13 +660,22 @@ void checkForNewFiles(Model& m) {
   std::vector<fileEntry> added;
   std::unordered_set<std::string> missing;  // clean paths of listed files the folder reads did not meet
   {
-    ListedIndex listed(m.files);
-    for (auto& [folder, names] : listed.folders()) {
-      std::vector<fileEntry> fresh = expandDir(folder, [&names = names](std::string_view name) { return names.see(name); });
+    const ListedIndex listed(m.files);
+    for (const auto& [folder, names] : listed.folders()) {
+      size_t met = 0;  // listed names the read met
+      std::vector<fileEntry> fresh = expandDir(folder, [&names = names, &met](std::string_view name) {
+        const bool known = names.contains(name);
+        met += known;
+        return known;
+      });
       std::move(fresh.begin(), fresh.end(), std::back_inserter(added));
-      // A name the read did not meet (hidden names are not read, a folder
-      // may be unreadable) is gone only when the file system says so.
-      names.forEachUnseen([&, &folder = folder](std::string_view name) {
+      // When the read met fewer names than are listed (hidden names are
+      // never read, a folder may be unreadable), a name is gone only when
+      // the file system says so.
+      const bool all = met == names.size() - names.hidden();
+      if (all && names.hidden() == 0) continue;
+      names.forEach([&, &folder = folder](std::string_view name) {
+        if (all && name[0] != '.') return;
         std::string path = folder == "." ? std::string(name) : paths::joinPath(folder, std::string(name));
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) missing.insert(std::move(path));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,14 +45,11 @@ void reportMemory(benchmark::State& state) {
   state.counters["maxrss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// Resident memory of the process now, in MB.
-double residentMB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// The heap memory in use now, in MB: what the process holds, whether or not
+// it reuses pages an earlier model freed (resident memory would not tell).
+double heapInUseMB() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 void BM_NewAndFirstView(benchmark::State& state) {
@@ -62,9 +60,9 @@ void BM_NewAndFirstView(benchmark::State& state) {
     benchmark::DoNotOptimize(screen);
     if (m.files.size() != kFiles) state.SkipWithError("wrong file count");
   }
-  double before = residentMB();
+  double before = heapInUseMB();
   tui::Model kept = bigModel();
-  state.counters["model_MB"] = residentMB() - before;
+  state.counters["model_MB"] = heapInUseMB() - before;
   reportMemory(state);
 }
 BENCHMARK(BM_NewAndFirstView)->Unit(benchmark::kMillisecond);

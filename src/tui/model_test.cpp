@@ -174,15 +174,15 @@ TEST(HandleFileListKey, OnAList) {
       {"delete last", at(2), "backspace", [](Snapshot& s) { s.rows.pop_back(); s.cursor = 1; }},
       {"convert nothing selected", {}, "c", {}},
       {"convert only finished", [](Fixture& f) {
-         f.m.files[0].selected = true; f.m.files[0].status = "done"; f.m.files[0].convertedTarget = "webp"; }, "c", {}},
+         f.m.files[0].selected = true; f.m.files[0].status = "done"; f.m.files[0].convertedIdx = 1; }, "c", {}},
       {"convert only failed", [](Fixture& f) {
-         f.m.files[0].selected = true; f.m.files[0].status = "error"; f.m.files[0].convertedTarget = "webp"; }, "c", {}},
+         f.m.files[0].selected = true; f.m.files[0].status = "error"; f.m.files[0].convertedIdx = 1; }, "c", {}},
       {"convert", [](Fixture& f) { f.m.files[2].selected = true; }, "c",
        [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 2), "idle", "waiting"); }, K::Run},
       {"enter", [](Fixture& f) { f.m.files[1].selected = true; }, "enter",
        [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 1), "idle", "waiting"); }, K::Run},
       {"convert again to a new target",
-       [](Fixture& f) { f.m.files[0].selected = true; f.m.files[0].status = "done"; f.m.files[0].convertedTarget = "jpg"; },
+       [](Fixture& f) { f.m.files[0].selected = true; f.m.files[0].status = "done"; f.m.files[0].convertedIdx = 0; },
        "c", [](Snapshot& s) { s.totalToConv = 1; replaceIn(row(s, 0), "done", "waiting"); }, K::Run},
       {"preview input", at(1), "p", {}, K::None, {"b.csv"}},
       {"preview output", [](Fixture& f) { f.m.files[0].status = "done"; f.m.files[0].outputPath = "a.webp"; }, "p", {},
@@ -440,6 +440,23 @@ TEST(SettingsLine, EnterAppliesToTheSelectionAndSaysWhatARowDoesNotTake) {
   EXPECT_TRUE(f.m.files[2].settings);
 }
 
+TEST(SettingsLine, ARowOfTheRunningRunKeepsTheSettingsItStartedWith) {
+  Fixture f(std::vector<std::string>{"a.png", "b.png", "c.png"});
+  f.m.files[0].status = "converting";
+  f.m.files[1].status = "waiting";
+  for (fileEntry& e : f.m.files) e.selected = true;
+  press(f.m, "o");
+  EXPECT_EQ(f.m.line, BottomLine::none) << "not on a row being converted";
+  f.m.cursor = 2;
+  press(f.m, "o");
+  type(f.m, "--quality 40");
+  press(f.m, "enter");
+  EXPECT_EQ(f.m.notice, "settings set for 1 file");
+  EXPECT_FALSE(f.m.files[0].settings);
+  EXPECT_FALSE(f.m.files[1].settings);
+  EXPECT_TRUE(f.m.files[2].settings);
+}
+
 TEST(SettingsLine, ABadValueIsSaidAndChangesNothingAndEscLeavesAllAsItWas) {
   Fixture f(std::vector<std::string>{"a.png", "b.png"});
   withRunSettings(f);
@@ -518,7 +535,7 @@ TEST(ConversionRun, ConvertsTheSelectedEntriesIntoOutputsNamedBeforehand) {
   for (int i : {0, 1, 3}) f.m.files[static_cast<size_t>(i)].selected = true;
   f.m.files[1].status = "done";  // finished entries are not converted again
   f.m.files[1].outputPath = "b.json";
-  f.m.files[1].convertedTarget = "json";
+  f.m.files[1].convertedIdx = 0;  // json
   term::Cmd c = press(f.m, "c");
   EXPECT_EQ(f.m.totalToConv, 2);
   EXPECT_EQ(f.m.converted, 0);
@@ -565,7 +582,7 @@ TEST(ConversionRun, ConvertsUpToJobsAtOnceAndShowsEachAsItEnds) {
   ASSERT_EQ(c.kind, K::Run);
   EXPECT_EQ(f.m.files[0].status, "done");
   EXPECT_EQ(f.m.files[0].warning, "dropped 2 null values");
-  EXPECT_EQ(f.m.files[0].convertedTarget, "json");
+  EXPECT_EQ(f.m.files[0].convertedIdx, 0);  // json
   EXPECT_EQ(f.m.converted, 1);
   for (size_t i : {1u, 2u}) {
     EXPECT_EQ(f.m.files[i].status, "converting");
@@ -613,7 +630,7 @@ TEST(ConversionRun, AFailureDoesNotStopTheRun) {
     if (in == "a.png")
       return converter::Result{in, "a.webp", Error("reading input: open a.png: No such file or directory"),
                                {"kept frame 1 of 2"}, {}};
-    return converter::Result{in, in + ".out", std::nullopt};
+    return converter::Result{in, in + ".out", std::nullopt, {}, {"b-1.out", "b-2.out", "b-3.out"}};
   };
   f.m.files[0].selected = f.m.files[1].selected = true;
   f.m.files[0].outputPath = "earlier.webp";
@@ -623,6 +640,8 @@ TEST(ConversionRun, AFailureDoesNotStopTheRun) {
   EXPECT_EQ(f.m.files[0].warning, "kept frame 1 of 2");
   EXPECT_EQ(f.m.files[0].outputPath, "earlier.webp");  // a failure leaves an older output path
   EXPECT_EQ(f.m.files[1].status, "done");
+  EXPECT_EQ(f.m.files[1].outputPath, "b-1.out");  // the first of the files it wrote
+  EXPECT_EQ(f.m.files[1].moreOutputs, 2);
   EXPECT_EQ(f.m.converted, 2);
 }
 
@@ -689,7 +708,7 @@ TEST(ConversionRun, AgainConvertsResetNewlySelectedAndRetargetedEntries) {
   EXPECT_EQ(f.m.totalToConv, 2);
   EXPECT_EQ(f.convertCalls, (std::vector<std::string>{"a.png->a.webp", "b.csv->b.xml"}));
   EXPECT_EQ(f.m.files[1].outputPath, "b.xml");
-  EXPECT_EQ(f.m.files[1].convertedTarget, "xml");
+  EXPECT_EQ(f.m.files[1].formats[static_cast<size_t>(f.m.files[1].convertedIdx)], "xml");
 }
 
 // --- New and the refresh, on a scratch folder --------------------------------

@@ -127,7 +127,7 @@ struct Hint {
 std::vector<Hint> hintsFor(const Model& m) {
   const bool running = runInProgress(m);
   const fileEntry* e = m.files.empty() ? nullptr : &m.files[static_cast<size_t>(std::clamp(m.cursor, 0, static_cast<int>(m.files.size()) - 1))];
-  const bool busy = e && e->status == "converting";
+  const bool busy = e && (e->status == "converting" || e->status == "waiting");
   const bool finished = e && (e->status == "done" || e->status == "error");
   std::vector<Hint> out;
   if (m.files.size() > 1) out.push_back({"\u2191\u2193 nav", "\u2191\u2193 nav", 7});
@@ -138,6 +138,7 @@ std::vector<Hint> hintsFor(const Model& m) {
   if (!m.search.empty() && m.files.size() > 1) out.push_back({"n/N next", "n/N next match", 6});
   if (e) out.push_back(e->status == "done" && !e->outputPath.empty() ? Hint{"p open", "p open output", 8}
                                                                       : Hint{"p prev", "p preview", 8});
+  if (e) out.push_back({"", "i facts", 10});
   if (finished && !running) out.push_back({"r rst", "r reset", 3});
   if (e && !running) out.push_back({"d del", "d delete", 9});
   out.push_back({"", "f refresh", 10});
@@ -198,9 +199,6 @@ std::string ellipsized(std::string_view s, int cells) {
   return cut + "\u2026";
 }
 
-struct HelpRow {
-  std::string_view key, desc;
-};
 constexpr HelpRow kHelpRows[] = {
     {"\u2191/\u2193 or j/k", "Navigate files"},
     {"home/end, g/G", "First / last file"},
@@ -272,6 +270,8 @@ void appendLines(std::vector<std::string>& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::span<const HelpRow> helpRows() { return kHelpRows; }
 
 std::string bg(const Model& m, std::string_view text) { return fill(m, text, PageBgStyle); }
 std::string wbg(const Model& m, std::string_view text) { return fill(m, text, HighlightBgStyle); }
@@ -352,11 +352,11 @@ std::string renderFileRow(const Model& m, int i) {
   // One line that reads as the name is stored (a line feed or a
   // right-to-left override spelled out), then cut to the column.
   const std::string name = text::shownName(e.name);
-  const std::string prefix = std::string(catalogue::CategoryIcon(e.category)) + " " + printable(upper(e.ext)) + " ";
   const bool finished = e.status == "done" || e.status == "error";
-  const std::string path = finished && e.status == "done" && !e.outputPath.empty()
-                               ? printable(text::shownName(shownPath(e.outputPath, m.cwd)))
-                               : std::string();
+  std::string path = finished && e.status == "done" && !e.outputPath.empty()
+                         ? printable(text::shownName(shownPath(e.outputPath, m.cwd)))
+                         : std::string();
+  if (!path.empty() && e.moreOutputs > 0) path += fmt::format(" +{} more", e.moreOutputs);
   const std::string warning = finished ? printable(text::shownName(e.warning)) : std::string();
   std::string shown;
   std::string pathShown, warningShown;
@@ -370,6 +370,7 @@ std::string renderFileRow(const Model& m, int i) {
     // column narrows the warning gives way first, then the path; the name
     // keeps at least twelve cells.
     constexpr int kArrow = 3, kWarnMark = 4, kLeast = 5, kNameLeast = 12;
+    const std::string prefix = std::string(catalogue::CategoryIcon(e.category)) + " " + printable(upper(e.ext)) + " ";
     const int room = nw - term::lineWidth(prefix);
     const int nameW = term::lineWidth(name);
     const int pathW = term::lineWidth(path);

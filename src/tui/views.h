@@ -8,11 +8,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tui {
+
+// One row of the help box: keys and what they do.
+struct HelpRow {
+  std::string_view key, desc;
+};
+// Every key of the screen, in the help box's order (the manual page lists them too).
+std::span<const HelpRow> helpRows();
 
 using StrPainter = std::function<std::string(std::string_view)>;
 using StylePainter = std::function<term::Style(const term::Style&)>;

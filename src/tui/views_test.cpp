@@ -384,18 +384,18 @@ TEST(View, OneRowShowsOnlyTheTitle) {
 
 TEST(RenderBottomBar, IdleForms) {
   const std::string longHints =
-      "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  d delete  f refresh  c convert  q quit";
+      "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  i facts  d delete  f refresh  c convert  q quit";
   Model m = model(80, 24, numbered(5));
   EXPECT_EQ(plain(renderBottomBar(m)),
             "  Select files to convert" + sp(7) + "\u2191\u2193 nav  \u2190\u2192 fmt  spc sel  o set  / find  q quit  ");
-  m.width = 125;
+  m.width = 134;
   EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
-  m.width = 126;
+  m.width = 135;
   EXPECT_EQ(plain(renderBottomBar(m)), "  Select files to convert " + longHints + "  ");
   for (int i : {0, 2, 4}) m.files[static_cast<size_t>(i)].selected = true;
-  m.width = 127;
+  m.width = 136;
   EXPECT_NE(plain(renderBottomBar(m)).find("spc sel"), std::string::npos);
-  m.width = 128;
+  m.width = 137;
   EXPECT_NE(plain(renderBottomBar(m)).find("space sel"), std::string::npos);
   m.width = 80;
   EXPECT_EQ(runs(renderBottomBar(m)).substr(0, 89),
@@ -403,7 +403,7 @@ TEST(RenderBottomBar, IdleForms) {
   m.files[2].selected = false;
   EXPECT_NE(plain(renderBottomBar(m)).find("  Convert 2 files [c]  "), std::string::npos);
   // However narrow, the hints never make the bar wider than the screen while "q quit" fits.
-  for (int w = 36; w <= 130; ++w) {
+  for (int w = 36; w <= 140; ++w) {
     m.width = w;
     const std::string bar = plain(renderBottomBar(m));
     EXPECT_EQ(term::lineWidth(bar), w) << bar;
@@ -418,22 +418,22 @@ TEST(RenderBottomBar, TheHintsNameTheKeysOfTheRowUnderTheCursor) {
     std::string hints;  // at a width of 200: the long forms
   };
   const Case cases[] = {
-      {"an idle row", {}, "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  d delete  f refresh  c convert  q quit"},
+      {"an idle row", {}, "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  i facts  d delete  f refresh  c convert  q quit"},
       {"a finished row", [](Model& m) { m.files[0].status = "done"; m.files[0].outputPath = "f00.json"; },
-       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p open output  r reset  d delete  f refresh  c convert  q quit"},
+       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p open output  i facts  r reset  d delete  f refresh  c convert  q quit"},
       {"a failed row", [](Model& m) { m.files[0].status = "error"; },
-       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  r reset  d delete  f refresh  c convert  q quit"},
+       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  p preview  i facts  r reset  d delete  f refresh  c convert  q quit"},
       {"a row with one target",
        [](Model& m) {
          m.files[0].formats = m.files[0].formats.subspan(0, 1);
          m.files[0].formatIdx = 0;
          m.files[0].targetFormat = m.files[0].formats[0];
        },
-       "\u2191\u2193 nav  space sel  o settings  / search  p preview  d delete  f refresh  c convert  q quit"},
+       "\u2191\u2193 nav  space sel  o settings  / search  p preview  i facts  d delete  f refresh  c convert  q quit"},
       {"after a search", [](Model& m) { m.search = "f0"; },
-       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  n/N next match  p preview  d delete  f refresh  c convert  q quit"},
+       "\u2191\u2193 nav  \u2190\u2192 fmt  space sel  o settings  / search  n/N next match  p preview  i facts  d delete  f refresh  c convert  q quit"},
       {"a single row", [](Model& m) { m.files.resize(1); },
-       "\u2190\u2192 fmt  space sel  o settings  p preview  d delete  f refresh  c convert  q quit"},
+       "\u2190\u2192 fmt  space sel  o settings  p preview  i facts  d delete  f refresh  c convert  q quit"},
       {"no rows", [](Model& m) { m.files.clear(); }, "f refresh  q quit"},
   };
   for (const Case& c : cases) {
@@ -633,6 +633,11 @@ TEST(View, FinishedRowsShowTheirOutputAndFirstWarning) {
   m.files[3].outputPath = "f.json";  // of an earlier run: not shown on a failed row
   m.files[3].warning = "dropped 2 null values";
   m.files[4].warning = "an idle row shows none";
+  Model pages = model(120, 24, {"doc.pdf"});
+  pages.files[0].status = "done";
+  pages.files[0].outputPath = "doc-01.png";
+  pages.files[0].moreOutputs = 11;
+  EXPECT_EQ(nameCellOf(pages, 0), cell("\U0001F4C4 PDF doc.pdf \u2192 doc-01.png +11 more", 70));
   const std::string d = "\U0001F4CA ", i = "\U0001F5BC ";
   EXPECT_EQ(nameCellOf(m, 0), cell(d + "INI app.ini \u2192 out/app.json", 70));
   EXPECT_EQ(nameCellOf(m, 1), cell(d + "TOML app.toml \u2192 out/app_converted.json", 70));

@@ -106,6 +106,8 @@ std::string ooxmlFunction(std::string_view written) {
   else if (name.starts_with("_")) return {};
   const std::string_view bare = std::string_view(name).substr(name.starts_with("_xlfn.") ? 6 : 0);
   if (!isFunctionName(bare)) return {};
+  // A later function not known here: its OpenFormula name cannot be told.
+  if (name.starts_with("_xlfn.") && !listed(kFuture, bare)) return {};
   // A future function written without its prefix is the same function.
   if (!name.starts_with("_xlfn.") && listed(kFuture, bare)) return "_xlfn." + std::string(bare);
   return name;

@@ -62,7 +62,7 @@ TEST(Formula, ReadsOtherSpellings) {
 // Whatever has no counterpart, or cannot be read, is refused.
 TEST(Formula, RefusesWhatItCannotCarry) {
   for (const char* ooxml : {"SUM(Sales)", "Table1[Amount]", "[1]Sheet1!A1", "SUM(Sheet1:Sheet3!A1)", "SUM((A1,B1))",
-                            "_xll.MYFUNC(1)", "SUM(A1", "\"open", "#BOGUS!", "XFE1", "A1048577", "A1,B1", "@A1",
+                            "_xll.MYFUNC(1)", "_xlfn.IFS_(A1>1,\"U\")", "SUM(A1", "\"open", "#BOGUS!", "XFE1", "A1048577", "A1,B1", "@A1",
                             "SUM(A1;B1)", "1A"}) {
     EXPECT_FALSE(toOpenFormula(ooxml)) << ooxml;
   }

@@ -129,8 +129,10 @@ void Table::appendRows(Table&& piece) {
   // The layout's places are the sheet's own, wherever the piece stood.
   for (const SheetLayout::Width& w : piece.layout_.widths) layout_.addWidth(w);
   for (const SheetLayout::Merge& m : piece.layout_.merges) layout_.addMerge(m);
-  layout_.frozenRows = std::max(layout_.frozenRows, piece.layout_.frozenRows);
-  layout_.frozenColumns = std::max(layout_.frozenColumns, piece.layout_.frozenColumns);
+  if (piece.layout_.frozenRows > 0 || piece.layout_.frozenColumns > 0) {
+    layout_.frozenRows = piece.layout_.frozenRows;
+    layout_.frozenColumns = piece.layout_.frozenColumns;
+  }
   piece = Table();
 }
 

@@ -571,8 +571,11 @@ class SheetHandler : public XmlHandler {
         }
         return d >= 1 && d < kMaxRows ? static_cast<uint32_t>(d) : 0;
       };
-      layout.frozenColumns = std::min<uint32_t>(split("xSplit"), kMaxColumns - 1);
-      layout.frozenRows = split("ySplit");
+      // A later frozen pane takes the place of an earlier one (one that freezes nothing is none).
+      const uint32_t columns = std::min<uint32_t>(split("xSplit"), kMaxColumns - 1), rows = split("ySplit");
+      if (columns == 0 && rows == 0) return;
+      layout.frozenColumns = columns;
+      layout.frozenRows = rows;
     } else if (name == "mergeCell") {
       auto ref = attribute(attrs, "ref");
       if (!ref) return;

@@ -78,6 +78,10 @@ std::string dump(const Expected<workbook::Table>& table) {
   for (const workbook::CellFormula& f : table->formulas())
     out += fmt::format("\nf{}:{} {} {} {}x{}", f.row, f.column, f.text, f.shared, f.arrayRows, f.arrayColumns);
   out += fmt::format("\nkept {}", table->formulasKeptAsValues());
+  const workbook::SheetLayout& layout = table->layout();
+  for (const auto& w : layout.widths) out += fmt::format("\nw{}-{} {}", w.first, w.last, w.width);
+  for (const auto& m : layout.merges) out += fmt::format("\nm{}:{}-{}:{}", m.firstRow, m.firstColumn, m.lastRow, m.lastColumn);
+  out += fmt::format("\nfrozen {} {}", layout.frozenRows, layout.frozenColumns);
   return out;
 }
 

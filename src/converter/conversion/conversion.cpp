@@ -27,6 +27,7 @@ std::vector<std::string_view> givenSettings(const Settings& s) {
   if (s.sheet) names.push_back("sheet");
   if (s.pages) names.push_back("pages");
   if (s.dpi) names.push_back("dpi");
+  if (s.pageSize) names.push_back("page-size");
   return names;
 }
 
@@ -40,6 +41,7 @@ Settings overlay(Settings under, const Settings& over) {
   if (over.sheet) under.sheet = over.sheet;
   if (over.pages) under.pages = over.pages;
   if (over.dpi) under.dpi = over.dpi;
+  if (over.pageSize) under.pageSize = over.pageSize;
   return under;
 }
 

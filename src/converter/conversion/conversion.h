@@ -53,12 +53,14 @@ struct Settings {
   std::optional<char> delimiter;     // --delimiter: the field separator of a CSV or TSV input
   std::optional<PageSelection> pages;  // --pages: the pages or frames to convert
   std::optional<int> dpi;              // --dpi: the resolution PDF pages are drawn at
+  std::optional<std::string> pageSize;  // --page-size: "a4" or "letter", the page pictures are fitted on
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // The flag names of the settings, in the order of the usage text.
 inline constexpr std::string_view kSettingNames[] = {"quality",    "lossless",  "resize", "strip", "keep-dates",
-                                                     "delimiter", "sheet", "pages",  "dpi"};
+                                                     "delimiter", "sheet", "pages",  "dpi",
+                                                     "page-size"};
 
 // The names of the settings `settings` gives.
 std::vector<std::string_view> givenSettings(const Settings& settings);

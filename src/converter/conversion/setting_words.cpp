@@ -97,7 +97,7 @@ bool isSetting(std::string_view name, bool* takesValue) {
     if (known != name) continue;
     if (takesValue)
       *takesValue = name == "quality" || name == "resize" || name == "sheet" || name == "delimiter" || name == "pages" ||
-                    name == "dpi";
+                    name == "dpi" || name == "page-size";
     return true;
   }
   return false;
@@ -182,6 +182,10 @@ Status applySetting(Settings& s, std::string_view name, std::string_view value) 
     if (ec != std::errc() || end != value.data() + value.size() || value.empty() || n < 1 || n > kMaxDPI)
       return kindError(ErrorKind::kBadInput, "--dpi: expected a whole number from 1 to {}, got {}", kMaxDPI, value);
     s.dpi = n;
+  } else if (name == "page-size") {
+    if (value != "a4" && value != "letter")
+      return kindError(ErrorKind::kBadInput, "--page-size: expected a4 or letter, got {}", value);
+    s.pageSize = std::string(value);
   } else {
     return kindError(ErrorKind::kBadInput, "unknown setting: --{}", name);
   }
@@ -214,6 +218,7 @@ std::string settingWords(const Settings& s) {
   }
   if (s.pages) words.push_back("--pages " + pagesText(*s.pages));
   if (s.dpi) words.push_back(fmt::format("--dpi {}", *s.dpi));
+  if (s.pageSize) words.push_back("--page-size " + *s.pageSize);
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
   return out;

@@ -23,6 +23,7 @@ bool isSetting(std::string_view name, bool* takesValue = nullptr);
 // "--pages: expected all, N, A-B or a list of them (1-3,5), got 1-",
 // "--pages: pages count from 1, got 0", "--pages: a range runs upwards, got
 // 5-3", "--dpi: expected a whole number from 1 to 2400, got 0",
+// "--page-size: expected a4 or letter, got A5",
 // "--delimiter: expected one ASCII character or tab, got ab". --delimiter
 // takes any one ASCII character but a double quote, a line break or NUL,
 // and "tab" or "\t" for a tab.

@@ -79,7 +79,7 @@ TEST(SettingWords, PageSelections) {
 
 TEST(SettingWords, ReadAndWrittenTheSameWay) {
   Expected<converter::Settings> s =
-      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --delimiter ; --dpi 300 --pages=5,1-3");
+      converter::parseSettingWords("--quality 85 --resize=1920x1080 --strip --sheet \"Q1 sales\" --keep-dates --delimiter ; --dpi 300 --pages=5,1-3 --page-size=a4");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(*s->quality, 85);
   EXPECT_EQ(s->resize->width, 1920u);
@@ -88,7 +88,7 @@ TEST(SettingWords, ReadAndWrittenTheSameWay) {
   const std::string words = converter::settingWords(*s);
   EXPECT_EQ(*s->delimiter, ';');
   EXPECT_EQ(*s->dpi, 300);
-  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --delimiter ; --sheet \"Q1 sales\" --pages 5,1-3 --dpi 300");
+  EXPECT_EQ(words, "--quality 85 --resize 1920x1080 --strip --keep-dates --delimiter ; --sheet \"Q1 sales\" --pages 5,1-3 --dpi 300 --page-size a4");
   EXPECT_EQ(converter::settingWords(*converter::parseSettingWords("--pages all")), "--pages all");
   Expected<converter::Settings> again = converter::parseSettingWords(words);
   ASSERT_TRUE(again);
@@ -117,6 +117,8 @@ TEST(SettingWords, ReadAndWrittenTheSameWay) {
       {"--dpi 2401", "--dpi: expected a whole number from 1 to 2400, got 2401"},
       {"--dpi 72.5", "--dpi: expected a whole number from 1 to 2400, got 72.5"},
       {"--pages", "--pages requires a value"},
+      {"--page-size A4", "--page-size: expected a4 or letter, got A4"},
+      {"--page-size", "--page-size requires a value"},
       {"--delimiter ;;", "--delimiter: expected one ASCII character or tab, got ;;"},
       {"--delimiter \"\"", "--delimiter: expected one ASCII character or tab, got "},
       {"--delimiter=\\n", "--delimiter: expected one ASCII character or tab, got \\n"},

@@ -66,9 +66,9 @@ TEST(DataReadBack, EveryOfferedPairHoldsTheInputsValues) {
   for (const Source& s : kSources) {
     const std::string input = dir.write("in/t." + s.ext, s.content);
     for (const std::string& target : catalogue::GetAvailableFormats(s.ext)) {
-      const std::string out = dir.file(s.ext + "/t." + target);
+      const std::string out = dir.file(s.ext);
       ASSERT_TRUE(files::makeDirs(out));
-      converter::Result r = converter::Convert(converter::conversionOf(input, out, target), out);
+      converter::Result r = converter::Convert(converter::conversionOf(input, "", target), out);
       ASSERT_FALSE(r.Err) << s.ext << " -> " << target << ": " << r.Err->text();
       args.insert(args.end(), {s.ext, input, target, r.OutputPath});
       ++pairs;

@@ -29,6 +29,7 @@ Status convertDocument(const Conversion& job) {
   const size_t shown = route->writer->picturesShown ? route->writer->picturesShown(read->model) : 0;
   const size_t dropped = read->model.images + read->model.pictures.size() - shown;
   if (dropped) job.warn(fmt::format("images dropped: {} kept only as their descriptions", dropped));
+  if (const size_t lost = read->model.imagesLost) job.warn(fmt::format("images dropped: {} (the text read holds none)", lost));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
+#include "converter/conversion/page_picture.h"
 
 #include <functional>
 #include <optional>
@@ -27,14 +28,21 @@ Status convertDocument(const Conversion& job);
 using PageRenderer = Status (*)(std::string_view pdf, const Conversion& job);
 void setPageRenderer(PageRenderer renderer);
 
-// The PDF files `paths` joined into one at `output` (written whole, nothing
-// on failure), the chosen pages (--pages; all without it) of each in order,
-// copied rather than drawn; `warn` hears what a file (by its index) held
-// that its pages do not carry ("not kept: bookmarks"). Files are named in
-// errors as `names` gives them.
-// Errors: "NAME: CAUSE" for a file that cannot be read or joined, or the
-// join's own (pdf_assembly.h); `failed` receives the index of that file.
-Status joinPDFs(std::span<const std::string> paths, std::span<const std::string> names, const std::string& output,
+// One part of a joined PDF: a PDF file, or a picture file that is one page
+// as it stands (its bytes the page's image stream).
+struct PDFPart {
+  std::string path;
+  std::optional<PagePicture> picture;
+};
+
+// The parts joined into one PDF at `output` (written whole, nothing on
+// failure), the chosen pages (--pages; all without it) of each in order,
+// copied rather than drawn; `warn` hears what a part (by its index) held
+// that its pages do not carry ("not kept: bookmarks"). Parts are named in
+// errors as `names` gives them. Errors: "NAME: CAUSE" for a part that
+// cannot be read or joined, or the join's own (pdf_assembly.h); `failed`
+// receives the index of that part.
+Status joinPDFs(std::span<const PDFPart> parts, std::span<const std::string> names, const std::string& output,
                 const std::optional<PageSelection>& pages, const std::function<void(size_t, std::string)>& warn,
                 std::optional<size_t>* failed);
 

@@ -97,7 +97,10 @@ Expected<DocumentModel> pdfLayoutOf(const Source& s, PdfLines lines) {
   if (!boxes) return wrapError("extracting PDF text", std::move(boxes).error());
   auto pages = parseWordBoxes(*boxes);
   if (!pages) return wrapError("extracting PDF text", std::move(pages).error());
-  return pdfLayoutModel(*pages, lines);
+  DocumentModel model = pdfLayoutModel(*pages, lines);
+  // The text holds none of the pictures; their count is a word, never a failure.
+  if (Expected<size_t> images = countPDFImages(s.path)) model.imagesLost = *images;
+  return model;
 }
 Expected<Content> pdfModel(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kJoined)); }
 Expected<Content> pdfLines(const Source& s) { return modelContent(pdfLayoutOf(s, PdfLines::kKept)); }
@@ -205,8 +208,8 @@ Status writePages(const Content& c, std::string_view, const Conversion& job) {
 
 // Pages of a PDF copied, not drawn, into a new one (--pages: those only).
 Status writePageCopies(const Content&, std::string_view, const Conversion& job) {
-  const std::string paths[] = {job.input};
-  return joinPDFs(paths, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
+  const PDFPart parts[] = {PDFPart{job.input, std::nullopt}};
+  return joinPDFs(parts, {}, job.output, job.settings.pages, [&](size_t, std::string text) { job.warn(std::move(text)); },
                   nullptr);
 }
 
@@ -224,7 +227,7 @@ constexpr DocumentWriter kModelHTML{"html", Form::kModel, writeModelHTML, Needs:
 constexpr DocumentWriter kTypesetPDF{"pdf", Form::kModel, writeModelPDF, Needs::kWhole, {}, picturesTypeset};
 // One landscape page per slide.
 constexpr DocumentWriter kSlidesPDF{"pdf", Form::kModel, writeSlidesPDF, Needs::kWhole, {}, picturesTypeset};
-constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}};
+constexpr DocumentWriter kDocx{"docx", Form::kModel, writeModelDocx, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kEpub{"epub", Form::kModel, writeModelEpub, Needs::kWhole, {}, everyPicture};
 constexpr DocumentWriter kPptx{"pptx", Form::kModel, writeModelPptx, Needs::kWhole, {}};
 // A PDF's pages drawn as pictures, one page in memory at a time, with the

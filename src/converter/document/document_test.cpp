@@ -1,5 +1,7 @@
 #include "converter/document/document.h"
 
+#include "converter/converter.h"
+
 #include "converter/document/html_model.h"
 #include "converter/document/text_pdf.h"
 #include "testing/convert.h"
@@ -8,9 +10,11 @@
 #include "testing/scratch.h"
 #include "testing/zip_writer.h"
 #include "process/process.h"
+#include "text/base64.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -265,6 +269,106 @@ for name in sorted(book.namelist()):
   EXPECT_EQ(dir_.read("drawn-001.jpg"), jpg);
   EXPECT_EQ(testing_support::wordsOf(testing_support::pdfToText(dir_.file("pictures.pdf"))),
             (std::vector<std::string>{"Before", "after", "vector", "artelsewhere", "1"}));
+}
+
+// An HTML page's data: URI pictures reach DOCX (read back by python-docx),
+// EPUB and PDF; nothing else is fetched, and what is not carried is counted.
+TEST_F(DocumentTest, HtmlDataPicturesReachDocx) {
+  process::Result made = process::run({"/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=green:s=40x30",
+                                                          "-frames:v", "1", dir_.file("green.png")}});
+  ASSERT_TRUE(made.status) << made.output;
+  const std::string png = dir_.read("green.png");
+  std::string uri = "data:image/png;base64,";
+  text::appendBase64(uri, png);
+  const std::string page = "<h1>Pictures</h1><p>one <img src=\"" + uri + "\" alt=\"a green box\" width=\"80\" height=\"60\"> two</p>"
+                           "<p><img src=\"" + uri + "\"><img src=\"data:image/png;base64,!!\" alt=\"broken\">"
+                           "<img src=\"data:image/svg+xml;base64,PHN2Zy8+\" alt=\"vector\"><img src=\"/etc/x.png\" alt=\"file\"></p>";
+  const std::string input = dir_.write("page.html", page);
+  std::map<std::string, std::vector<std::string>> warnings;
+  for (const char* target : {"docx", "epub", "pdf", "md"}) {
+    const converter::Conversion job = conversionOf(input, dir_.file(std::string("page.") + target), target, "html");
+    Status status = convertDocument(job);
+    ASSERT_TRUE(status) << target << ": " << status.error().text();
+    warnings[target] = job.warnings->list();
+  }
+  for (const char* target : {"docx", "epub", "pdf"})
+    EXPECT_EQ(warnings[target], std::vector<std::string>{"images dropped: 3 kept only as their descriptions"}) << target;
+  EXPECT_EQ(warnings["md"], std::vector<std::string>{"images dropped: 5 kept only as their descriptions"});
+  process::Result read = process::run({"/usr/bin/python3", {"-c", R"(
+import sys, docx
+d = docx.Document(sys.argv[1])
+png = open(sys.argv[2], 'rb').read()
+for shape in d.inline_shapes:
+    blip = shape._inline.graphic.graphicData.pic.blipFill.blip
+    print(shape.width, shape.height, shape._inline.docPr.get('descr'), d.part.related_parts[blip.embed].blob == png)
+print([p.text for p in d.paragraphs])
+)", dir_.file("page.docx"), dir_.file("green.png")}});
+  ASSERT_TRUE(read.status) << read.output;
+  // 80x60 CSS pixels are 60x45 points; without a size, 40x30 pixels at 96 to the inch.
+  EXPECT_EQ(read.output, "762000 571500 a green box True\n381000 285750  True\n"
+                         "['Pictures', 'one  two', 'brokenvectorfile']\n");
+  const process::Result check = process::run({"/usr/bin/java", {"-jar", "/usr/share/java/epubcheck.jar", dir_.file("page.epub")}});
+  EXPECT_TRUE(check.status) << check.output;
+  process::Result list = process::run({"/usr/bin/pdfimages", {"-list", dir_.file("page.pdf")}});
+  ASSERT_TRUE(list.status);
+  EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 4) << list.output;  // two header lines, two pictures
+}
+
+// An RTF picture (PNG or JPEG in hexadecimal, as Word and WordPad write one)
+// reaches HTML and DOCX at its goal size; a picture whose bytes are not what
+// its group says is counted as left out.
+TEST_F(DocumentTest, RtfPicturesReachHtmlAndDocx) {
+  process::Result made = process::run({"/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=16x12",
+                                                          "-frames:v", "1", dir_.file("blue.png")}});
+  ASSERT_TRUE(made.status) << made.output;
+  const std::string png = dir_.read("blue.png");
+  std::string hex;
+  for (size_t i = 0; i < png.size(); ++i) hex += fmt::format("{:02x}{}", static_cast<uint8_t>(png[i]), i % 32 == 31 ? "\n" : "");
+  const std::string rtf = "{\\rtf1 Before {\\*\\shppict{\\pict\\pngblip\\picw16\\pich12\\picwgoal1200\\pichgoal900\n" + hex +
+                          "}}{\\nonshppict{\\pict\\wmetafile8 0100}} after\\par {\\pict\\jpegblip " + hex + "}\\par}";
+  const std::string input = dir_.write("pic.rtf", rtf);
+  std::map<std::string, std::vector<std::string>> warnings;
+  for (const char* target : {"html", "docx", "md", "txt"}) {
+    const converter::Conversion job = conversionOf(input, dir_.file(std::string("pic.") + target), target, "rtf");
+    Status status = convertDocument(job);
+    ASSERT_TRUE(status) << target << ": " << status.error().text();
+    warnings[target] = job.warnings->list();
+  }
+  EXPECT_EQ(warnings["html"], std::vector<std::string>{"images dropped: 1 kept only as their descriptions"});
+  EXPECT_EQ(warnings["docx"], std::vector<std::string>{"images dropped: 1 kept only as their descriptions"});
+  EXPECT_EQ(warnings["md"], std::vector<std::string>{"images dropped: 2 kept only as their descriptions"});
+  EXPECT_EQ(warnings["txt"], std::vector<std::string>{"images dropped: 2 kept only as their descriptions"});
+  EXPECT_EQ(dir_.read("pic.txt"), "Before  after");
+  process::Result read = process::run({"/usr/bin/python3", {"-c", R"(
+import base64, sys, docx, lxml.html
+png = open(sys.argv[3], 'rb').read()
+for img in lxml.html.parse(sys.argv[1]).iter('img'):
+    print(base64.b64decode(img.get('src').split(',', 1)[1]) == png, img.get('width'), img.get('height'))
+d = docx.Document(sys.argv[2])
+for shape in d.inline_shapes:
+    print(shape.width, shape.height, d.part.related_parts[shape._inline.graphic.graphicData.pic.blipFill.blip.embed].blob == png)
+)", dir_.file("pic.html"), dir_.file("pic.docx"), dir_.file("blue.png")}});
+  ASSERT_TRUE(read.status) << read.output;
+  // 1200 x 900 twips are 60 x 45 points: 80 x 60 CSS pixels.
+  EXPECT_EQ(read.output, "True 80 60\n762000 571500 True\n");
+}
+
+// A PDF's pictures, which its text does not hold, are counted as pdfimages lists them.
+TEST_F(DocumentTest, PdfPicturesAreCounted) {
+  process::Result made = process::run({"/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8",
+                                                          "-frames:v", "1", dir_.file("dot.png")}});
+  ASSERT_TRUE(made.status) << made.output;
+  converter::Result pdf = converter::Convert(conversionOf(dir_.file("dot.png"), "", "pdf"), dir_.path());
+  ASSERT_FALSE(pdf.Err) << pdf.Err->text();
+  ASSERT_EQ(pdf.OutputPath, dir_.file("dot.pdf"));
+  for (const char* target : {"md", "txt"}) {
+    const converter::Conversion job = conversionOf(dir_.file("dot.pdf"), dir_.file(std::string("dot.") + target), target, "pdf");
+    ASSERT_TRUE(convertDocument(job)) << target;
+    EXPECT_EQ(job.warnings->list(), std::vector<std::string>{"images dropped: 1 (the text read holds none)"}) << target;
+  }
+  const converter::Conversion text = conversionOf(dir_.write("t.pdf", pdfOf("words only")), dir_.file("t.md"), "md", "pdf");
+  ASSERT_TRUE(convertDocument(text));
+  EXPECT_EQ(text.warnings->list(), std::vector<std::string>{});
 }
 
 // Header rows, as each source marks them, are the HTML table's thead.

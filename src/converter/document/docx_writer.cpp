@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <span>
 
 namespace converter {
 
@@ -18,6 +20,9 @@ constexpr std::string_view kContentTypes =
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+    "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>"
+    "<Default Extension=\"gif\" ContentType=\"image/gif\"/>"
     "<Override PartName=\"/word/document.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "<Override PartName=\"/word/styles.xml\" "
@@ -116,7 +121,7 @@ std::string numberingXml(int orderedLists) {
   return s;
 }
 
-std::string documentRels(const std::vector<std::string>& links) {
+std::string documentRels(const std::vector<std::string>& links, std::span<const Picture> pictures) {
   std::string s(kXmlHead);
   s += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
@@ -131,6 +136,10 @@ std::string documentRels(const std::vector<std::string>& links) {
     text::appendXMLAttribute(s, links[i]);
     s += "\" TargetMode=\"External\"/>";
   }
+  for (size_t i = 0; i < pictures.size(); ++i)
+    s += fmt::format("<Relationship Id=\"rPic{0}\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "relationships/image\" Target=\"media/picture{0}.{1}\"/>",
+                     i + 1, pictures[i].extension);
   s += "</Relationships>";
   return s;
 }
@@ -147,7 +156,8 @@ std::string coreXml(std::string_view title) {
 
 class BodyWriter {
  public:
-  BodyWriter(std::string& out, std::vector<std::string>& links) : out_(out), links_(links) {}
+  BodyWriter(std::string& out, std::vector<std::string>& links, std::span<const Picture> pictures)
+      : out_(out), links_(links), pictures_(pictures) {}
 
   void runs(const Runs& runs) {
     for (size_t i = 0; i < runs.size();) {
@@ -186,7 +196,38 @@ class BodyWriter {
     return it->second;
   }
 
+  // A picture inline, at its shown size (else 96 pixels to the inch), at most the text's width and height.
+  void picture(const Run& r, const Picture& p, int id) {
+    constexpr double kEmuPerPoint = 12700, kMaxWidth = 468, kMaxHeight = 648;  // 6.5 x 9 inches
+    double w = p.width, h = p.height;
+    if (w <= 0 || h <= 0) {
+      const auto pixels = picturePixels(p);
+      w = pixels ? pixels->first * 0.75 : 72;
+      h = pixels ? pixels->second * 0.75 : 72;
+    }
+    const double fit = std::min({1.0, kMaxWidth / w, kMaxHeight / h});
+    const long cx = std::max(1L, std::lround(w * fit * kEmuPerPoint)), cy = std::max(1L, std::lround(h * fit * kEmuPerPoint));
+    std::string descr;
+    text::appendXMLAttribute(descr, r.text);
+    out_ += fmt::format(
+        "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"{0}\" cy=\"{1}\"/>"
+        "<wp:docPr id=\"{2}\" name=\"Picture {2}\" descr=\"{3}\"/>"
+        "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+        "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+        "<pic:nvPicPr><pic:cNvPr id=\"{2}\" name=\"picture{4}.{5}\" descr=\"{3}\"/><pic:cNvPicPr/></pic:nvPicPr>"
+        "<pic:blipFill><a:blip r:embed=\"rPic{4}\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
+        "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"{0}\" cy=\"{1}\"/></a:xfrm>"
+        "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+        "</wp:inline></w:drawing></w:r>",
+        cx, cy, ++drawings_, descr, id + 1, p.extension);
+  }
+
   void run(const Run& r, bool link) {
+    if (r.picture >= 0 && static_cast<size_t>(r.picture) < pictures_.size()) {
+      picture(r, pictures_[r.picture], r.picture);
+      return;
+    }
     out_ += "<w:r>";
     if (r.bold || r.italic || r.strike || r.code || link) {
       out_ += "<w:rPr>";
@@ -222,6 +263,8 @@ class BodyWriter {
 
   std::string& out_;
   std::vector<std::string>& links_;
+  std::span<const Picture> pictures_;
+  int drawings_ = 0;
   std::map<std::string, size_t> ids_;
 };
 
@@ -230,8 +273,10 @@ class BodyWriter {
 std::string docxDocumentXml(const DocumentModel& doc, std::vector<std::string>& links, int& orderedLists) {
   std::string out(kXmlHead);
   out.reserve(4096);
-  out += fmt::format("<w:document {} xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>", kW);
-  BodyWriter w(out, links);
+  out += fmt::format("<w:document {} xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                     "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>",
+                     kW);
+  BodyWriter w(out, links, doc.pictures);
   // Each list (a run of list items) numbers its ordered levels from 1: one
   // numId per run of list items that holds ordered items.
   int nextNumId = 2;
@@ -307,10 +352,13 @@ Status writeDocx(const DocumentModel& doc, std::string_view title, const std::st
   QV_TRY(zip->add("[Content_Types].xml", std::string(kXmlHead) + std::string(kContentTypes)));
   QV_TRY(zip->add("_rels/.rels", std::string(kXmlHead) + std::string(kPackageRels)));
   QV_TRY(zip->add("word/document.xml", std::move(body)));
-  QV_TRY(zip->add("word/_rels/document.xml.rels", documentRels(links)));
+  QV_TRY(zip->add("word/_rels/document.xml.rels", documentRels(links, doc.pictures)));
   QV_TRY(zip->add("word/styles.xml", stylesXml()));
   QV_TRY(zip->add("word/numbering.xml", numberingXml(orderedLists)));
   QV_TRY(zip->add("docProps/core.xml", coreXml(title)));
+  for (size_t i = 0; i < doc.pictures.size(); ++i)
+    QV_TRY(zip->add(fmt::format("word/media/picture{}.{}", i + 1, doc.pictures[i].extension), doc.pictures[i].bytes,
+                    zip::Method::Stored));
   return zip->close();
 }
 

@@ -20,8 +20,10 @@ std::string docxDocumentXml(const DocumentModel& doc, std::vector<std::string>& 
 // word/document.xml, word/styles.xml (Normal, Title, Heading 1 to 9, List
 // Paragraph, Quote, Source Code, Hyperlink, a bordered table style),
 // word/numbering.xml (one bullet and one decimal scheme, each ordered list
-// numbered from 1) and docProps/core.xml with `title`. Errors are the zip
-// writer's.
+// numbered from 1), docProps/core.xml with `title` and the pictures as
+// word/media/pictureN.EXT, each drawn inline at its shown size (else 96
+// pixels to the inch) within 6.5 by 9 inches, its description as the
+// drawing's. Errors are the zip writer's.
 Status writeDocx(const DocumentModel& doc, std::string_view title, const std::string& output);
 
 }  // namespace converter

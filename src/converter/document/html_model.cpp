@@ -1,10 +1,13 @@
 #include "converter/document/html_model.h"
 
+#include "text/base64.h"
+
 #include <gumbo.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -220,8 +223,13 @@ class Walker {
         b_.lineBreak();
       }
     } else if (tag == GUMBO_TAG_IMG) {
+      const char* alt = attributeOf(e, "alt");
+      if (std::optional<Picture> picture = dataPicture(e)) {
+        b_.picture(std::move(*picture), alt ? alt : "");
+        return;
+      }
       b_.image();
-      if (const char* alt = attributeOf(e, "alt")) b_.text(alt);
+      if (alt) b_.text(alt);
     }
   }
 
@@ -252,7 +260,36 @@ class Walker {
     }
   }
 
+  // The picture of an img whose src is a data: URI of Base64 PNG, JPEG or
+  // GIF bytes (within the document's bound), at its width and height
+  // attributes (CSS pixels); any other source is never fetched.
+  std::optional<Picture> dataPicture(const GumboElement& e) {
+    const char* src = attributeOf(e, "src");
+    if (!src) return std::nullopt;
+    std::string_view uri = src;
+    const size_t comma = uri.find(',');
+    if (!uri.starts_with("data:image/") || comma == std::string_view::npos || !uri.substr(0, comma).ends_with(";base64"))
+      return std::nullopt;
+    if ((comma + 1 < uri.size() ? (uri.size() - comma - 1) / 4 * 3 : 0) > kMaxPictureBytes - pictureBytes_) return std::nullopt;
+    std::optional<std::string> bytes = text::decodeBase64(uri.substr(comma + 1));
+    if (!bytes || bytes->size() > kMaxPictureBytes - pictureBytes_) return std::nullopt;
+    const auto type = pictureType(*bytes);
+    if (!type) return std::nullopt;
+    pictureBytes_ += bytes->size();
+    const auto points = [&](const char* name) {
+      const char* v = attributeOf(e, name);
+      const double px = v ? std::atof(v) : 0;
+      return px > 0 && px < 1e6 ? px * 0.75 : 0.0;
+    };
+    Picture p{.bytes = std::move(*bytes), .mediaType = type->first, .extension = type->second};
+    p.width = points("width");
+    p.height = points("height");
+    if (p.width == 0 || p.height == 0) p.width = p.height = 0;
+    return p;
+  }
+
   ModelBuilder b_{true};
+  size_t pictureBytes_ = 0;
   std::vector<bool> lists_;
   std::vector<std::string> links_;
   int quotes_ = 0, bold_ = 0, italic_ = 0, strike_ = 0, code_ = 0, pre_ = 0;

@@ -10,7 +10,9 @@ namespace converter {
 
 // h1-h6, p and the other block elements, ul/ol/li, blockquote, pre, table
 // rows and cells, hr and br; b/strong, i/em, s/del, code and a[href]; an
-// image gives its alt text; head, script, style and template are left out.
+// image whose src is a data: URI of PNG, JPEG or GIF bytes is a picture
+// (kMaxPictureBytes in all), any other gives its alt text (nothing is
+// fetched); head, script, style and template are left out.
 // White space collapses as a browser shows it, except in pre. Error:
 // "document nested deeper than 1000 levels". REQUIRES: UTF-8 text.
 Expected<DocumentModel> htmlModel(std::string_view html);

@@ -20,6 +20,21 @@ namespace {
 constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_SMART | CMARK_OPT_STRIKETHROUGH_DOUBLE_TILDE | CMARK_OPT_VALIDATE_UTF8;
 constexpr const char* kGfmExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
 
+// cmark-gfm turns its extensions' special characters on in one table of
+// the whole process while it parses a text's inlines and off again when
+// done, so inlines parsed on two threads at once lose them (an autolink
+// or a strikethrough left as text): the inline parsing, inside
+// cmark_parser_finish, takes turns. Block parsing and rendering do not.
+std::mutex& inlineTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
+cmark_node* finishParse(cmark_parser* parser) {
+  std::lock_guard<std::mutex> guard(inlineTurn());
+  return cmark_parser_finish(parser);
+}
+
 void registerOnce() {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -190,7 +205,7 @@ void walkMarkdownTree(std::string_view markdown, const std::function<void(cmark_
   }
   attachOwnMarkdownExtensions(parser);
   cmark_parser_feed(parser, markdown.data(), markdown.size());
-  cmark_node* document = cmark_parser_finish(parser);
+  cmark_node* document = finishParse(parser);
   walk(document);
   cmark_node_free(document);
   cmark_parser_free(parser);
@@ -209,7 +224,7 @@ std::string render(std::string_view markdown, bool* closed) {
   }
   attachOwnMarkdownExtensions(parser);
   cmark_parser_feed(parser, markdown.data(), markdown.size());
-  cmark_node* document = cmark_parser_finish(parser);
+  cmark_node* document = finishParse(parser);
   if (closed) *closed = lastBlockClosed(document, markdown);
   char* html = cmark_render_html(document, kOptions, cmark_parser_get_syntax_extensions(parser));
   std::string out = html ? html : "";

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using converter::renderMarkdown;
@@ -77,6 +81,26 @@ std::string tableRow(size_t cells, std::string_view cell) {
   return row + "\n";
 }
 
+
+
+// Texts rendered on many threads at once come out as each does alone
+// (cmark-gfm's extensions keep their characters in one table of the whole
+// process while a text's inlines are read).
+TEST(Markdown, RendersAlikeOnManyThreads) {
+  const std::string md = "see https://example.com, www.example.org and ~~gone~~ text\n\n| a |\n|---|\n| ftp://x.org |\n";
+  const std::string want = renderMarkdown(md);
+  std::atomic<int> differ{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        if (renderMarkdown(md) != want) ++differ;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(differ.load(), 0);
+}
 
 // The HTML of a text rendered in pieces, or of the whole text where the
 // pieces give up; `cut` says which.

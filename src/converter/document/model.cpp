@@ -200,6 +200,36 @@ void ModelBuilder::picture(Picture picture, std::string_view description) {
   runs.push_back(std::move(r));
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> picturePixels(const Picture& picture) {
+  const std::string_view b = picture.bytes;
+  const auto be16 = [&](size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint8_t(b[at + 1]); };
+  uint32_t w = 0, h = 0;
+  if (picture.mediaType == "image/png" && b.size() >= 24 && b.substr(12, 4) == "IHDR") {
+    w = be16(16) << 16 | be16(18);
+    h = be16(20) << 16 | be16(22);
+  } else if (picture.mediaType == "image/gif" && b.size() >= 10) {
+    w = uint32_t(uint8_t(b[6])) | uint32_t(uint8_t(b[7])) << 8;
+    h = uint32_t(uint8_t(b[8])) | uint32_t(uint8_t(b[9])) << 8;
+  } else if (picture.mediaType == "image/jpeg") {
+    // The first start-of-frame marker's size; the markers before it are skipped by their lengths.
+    for (size_t at = 2; at + 9 <= b.size() && uint8_t(b[at]) == 0xFF;) {
+      const uint8_t marker = uint8_t(b[at + 1]);
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        h = be16(at + 5);
+        w = be16(at + 7);
+        break;
+      }
+      at += 2 + be16(at + 2);
+    }
+  }
+  if (w == 0 || h == 0) return std::nullopt;
+  return std::pair{w, h};
+}
+
 std::optional<std::pair<std::string_view, std::string_view>> pictureType(std::string_view bytes) {
   using Type = std::pair<std::string_view, std::string_view>;
   if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return Type{"image/png", "png"};

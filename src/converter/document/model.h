@@ -30,6 +30,9 @@ struct Picture {
 // none: only these are carried, as every target that shows pictures shows them.
 std::optional<std::pair<std::string_view, std::string_view>> pictureType(std::string_view bytes);
 
+// The pixel size a picture's header states (PNG, JPEG, GIF), or none.
+std::optional<std::pair<uint32_t, uint32_t>> picturePixels(const Picture& picture);
+
 // The most bytes of pictures one document carries; past it they are kept as
 // their descriptions only.
 inline constexpr size_t kMaxPictureBytes = size_t{64} << 20;
@@ -68,6 +71,8 @@ struct DocumentModel {
   // Pictures the source held that the model keeps only as their
   // descriptions (of a type or size not carried).
   size_t images = 0;
+  // Pictures the source held of which the model keeps nothing (a PDF's).
+  size_t imagesLost = 0;
   // Pictures carried, each in a run of its own (Run::picture); a target
   // that shows none writes their descriptions.
   std::vector<Picture> pictures;

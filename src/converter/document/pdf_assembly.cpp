@@ -37,11 +37,18 @@ namespace converter {
 namespace {
 
 // The memory file the child reads: this, the selection's runs (two numbers
-// each), each part's size, then the parts' bytes one after another.
+// each), each part's size and picture (kind 0 for a PDF), then the parts'
+// bytes one after another.
 struct Request {
   char magic[8];
   uint32_t parts;
   uint32_t runs;  // 0: every page
+};
+struct PartHead {
+  uint64_t size;
+  uint32_t kind;  // 0: a PDF, 1: a picture as `picture` says
+  uint32_t spare;
+  PagePicture picture;
 };
 constexpr char kRequestMagic[8] = {'q', 'v', 'p', 'd', 'f', 'i', 'n', '1'};
 
@@ -130,6 +137,44 @@ uint32_t lossesOf(Document& d) {
   return losses;
 }
 
+// A page showing the JPEG `jpeg` (grey or RGB, as `picture` says) as its
+// one image, the file's bytes its DCTDecode stream, the page turned to show
+// it upright.
+Status addPicturePage(Document& d, std::string_view jpeg, const PagePicture& picture) {
+  const QPDFLibrary* q = d.q;
+  if (picture.width == 0 || picture.height == 0 || !(picture.dpiX > 0) || !(picture.dpiY > 0) || picture.rotate % 90 != 0)
+    return Error(ErrorKind::kBadInput, "pdf: the picture has no size");
+  const qpdf_oh image = q->qpdf_oh_new_stream(d.data);
+  q->qpdf_oh_replace_stream_data(d.data, image, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
+                                 q->qpdf_oh_new_name(d.data, "/DCTDecode"), q->qpdf_oh_new_null(d.data));
+  const qpdf_oh dict = q->qpdf_oh_get_dict(d.data, image);
+  q->qpdf_oh_replace_key(d.data, dict, "/Type", q->qpdf_oh_new_name(d.data, "/XObject"));
+  q->qpdf_oh_replace_key(d.data, dict, "/Subtype", q->qpdf_oh_new_name(d.data, "/Image"));
+  q->qpdf_oh_replace_key(d.data, dict, "/Width", q->qpdf_oh_new_integer(d.data, picture.width));
+  q->qpdf_oh_replace_key(d.data, dict, "/Height", q->qpdf_oh_new_integer(d.data, picture.height));
+  q->qpdf_oh_replace_key(d.data, dict, "/ColorSpace",
+                         q->qpdf_oh_new_name(d.data, picture.components == 1 ? "/DeviceGray" : "/DeviceRGB"));
+  q->qpdf_oh_replace_key(d.data, dict, "/BitsPerComponent", q->qpdf_oh_new_integer(d.data, 8));
+  const double width = picture.width * 72.0 / picture.dpiX, height = picture.height * 72.0 / picture.dpiY;
+  const std::string drawing = fmt::format("q {:.4f} 0 0 {:.4f} 0 0 cm /Im0 Do Q", width, height);
+  const qpdf_oh content = q->qpdf_oh_new_stream(d.data);
+  q->qpdf_oh_replace_stream_data(d.data, content, reinterpret_cast<const unsigned char*>(drawing.data()), drawing.size(),
+                                 q->qpdf_oh_new_null(d.data), q->qpdf_oh_new_null(d.data));
+  const std::string page = fmt::format("<< /Type /Page /MediaBox [0 0 {:.4f} {:.4f}] /Rotate {} >>", width, height,
+                                       picture.rotate % 360);
+  const qpdf_oh pageObject = q->qpdf_oh_parse(d.data, page.c_str());
+  const qpdf_oh objects = q->qpdf_oh_new_dictionary(d.data);
+  q->qpdf_oh_replace_key(d.data, objects, "/Im0", image);
+  const qpdf_oh resources = q->qpdf_oh_new_dictionary(d.data);
+  q->qpdf_oh_replace_key(d.data, resources, "/XObject", objects);
+  q->qpdf_oh_replace_key(d.data, pageObject, "/Resources", resources);
+  q->qpdf_oh_replace_key(d.data, pageObject, "/Contents", content);
+  const qpdf_oh indirect = q->qpdf_make_indirect_object(d.data, pageObject);
+  if (q->qpdf_add_page(d.data, d.data, indirect, QPDF_FALSE) & QPDF_ERRORS) return d.failure("a page cannot be added");
+  q->qpdf_oh_release_all(d.data);
+  return {};
+}
+
 }  // namespace
 
 std::string pdfLossWords(uint32_t losses) {
@@ -146,6 +191,7 @@ std::string pdfLossWords(uint32_t losses) {
 }
 
 Expected<AssembledPDF> assemblePDFInProcess(std::span<const std::string_view> parts,
+                                            std::span<const std::optional<PagePicture>> pictures,
                                             const std::optional<PageSelection>& pages, const std::string& output,
                                             std::optional<size_t>* failedPart) {
   Expected<const QPDFLibrary*> library = qpdfLibrary();
@@ -161,6 +207,18 @@ Expected<AssembledPDF> assemblePDFInProcess(std::span<const std::string_view> pa
   // Every source stays open until the document is written: their streams are copied then.
   std::vector<std::unique_ptr<Document>> sources;
   for (size_t i = 0; i < parts.size(); ++i) {
+    if (i < pictures.size() && pictures[i]) {
+      Expected<std::vector<uint32_t>> chosen = chosenPages(pages, 1);
+      if (!chosen) return failIn(i, std::move(chosen).error());
+      if (out.pages + 1 > kMaxAssembledPages) {
+        return kindError(ErrorKind::kTooLarge, "pdf: {} pages or more; at most {} are copied into one document",
+                         out.pages + 1, kMaxAssembledPages);
+      }
+      if (Status added = addPicturePage(target, parts[i], *pictures[i]); !added) return failIn(i, std::move(added).error());
+      out.losses.push_back(0);
+      ++out.pages;
+      continue;
+    }
     sources.push_back(std::make_unique<Document>(q));
     Document& source = *sources.back();
     const std::string description = fmt::format("part {}", i + 1);
@@ -253,17 +311,20 @@ int serve(int argc, char** argv) {
         selection->runs.push_back(run);
       }
     }
-    std::vector<uint64_t> sizes(request.parts);
-    for (uint64_t& part : sizes)
-      if (!number(part)) return 2;
+    std::vector<PartHead> heads(request.parts);
+    std::vector<std::optional<PagePicture>> pictures(request.parts);
+    for (size_t i = 0; i < heads.size(); ++i) {
+      if (!number(heads[i]) || heads[i].kind > 1) return 2;
+      if (heads[i].kind == 1) pictures[i] = heads[i].picture;
+    }
     std::vector<std::string_view> parts;
-    for (uint64_t part : sizes) {
-      if (part > all.size() - at) return 2;
-      parts.push_back(all.substr(at, size_t(part)));
-      at += size_t(part);
+    for (const PartHead& part : heads) {
+      if (part.size > all.size() - at) return 2;
+      parts.push_back(all.substr(at, size_t(part.size)));
+      at += size_t(part.size);
     }
     std::optional<size_t> failed;
-    Expected<AssembledPDF> assembled = assemblePDFInProcess(parts, selection, output, &failed);
+    Expected<AssembledPDF> assembled = assemblePDFInProcess(parts, pictures, selection, output, &failed);
     if (!assembled) return replyError(fd, replyAt, assembled.error(), failed);
     Reply reply{};
     std::memcpy(reply.magic, kReplyMagic, sizeof kReplyMagic);
@@ -310,19 +371,23 @@ Status appendFile(int fd, const std::string& path, off_t& at, uint64_t& copied) 
 
 }  // namespace
 
-Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std::optional<PageSelection>& pages,
+Expected<AssembledPDF> assemblePDF(std::span<const PDFPart> parts, const std::optional<PageSelection>& pages,
                                    const std::string& output, std::optional<size_t>* failedPart) {
   // A missing qpdf is told here, before a child is started for nothing.
   if (Expected<const QPDFLibrary*> library = qpdfLibrary(); !library) return std::move(library).error();
-  std::vector<uint64_t> sizes;
+  std::vector<PartHead> heads(parts.size());
   uint64_t total = 0;
-  for (const std::string& path : paths) {
+  for (size_t i = 0; i < parts.size(); ++i) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-      if (failedPart) *failedPart = sizes.size();
-      return files::systemError("open", path, errno);
+    if (::stat(parts[i].path.c_str(), &st) != 0) {
+      if (failedPart) *failedPart = i;
+      return files::systemError("open", parts[i].path, errno);
     }
-    sizes.push_back(uint64_t(st.st_size));
+    heads[i].size = uint64_t(st.st_size);
+    if (parts[i].picture) {
+      heads[i].kind = 1;
+      heads[i].picture = *parts[i].picture;
+    }
     total += uint64_t(st.st_size);
   }
   if (total > kMaxAssemblyInput) return kindError(ErrorKind::kTooLarge, "pdf: the documents are too large to join");
@@ -330,7 +395,7 @@ Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std
   if (!memory) return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno)), errno);
   Request request{};
   std::memcpy(request.magic, kRequestMagic, sizeof kRequestMagic);
-  request.parts = uint32_t(paths.size());
+  request.parts = uint32_t(parts.size());
   request.runs = pages ? uint32_t(pages->runs.size()) : 0;
   std::string head(reinterpret_cast<const char*>(&request), sizeof request);
   if (pages)
@@ -338,20 +403,20 @@ Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std
       head.append(reinterpret_cast<const char*>(&run.first), sizeof run.first);
       head.append(reinterpret_cast<const char*>(&run.last), sizeof run.last);
     }
-  const size_t sizesAt = head.size();
-  head.append(paths.size() * sizeof(uint64_t), '\0');
+  const size_t headsAt = head.size();
+  head.append(parts.size() * sizeof(PartHead), '\0');
   if (!writeAt(memory.get(), head.data(), head.size(), 0))
     return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
   off_t at = off_t(head.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (size_t i = 0; i < parts.size(); ++i) {
     // The size copied is the one told, should the file have changed since.
-    Status copied = appendFile(memory.get(), paths[i], at, sizes[i]);
+    Status copied = appendFile(memory.get(), parts[i].path, at, heads[i].size);
     if (!copied) {
       if (failedPart) *failedPart = i;
       return std::move(copied).error();
     }
   }
-  if (!writeAt(memory.get(), sizes.data(), sizes.size() * sizeof(uint64_t), off_t(sizesAt)))
+  if (!writeAt(memory.get(), heads.data(), heads.size() * sizeof(PartHead), off_t(headsAt)))
     return Error(ErrorKind::kIO, fmt::format("pdf: {}", std::strerror(errno ? errno : EIO)), errno);
   const off_t replyAt = at;
 
@@ -386,19 +451,19 @@ Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std
   if (!reply.ok) {
     std::string text(std::min<uint64_t>(reply.textBytes, left), '\0');
     if (!readAt(memory.get(), text.data(), text.size(), replyAt + off_t(sizeof reply))) return childFailure();
-    if (failedPart && reply.failed > 0 && reply.failed <= paths.size()) *failedPart = reply.failed - 1;
+    if (failedPart && reply.failed > 0 && reply.failed <= parts.size()) *failedPart = reply.failed - 1;
     return Error(static_cast<ErrorKind>(reply.kind), std::move(text));
   }
   AssembledPDF out;
   const uint64_t lossBytes = uint64_t{reply.parts} * sizeof(uint32_t);
-  if (reply.parts != paths.size() || left != lossBytes) return childFailure();
+  if (reply.parts != parts.size() || left != lossBytes) return childFailure();
   out.pages = reply.pages;
   out.losses.resize(reply.parts);
   if (!readAt(memory.get(), out.losses.data(), size_t(lossBytes), replyAt + off_t(sizeof reply))) return childFailure();
   return out;
 }
 
-Status joinPDFs(std::span<const std::string> paths, std::span<const std::string> names, const std::string& output,
+Status joinPDFs(std::span<const PDFPart> parts, std::span<const std::string> names, const std::string& output,
                 const std::optional<PageSelection>& pages, const std::function<void(size_t, std::string)>& warn,
                 std::optional<size_t>* failed) {
   // The child writes the new document under the output's hidden name; it takes its place once whole.
@@ -406,7 +471,7 @@ Status joinPDFs(std::span<const std::string> paths, std::span<const std::string>
   if (!file) return wrapError("creating output", std::move(file).error());
   QV_TRY(file->closeDescriptor());
   std::optional<size_t> part;
-  Expected<AssembledPDF> pdf = assemblePDF(paths, pages, file->tempPath(), &part);
+  Expected<AssembledPDF> pdf = assemblePDF(parts, pages, file->tempPath(), &part);
   if (!pdf) {
     if (failed) *failed = part;
     if (part && *part < names.size()) return wrapError(names[*part], std::move(pdf).error());

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "converter/conversion/conversion.h"
+#include "converter/document/document.h"
 
 #include <cstdint>
 #include <optional>
@@ -44,18 +45,20 @@ struct AssembledPDF {
   uint32_t pages = 0;
 };
 
-// The chosen pages (--pages; every page without it) of each of the PDF files
-// `paths`, in order, written as one new document at `output` (a file the
+// The chosen pages (--pages; every page without it) of each part (a PDF
+// file, or a picture of one page), in order, written as one new document at `output` (a file the
 // caller removes on failure). Errors: "pdf: REASON" (qpdf's reason: "pdf:
 // invalid password"), "--pages: no page 7; the input has 5 pages", "pdf:
 // 25000 pages or more; at most 20000 are copied into one document", "pdf:
 // took longer than N s", "pdf: out of memory". `failedPart` receives the
 // part an error came from, none for the assembly itself.
-Expected<AssembledPDF> assemblePDF(std::span<const std::string> paths, const std::optional<PageSelection>& pages,
+Expected<AssembledPDF> assemblePDF(std::span<const PDFPart> parts, const std::optional<PageSelection>& pages,
                                    const std::string& output, std::optional<size_t>* failedPart = nullptr);
 
-// The same in this process on the parts' bytes, as the child runs it.
+// The same in this process on the parts' bytes (`pictures[i]` set for a
+// picture), as the child runs it.
 Expected<AssembledPDF> assemblePDFInProcess(std::span<const std::string_view> parts,
+                                            std::span<const std::optional<PagePicture>> pictures,
                                             const std::optional<PageSelection>& pages, const std::string& output,
                                             std::optional<size_t>* failedPart = nullptr);
 

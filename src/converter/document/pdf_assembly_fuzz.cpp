@@ -41,11 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) pages = converter::PageSelection{{{1u + ((data[0] >> 1) & 3), 1u + ((data[0] >> 1) & 3) + (data[0] >> 5)}}};
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t end = bytes.find("%%EOF");
-  std::vector<std::string> paths = {scratchFile("a.pdf")};
-  if (!writeFile(paths[0], bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 5))) return 0;
+  std::vector<converter::PDFPart> paths = {{scratchFile("a.pdf"), std::nullopt}};
+  if (!writeFile(paths[0].path, bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 5))) return 0;
   if (end != std::string_view::npos && end + 5 < bytes.size()) {
-    paths.push_back(scratchFile("b.pdf"));
-    if (!writeFile(paths[1], bytes.substr(end + 5))) return 0;
+    // The second part taken as a picture of a page when the first byte asks.
+    std::optional<converter::PagePicture> picture;
+    if (data[0] & 0x80) picture = converter::PagePicture{.width = 16, .height = 8, .components = 3, .rotate = 90};
+    paths.push_back({scratchFile("b.pdf"), picture});
+    if (!writeFile(paths[1].path, bytes.substr(end + 5))) return 0;
   }
   std::optional<size_t> failed;
   const std::string output = scratchFile("out.pdf");
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pdf->losses.size() != paths.size() || pdf->pages == 0 || failed) __builtin_trap();
     // What was written reads back with the same page count.
     std::optional<size_t> again;
-    const std::vector<std::string> written = {output};
+    const std::vector<converter::PDFPart> written = {{output, std::nullopt}};
     Expected<converter::AssembledPDF> copy = converter::assemblePDF(written, std::nullopt, scratchFile("copy.pdf"), &again);
     if (!copy || copy->pages != pdf->pages) __builtin_trap();
   } else if (failed && *failed >= paths.size()) {

@@ -23,4 +23,11 @@ Expected<std::string> extractPDFText(const std::string& path, const std::optiona
 Expected<std::string> extractPDFWordBoxes(const std::string& path, const std::optional<std::string>& searchPath = std::nullopt,
                                           const std::optional<process::Bounds>& bounds = std::nullopt);
 
+// How many images the pages draw, as "pdfimages -list PATH" lists them (rows
+// of the type "image"; soft masks and stencils are not counted). Runs and
+// fails as above ("PDF image listing requires 'pdfimages' — install
+// poppler-utils", "pdfimages failed: CAUSE\nOUTPUT").
+Expected<size_t> countPDFImages(const std::string& path, const std::optional<std::string>& searchPath = std::nullopt,
+                                const std::optional<process::Bounds>& bounds = std::nullopt);
+
 }  // namespace converter

@@ -395,7 +395,11 @@ class Reader {
 
 std::string stripRTF(std::string_view rtf) { return Reader(rtf).run(); }
 
-bool isRTFPicture(std::string_view destination) { return destination == "pict" || destination == "shppict"; }
+RtfPictureGroup rtfPictureGroup(std::string_view destination) {
+  return destination == "pict"      ? RtfPictureGroup::kPicture
+         : destination == "shppict" ? RtfPictureGroup::kWrapper
+                                    : RtfPictureGroup::kNone;
+}
 
 size_t countRTFPictures(std::string_view rtf) {
   struct Counter : RtfListener {
@@ -403,8 +407,9 @@ size_t countRTFPictures(std::string_view rtf) {
     void text(std::string_view) override {}
     bool word(std::string_view, bool, int64_t) override { return false; }
     bool takes(std::string_view destination) override {
-      pictures += isRTFPicture(destination);
-      return false;
+      const RtfPictureGroup group = rtfPictureGroup(destination);
+      pictures += group == RtfPictureGroup::kPicture;
+      return group == RtfPictureGroup::kWrapper;
     }
     void open() override {}
     void close() override {}

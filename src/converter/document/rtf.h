@@ -39,9 +39,11 @@ class RtfListener {
 // Walks the document as stripRTF does, telling `listener`.
 void walkRTF(std::string_view rtf, RtfListener& listener);
 
-// True for the destination that opens a picture, bare ("pict") or as Word
-// writes one ("shppict"; its "nonshppict" copy is the same picture, skipped).
-bool isRTFPicture(std::string_view destination);
+// What a destination group is to pictures: one picture ("pict"), the group
+// Word wraps one in ("shppict", read; its "nonshppict" copy is the same
+// picture, skipped), or neither.
+enum class RtfPictureGroup { kNone, kWrapper, kPicture };
+RtfPictureGroup rtfPictureGroup(std::string_view destination);
 
 // How many pictures the document holds (what stripRTF leaves out).
 size_t countRTFPictures(std::string_view rtf);

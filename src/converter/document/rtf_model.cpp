@@ -3,6 +3,7 @@
 #include "converter/document/rtf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace converter {
@@ -62,7 +63,7 @@ size_t markerLength(std::string_view text, bool& ordered) {
 }
 
 // Where text goes.
-enum class Destination : uint8_t { kBody, kStyles, kFieldInstruction, kMarker };
+enum class Destination : uint8_t { kBody, kStyles, kFieldInstruction, kMarker, kPicture };
 
 // What a paragraph's properties say.
 struct Paragraph {
@@ -93,6 +94,11 @@ class ModelListener : public RtfListener {
   void text(std::string_view t) override {
     switch (state_.destination) {
       case Destination::kMarker: marker_.append(t); return;
+      case Destination::kPicture:
+        for (char c : t) {
+          if (std::isxdigit(static_cast<unsigned char>(c)) && hex_.size() <= 2 * kMaxPictureBytes) hex_ += c;
+        }
+        return;
       case Destination::kFieldInstruction: instruction_.append(t); return;
       case Destination::kStyles:
         for (char c : t) {
@@ -123,6 +129,13 @@ class ModelListener : public RtfListener {
     switch (state_.destination) {
       case Destination::kMarker:
       case Destination::kFieldInstruction: return true;
+      case Destination::kPicture:
+        if (w == "pngblip") pictureType_ = "image/png";
+        if (w == "jpegblip") pictureType_ = "image/jpeg";
+        if (w == "picwgoal") pictureWidth_ = value / 20.0;  // twips
+        if (w == "pichgoal") pictureHeight_ = value / 20.0;
+        if (w == "bin") pictureBroken_ = true;  // raw bytes follow, which the walk reads as text
+        return true;
       case Destination::kStyles:
         if (w == "s") currentStyle_ = value;
         if (w == "outlinelevel") styles_[currentStyle_].outline = value;
@@ -184,7 +197,17 @@ class ModelListener : public RtfListener {
 
   bool takes(std::string_view destination) override {
     if (state_.destination != Destination::kBody) return false;
-    if (isRTFPicture(destination)) ++doc_.images;
+    switch (rtfPictureGroup(destination)) {
+      case RtfPictureGroup::kWrapper: return true;
+      case RtfPictureGroup::kPicture:
+        state_.destination = Destination::kPicture;
+        hex_.clear();
+        pictureType_ = {};
+        pictureWidth_ = pictureHeight_ = 0;
+        pictureBroken_ = false;
+        return true;
+      case RtfPictureGroup::kNone: break;
+    }
     if (destination == "stylesheet") {
       state_.destination = Destination::kStyles;
       return true;
@@ -207,8 +230,10 @@ class ModelListener : public RtfListener {
   void close() override {
     if (depth_-- > kMaxModelNesting || saved_.empty()) return;
     const bool instruction = state_.destination == Destination::kFieldInstruction;
+    const bool picture = state_.destination == Destination::kPicture;
     state_ = std::move(saved_.back());
     saved_.pop_back();
+    if (picture && state_.destination != Destination::kPicture) endPicture();
     if (instruction && state_.destination != Destination::kFieldInstruction) pendingLink_ = hyperlinkTarget(instruction_);
   }
 
@@ -236,6 +261,30 @@ class ModelListener : public RtfListener {
     return s;
   }
 
+  // A picture group closes: its PNG or JPEG bytes (hexadecimal in the group)
+  // as a picture of the paragraph, else a picture counted as left out.
+  void endPicture() {
+    std::string bytes;
+    if (!pictureBroken_ && !pictureType_.empty() && hex_.size() % 2 == 0 && hex_.size() / 2 <= kMaxPictureBytes - pictureBytes_) {
+      bytes.reserve(hex_.size() / 2);
+      const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+      for (size_t i = 0; i < hex_.size(); i += 2) bytes += static_cast<char>(nibble(hex_[i]) << 4 | nibble(hex_[i + 1]));
+    }
+    hex_.clear();
+    const auto type = pictureType(bytes);
+    if (!type || type->first != pictureType_) {
+      ++doc_.images;
+      return;
+    }
+    pictureBytes_ += bytes.size();
+    Run r{.link = state_.link, .bold = state_.bold, .italic = state_.italic, .strike = state_.strike};
+    r.picture = static_cast<int>(doc_.pictures.size());
+    doc_.pictures.push_back({.bytes = std::move(bytes), .mediaType = type->first, .extension = type->second,
+                             .width = pictureWidth_ > 0 && pictureHeight_ > 0 ? pictureWidth_ : 0,
+                             .height = pictureWidth_ > 0 && pictureHeight_ > 0 ? pictureHeight_ : 0});
+    runs_.push_back(std::move(r));
+  }
+
   void appendText(std::string_view t) {
     if (t.empty()) return;
     Run format{.link = state_.link, .bold = state_.bold, .italic = state_.italic, .strike = state_.strike};
@@ -251,8 +300,9 @@ class ModelListener : public RtfListener {
   Runs takeRuns() {
     Runs runs = std::move(runs_);
     runs_.clear();
-    while (!runs.empty() && (runs.front().lineBreak || trim(runs.front().text).empty())) runs.erase(runs.begin());
-    while (!runs.empty() && (runs.back().lineBreak || trim(runs.back().text).empty())) runs.pop_back();
+    const auto blank = [](const Run& r) { return r.picture < 0 && (r.lineBreak || trim(r.text).empty()); };
+    while (!runs.empty() && blank(runs.front())) runs.erase(runs.begin());
+    while (!runs.empty() && blank(runs.back())) runs.pop_back();
     if (runs.empty()) return runs;
     std::string& first = runs.front().text;
     first.erase(0, first.find_first_not_of(" \t\r\n"));
@@ -347,6 +397,12 @@ class ModelListener : public RtfListener {
   std::string styleName_;
   std::string instruction_;
   std::string pendingLink_;
+  // The picture group being read.
+  std::string hex_;
+  std::string_view pictureType_;
+  double pictureWidth_ = 0, pictureHeight_ = 0;
+  bool pictureBroken_ = false;
+  size_t pictureBytes_ = 0;  // carried so far
 };
 
 }  // namespace

@@ -592,30 +592,10 @@ Status writeTypesetTextPDF(std::string_view text, std::string_view title, const 
 
 std::optional<std::pair<uint32_t, uint32_t>> typesetPicture(const Picture& picture) {
   constexpr uint64_t kMaxPixels = uint64_t{1} << 24;
-  const std::string_view b = picture.bytes;
-  const auto be16 = [&](size_t at) { return uint32_t(uint8_t(b[at])) << 8 | uint8_t(b[at + 1]); };
-  uint32_t w = 0, h = 0;
-  if (picture.mediaType == "image/png" && b.size() >= 24 && b.substr(12, 4) == "IHDR") {
-    w = be16(16) << 16 | be16(18);
-    h = be16(20) << 16 | be16(22);
-  } else if (picture.mediaType == "image/jpeg") {
-    // The first start-of-frame marker's size; the markers before it are skipped by their lengths.
-    for (size_t at = 2; at + 9 <= b.size() && uint8_t(b[at]) == 0xFF;) {
-      const uint8_t marker = uint8_t(b[at + 1]);
-      if (marker == 0xFF) {
-        ++at;
-        continue;
-      }
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-        h = be16(at + 5);
-        w = be16(at + 7);
-        break;
-      }
-      at += 2 + be16(at + 2);
-    }
-  }
-  if (w == 0 || h == 0 || uint64_t{w} * h > kMaxPixels) return std::nullopt;
-  return std::pair{w, h};
+  if (picture.mediaType != "image/png" && picture.mediaType != "image/jpeg") return std::nullopt;
+  const std::optional<std::pair<uint32_t, uint32_t>> size = picturePixels(picture);
+  if (!size || uint64_t{size->first} * size->second > kMaxPixels) return std::nullopt;
+  return size;
 }
 
 size_t picturesTypeset(const DocumentModel& doc) {

@@ -271,7 +271,28 @@ std::optional<Status> convertJPEGToPDFAtOnce(FILE* in, const std::string& output
   }
   // --strip: the page's picture without the file's EXIF and XMP (its orientation is already the page's).
   if (settings.strip.value_or(false)) jpeg = jpegWithoutMetadata(jpeg);
-  return writeEncoded(output, [&](FILE* out) { return encodeJPEGAsPDF(jpeg, *header, out); });
+  return writeEncoded(output, [&](FILE* out) { return encodeJPEGAsPDF(jpeg, *header, out, settings); });
+}
+
+std::optional<PagePicture> jpegAsPage(const std::string& path, const Settings& settings) {
+  if (settings.strip.value_or(false) || settings.pageSize) return std::nullopt;
+  File in(std::fopen(path.c_str(), "rbe"));
+  if (!in) return std::nullopt;
+  const ImageFormat* source = formatByContent(head(in.get()));
+  if (!source || source->name != "jpeg") return std::nullopt;
+  Expected<JPEGHeader> header = readJPEGHeader(in.get());
+  if (!header || (header->components != 1 && header->components != 3)) return std::nullopt;
+  PagePicture page{.width = header->width, .height = header->height, .components = uint32_t(header->components)};
+  if (header->dpiX > 0) page.dpiX = header->dpiX;
+  if (header->dpiY > 0) page.dpiY = header->dpiY;
+  switch (header->orientation) {
+    case 1: page.rotate = 0; break;
+    case 3: page.rotate = 180; break;
+    case 6: page.rotate = 90; break;
+    case 8: page.rotate = 270; break;
+    default: return std::nullopt;  // a mirror image: no turn of the page shows it
+  }
+  return page;
 }
 
 // Pairs converted in one pass over the file, without a whole raster in
@@ -313,6 +334,14 @@ Status convertImage(const Conversion& job) {
   ImageMetadata metadata;
   if (source && !job.settings.strip.value_or(false) && !(row && row->name == "pdf" && source->name == "jpeg")) {
     metadata = readImageMetadata(in.get(), source->name, warn);
+  }
+  // An SVG becomes vector pages, drawn straight onto the PDF (a resize draws it as a picture).
+  if (source && source->name == "svg" && row && row->name == "pdf" && !job.settings.resize) {
+    Expected<files::OutputFile> file = files::OutputFile::create(output, 0644);
+    if (!file) return wrapError("creating output", std::move(file).error());
+    QV_TRY(file->closeDescriptor());
+    QV_TRY(drawSVGAsPDF(in.get(), file->tempPath(), job.settings));
+    return file->commit();
   }
   Expected<Image> image = Error("");
   // The size a JPEG decoded at a smaller scale is resampled to.

@@ -7,11 +7,13 @@
 #include "base/output_file.h"
 #include "converter/conversion/conversion.h"
 #include "converter/conversion/format_rows.h"
+#include "converter/conversion/page_picture.h"
 #include "converter/image/image_raster.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,12 @@ Status writePDFPages(std::string_view pdf, const Conversion& job);
 // it writes one file, or when the document cannot tell (its conversion then
 // says why).
 std::vector<std::string> pdfPageSuffixes(const std::string& path, std::string_view target, const Settings& settings);
+
+// The JPEG file at `path` as a page of its own, when a turn of the page
+// shows it upright (its Exif orientation 1, 3, 6 or 8) and it is grey or
+// RGB; none otherwise (and for --strip or --page-size, which its own pdf
+// target handles), or for a file that is no such JPEG.
+std::optional<PagePicture> jpegAsPage(const std::string& path, const Settings& settings);
 
 // Writes the animated PNG on descriptor `frames` as the video job.target at
 // job.output, a frame every `tickMs`, `durationMs` long; the dispatch sets

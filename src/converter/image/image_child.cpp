@@ -228,7 +228,8 @@ int serve(int argc, char** argv) {
     if (d.codec == argv[0] && animation) animationDecoder = &d;
   }
   const bool pdf = std::string_view(argv[0]) == "pdf";
-  if (!decoder && !animationDecoder && !(pdf && argc >= 9)) return 2;
+  const bool svgPDF = std::string_view(argv[0]) == "svgpdf";
+  if (!decoder && !animationDecoder && !(pdf && argc >= 9) && !(svgPDF && argc >= 5)) return 2;
   const uint64_t pixels = std::strtoull(argv[1], nullptr, 10);
   const rlim_t seconds = std::strtoull(argv[2], nullptr, 10);
   if (pixels > 0) setImagePixelLimit(pixels);
@@ -240,7 +241,7 @@ int serve(int argc, char** argv) {
   const int fd = 0;
   FILE* in = ::fdopen(::dup(fd), "rb");
   if (!in) return 1;
-  if (!pdf && std::string_view(argv[0]) != "svg") {
+  if (!pdf && !svgPDF && std::string_view(argv[0]) != "svg") {
     mappedAtStart = mappedBytes();
     setSizeCheckedHook(narrowToStatedSize);
   }
@@ -255,6 +256,12 @@ int serve(int argc, char** argv) {
                                 uint32_t(std::strtoul(argv[7], nullptr, 10)), std::strtod(argv[8], nullptr)};
       }
       image = renderPDFPageInProcess(in, uint32_t(std::strtoul(argv[3], nullptr, 10)), drawing, &pages);
+    } else if (svgPDF) {
+      // The pages go to the file named; the reply is a picture of one pixel.
+      Status drawn = drawSVGAsPDFInProcess(in, argv[3], argv[4] == std::string_view("-") ? "" : argv[4]);
+      Image done;
+      if (drawn) drawn = allocateImage(done, "svg", 1, 1, PixelModel::Gray, 8);
+      image = drawn ? Expected<Image>(std::move(done)) : Expected<Image>(std::move(drawn).error());
     } else {
       image = decoder->decode(in);
     }
@@ -289,7 +296,7 @@ std::string panicMessage(std::string_view output) {
 
 // The reason a child that left no reply ended.
 Error childFailure(std::string_view codec, const process::Result& run, int64_t seconds) {
-  const std::string_view failed = codec == "svg" || codec == "pdf" ? "rendering failed" : "decoding failed";
+  const std::string_view failed = codec == "svg" || codec == "svgpdf" || codec == "pdf" ? "rendering failed" : "decoding failed";
   if (run.timedOut) return errorf("{}: {}", codec, run.status.error().text());
   // The processor-time limit: SIGXCPU.
   if (run.termSignal == SIGXCPU) {
@@ -455,6 +462,15 @@ Expected<Image> decodeInChild(std::string_view codec, FILE* in, size_t maxFileSi
   if (!memory) return Error(ErrorKind::kIO, fmt::format("{}: {}", codec, std::strerror(errno)), errno);
   QV_TRY(copyStream(in, codec, memory.get(), maxFileSize));
   return runChild(codec, std::move(memory), {}, nullptr);
+}
+
+Status drawSVGAsPDFInChild(FILE* in, size_t maxFileSize, const std::string& output, std::string_view pageSize) {
+  files::Fd memory(::memfd_create("quarvel-image", MFD_CLOEXEC));
+  if (!memory) return Error(ErrorKind::kIO, fmt::format("svg: {}", std::strerror(errno)), errno);
+  QV_TRY(copyStream(in, "svg", memory.get(), maxFileSize));
+  Expected<Image> done = runChild("svgpdf", std::move(memory), {output, pageSize.empty() ? "-" : std::string(pageSize)}, nullptr);
+  if (!done) return std::move(done).error();
+  return {};
 }
 
 Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, const PageDrawing& drawing, uint32_t* pages) {

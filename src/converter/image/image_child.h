@@ -15,6 +15,7 @@
 #include "converter/image/pdf_pages.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace converter {
@@ -40,6 +41,13 @@ Expected<Animation> decodeAnimationInChild(std::string_view codec, FILE* in, siz
 // document it cannot open.
 Expected<Image> renderPDFPageInChild(std::string_view pdf, uint32_t page, const PageDrawing& drawing, uint32_t* pages);
 
+// Draws the SVG file of the stream as vector PDF pages at `output` (a file
+// the caller removes on failure) in a child process, as decodeInChild
+// decodes: one page of the drawing's size, or the `pageSize` page ("a4",
+// "letter"; "" for none) with the drawing fitted and centred. Errors as
+// decodeInChild's.
+Status drawSVGAsPDFInChild(FILE* in, size_t maxFileSize, const std::string& output, std::string_view pageSize);
+
 // The in-process decoders the child runs; the program itself calls
 // decodeSVG, decodeHEIF, decodeAVIF and decodeAVIFAnimation, which go
 // through the child.
@@ -48,5 +56,6 @@ Expected<Image> decodeHEIFInProcess(FILE* in);
 Expected<Image> decodeAVIFInProcess(FILE* in);
 Expected<Animation> decodeAVIFAnimationInProcess(FILE* in);
 Expected<Image> renderPDFPageInProcess(FILE* in, uint32_t page, const PageDrawing& drawing, uint32_t* pages);
+Status drawSVGAsPDFInProcess(FILE* in, const std::string& output, std::string_view pageSize);
 
 }  // namespace converter

@@ -47,11 +47,21 @@ struct JPEGHeader {
   int orientation = 1;        // Exif's, 1 to 8
 };
 Expected<JPEGHeader> readJPEGHeader(FILE* in);
-// One PDF page of the picture, losslessly, at 96 DPI.
-Status encodePDF(const Image& image, FILE* out);
+// One PDF page of the picture, losslessly, at 96 DPI: a page of its size, or
+// the --page-size page (a4, letter) with the picture fitted and centred.
+Status encodePDF(const Image& image, FILE* out, const Settings& settings);
+// `count` such pages in one document, page(i) asked for each in turn (its
+// error ends the file).
+Status encodePDFPages(size_t count, const std::function<Expected<Image>(size_t)>& page, FILE* out,
+                      const Settings& settings);
+// The SVG file of the stream as a vector PDF page at `output` (drawn in the
+// decoders' child, the file removed by the caller on failure): the
+// drawing's size at 96 DPI, or the --page-size page with it fitted and centred.
+Status drawSVGAsPDF(FILE* in, const std::string& output, const Settings& settings);
 // One PDF page whose picture is the JPEG file `jpeg` as it stands, at its
-// stated resolution (else 96 DPI), the page turned as its Exif orientation says.
-Status encodeJPEGAsPDF(std::string_view jpeg, const JPEGHeader& header, FILE* out);
+// stated resolution (else 96 DPI), the page turned as its Exif orientation
+// says, on the --page-size page as encodePDF puts it.
+Status encodeJPEGAsPDF(std::string_view jpeg, const JPEGHeader& header, FILE* out, const Settings& settings);
 // The first frame, with the count of frames (at most kMaxImageFrames, or an error).
 Expected<Image> decodeGIF(FILE* in);
 Expected<Image> decodeBMP(FILE* in);

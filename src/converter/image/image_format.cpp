@@ -116,6 +116,7 @@ Status plain(const Image& image, FILE* out, const Settings&) {
 
 constexpr std::string_view kQualityAndLossless[] = {"quality", "lossless"};
 constexpr std::string_view kQuality[] = {"quality"};
+constexpr std::string_view kPageSize[] = {"page-size"};
 
 const ImageFormat kFormats[] = {
     {"png", {"png", ""}, isPNG, decodePNG, plain<encodePNG>, false, {}},
@@ -134,7 +135,7 @@ const ImageFormat kFormats[] = {
     {"psd", {"psd", ""}, isPSD, decodePSD, nullptr, true, {}},
     {"svg", {"svg", ""}, isSVG, decodeSVG, nullptr, true, {}},
     // A target only: PDF files are documents.
-    {"pdf", {"pdf", ""}, isNeverRead, nullptr, plain<encodePDF>, false, {}},
+    {"pdf", {"pdf", ""}, isNeverRead, nullptr, encodePDF, false, kPageSize},
     // Targets only: an animation made a video by ffmpeg, as the video family writes it.
     {"mp4", {"mp4", ""}, isNeverRead, nullptr, nullptr, false, kQuality, nullptr, nullptr, true},
     {"webm", {"webm", ""}, isNeverRead, nullptr, nullptr, false, kQuality, nullptr, nullptr, true},
@@ -194,7 +195,7 @@ bool writesFilePerPicture(std::string_view ext, std::string_view target) {
   const ImageFormat* from = formatByName(ext);
   const ImageFormat* to = formatByName(target);
   const bool several = from && (from->decodeAnimation || from->name == "tiff");
-  return several && to && to->encode && !to->encodeAnimation && to->name != "tiff" && !to->video;
+  return several && to && to->encode && !to->encodeAnimation && to->name != "tiff" && to->name != "pdf" && !to->video;
 }
 
 std::string_view imageExtensionByContent(std::string_view head) {

@@ -18,7 +18,11 @@ namespace {
 constexpr size_t kOpenFiles = 64;
 
 bool animates(const ImageFormat& writer) { return writer.encodeAnimation != nullptr; }
-bool holdsPages(const ImageFormat& writer) { return writer.name == "tiff"; }
+bool holdsPages(const ImageFormat& writer) { return writer.name == "tiff" || writer.name == "pdf"; }
+// A PDF holds an animation's frames as pages too; a TIFF holds pages only.
+bool holdsPicturesOf(const ImageFormat& writer, const Image& first) {
+  return writer.name == "pdf" || (writer.name == "tiff" && first.paged);
+}
 
 // P zero-padded to the width of `last`.
 std::string numbered(uint32_t n, uint32_t last) { return fmt::format("{:0{}}", n, std::to_string(last).size()); }
@@ -172,11 +176,13 @@ Status writePages(const Conversion& job, Pictures& pictures, const ImageFormat& 
   Expected<files::OutputFile> file = files::OutputFile::create(job.output, 0666);
   if (!file) return wrapError("creating output", std::move(file).error());
   QV_TRY(encodeImageInto(*file, [&](FILE* out) {
-    return encodeTIFFPages(chosen.size(), [&](size_t i) -> Expected<Image> {
+    const auto page = [&](size_t i) -> Expected<Image> {
       if (job.progress) job.progress(double(i) / double(chosen.size()));
       // The metadata goes with the first page.
       return prepared(job, pictures, chosen[i], writer, i == 0 ? metadata : ImageMetadata());
-    }, out);
+    };
+    if (writer.name == "pdf") return encodePDFPages(chosen.size(), page, out, job.settings);
+    return encodeTIFFPages(chosen.size(), page, out);
   }));
   return file->commit();
 }
@@ -223,7 +229,7 @@ Status writeOnePerPicture(const Conversion& job, Pictures& pictures, const Image
 }  // namespace
 
 bool takesFirstOnly(const Image& first, const ImageFormat& writer, const std::optional<std::vector<uint32_t>>& chosen) {
-  const bool onePicture = !animates(writer) && !(holdsPages(writer) && first.paged);
+  const bool onePicture = !animates(writer) && !holdsPicturesOf(writer, first);
   if (!chosen) return first.frames <= 1 || onePicture;
   return chosen->size() == 1 && chosen->front() == 1 && (onePicture || first.frames <= 1);
 }

@@ -31,7 +31,7 @@ namespace {
 // A hostile progressive file can ask for thousands of passes over the image.
 constexpr int kMaxScans = 1000;
 // A decoder with a gate publishes its rows this many at a time.
-constexpr uint32_t kPublishedRows = 16;
+constexpr uint32_t kPublishedRows = 64;
 
 struct ErrorManager {
   jpeg_error_mgr base;

@@ -1,9 +1,9 @@
 // Reads arbitrary bytes as the metadata of a container the image readers
 // walk (the first byte picks JPEG markers, PNG chunks, WebP chunks, TIFF
-// directories or HEIF boxes), patches the bytes as an Exif block, fits what
-// was read to a JPEG target, and adds the bytes and the XMP read to a small
-// TIFF whose metadata is then read back: every walk bounded, none reading
-// outside what it was given.
+// directories or HEIF boxes), leaves a JPEG's metadata markers out, patches
+// the bytes as an Exif block, fits what was read to a JPEG target, and adds
+// the bytes and the XMP read to a small TIFF whose metadata is then read
+// back: every walk bounded, none reading outside what it was given.
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_exif.h"
 #include "converter/image/image_metadata.h"
@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(in);
   if (read.exif.size() > kMaxExifBytes || read.xmp.size() > kMaxXMPBytes) __builtin_trap();
   if (!read.exif.empty() && !exifIsSound(read.exif)) __builtin_trap();
+
+  // Leaving the markers out shrinks the file and, done twice, changes nothing more.
+  const std::string bare = jpegWithoutMetadata(bytes);
+  if (bare.size() > bytes.size() || jpegWithoutMetadata(bare) != bare) __builtin_trap();
 
   std::string patched = bytes;
   patchExif(patched, 70000, 3);

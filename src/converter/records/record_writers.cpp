@@ -230,7 +230,9 @@ Status appendXMLRows(OutputText& out, Records& records, XMLRows form) {
       text += "    <";
       text += names[k];
       text += '>';
-      text::appendXMLText(text, fieldText(rec[keys[k].column], scratch));
+      // An absent value is an empty element.
+      const Value& field = rec[keys[k].column];
+      if (!field.isAbsent()) text::appendXMLText(text, fieldText(field, scratch));
       text += "</";
       text += names[k];
       text += ">\n";

@@ -35,7 +35,8 @@ Status writeSQLInserts(Records& records, const std::string& path, std::string_vi
 
 // <root> with one <row> per record: an element per key of the row objects
 // (recordKeys), or with `everyColumn` one per header column, in header
-// order, names made valid XML names, values escaped.
+// order, names made valid XML names, values escaped, an absent value an
+// empty element.
 struct XMLRows {
   std::string_view root = "data";
   bool everyColumn = false;

@@ -3,6 +3,7 @@
 #include "converter/records/record_writers.h"
 #include "converter/spreadsheet/spreadsheet.h"
 #include "converter/spreadsheet/text_table.h"
+#include "converter/spreadsheet/typed_records.h"
 #include "base/files.h"
 #include "base/html.h"
 #include "converter/value/json_writer.h"
@@ -53,16 +54,21 @@ Status writeTXT(const FirstSheet& sheet, Records& records) { return writeTextTab
 Status writeNDJSON(const FirstSheet& sheet, Records& records) { return writeRowsNDJSON(records, sheet.output); }
 Status writeJSON(const FirstSheet& sheet, Records& records) { return writeRowsJSON(records, sheet.output); }
 
-// INSERT statements into a table named after the sheet; an empty header
-// cell names its column by position.
-Status writeSQL(const FirstSheet& sheet, Records&) {
+// The INSERT statements of a sheet into a table named after it: numbers
+// bare, booleans TRUE and FALSE, empty cells NULL, the rest (dates as ISO
+// 8601 text) string literals; an empty header cell names its column by position.
+Status appendSheetInserts(OutputText& out, const FirstSheet& sheet) {
   std::vector<std::string> names(sheet.header.size());
   std::vector<std::string_view> columns(sheet.header.begin(), sheet.header.end());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].empty()) columns[i] = names[i] = "col" + std::to_string(i + 1);
   }
-  SheetRecords named(sheet.table, sheet.headerRow + 1, columns);
-  return writeSQLInserts(named, sheet.output, sqlTableName(sheet.name));
+  TypedSheetRecords named(sheet.table, sheet.headerRow + 1, columns, false);
+  return appendSQLInserts(out, named, sqlTableName(sheet.name));
+}
+
+Status writeSQL(const FirstSheet& sheet, Records&) {
+  return writeTextFile(sheet.output, [&](OutputText& out) { return appendSheetInserts(out, sheet); });
 }
 
 // A list of mappings; without records, [].
@@ -180,15 +186,8 @@ Status writeHTMLSheets(std::span<const BookSheet> sheets, const std::string& out
 Status writeSQLSheets(std::span<const BookSheet> sheets, const std::string& output) {
   return writeTextFile(output, [&](OutputText& out) -> Status {
     for (const BookSheet& part : sheets) {
-      const FirstSheet& sheet = part.sheet;
-      if (sheet.header.empty()) continue;
-      std::vector<std::string> names(sheet.header.size());
-      std::vector<std::string_view> columns(sheet.header.begin(), sheet.header.end());
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].empty()) columns[i] = names[i] = "col" + std::to_string(i + 1);
-      }
-      SheetRecords named(sheet.table, sheet.headerRow + 1, columns);
-      QV_TRY(appendSQLInserts(out, named, sqlTableName(sheet.name)));
+      if (part.sheet.header.empty()) continue;
+      QV_TRY(appendSheetInserts(out, part.sheet));
     }
     return {};
   });
@@ -230,11 +229,11 @@ const SpreadsheetWriter kWriters[] = {
     {{"tsv", ""}, kRows, kSheet, kShown, writeTSV, nullptr, "CSV"},
     {{"txt", ""}, kRows, kSheet, kShown, writeTXT, nullptr, "TXT", writeTXTSheets},
     {{"ndjson", ""}, kRows, kSheet, kValues, writeNDJSON, nullptr, "NDJSON"},
-    {{"sql", ""}, kRows, kSheet, kShown, writeSQL, nullptr, "SQL", writeSQLSheets},
+    {{"sql", ""}, kRows, kSheet, kValues, writeSQL, nullptr, "SQL", writeSQLSheets},
     {{"json", ""}, kWhole, kSheet, kValues, writeJSON, nullptr, "JSON", writeJSONSheets},
     {{"yaml", "yml"}, kWhole, kSheet, kValuesTimesAsText, writeYAMLRows, nullptr, "YAML", writeYAMLSheets},
     {{"toml", ""}, kWhole, kSheet, kValues, writeTOMLRows, nullptr, "TOML", writeTOMLSheets},
-    {{"xml", ""}, kWhole, kSheet, kShown, writeXML, nullptr, "XML", writeXMLSheets},
+    {{"xml", ""}, kWhole, kSheet, kValues, writeXML, nullptr, "XML", writeXMLSheets},
     {{"html", ""}, kWhole, kSheet, kShown, writeHTML, nullptr, "HTML", writeHTMLSheets},
     // Every sheet, cell by cell, nothing padded: the readers' bounds are theirs.
     {{"xlsx", ""}, kRows, kSheet, kShown, nullptr, workbook::createXlsxOutput, "XLSX"},

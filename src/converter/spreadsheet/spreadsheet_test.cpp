@@ -206,8 +206,8 @@ TEST_F(SpreadsheetTest, TextTomlNdjsonAndSqlTargets) {
             "{\"name\":\"a\",\"\":null,\"note\":null}\n");
   EXPECT_EQ(convert(input, "sql"),
             "INSERT INTO Sheet1 (name, col2, note) VALUES ('Zoë 日本', '1', 'two\nlines\tand\rtab');\n"
-            "INSERT INTO Sheet1 (name, col2, note) VALUES ('O''Brien', '', 'x');\n"
-            "INSERT INTO Sheet1 (name, col2, note) VALUES ('a', '', '');\n");
+            "INSERT INTO Sheet1 (name, col2, note) VALUES ('O''Brien', NULL, 'x');\n"
+            "INSERT INTO Sheet1 (name, col2, note) VALUES ('a', NULL, NULL);\n");
   EXPECT_EQ(convert(input, "toml"),
             "[[Sheet1]]\n  name = \"Zoë 日本\"\n  \"\" = \"1\"\n  note = \"two\\nlines\\tand\\rtab\"\n\n"
             "[[Sheet1]]\n  name = \"O'Brien\"\n  note = \"x\"\n\n"
@@ -332,7 +332,7 @@ TEST_F(SpreadsheetTest, EverySheetIntoOneFile) {
       {"yaml", "Zeta:\n    - n: 1.5\n      ok: true\na <b>:\n    - k: x&y\nEmpty: []\n"},
       {"toml", "[[Zeta]]\n  n = 1.5\n  ok = true\n\n[[\"a <b>\"]]\n  k = \"x&y\"\n"},
       {"xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
-              "  <sheet name=\"Zeta\">\n    <row>\n      <n>1.5</n>\n      <ok>TRUE</ok>\n    </row>\n  </sheet>\n"
+              "  <sheet name=\"Zeta\">\n    <row>\n      <n>1.5</n>\n      <ok>true</ok>\n    </row>\n  </sheet>\n"
               "  <sheet name=\"a &lt;b&gt;\">\n    <row>\n      <k>x&amp;y</k>\n    </row>\n  </sheet>\n"
               "  <sheet name=\"Empty\">\n  </sheet>\n</spreadsheet>"},
       {"html", "<html><head><meta charset=\"utf-8\"></head><body>\n"
@@ -341,7 +341,7 @@ TEST_F(SpreadsheetTest, EverySheetIntoOneFile) {
                "<h2>a &lt;b&gt;</h2>\n<table border=\"1\">\n<thead>\n<tr><th>k</th></tr>\n</thead>\n<tbody>\n"
                "<tr><td>x&amp;y</td></tr>\n</tbody>\n</table>\n"
                "<h2>Empty</h2>\n<table border=\"1\">\n<thead>\n<tr></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n</body></html>"},
-      {"sql", "INSERT INTO Zeta (n, ok) VALUES ('1.5', 'TRUE');\nINSERT INTO \"a <b>\" (k) VALUES ('x&y');\n"},
+      {"sql", "INSERT INTO Zeta (n, ok) VALUES (1.5, TRUE);\nINSERT INTO \"a <b>\" (k) VALUES ('x&y');\n"},
       {"txt", "== Zeta ==\nn    ok\n1.5  TRUE\n\n== a <b> ==\nk\nx&y\n\n== Empty ==\n"},
   };
   for (const Case& c : cases) {
@@ -403,6 +403,23 @@ TEST_F(SpreadsheetTest, EverySheetToAFileOfItsOwn) {
   EXPECT_EQ(kept.Warnings, (std::vector<std::string>{"book-_hidden.csv exists: kept", "sheet \"Empty\" is empty: no file written"}));
   EXPECT_EQ(dir_.read("book-_hidden.csv"), "mine");
   EXPECT_EQ(dir_.read("book-in_out.csv"), "a\n1\n");
+}
+
+// XML and SQL take the cells' values: a number at its full value whatever its
+// format shows, a date as ISO 8601, a boolean as itself, an empty cell as an
+// empty element or NULL; columns in the header's order.
+TEST_F(SpreadsheetTest, XmlAndSqlTakeTypedValues) {
+  WorkbookLayout layout;
+  layout.formats = {"#,##0.00", "yyyy-mm-dd"};
+  layout.sheets = {{"T", inlineRows({{"n", "when", "ok", "none", "text"}}) +
+                             "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>1234.5</v></c><c r=\"B2\" s=\"2\"><v>45000</v></c>"
+                             "<c r=\"C2\" t=\"b\"><v>1</v></c><c r=\"E2\" t=\"inlineStr\"><is><t>it's</t></is></c></row>"}};
+  const std::string input = bookOf(layout);
+  EXPECT_EQ(convert(input, "xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n  <row>\n    <n>1234.5</n>\n    <when>2023-03-15</when>\n"
+            "    <ok>true</ok>\n    <none></none>\n    <text>it's</text>\n  </row>\n</spreadsheet>");
+  EXPECT_EQ(convert(input, "sql"), "INSERT INTO T (n, \"when\", ok, none, text) VALUES (1234.5, '2023-03-15', TRUE, NULL, 'it''s');\n");
+  EXPECT_EQ(convert(input, "csv"), "n,when,ok,none,text\n\"1,234.50\",2023-03-15,TRUE,,it's\n");
 }
 
 // Formulas stored without a result (as openpyxl writes them) come out empty,

@@ -1,5 +1,5 @@
 // The records of a sheet with every cell as the value it holds, for the
-// targets that keep types (JSON, YAML, TOML, NDJSON): numbers as numbers at
+// targets that keep types (JSON, YAML, TOML, NDJSON, XML, SQL): numbers as numbers at
 // their full value (whole ones as integers), booleans as booleans, numbers whose format shows a date
 // or a time of day as date-times (TOML and YAML write them natively, JSON as
 // ISO 8601 text), errors and texts as text, empty cells absent (null, or
