@@ -88,7 +88,8 @@ std::string manPage() {
   m += ".TP\n\\fB\\-\\-\\fR\nEnds the flags: every argument after it is a path.\n";
   m += ".SH INTERACTIVE CONTROLS\n";
   for (const tui::HelpRow& r : tui::helpRows()) m += fmt::format(".TP\n\\fB{}\\fR\n{}\n", roff(r.key), roff(r.desc));
-  m += ".PP\nThe search line (\\fB/\\fR) and the settings line (\\fBo\\fR) edit as a shell does: "
+  m += ".PP\n^b and ^f are ctrl+b and ctrl+f. A target change goes to the file under the cursor and to each "
+       "selected file that offers the new target. The search line (\\fB/\\fR) and the settings line (\\fBo\\fR) edit as a shell does: "
        "left/right, home/end (ctrl+a/ctrl+e), backspace, delete, ctrl+u (to the start), ctrl+k (to the end), "
        "ctrl+w (the word before the cursor); enter ends the search keeping it for n and N, or applies the "
        "settings, written as on the command line (\\fB\\-\\-quality 85 \\-\\-resize 1920x1080\\fR), to the "

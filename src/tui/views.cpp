@@ -202,16 +202,17 @@ std::string ellipsized(std::string_view s, int cells) {
 constexpr HelpRow kHelpRows[] = {
     {"\u2191/\u2193 or j/k", "Navigate files"},
     {"home/end, g/G", "First / last file"},
-    {"pgup/pgdn", "Page up / down (also ctrl+b / ctrl+f)"},
-    {"\u2190/\u2192 or h/l", "Change target format (of the selected files too)"},
+    {"pgup/pgdn ^b/^f", "Page up / down"},
+    {"\u2190/\u2192 or h/l", "Target (selected too)"},
     {"tab", "Next target format"},
     {"space", "Toggle selection"},
     {"a", "Select / deselect all"},
-    {"/", "Search names (enter keeps it, esc ends it)"},
+    {"/", "Search names"},
     {"n / N", "Next / previous match"},
-    {"o", "Settings of the file, or of the selected files"},
+    {"o", "Conversion settings"},
+    {"esc", "End search / settings"},
     {"p", "Preview / open file"},
-    {"i", "Facts: size, frames, pages, shape, sheets"},
+    {"i", "Facts of the file"},
     {"r", "Reset to idle"},
     {"d", "Remove from list"},
     {"f", "Refresh files"},
@@ -219,6 +220,10 @@ constexpr HelpRow kHelpRows[] = {
     {"? or q", "Close / quit"},
     {"ctrl+c", "Quit"},
 };
+
+// The cells of one help entry: the key column and the description.
+constexpr int kHelpKeyCells = 16;
+constexpr int kHelpEntryCells = 40;
 
 int selectedCount(const Model& m) {
   return static_cast<int>(std::count_if(m.files.begin(), m.files.end(), [](const fileEntry& e) { return e.selected; }));
@@ -479,9 +484,17 @@ std::string renderHelp(const Model& m) {
   lines.push_back(bg(m, ""));
   lines.push_back(bg(m, BgStr("  ") + Bg(TitleStyle).render(" Keyboard Shortcuts ") + BgStr(spaces(w - 26))));
   lines.push_back(bg(m, rule));
-  for (const HelpRow& row : kHelpRows)
-    lines.push_back(bg(m, Bg(ActiveStyle).width(16).render(row.key) +
-                              Bg(HintStyle).render(fmt::format(" {} ", row.desc))));
+  auto entry = [](const HelpRow& row) {
+    return Bg(ActiveStyle).width(kHelpKeyCells).render(row.key) + Bg(HintStyle).render(fmt::format(" {} ", row.desc));
+  };
+  // Two columns where they fit, so that every key shows on a screen of 24 rows.
+  const size_t count = std::size(kHelpRows);
+  const size_t perColumn = w >= 2 * kHelpEntryCells ? (count + 1) / 2 : count;
+  for (size_t i = 0; i < perColumn; ++i) {
+    std::string line = entry(kHelpRows[i]);
+    if (i + perColumn < count) line += BgStr(spaces(kHelpEntryCells - term::lineWidth(line))) + entry(kHelpRows[i + perColumn]);
+    lines.push_back(bg(m, line));
+  }
   lines.push_back(bg(m, rule));
   return term::joinVertical(lines);
 }

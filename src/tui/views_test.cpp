@@ -476,39 +476,45 @@ TEST(RenderBottomBar, RunForm) {
 TEST(RenderHelp, BoxAt80) {
   Model m = model(80, 40, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 22u);
+  ASSERT_EQ(ls.size(), 14u) << "every key in two columns, so the box fits a screen of 24 rows";
   EXPECT_EQ(plain(ls[0]), sp(80));
   EXPECT_EQ(runs(ls[1]), "[/page]  [Pink,b/page] Keyboard Shortcuts [/page]" + sp(54 + 4));
   EXPECT_EQ(runs(ls[2]), "[Border/page]" + dashes(76) + "[/page]" + sp(4));
-  EXPECT_EQ(runs(ls[3]), "[Pink,b/page]\u2191/\u2193 or j/k[/page]" + sp(6) + "[Dim,i/page] Navigate files [/page]" + sp(80 - 32));
-  EXPECT_EQ(plain(ls[4]).substr(0, 37), "home/end, g/G   " " First / last file " + sp(2));
-  EXPECT_EQ(plain(ls[10]).substr(0, 63), "/               " " Search names (enter keeps it, esc ends it) " + sp(3));
-  EXPECT_EQ(plain(ls[12]).substr(0, 66), "o               " " Settings of the file, or of the selected files " + sp(2));
-  EXPECT_EQ(plain(ls[14]).substr(0, 61), "i               " " Facts: size, frames, pages, shape, sheets " + sp(2));
-  EXPECT_EQ(plain(ls[19]).substr(0, 35), "? or q          " " Close / quit " + sp(5));
-  EXPECT_EQ(plain(ls[21]), dashes(76) + sp(4));
+  EXPECT_EQ(runs(ls[3]), "[Pink,b/page]\u2191/\u2193 or j/k[/page]" + sp(6) + "[Dim,i/page] Navigate files [/page]" + sp(8) +
+                             "[Pink,b/page]esc[/page]" + sp(13) + "[Dim,i/page] End search / settings [/page]" + sp(1));
+  EXPECT_EQ(plain(ls[4]), "home/end, g/G   " " First / last file " + sp(5) + "p               " " Preview / open file " + sp(3));
+  EXPECT_EQ(plain(ls[5]), "pgup/pgdn ^b/^f " " Page up / down " + sp(8) + "i               " " Facts of the file " + sp(5));
+  EXPECT_EQ(plain(ls[10]), "/               " " Search names " + sp(10) + "? or q          " " Close / quit " + sp(10));
+  EXPECT_EQ(plain(ls[11]), "n / N           " " Next / previous match " + sp(1) + "ctrl+c          " " Quit " + sp(18));
+  EXPECT_EQ(plain(ls[12]), "o               " " Conversion settings " + sp(43));
+  EXPECT_EQ(plain(ls[13]), dashes(76) + sp(4));
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), 80);
+  // One column where two do not fit.
+  m.width = 79;
+  ls = lines(renderHelp(m));
+  ASSERT_EQ(ls.size(), 23u);
+  EXPECT_EQ(plain(ls[13]), "esc             " " End search / settings " + sp(40));
 }
 
 TEST(RenderHelp, NarrowTerminalsUseNoNegativeCounts) {
   Model m = model(3, 24, {"a.csv"});
   std::vector<std::string> ls = lines(renderHelp(m));
-  ASSERT_EQ(ls.size(), 22u);
-  const int widest = 16 + 1 + 48 + 1;  // the target format's row: key cell, " Change target format ... "
+  ASSERT_EQ(ls.size(), 23u);
+  const int widest = 16 + 1 + 21 + 1;  // a row of 21 cells: key cell, " Select / deselect all "
   for (const std::string& l : ls) EXPECT_EQ(term::lineWidth(l), widest);
   EXPECT_EQ(plain(ls[2]), sp(widest));  // the rule has no dashes left; plain padding
   EXPECT_EQ(cells(ls[2])[5].bg, "");
 }
 
 TEST(View, TheHelpIsShownBelowTheList) {
-  Model m = model(80, 32, {"a.csv", "b.csv", "c.csv"});
+  Model m = model(80, 24, {"a.csv", "b.csv", "c.csv"});
   m.showHelp = true;
   std::vector<std::string> ls = lines(View(m));
-  ASSERT_EQ(ls.size(), 32u);
+  ASSERT_EQ(ls.size(), 24u);
   EXPECT_NE(plain(ls[7]).find("c.csv"), std::string::npos);
   EXPECT_EQ(plain(ls[9]).substr(0, 22), "   Keyboard Shortcuts ");
-  EXPECT_EQ(plain(ls[29]), dashes(76) + sp(4));
-  EXPECT_EQ(plain(ls[30]), "  " + dashes(76) + "  ");
+  EXPECT_EQ(plain(ls[21]), dashes(76) + sp(4));
+  EXPECT_EQ(plain(ls[22]), "  " + dashes(76) + "  ");
 
   // Over a list that fills the window the end is cut: footer first, then the box.
   Model full = model(80, 24, numbered(40));
@@ -517,7 +523,7 @@ TEST(View, TheHelpIsShownBelowTheList) {
   ASSERT_EQ(ls.size(), 24u);
   EXPECT_EQ(plain(ls[17]).substr(0, 10), "  showing ");
   EXPECT_EQ(plain(ls[19]).substr(0, 22), "   Keyboard Shortcuts ");
-  EXPECT_EQ(plain(ls[23]).substr(0, 16), "pgup/pgdn       ");
+  EXPECT_EQ(plain(ls[23]).substr(0, 16), "pgup/pgdn ^b/^f ");
 }
 
 TEST(View, TheLastFillerLineSaysWhyTheEntryUnderTheCursorFailed) {

@@ -542,10 +542,17 @@ void approximate(double x, int64_t maxDen, int64_t& num, int64_t& den) {
     const double a = std::floor(r);
     if (a > 1e15) break;
     const int64_t ai = static_cast<int64_t>(a);
-    const int64_t k2 = ai * k1 + k0;
+    // A convergent past what 64 bits hold is past any denominator asked for.
+    int64_t k2 = 0, h2 = 0;
+    if (__builtin_mul_overflow(ai, k1, &k2) || __builtin_add_overflow(k2, k0, &k2) ||
+        __builtin_mul_overflow(ai, h1, &h2) || __builtin_add_overflow(h2, h0, &h2))
+      k2 = INT64_MAX;
     if (k2 > maxDen) {
       const int64_t t = k1 > 0 ? (maxDen - k0) / k1 : 0;
-      const int64_t hs = t * h1 + h0, ks = t * k1 + k0;
+      int64_t hs = 0, ks = 0;
+      if (__builtin_mul_overflow(t, h1, &hs) || __builtin_add_overflow(hs, h0, &hs) ||
+          __builtin_mul_overflow(t, k1, &ks) || __builtin_add_overflow(ks, k0, &ks))
+        break;
       if (ks > 0 && (k1 == 0 || std::fabs(x - static_cast<double>(hs) / static_cast<double>(ks)) <
                                     std::fabs(x - static_cast<double>(h1) / static_cast<double>(k1)))) {
         h1 = hs;
@@ -553,7 +560,6 @@ void approximate(double x, int64_t maxDen, int64_t& num, int64_t& den) {
       }
       break;
     }
-    const int64_t h2 = ai * h1 + h0;
     h0 = h1; h1 = h2; k0 = k1; k1 = k2;
     const double rest = r - a;
     if (rest < 1e-12) break;

@@ -1,16 +1,15 @@
 #include "converter/image/image.h"
 
-#include "converter/conversion/setting_words.h"
-
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "converter/conversion/setting_words.h"
 #include "converter/image/image_animation.h"
 #include "converter/image/image_codecs.h"
 #include "converter/image/image_format.h"
+#include "converter/image/image_frames.h"
 #include "converter/image/image_metadata.h"
 #include "converter/image/image_resample.h"
-#include "converter/image/image_frames.h"
 #include "converter/image/image_video.h"
 
 #include <fcntl.h>
