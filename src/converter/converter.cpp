@@ -328,7 +328,8 @@ bool WritesFilePerPage(const std::string& ext, const std::string& target, const 
   for (const PageSelection::Run& run : settings.pages->runs) {
     for (uint32_t page = run.first; page <= run.last && chosen.size() < 2; ++page) chosen.insert(page);
   }
-  return chosen.size() > 1 && writesFilePerPicture(ext, target);
+  const bool pdfPictures = ext == "pdf" && (target == "png" || target == "jpg" || target == "webp");
+  return chosen.size() > 1 && (pdfPictures || writesFilePerPicture(ext, target));
 }
 
 std::string ContentFormat(const std::string& path) {

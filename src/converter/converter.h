@@ -125,8 +125,8 @@ bool Accepts(const std::string& ext, const std::string& target, std::string_view
 bool WritesFilePerPart(const std::string& ext, const std::string& target, const Settings& settings);
 
 // True when a conversion of `ext` to `target` with `settings` writes one
-// file a page or frame (an animation's frames or a TIFF's pages to a
-// target of one picture) and --pages names
+// file a page or frame (an animation's frames, a TIFF's pages to a target of
+// one picture, a PDF's pages to png, jpg or webp) and --pages names
 // more than one of them, so that no one output path can name them all.
 bool WritesFilePerPage(const std::string& ext, const std::string& target, const Settings& settings);
 

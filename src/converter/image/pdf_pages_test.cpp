@@ -177,8 +177,10 @@ TEST(PdfPagesTest, PagesChoosesThePagesAndDpiAndResizeTheirSize) {
   std::string out, err;
   EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "9-12"}, dir.path(), &out, &err), 1);
   EXPECT_TRUE(err.starts_with("d.pdf: --pages: no page 11; the input has 10 pages\n")) << err;
-  EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "2,3", "-o", "one.png"}, dir.path(), &out, &err), 1);
-  EXPECT_TRUE(err.starts_with("d.pdf: pdf: 2 pages are drawn, one picture each; the output names one file\n")) << err;
+  EXPECT_EQ(runQuarvel({"d.pdf", "--to", "png", "--pages", "2,3", "-o", "one.png"}, dir.path(), &out, &err), 2);
+  EXPECT_EQ(err, "Error: --pages chooses several pages, one png file each; -o names one output, use -d\n");
+  EXPECT_EQ(runQuarvel({"d.pdf", "--to", "tiff", "--pages", "2,3", "-o", "two.tiff"}, dir.path(), &out, &err), 0) << err;
+  std::filesystem::remove(dir.file("two.tiff"));
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"d.pdf"});
   // Every page or none: a page's name taken meanwhile (-n keeps it) takes the pages named before it back.
   dir.write("d-2.png", "old");

@@ -725,6 +725,7 @@ std::optional<ListRuns> readJSONListRuns(std::string_view text, size_t pieceSize
   auto pieces = std::make_shared<const Pieces>(std::move(*cut));
   ListRuns runs;
   runs.count = pieces->count();
+  runs.checkFirst = false;
   runs.scratch = [] { return std::make_unique<PieceReader>(); };
   runs.read = [pieces](size_t run, RunScratch& scratch, Arena& arena, std::vector<Value>& items) {
     return readPiece(*pieces, run, static_cast<PieceReader&>(scratch), arena, items);
