@@ -116,7 +116,9 @@ const Flag kFlags[] = {
     {"", "--pages", "pages", "Only these pages or frames: all, N, A-B, A,B,...", 27,
      "Counted from 1; a list of numbers and ranges such as 1-3,5 chooses those pages, in their order in the "
      "file, each once. A page past the last fails naming the input's page count. A PDF's pages drawn as "
-     "pictures give one file a page, NAME-P.EXT (one page: NAME.EXT), or one multi-page TIFF. Example: "
+     "pictures give one file a page, NAME-P.EXT (one page: NAME.EXT), or one multi-page TIFF; so do an "
+     "animation's frames and a TIFF's pages, which become one animation of those chosen in a GIF, WebP or "
+     "AVIF. Example: "
      "quarvel report.pdf --to png --pages 2-3",
      "number"},
     {"", "--dpi", "n", "Resolution of PDF pages drawn as pictures (150)", 27,

@@ -269,6 +269,22 @@ for name in sorted(book.namelist()):
   EXPECT_EQ(dir_.read("drawn-001.jpg"), jpg);
   EXPECT_EQ(testing_support::wordsOf(testing_support::pdfToText(dir_.file("pictures.pdf"))),
             (std::vector<std::string>{"Before", "after", "vector", "artelsewhere", "1"}));
+
+  // The EPUB read again gives its pictures, parts of its package, to HTML.
+  for (const char* target : {"html", "txt"}) {
+    const converter::Conversion job = conversionOf(dir_.file("pictures.epub"), dir_.file(std::string("again.") + target), target, "epub");
+    ASSERT_TRUE(convertDocument(job)) << target;
+    warnings[std::string("again ") + target] = job.warnings->list();
+  }
+  EXPECT_EQ(warnings["again html"], std::vector<std::string>{});
+  EXPECT_EQ(warnings["again txt"], std::vector<std::string>{"images dropped: 2 kept only as their descriptions"});
+  process::Result again = process::run({"/usr/bin/python3", {"-c", R"(
+import base64, sys, lxml.html
+pictures = [open(p, 'rb').read() for p in sys.argv[2:]]
+print([base64.b64decode(img.get('src').split(',', 1)[1]) == pictures.pop(0) for img in lxml.html.parse(sys.argv[1]).iter('img')])
+)", dir_.file("again.html"), dir_.file("red.png"), dir_.file("blue.jpg")}});
+  ASSERT_TRUE(again.status) << again.output;
+  EXPECT_EQ(again.output, "[True, True]\n");
 }
 
 // An HTML page's data: URI pictures reach DOCX (read back by python-docx),

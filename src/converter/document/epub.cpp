@@ -162,11 +162,39 @@ Expected<DocumentModel> epubArchiveModel(const zip::Archive& archive) {
   auto entries = spineEntries(archive);
   if (!entries) return std::move(entries).error();
   DocumentModel book;
+  const std::vector<std::string> names = archive.names();
+  size_t pictureBytes = 0;
   for (const uint64_t entry : *entries) {
     auto content = archive.readIndex(entry);
     if (!content) return std::move(content).error();
-    auto chapter = htmlModel(*content);
+    // A chapter's pictures are parts of the package, named relative to the chapter.
+    const std::string_view folder = entry < names.size() ? partFolder(names[entry]) : std::string_view();
+    const PictureLoader load = [&](std::string_view src, size_t budget) -> std::optional<std::string> {
+      const std::optional<std::string> part = resolvePartPath(folder, src);
+      const std::optional<uint64_t> found = part ? archive.find(*part) : std::nullopt;
+      const std::optional<uint64_t> stated = found ? archive.statedSize(*found) : std::nullopt;
+      if (!stated || *stated > budget) return std::nullopt;
+      Expected<std::string> bytes = archive.readIndex(*found);
+      if (!bytes || bytes->size() > budget) return std::nullopt;
+      return std::move(*bytes);
+    };
+    auto chapter = htmlModel(*content, load, kMaxPictureBytes - pictureBytes);
     if (!chapter) return std::move(chapter).error();
+    // The chapter's pictures join the book's, their runs numbered on from the book's.
+    const int offset = static_cast<int>(book.pictures.size());
+    const auto renumber = [&](Runs& runs) {
+      for (Run& r : runs)
+        if (r.picture >= 0) r.picture += offset;
+    };
+    for (Block& b : chapter->blocks) {
+      renumber(b.runs);
+      for (auto& row : b.rows)
+        for (Runs& cell : row) renumber(cell);
+    }
+    for (Picture& p : chapter->pictures) {
+      pictureBytes += p.bytes.size();
+      book.pictures.push_back(std::move(p));
+    }
     std::move(chapter->blocks.begin(), chapter->blocks.end(), std::back_inserter(book.blocks));
     book.images += chapter->images;
     std::move(chapter->warnings.begin(), chapter->warnings.end(), std::back_inserter(book.warnings));

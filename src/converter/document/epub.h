@@ -31,7 +31,8 @@ Expected<std::string> readEpub(const std::string& path, EpubText form);
 Expected<std::string> epubArchiveText(const zip::Archive& archive, EpubText form);
 
 // The document model of the same spine items, each read by htmlModel, in
-// reading order. Errors are those of readEpub (but for the text forms) and
+// reading order; an img naming a part of the package (relative to its
+// chapter) is a picture, kMaxPictureBytes in all. Errors are those of readEpub (but for the text forms) and
 // of htmlModel.
 Expected<DocumentModel> readEpubModel(const std::string& path);
 Expected<DocumentModel> epubArchiveModel(const zip::Archive& archive);

@@ -4,6 +4,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -268,10 +269,14 @@ class Walker {
     if (!src) return std::nullopt;
     std::string_view uri = src;
     const size_t comma = uri.find(',');
-    if (!uri.starts_with("data:image/") || comma == std::string_view::npos || !uri.substr(0, comma).ends_with(";base64"))
-      return std::nullopt;
-    if ((comma + 1 < uri.size() ? (uri.size() - comma - 1) / 4 * 3 : 0) > kMaxPictureBytes - pictureBytes_) return std::nullopt;
-    std::optional<std::string> bytes = text::decodeBase64(uri.substr(comma + 1));
+    std::optional<std::string> bytes;
+    if (!uri.starts_with("data:")) {
+      if (load_ && *load_) bytes = (*load_)(uri, kMaxPictureBytes - pictureBytes_);
+    } else if (uri.starts_with("data:image/") && comma != std::string_view::npos &&
+               uri.substr(0, comma).ends_with(";base64") &&
+               (comma + 1 < uri.size() ? (uri.size() - comma - 1) / 4 * 3 : 0) <= kMaxPictureBytes - pictureBytes_) {
+      bytes = text::decodeBase64(uri.substr(comma + 1));
+    }
     if (!bytes || bytes->size() > kMaxPictureBytes - pictureBytes_) return std::nullopt;
     const auto type = pictureType(*bytes);
     if (!type) return std::nullopt;
@@ -290,6 +295,14 @@ class Walker {
 
   ModelBuilder b_{true};
   size_t pictureBytes_ = 0;
+  const PictureLoader* load_ = nullptr;
+
+ public:
+  // Pictures from `load`, the document carrying `budget` bytes of them at most.
+  void pictures(const PictureLoader* load, size_t budget) {
+    load_ = load;
+    pictureBytes_ = kMaxPictureBytes - std::min(budget, kMaxPictureBytes);
+  }
   std::vector<bool> lists_;
   std::vector<std::string> links_;
   int quotes_ = 0, bold_ = 0, italic_ = 0, strike_ = 0, code_ = 0, pre_ = 0;
@@ -411,7 +424,7 @@ bool nestsTooDeep(std::string_view html) {
 
 }  // namespace
 
-Expected<DocumentModel> htmlModel(std::string_view html) {
+Expected<DocumentModel> htmlModel(std::string_view html, const PictureLoader& load, size_t budget) {
   if (nestsTooDeep(html)) return kindError(ErrorKind::kTooLarge, "document nested deeper than {} levels", kMaxModelNesting);
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
@@ -422,6 +435,7 @@ Expected<DocumentModel> htmlModel(std::string_view html) {
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (!output) return Error(ErrorKind::kTooLarge, "parsing HTML: out of memory");
   Walker walker;
+  walker.pictures(&load, budget);
   QV_TRY(walker.walk(output->document));
   // The arena frees the tree.
   return walker.finish();

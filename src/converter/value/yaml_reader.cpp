@@ -456,6 +456,15 @@ Status screen(std::string_view text) {
   return {};
 }
 
+// The error of a parser that stopped on a fault. The parser is left, not
+// destroyed: after some faults libfyaml 0.7 tears down an indentation stack it
+// has damaged and crashes ("? 2:" then a tab and "|"), while what is left
+// comes to a few kilobytes whatever the text.
+Error abandon(std::unique_ptr<fy_parser, void (*)(fy_parser*)>& parser, const std::string& diagnostics) {
+  (void)parser.release();
+  return libraryError(diagnostics);
+}
+
 // Parses `text` into `builder`: its first document, then the rest of the
 // stream, which must be YAML too (text after the root node is never
 // silently dropped). With `oneDocument` the stream may hold no other.
@@ -486,7 +495,7 @@ Status run(std::string_view text, Builder& builder, bool oneDocument) {
   while (!builder.done()) {
     fy_event* e = fy_parser_parse(parser.get());
     if (!e) {
-      if (fy_parser_get_stream_error(parser.get())) return libraryError(diagnostics);
+      if (fy_parser_get_stream_error(parser.get())) return abandon(parser, diagnostics);
       break;
     }
     Status s = builder.event(e);
@@ -496,7 +505,7 @@ Status run(std::string_view text, Builder& builder, bool oneDocument) {
   for (bool end = false; !end;) {
     fy_event* e = fy_parser_parse(parser.get());
     if (!e) {
-      if (fy_parser_get_stream_error(parser.get())) return libraryError(diagnostics);
+      if (fy_parser_get_stream_error(parser.get())) return abandon(parser, diagnostics);
       break;
     }
     end = e->type == FYET_STREAM_END;

@@ -126,6 +126,8 @@ TEST(YAMLReader, BadInput) {
       {std::string("a: 1\n\x00\x01\x02", 7), "ERROR: line 2, column 1: control character U+0000 is not allowed"},
       {std::string(1000000, '['), "ERROR: nested deeper than 1000 levels"},
       {std::string(1001, '[') + std::string(1001, ']'), "ERROR: nested deeper than 1000 levels"},
+      // The parser's teardown after this fault crashed the process.
+      {"? 2:\t|", "ERROR: line 1, column 5: cannot use tab for indentation of block entry"},
   };
   for (const auto& c : cases) {
     std::string got = read(c.text);
