@@ -124,8 +124,13 @@ converter::Settings only(const converter::Settings& from, std::string_view name)
   else if (name == "strip") s.strip = from.strip;
   else if (name == "keep-dates") s.keepDates = from.keepDates;
   else if (name == "sheet") s.sheet = from.sheet;
+  else if (name == "delimiter") s.delimiter = from.delimiter;
+  else if (name == "pages") s.pages = from.pages;
+  else if (name == "dpi") s.dpi = from.dpi;
+  else if (name == "page-size") s.pageSize = from.pageSize;
   return s;
 }
+static_assert(std::size(converter::kSettingNames) == 10, "a new setting: copy it in only() too");
 
 // The settings line's Enter: its words become the settings of the selected
 // rows (the cursor's row when none is selected), less what a row's
@@ -511,7 +516,7 @@ term::Cmd startConversion(Model& m) {
     if (wantsConversion(m.files[i])) picked.push_back(static_cast<int>(i));
   if (picked.empty()) return {};
 
-  // Every output is named now, in list order, keeping off every listed file.
+  // Every output keeps off every listed file.
   auto listed = std::make_shared<std::vector<std::string>>();
   listed->reserve(m.files.size());
   for (const fileEntry& e : m.files) listed->push_back(e.path);
@@ -528,15 +533,8 @@ term::Cmd startConversion(Model& m) {
     job.job.input = e.path;
     job.job.target = e.targetFormat;
     job.job.settings = settingsOf(m, e);
-    job.job.output = m.services.reserve ? m.services.reserve(e.path, e.targetFormat, outputDir, *listed)
-                                        : converter::outputPathFor(e.path, e.targetFormat, outputDir, *listed);
-    if (m.services.reserveMore) {
-      job.job.nameOutput = [reserveMore = m.services.reserveMore, listed, input = e.path, target = e.targetFormat,
-                            output = job.job.output](std::string_view suffix) {
-        return reserveMore(input, suffix, target, output, *listed);
-      };
-    }
     if (sub) job.makeFolder = outputDir;
+    job.outputDir = std::move(outputDir);
     job.bytes = e.size;
     jobs.push_back(std::move(job));
     e.status = "waiting";
@@ -555,9 +553,21 @@ term::Cmd startConversion(Model& m) {
   const int slots = m.jobs > 0 ? m.jobs : static_cast<int>(parallel::availableWorkers());
   ConvertJob convert = m.services.convert ? m.services.convert
                                           : ConvertJob([](converter::Conversion job) { return converter::ConvertTo(std::move(job)); });
+  // The names are reserved on the run's thread, in list order before any
+  // job starts: a long list does not hold the screen up.
+  NameJob name = [reserve = m.services.reserve, reserveMore = m.services.reserveMore, listed](RunJob& j) {
+    converter::Conversion& job = j.job;
+    job.output = reserve ? reserve(job.input, job.target, j.outputDir, *listed)
+                         : converter::outputPathFor(job.input, job.target, j.outputDir, *listed);
+    if (!reserveMore) return;
+    job.nameOutput = [reserveMore, listed, input = job.input, target = job.target,
+                      output = job.output](std::string_view suffix) {
+      return reserveMore(input, suffix, target, output, *listed);
+    };
+  };
   auto work = std::make_shared<std::vector<RunJob>>(std::move(jobs));
-  return watchRun(m.run, [board = m.run, work, slots, convert] {
-    auto runner = [board, work, slots, convert] { runAll(std::move(*work), slots, convert, *board); };
+  return watchRun(m.run, [board = m.run, work, slots, name, convert] {
+    auto runner = [board, work, slots, name, convert] { runAll(std::move(*work), slots, name, convert, *board); };
     // With no thread to be had, the run takes this command's thread.
     try {
       std::thread(runner).detach();

@@ -60,7 +60,7 @@ void RunBoard::waitForNews(std::chrono::milliseconds most, std::chrono::millisec
   news_.wait_until(lock, start + std::min(settle, most), [&] { return ended_; });
 }
 
-void runAll(std::vector<RunJob> jobs, int slots, const ConvertJob& convert, RunBoard& board) {
+void runAll(std::vector<RunJob> jobs, int slots, const NameJob& name, const ConvertJob& convert, RunBoard& board) {
   slots = std::max(slots, 1);
   std::vector<bool> done(jobs.size(), false);  // each written only by its job's worker, read after runJobs
   // What each job holds: an ffmpeg conversion up to four slots, and the
@@ -76,12 +76,25 @@ void runAll(std::vector<RunJob> jobs, int slots, const ConvertJob& convert, RunB
   auto fail = [&](size_t i, std::string text) {
     results[i] = converter::Result{jobs[i].job.input, jobs[i].job.output, Error(std::move(text)), {}, {}};
   };
+  std::vector<bool> unnamed(jobs.size(), false);
+  for (size_t i = 0; i < jobs.size() && name; ++i) {
+    try {
+      name(jobs[i]);
+    } catch (const std::bad_alloc&) {
+      unnamed[i] = true;
+      fail(i, "out of memory");
+    } catch (const std::exception& e) {
+      unnamed[i] = true;
+      fail(i, e.what());
+    }
+  }
   parallel::Schedule schedule{.slots = slots, .memoryBound = parallel::availableMemory() / 4};
   try {
     parallel::runJobs(
         specs, schedule,
         [&](size_t i) {
           board.started(i);
+          if (unnamed[i]) return;
           RunJob& j = jobs[i];
           // The job's own thread pools stay within its share of the slots:
           // one slot while the list is long, more for the last few jobs.

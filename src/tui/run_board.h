@@ -19,12 +19,13 @@
 
 namespace tui {
 
-// One conversion of a run: the job (its output already reserved) and the
+// One conversion of a run: the job, the folder its output goes to and the
 // folder to make before it, if any.
 struct RunJob {
-  converter::Conversion job;
-  std::string makeFolder;  // "" when the output's folder is there already
-  int64_t bytes = 0;       // the input's size when it was listed
+  converter::Conversion job;  // its output named by the run before any job starts
+  std::string outputDir;      // "" beside the input
+  std::string makeFolder;     // "" when the output's folder is there already
+  int64_t bytes = 0;          // the input's size when it was listed
 };
 
 class RunBoard {
@@ -68,10 +69,14 @@ class RunBoard {
 
 // How a run converts one job (a test replaces it); runs on a worker.
 using ConvertJob = std::function<converter::Result(converter::Conversion job)>;
+// How a run names a job's output (job.output, job.nameOutput), before any job starts.
+using NameJob = std::function<void(RunJob& job)>;
 
-// Converts every job on up to `slots` threads at once (ffmpeg's jobs take up
-// to four slots), in list order, posting to `board`; returns when all have
-// finished. A job that throws fails alone ("out of memory" for bad_alloc).
-void runAll(std::vector<RunJob> jobs, int slots, const ConvertJob& convert, RunBoard& board);
+// Names every job's output with `name`, one after another in list order
+// (so names never depend on which job ends first), then converts the jobs
+// on up to `slots` threads at once (ffmpeg's jobs take up to four slots),
+// in list order, posting to `board`; returns when all have finished. A job
+// whose naming or conversion throws fails alone ("out of memory" for bad_alloc).
+void runAll(std::vector<RunJob> jobs, int slots, const NameJob& name, const ConvertJob& convert, RunBoard& board);
 
 }  // namespace tui

@@ -365,7 +365,7 @@ std::optional<Tokens> scanOoxml(std::string_view f) {
           else sheet += f[j++];
         }
         ++j;
-        if (j >= f.size() || f[j] != '!' || sheet.empty() || sheet.find(':') != std::string::npos) return std::nullopt;
+        if (j >= f.size() || f[j] != '!' || sheet.empty() || sheet.find_first_of("[]:*?/\\") != std::string::npos) return std::nullopt;
         hasSheet = true;
         ++j;
       }
@@ -500,7 +500,9 @@ bool parseOpenFormulaEnd(std::string_view s, std::string& sheet, bool& hasSheet,
     i = dot;
   }
   if (i >= s.size() || s[i] != '.') return false;
-  if (hasSheet && (sheet.empty() || sheet.find_first_of("[]") != std::string::npos)) return false;
+  // A name a workbook's sheet cannot have (quotes outside quotes among them) is no reference.
+  if (hasSheet && (sheet.empty() || sheet.find_first_of("[]:*?/\\") != std::string::npos)) return false;
+  if (hasSheet && s[s[0] == '$' ? 1 : 0] != '\'' && sheet.find('\'') != std::string::npos) return false;
   return parseEnd(s.substr(i + 1), end, allowWhole, allowWhole);
 }
 

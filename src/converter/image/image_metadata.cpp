@@ -108,15 +108,85 @@ std::optional<std::string> inflateBounded(std::string_view data, size_t limit, b
   return out;
 }
 
-// The eXIf chunk and the iTXt chunk of keyword XML:com.adobe.xmp, their CRCs checked.
+// The bytes of an ImageMagick raw profile: a newline, its name, a newline,
+// the byte count (after spaces), a newline, then the bytes in hexadecimal
+// over lines; nothing when it is not one, or the count is wrong.
+std::optional<std::string> rawProfile(std::string_view text, size_t limit) {
+  size_t p = text.find_first_not_of('\n');
+  if (p == std::string_view::npos) return std::nullopt;
+  p = text.find('\n', p);
+  if (p == std::string_view::npos) return std::nullopt;
+  p = text.find_first_not_of(" \n", p);
+  uint64_t count = 0;
+  size_t digits = 0;
+  for (; p < text.size() && text[p] >= '0' && text[p] <= '9' && digits < 12; ++p, ++digits) count = count * 10 + uint64_t(text[p] - '0');
+  if (digits == 0 || count > limit) return std::nullopt;
+  std::string out;
+  out.reserve(size_t(count));
+  int high = -1;
+  for (; p < text.size() && out.size() < count; ++p) {
+    const char c = text[p];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(char(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (out.size() != count) return std::nullopt;
+  return out;
+}
+
+// The eXIf chunk and the iTXt chunk of keyword XML:com.adobe.xmp, their CRCs
+// checked; else the raw profiles ImageMagick writes in text chunks ("Raw
+// profile type exif", "... APP1", "... xmp").
 ImageMetadata fromPNG(const ReadAt& read, const MetadataWarn& warn) {
-  ImageMetadata m;
+  ImageMetadata m, raw;
   uint64_t at = 8;
   std::string head, data;
   for (int parts = 0; parts < kMaxParts && read(at, 8, head); ++parts) {
     const uint64_t length = be(head, 0, 4);
     const std::string_view type = std::string_view(head).substr(4, 4);
     if (length > 0x7fffffff || type == "IEND") break;
+    if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && length <= 2 * kMaxXMPBytes + 1024) {
+      std::string keyword;
+      if (read(at + 8, size_t(std::min<uint64_t>(length, 80)), keyword)) keyword = keyword.substr(0, keyword.find('\0'));
+      const bool rawExif = keyword == "Raw profile type exif" || keyword == "Raw profile type APP1";
+      const bool rawXMP = keyword == "Raw profile type xmp";
+      if (((rawExif && raw.exif.empty()) || (rawXMP && raw.xmp.empty())) && keyword.size() < length &&
+          read(at + 8, size_t(length) + 4, data)) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), size_t(length));
+        std::string_view body = std::string_view(data).substr(0, size_t(length)).substr(keyword.size() + 1);
+        std::optional<std::string> text;
+        bool over = false;
+        if (crc != be(data, size_t(length), 4)) {
+          text = std::nullopt;
+        } else if (type == "tEXt") {
+          text = std::string(body);
+        } else if (type == "zTXt" && !body.empty() && body[0] == 0) {
+          text = inflateBounded(body.substr(1), 2 * kMaxXMPBytes + 1024, over);
+        } else if (type == "iTXt" && body.size() >= 2) {
+          const size_t language = body.find('\0', 2);
+          const size_t translated = language == std::string_view::npos ? language : body.find('\0', language + 1);
+          if (translated != std::string_view::npos && body[0] == 0) text = std::string(body.substr(translated + 1));
+          if (translated != std::string_view::npos && body[0] == 1 && body[1] == 0) {
+            text = inflateBounded(body.substr(translated + 1), 2 * kMaxXMPBytes + 1024, over);
+          }
+        }
+        std::optional<std::string> bytes = text ? rawProfile(*text, rawExif ? kMaxExifBytes + 6 : kMaxXMPBytes) : std::nullopt;
+        if (!bytes) {
+          warn(fmt::format("metadata dropped: malformed {}", rawExif ? "EXIF" : "XMP"));
+        } else if (rawExif) {
+          raw.exif = std::string_view(*bytes).starts_with(kExifPrefix) ? bytes->substr(kExifPrefix.size()) : *bytes;
+        } else {
+          raw.xmp = std::move(*bytes);
+        }
+      }
+    }
     const bool exif = type == "eXIf", text = type == "iTXt";
     if ((exif && m.exif.empty()) || (text && m.xmp.empty())) {
       const uint64_t limit = exif ? kMaxExifBytes : kMaxXMPBytes + 1024;
@@ -158,6 +228,8 @@ ImageMetadata fromPNG(const ReadAt& read, const MetadataWarn& warn) {
     }
     at += 12 + length;
   }
+  if (m.exif.empty()) m.exif = std::move(raw.exif);
+  if (m.xmp.empty()) m.xmp = std::move(raw.xmp);
   return m;
 }
 
@@ -420,10 +492,13 @@ std::string jpegWithoutMetadata(std::string_view jpeg) {
   for (int parts = 0; parts < kMaxParts && at + 4 <= jpeg.size(); ++parts) {
     const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
     if (static_cast<uint8_t>(jpeg[at]) != 0xff || marker == 0xda || marker == 0xd9) break;
-    if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      const size_t step = marker == 0xff ? 1 : 2;
-      out += jpeg.substr(at, step);
-      at += step;
+    if (marker == 0xff) {  // a fill byte, left out: kept, it could join what follows a dropped marker
+      at += 1;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      out += jpeg.substr(at, 2);
+      at += 2;
       continue;
     }
     const size_t length = size_t(be(jpeg, at + 2, 2));

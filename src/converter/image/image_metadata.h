@@ -39,8 +39,8 @@ bool holdsMetadata(std::string_view target);
 ImageMetadata fitMetadata(ImageMetadata metadata, std::string_view target, uint32_t width, uint32_t height,
                           const MetadataWarn& warn);
 
-// The JPEG file `jpeg` without its APP1 markers (EXIF and XMP) before the
-// first scan; everything else byte for byte. A file whose markers cannot be
+// The JPEG file `jpeg` without its APP1 markers (EXIF and XMP) and fill
+// bytes before the first scan; everything else byte for byte. A file whose markers cannot be
 // walked is given back as it is.
 std::string jpegWithoutMetadata(std::string_view jpeg);
 

@@ -258,6 +258,23 @@ TEST_F(MetadataTest, AJPEGPageKeepsItsFileUnlessStripped) {
   EXPECT_EQ(bytes.size() - bare.size(), 2 * 4 + 6 + cameraExif(true, 6, 3, 40, 30).size() + 29 + kXMP.size());
 }
 
+TEST(JPEGWithoutMetadata, LeavesOutAPP1MarkersAndFillBytesOnly) {
+  const std::string soi("\xff\xd8", 2), app0("\xff\xe0\x00\x04" "JF", 6), app1("\xff\xe1\x00\x05" "Exi", 7);
+  const std::string scan("\xff\xda\x00\x02\x12\xff\xe1", 7);  // from the scan on, as it stands
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {soi + app0 + app1 + scan, soi + app0 + scan},
+      {soi + "\xff\xff" + app1 + "abc", soi + "abc"},  // fill bytes kept would make "\xff\xff" + "abc" a marker
+      {soi + app1 + std::string("\xff\xe2\x00\x09", 4), soi + app1 + std::string("\xff\xe2\x00\x09", 4)},  // a marker past the end: unchanged
+      {"not a jpeg", "not a jpeg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jpegWithoutMetadata(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(jpegWithoutMetadata(c.out), c.out);
+  }
+}
+
 TEST_F(MetadataTest, TargetsThatHoldNoneSaySo) {
   const std::string in = photo({cameraExif(true, 1, 3, 40, 30), kXMP});
   for (const char* target : {"gif", "bmp", "ico"}) {
@@ -324,6 +341,48 @@ TEST_F(MetadataTest, MalformedOrOversizedMetadataIsDroppedWithAWord) {
     EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
     process::Result r = process::run({"/usr/bin/exiftool", {"-s3", "-f", "-Make", "-XMP-dc:Title", out}});
     EXPECT_EQ(r.output, c.kept) << c.warning;
+  }
+}
+
+// ImageMagick's raw profiles: a newline, the name, the count, the bytes in hexadecimal.
+std::string rawProfile(const std::string& name, const std::string& bytes) {
+  std::string out = "\n" + name + "\n" + fmt::format("{:8}", bytes.size()) + "\n";
+  for (size_t i = 0; i < bytes.size(); ++i) out += fmt::format("{:02x}{}", uint8_t(bytes[i]), i % 36 == 35 ? "\n" : "");
+  return out + "\n";
+}
+
+std::string zTXt(const std::string& keyword, const std::string& text) {
+  uLongf size = compressBound(uLong(text.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()));
+  packed.resize(size);
+  return keyword + std::string("\0\0", 2) + packed;
+}
+
+TEST_F(MetadataTest, ImageMagicksRawProfilesInPNGTextChunksAreRead) {
+  const std::string exif = cameraExif(false, 1, 3, 8, 8);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    std::string carried;  // exiftool's Make and Title in the JPEG made of it
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{{"tEXt", "Raw profile type exif" + std::string(1, '\0') + rawProfile("exif", "Exif" + std::string(2, '\0') + exif)},
+        {"zTXt", zTXt("Raw profile type xmp", rawProfile("xmp", kXMP))}},
+       "Quarvel\nCafé au lait\n", {}},
+      // A chunk of its own is preferred to a raw profile.
+      {{{"zTXt", zTXt("Raw profile type APP1", rawProfile("APP1", "Exif" + std::string(2, '\0') + exifBlock(true, {{0x010F, 2, {}, std::string("Neither", 8)}}, {}, {})))},
+        {"eXIf", exif}},
+       "Quarvel\n-\n", {}},
+      {{{"tEXt", "Raw profile type xmp" + std::string(1, '\0') + "\nxmp\n     999\n3c3f"}}, "-\n-\n", {"metadata dropped: malformed XMP"}},
+  };
+  for (const Case& c : cases) {
+    const std::string in = scratch.write("profiles.png", pngWith(c.chunks));
+    const std::string out = scratch.file("profiles.jpg");
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(convert(in, out, "jpg", &warnings));
+    EXPECT_EQ(warnings, c.warnings);
+    process::Result r = process::run({"/usr/bin/exiftool", {"-s3", "-f", "-Make", "-XMP-dc:Title", out}});
+    EXPECT_EQ(r.output, c.carried);
   }
 }
 
