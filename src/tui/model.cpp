@@ -124,8 +124,13 @@ converter::Settings only(const converter::Settings& from, std::string_view name)
   else if (name == "strip") s.strip = from.strip;
   else if (name == "keep-dates") s.keepDates = from.keepDates;
   else if (name == "sheet") s.sheet = from.sheet;
+  else if (name == "delimiter") s.delimiter = from.delimiter;
+  else if (name == "pages") s.pages = from.pages;
+  else if (name == "dpi") s.dpi = from.dpi;
+  else if (name == "page-size") s.pageSize = from.pageSize;
   return s;
 }
+static_assert(std::size(converter::kSettingNames) == 10, "a new setting: copy it in only() too");
 
 // The settings line's Enter: its words become the settings of the selected
 // rows (the cursor's row when none is selected), less what a row's

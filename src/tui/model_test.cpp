@@ -440,6 +440,20 @@ TEST(SettingsLine, EnterAppliesToTheSelectionAndSaysWhatARowDoesNotTake) {
   EXPECT_TRUE(f.m.files[2].settings);
 }
 
+TEST(SettingsLine, EverySettingReachesTheRowsThatTakeIt) {
+  Fixture f(std::vector<std::string>{"a.csv", "b.pdf"});
+  for (fileEntry& e : f.m.files) e.selected = true;
+  fileEntry& pdf = f.m.files[1];
+  pdf.formatIdx = static_cast<int>(std::find(pdf.formats.begin(), pdf.formats.end(), "png") - pdf.formats.begin());
+  ASSERT_LT(static_cast<size_t>(pdf.formatIdx), pdf.formats.size());
+  pdf.targetFormat = "png";
+  press(f.m, "o");
+  type(f.m, "--delimiter ; --pages 1-2 --dpi 300 --keep-dates");
+  press(f.m, "enter");
+  EXPECT_EQ(converter::settingWords(settingsOf(f.m, f.m.files[0])), "--keep-dates --delimiter ;");
+  EXPECT_EQ(converter::settingWords(settingsOf(f.m, f.m.files[1])), "--keep-dates --pages 1-2 --dpi 300");
+}
+
 TEST(SettingsLine, ARowOfTheRunningRunKeepsTheSettingsItStartedWith) {
   Fixture f(std::vector<std::string>{"a.png", "b.png", "c.png"});
   f.m.files[0].status = "converting";

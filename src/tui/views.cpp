@@ -172,22 +172,19 @@ std::string fitHints(std::vector<Hint> hints, int cells) {
   }
 }
 
-// The settings shortened for a row: "q85 1920x1080 strip".
+// The settings shortened for a row: their words without the dashes,
+// "--quality 60" as "q60" and "--keep-dates" as "dates": "q60 resize 50% strip".
 std::string shortSettings(const converter::Settings& s) {
-  std::vector<std::string> words;
-  if (s.quality) words.push_back(fmt::format("q{}", *s.quality));
-  if (s.lossless.value_or(false)) words.push_back("lossless");
-  if (s.resize) {
-    std::string r = converter::settingWords(converter::Settings{.resize = s.resize});
-    words.push_back(r.substr(r.find(' ') + 1));
-  }
-  if (s.strip.value_or(false)) words.push_back("strip");
-  if (s.keepDates.value_or(false)) words.push_back("dates");
-  if (s.sheet) words.push_back("sheet " + *s.sheet);
+  std::string words = converter::settingWords(s);
   if (words.empty()) return "defaults";
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
+  auto replace = [&](std::string_view from, std::string_view to) {
+    for (size_t at = words.find(from); at != std::string::npos; at = words.find(from, at + to.size()))
+      words.replace(at, from.size(), to);
+  };
+  replace("--quality ", "q");
+  replace("--keep-dates", "dates");
+  replace("--", "");
+  return words;
 }
 
 // `s` cut to `cells` cells, an ellipsis marking the cut.

@@ -201,6 +201,9 @@ TEST(View, AFileWithSettingsOfItsOwnShowsThemAfterItsTarget) {
   m.files[2].settings = converter::Settings{.quality = 85};  // the run's own: nothing to show
   EXPECT_EQ(target(0), " < webp > q60 ");
   EXPECT_EQ(target(1), "  webp   q60\u2026 ");
+  m.width = 200;  // a wider name column changes nothing: the cell is 14 cells
+  EXPECT_EQ(slice(lines(View(m))[6], 6 + 150 + 2 + 10 + 2, 14), "  webp   q60\u2026 ");
+  m.width = 80;
   EXPECT_EQ(target(2), "     webp     ");
   EXPECT_NE(runs(lines(View(m))[6]).find("[Dim,i/page]q60\u2026"), std::string::npos);
   m.files[2].settings = converter::Settings{};
