@@ -275,7 +275,7 @@ TEST_F(Settings, Sheets) {
 
   dir.write("config/quarvel/config.toml", "[json]\nsheet = \"all\"\n[csv]\nsheet = 2\n");
   ASSERT_EQ(quarvel({"book.xlsx", "--to", "json"}, dir.path()).status, 0);
-  EXPECT_EQ(dir.read("book.json"), "{\n  \"Data\": [\n    {\n      \"a\": \"1\"\n    }\n  ],\n  \"Totals\": [\n    {\n      \"t\": \"9\"\n    }\n  ]\n}");
+  EXPECT_EQ(dir.read("book.json"), "{\n  \"Data\": [\n    {\n      \"a\": \"1\"\n    }\n  ],\n  \"Totals\": [\n    {\n      \"t\": \"9\"\n    }\n  ]\n}\n");
   ASSERT_EQ(quarvel({"book.xlsx", "--to", "csv", "-o", "2.csv"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("2.csv"), "t\n9\n");
   // A formula a workbook target cannot be given is named in the result's warnings, in --json too.

@@ -119,7 +119,7 @@ Status writeJSONSheets(std::span<const BookSheet> sheets, const std::string& out
     if (i) text += ",\n";
     text.append(*one, 2, one->size() - 4);
   }
-  text += "\n}";
+  text += "\n}\n";  // a line feed after it, as after every JSON output
   return files::writeWholeFile(output, text);
 }
 

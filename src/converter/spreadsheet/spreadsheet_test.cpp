@@ -328,7 +328,7 @@ TEST_F(SpreadsheetTest, EverySheetIntoOneFile) {
     std::string output;
   } cases[] = {
       {"json", "{\n  \"Zeta\": [\n    {\n      \"n\": 1.5,\n      \"ok\": true\n    }\n  ],\n"
-               "  \"a <b>\": [\n    {\n      \"k\": \"x&y\"\n    }\n  ],\n  \"Empty\": []\n}"},
+               "  \"a <b>\": [\n    {\n      \"k\": \"x&y\"\n    }\n  ],\n  \"Empty\": []\n}\n"},
       {"yaml", "Zeta:\n    - n: 1.5\n      ok: true\na <b>:\n    - k: x&y\nEmpty: []\n"},
       {"toml", "[[Zeta]]\n  n = 1.5\n  ok = true\n\n[[\"a <b>\"]]\n  k = \"x&y\"\n"},
       {"xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<spreadsheet>\n"
