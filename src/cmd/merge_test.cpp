@@ -119,6 +119,17 @@ TEST_F(Merge, AJpegIsItsPagesImageAsItStands) {
   EXPECT_TRUE(dir.read("out-001.jpg") == withOrientation(jpeg, 6));
   EXPECT_TRUE(dir.read("out-002.jpg") == withOrientation(jpeg, 2));
   EXPECT_EQ(pdfToText(dir.file("all.pdf")), "\f\f\f" + pdfToText(dir.file("h.pdf")));
+  // A JPEG that claims 60000 x 60000 pixels is refused, not embedded, and nothing is written.
+  std::string vast = jpeg;
+  const size_t frame = vast.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  vast.replace(frame + 5, 4, "\xEA\x60\xEA\x60");
+  dir.write("vast.jpg", vast);
+  r = quarvel({"--merge", "plain.jpg", "vast.jpg", "-o", "vast.pdf"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("vast.jpg: ")) << r.err;
+  EXPECT_NE(r.err.find("60000 x 60000"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("vast.pdf"), "<missing>");
 }
 
 TEST_F(Merge, OneFailingInputFailsTheMergeAndWritesNothing) {

@@ -280,7 +280,11 @@ std::optional<PagePicture> jpegAsPage(const std::string& path, const Settings& s
   const ImageFormat* source = formatByContent(head(in.get()));
   if (!source || source->name != "jpeg") return std::nullopt;
   Expected<JPEGHeader> header = readJPEGHeader(in.get());
-  if (!header || (header->components != 1 && header->components != 3)) return std::nullopt;
+  // One past the pixel bound goes the way of its pdf target, which refuses it.
+  if (!header || (header->components != 1 && header->components != 3) ||
+      !checkImageSize("jpeg", header->width, header->height)) {
+    return std::nullopt;
+  }
   PagePicture page{.width = header->width, .height = header->height, .components = uint32_t(header->components)};
   if (header->dpiX > 0) page.dpiX = header->dpiX;
   if (header->dpiY > 0) page.dpiY = header->dpiY;
