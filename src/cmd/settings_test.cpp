@@ -278,6 +278,16 @@ TEST_F(Settings, Sheets) {
   EXPECT_EQ(dir.read("book.json"), "{\n  \"Data\": [\n    {\n      \"a\": \"1\"\n    }\n  ],\n  \"Totals\": [\n    {\n      \"t\": \"9\"\n    }\n  ]\n}");
   ASSERT_EQ(quarvel({"book.xlsx", "--to", "csv", "-o", "2.csv"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("2.csv"), "t\n9\n");
+  // A formula a workbook target cannot be given is named in the result's warnings, in --json too.
+  testing_support::WorkbookLayout withName;
+  withName.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><f>SUM(Sales)</f><v>5</v></c><c r=\"B1\"><f>A1*2</f><v>10</v></c></row>"}};
+  ASSERT_TRUE(testing_support::writeWorkbook(dir.file("names.xlsx"), withName));
+  RunResult ods = quarvel({"names.xlsx", "--to", "ods", "--no-config"}, dir.path());
+  EXPECT_EQ(ods.status, 0) << ods.err;
+  EXPECT_EQ(ods.err, "names.xlsx: warning: 1 formula kept as a value\nConverted 1 of 1 files in T (1 with warnings)\n");
+  RunResult json = quarvel({"names.xlsx", "--to", "ods", "--no-config", "--json", "-o", "j.ods"}, dir.path());
+  EXPECT_NE(json.out.find("\"warnings\": [\"1 formula kept as a value\"]"), std::string::npos) << json.out;
+
   dir.write("config/quarvel/config.toml", "sheet = 0\n");
   RunResult bad = quarvel({"book.xlsx", "--to", "csv"}, dir.path());
   EXPECT_EQ(bad.status, 2);
