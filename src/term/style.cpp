@@ -195,17 +195,19 @@ ColorDepth colorDepthOf(const char* noColor, const char* term, const char* color
   return ColorDepth::basic16;
 }
 
-Color reduce(Color c, ColorDepth depth) {
+Color reduce(Color c, ColorDepth depth, std::optional<Color> avoid) {
   if (c.kind != Color::Kind::rgb || depth == ColorDepth::truecolor || depth == ColorDepth::none) return c;
   int best = 0, bestDistance = -1;
   if (depth == ColorDepth::indexed256) {
     for (int n = 16; n < 256; ++n) {
+      if (avoid && *avoid == Color::indexed(static_cast<uint8_t>(n))) continue;
       const int d = distance(c.r, c.g, c.b, indexedRgb(n));
       if (bestDistance < 0 || d < bestDistance) best = n, bestDistance = d;
     }
     return Color::indexed(static_cast<uint8_t>(best));
   }
   for (int n = 0; n < 16; ++n) {
+    if (avoid && *avoid == Color::basic(static_cast<uint8_t>(n))) continue;
     const int d = distance(c.r, c.g, c.b, kBasic[n]);
     if (bestDistance < 0 || d < bestDistance) best = n, bestDistance = d;
   }

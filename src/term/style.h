@@ -40,7 +40,8 @@ ColorDepth colorDepthOf(const char* noColor, const char* term, const char* color
 // The nearest colour a terminal of `depth` shows to 24-bit `c` (`c` itself
 // for truecolor and none): of the 256, the 6x6x6 cube and the grey ramp
 // (16 to 255, as xterm draws them); of the 16, xterm's default basic colours.
-Color reduce(Color c, ColorDepth depth);
+// With `avoid`, the nearest other than it (two backgrounds that must stay apart).
+Color reduce(Color c, ColorDepth depth, std::optional<Color> avoid = std::nullopt);
 
 enum class Align { Left, Center, Right };
 

@@ -147,6 +147,9 @@ TEST(Reduce, GivesTheNearestColourTheTerminalShows) {
                                << std::dec << static_cast<int>(got.index);
   }
   EXPECT_TRUE(reduce(Color::indexed(67), ColorDepth::basic16) == Color::indexed(67)) << "only 24-bit colours are reduced";
+  EXPECT_TRUE(reduce(Color::hex(0xf8f0e6), ColorDepth::indexed256) == Color::indexed(255));
+  EXPECT_TRUE(reduce(Color::hex(0xf8f0e6), ColorDepth::indexed256, Color::indexed(255)) == Color::indexed(230)) << "the next nearest";
+  EXPECT_TRUE(reduce(Color::hex(0xf8f0e6), ColorDepth::basic16, Color::basic(15)) == Color::basic(7));
 }
 
 TEST(Style, WritesEachKindOfColour) {

@@ -18,8 +18,11 @@ bool g_colour = true;
 
 Palette reduced(const Palette& p, term::ColorDepth depth) {
   auto r = [depth](Color c) { return term::reduce(c, depth); };
-  return Palette{r(p.pink),      r(p.violet), r(p.blue),  r(p.green),  r(p.orange), r(p.teal),   r(p.text),
-                 r(p.textMuted), r(p.textDim), r(p.red), r(p.border), r(p.pageBg), r(p.highlightBg), r(p.white)};
+  Palette out{r(p.pink),      r(p.violet), r(p.blue),  r(p.green),  r(p.orange), r(p.teal),   r(p.text),
+              r(p.textMuted), r(p.textDim), r(p.red), r(p.border), r(p.pageBg), r(p.highlightBg), r(p.white)};
+  // The cursor row must stand out from the page, however few the colours.
+  if (out.highlightBg == out.pageBg) out.highlightBg = term::reduce(p.highlightBg, depth, out.pageBg);
+  return out;
 }
 
 void build() {

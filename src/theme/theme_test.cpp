@@ -53,8 +53,16 @@ TEST(Theme, TheDarkVariantAndTheReducedDepths) {
   use(Look{term::ColorDepth::indexed256, false});
   EXPECT_EQ(BgStr("a"), "\x1b[48;5;255ma\x1b[0m");
   EXPECT_EQ(Bg(TargetStyle).render("a"), "\x1b[38;5;234;48;5;255ma\x1b[0m");
+  EXPECT_EQ(WBgStr("a"), "\x1b[48;5;230ma\x1b[0m") << "the cursor row stays apart from the page";
+  use(Look{term::ColorDepth::indexed256, true});
+  EXPECT_EQ(BgStr("a"), "\x1b[48;5;234ma\x1b[0m");
+  EXPECT_EQ(WBgStr("a"), "\x1b[48;5;235ma\x1b[0m");
   use(Look{term::ColorDepth::basic16, false});
   EXPECT_EQ(Bg(TargetStyle).render("a"), "\x1b[30;107ma\x1b[0m");
+  EXPECT_EQ(WBgStr("a"), "\x1b[47ma\x1b[0m");
+  use(Look{term::ColorDepth::basic16, true});
+  EXPECT_EQ(BgStr("a"), "\x1b[40ma\x1b[0m");
+  EXPECT_EQ(WBgStr("a"), "\x1b[100ma\x1b[0m");
   EXPECT_EQ(look().depth, term::ColorDepth::basic16);
 }
 
