@@ -41,8 +41,9 @@ Status writePDFPages(std::string_view pdf, const Conversion& job);
 // The suffixes ("-01", "-02" ...) writePDFPages names its files by for the
 // PDF file `path` drawn as `target` with `settings` (its page count asked
 // of the child), so that a run can reserve them before it starts; none when
-// it writes one file, or when the document cannot tell (its conversion then
-// says why).
+// it writes one file, when the document cannot tell (its conversion then
+// says why), or when it is larger than 64 MiB (its pages are then named as
+// it runs).
 std::vector<std::string> pdfPageSuffixes(const std::string& path, std::string_view target, const Settings& settings);
 
 // The JPEG file at `path` as a page of its own, when a turn of the page

@@ -10,6 +10,8 @@
 #include "converter/image/poppler_library.h"
 #include "converter/conversion/setting_words.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +26,8 @@ namespace {
 constexpr size_t kMaxFileSize = size_t{1} << 30;
 // cairo's image surfaces stop here.
 constexpr double kMaxSide = 32767;
+// The largest document whose pages are counted before a run.
+constexpr uint64_t kMaxCountedAhead = uint64_t{64} << 20;
 // The most page files held open until they are all written.
 constexpr uint32_t kOpenPages = 64;
 
@@ -74,6 +78,9 @@ std::vector<std::string> suffixesOf(const std::vector<uint32_t>& wanted, std::st
 }  // namespace
 
 std::vector<std::string> pdfPageSuffixes(const std::string& path, std::string_view target, const Settings& settings) {
+  // Counted ahead for documents of a size many can be held at once; a larger one names its pages as it runs.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) > kMaxCountedAhead) return {};
   Expected<std::string> pdf = files::readWholeFile(path);
   if (!pdf || pdf->size() > kMaxFileSize) return {};
   // Page 0 is no page: the child replies with the count alone.
