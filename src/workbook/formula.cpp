@@ -497,6 +497,11 @@ bool parseOpenFormulaEnd(std::string_view s, std::string& sheet, bool& hasSheet,
     if (dot == std::string_view::npos) return false;
     sheet = std::string(s.substr(i, dot - i));
     hasSheet = !sheet.empty();
+    // A bare sheet name is letters, digits and "_" (others are quoted).
+    if (!std::all_of(sheet.begin(), sheet.end(), [](char c) {
+          return isLetter(c) || isDigit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+        }))
+      return false;
     i = dot;
   }
   if (i >= s.size() || s[i] != '.') return false;
@@ -504,6 +509,17 @@ bool parseOpenFormulaEnd(std::string_view s, std::string& sheet, bool& hasSheet,
   if (hasSheet && (sheet.empty() || sheet.find_first_of("[]:*?/\\") != std::string::npos)) return false;
   if (hasSheet && s[s[0] == '$' ? 1 : 0] != '\'' && sheet.find('\'') != std::string::npos) return false;
   return parseEnd(s.substr(i + 1), end, allowWhole, allowWhole);
+}
+
+// Whether the last token other than spaces ends an operand, so that another
+// operand cannot follow it without an operator.
+bool afterOperand(const Tokens& tokens) {
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+    if (it->kind == Token::kSpace) continue;
+    return it->kind == Token::kRef || it->kind == Token::kClose || it->kind == Token::kNumber || it->kind == Token::kString ||
+           it->kind == Token::kError || it->kind == Token::kBoolean || it->kind == Token::kArrayClose;
+  }
+  return false;
 }
 
 std::optional<Tokens> scanOpenFormula(std::string_view f) {
@@ -514,6 +530,11 @@ std::optional<Tokens> scanOpenFormula(std::string_view f) {
   size_t i = 0;
   while (i < f.size()) {
     const char c = f[i];
+    // Two operands in a row ("[.A1]1", "1 2") are no formula.
+    if ((c == '"' || c == '[' || c == '#' || c == '{' || isDigit(c) || c == '.' || isLetter(c) || c == '_' ||
+         (c == '(' && !functionNext)) &&
+        afterOperand(tokens))
+      return std::nullopt;
     if (functionNext && c != '(') return std::nullopt;
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
       size_t j = i;
