@@ -245,6 +245,17 @@ void intersectBeforeOperand(Tokens& tokens) {
   else tokens.push_back(std::move(space));
 }
 
+// Whether the last token other than spaces ends an operand, so that another
+// operand cannot follow it without an operator.
+bool afterOperand(const Tokens& tokens) {
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+    if (it->kind == Token::kSpace) continue;
+    return it->kind == Token::kRef || it->kind == Token::kClose || it->kind == Token::kNumber || it->kind == Token::kString ||
+           it->kind == Token::kError || it->kind == Token::kBoolean || it->kind == Token::kArrayClose;
+  }
+  return false;
+}
+
 std::optional<Tokens> scanOoxml(std::string_view f) {
   if (f.size() > kMaxFormulaText) return std::nullopt;
   Tokens tokens;
@@ -254,6 +265,13 @@ std::optional<Tokens> scanOoxml(std::string_view f) {
   while (i < f.size()) {
     const char c = f[i];
     if (functionNext && c != '(') return std::nullopt;
+    // Two operands in a row are no formula, but for two references with a
+    // space between them (their intersection, which the references' own
+    // branch below makes of the space).
+    if ((c == '"' || c == '#' || c == '{' || isDigit(c) || c == '.' || isLetter(c) || c == '_' || c == '$' || c == '\'' ||
+         c == '\\' || c == '(' || static_cast<unsigned char>(c) >= 0x80) &&
+        afterOperand(tokens) && !(tokens.back().kind == Token::kSpace && endsOperand(tokens)))
+      return std::nullopt;
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
       size_t j = i;
       while (j < f.size() && (f[j] == ' ' || f[j] == '\n' || f[j] == '\r' || f[j] == '\t')) ++j;
@@ -262,6 +280,7 @@ std::optional<Tokens> scanOoxml(std::string_view f) {
       continue;
     }
     if (c == '"') {
+      if (afterOperand(tokens)) return std::nullopt;
       size_t j = i + 1;
       for (;;) {
         if (j >= f.size()) return std::nullopt;
@@ -273,6 +292,7 @@ std::optional<Tokens> scanOoxml(std::string_view f) {
       i = j + 1;
       continue;
     }
+    if ((c == '#' || c == '{' || isDigit(c) || c == '.') && afterOperand(tokens)) return std::nullopt;
     if (c == '#') {
       const std::string_view e = errorAt(f.substr(i));
       if (e.empty()) return std::nullopt;
@@ -509,17 +529,6 @@ bool parseOpenFormulaEnd(std::string_view s, std::string& sheet, bool& hasSheet,
   if (hasSheet && (sheet.empty() || sheet.find_first_of("[]:*?/\\") != std::string::npos)) return false;
   if (hasSheet && s[s[0] == '$' ? 1 : 0] != '\'' && sheet.find('\'') != std::string::npos) return false;
   return parseEnd(s.substr(i + 1), end, allowWhole, allowWhole);
-}
-
-// Whether the last token other than spaces ends an operand, so that another
-// operand cannot follow it without an operator.
-bool afterOperand(const Tokens& tokens) {
-  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-    if (it->kind == Token::kSpace) continue;
-    return it->kind == Token::kRef || it->kind == Token::kClose || it->kind == Token::kNumber || it->kind == Token::kString ||
-           it->kind == Token::kError || it->kind == Token::kBoolean || it->kind == Token::kArrayClose;
-  }
-  return false;
 }
 
 std::optional<Tokens> scanOpenFormula(std::string_view f) {
