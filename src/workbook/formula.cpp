@@ -650,6 +650,7 @@ std::optional<Tokens> scanOpenFormula(std::string_view f) {
       continue;
     }
     if (c == '!') {
+      if (!afterOperand(tokens)) return std::nullopt;  // an intersection stands between two operands
       tokens.push_back({Token::kIntersect, "!", {}});
       ++i;
       continue;

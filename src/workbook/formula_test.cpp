@@ -68,7 +68,7 @@ TEST(Formula, RefusesWhatItCannotCarry) {
   }
   for (const char* odf : {"of:=SUM(Sales)", "of:=[.A1]~[.B1]", "of:=['file:///x.ods'#$Sheet1.A1]",
                           "of:=SUM([$Sheet1.A1:$Sheet3.A1])", "of:=[.#REF!]", "oooc:=SUM([.A1])", "SUM(A1)",
-                          "of:=ORG.OPENOFFICE.STYLE(\"x\")", "of:=[$a',:b'.C1]", "of:=[$'a:b'.C1]", "of:=[.A.B1].99", "of:=[.A1]1", "of:=1 2", "of:=SUM([.A1]", "of:=[.A1:.2]", "of:=1;2"}) {
+                          "of:=ORG.OPENOFFICE.STYLE(\"x\")", "of:=[$a',:b'.C1]", "of:=[$'a:b'.C1]", "of:=[.A.B1].99", "of:=[.A1]1", "of:=1 2", "of:=[.A1]!![.B1]", "of:=SUM([.A1]", "of:=[.A1:.2]", "of:=1;2"}) {
     EXPECT_FALSE(fromOpenFormula(odf)) << odf;
   }
   EXPECT_FALSE(toOpenFormula(std::string(kMaxFormulaText + 1, '1')));
