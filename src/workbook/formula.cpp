@@ -393,7 +393,8 @@ std::optional<Tokens> scanOoxml(std::string_view f) {
       while (k < f.size() && isRunChar(f[k])) ++k;
       std::string_view run = f.substr(j, k - j);
       if (!hasSheet && k < f.size() && f[k] == '!') {
-        if (run.empty() || run.find(':') != std::string_view::npos || run.find('$') != std::string_view::npos) return std::nullopt;
+        // A name a sheet cannot have, or one that must be quoted, is no reference.
+        if (run.empty() || run.find_first_of("[]:*?/\\$") != std::string_view::npos) return std::nullopt;
         sheet = std::string(run);
         hasSheet = true;
         j = k + 1;

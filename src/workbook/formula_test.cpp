@@ -63,7 +63,7 @@ TEST(Formula, ReadsOtherSpellings) {
 TEST(Formula, RefusesWhatItCannotCarry) {
   for (const char* ooxml : {"SUM(Sales)", "Table1[Amount]", "[1]Sheet1!A1", "SUM(Sheet1:Sheet3!A1)", "SUM((A1,B1))",
                             "_xll.MYFUNC(1)", "_xlfn.IFS_(A1>1,\"U\")", "SUM(A1", "\"open", "#BOGUS!", "XFE1", "A1048577", "A1,B1", "@A1",
-                            "SUM(A1;B1)", "1A", ".9.99", "1 2", "A1 1", "\"a\"\"b\" 1"}) {
+                            "SUM(A1;B1)", "1A", ".9.99", "1 2", "A1 1", "\"a\"\"b\" 1", "a\\b!A1", "\\x!A1"}) {
     EXPECT_FALSE(toOpenFormula(ooxml)) << ooxml;
   }
   for (const char* odf : {"of:=SUM(Sales)", "of:=[.A1]~[.B1]", "of:=['file:///x.ods'#$Sheet1.A1]",
