@@ -1,6 +1,7 @@
 #include "converter/document/pdf_assembly.h"
 
 #include "base/fd.h"
+#include "base/positioned_io.h"
 #include "base/files.h"
 #include "base/output_file.h"
 #include "converter/document/document.h"
@@ -65,27 +66,8 @@ struct Reply {
 };
 constexpr char kReplyMagic[8] = {'q', 'v', 'p', 'd', 'f', 'r', 'e', '1'};
 
-bool writeAt(int fd, const void* data, size_t size, off_t at) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, std::min<size_t>(size, size_t{1} << 30), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n, size -= size_t(n), at += n;
-  }
-  return true;
-}
-
-bool readAt(int fd, void* data, size_t size, off_t at) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, std::min<size_t>(size, size_t{1} << 30), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n, size -= size_t(n), at += n;
-  }
-  return true;
-}
+using files::readAt;
+using files::writeAt;
 
 // One qpdf document, cleaned up with it.
 struct Document {

@@ -1,6 +1,7 @@
 #include "converter/image/image_child.h"
 
 #include "base/fd.h"
+#include "base/positioned_io.h"
 #include "process/process.h"
 
 #include <signal.h>
@@ -75,27 +76,8 @@ constexpr AnimationDecoder kAnimationDecoders[] = {
 // The argument after the common ones that asks for every frame.
 constexpr std::string_view kAnimationArgument = "animation";
 
-bool writeAt(int fd, const void* data, size_t size, off_t at) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, std::min<size_t>(size, size_t{1} << 30), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n, size -= size_t(n), at += n;
-  }
-  return true;
-}
-
-bool readAt(int fd, void* data, size_t size, off_t at) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, std::min<size_t>(size, size_t{1} << 30), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n, size -= size_t(n), at += n;
-  }
-  return true;
-}
+using files::readAt;
+using files::writeAt;
 
 Reply blankReply() {
   Reply reply{};
